@@ -1,0 +1,338 @@
+#include "fw/file_system.h"
+
+#include "fw/exceptions.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fw {
+
+bool IsPathSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+#ifdef _WIN32
+
+bool GetFileStatus(const std::string& path, FileStatus& status) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    status.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    status.modified = int64_t(ticks / 10000000ULL) - 11644473600LL;
+    return true;
+}
+
+bool ExclusiveFile::Open(const std::string& path) {
+    Close();
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    m_handle = h;
+    return true;
+}
+
+void ExclusiveFile::Close() {
+    if (m_handle) CloseHandle(m_handle);
+    m_handle = nullptr;
+}
+
+size_t ExclusiveFile::Read(void* into, size_t count) {
+    size_t total = 0;
+    while (m_handle && total < count) {
+        DWORD chunk = DWORD(std::min<size_t>(count - total, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(m_handle, static_cast<char*>(into) + total, chunk, &got, nullptr) || got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+bool ExclusiveFile::SeekToStart() {
+    LARGE_INTEGER zero{};
+    return m_handle && SetFilePointerEx(m_handle, zero, nullptr, FILE_BEGIN);
+}
+
+uint64_t ExclusiveFile::Length() {
+    LARGE_INTEGER size{};
+    if (!m_handle || !GetFileSizeEx(m_handle, &size)) return 0;
+    return uint64_t(size.QuadPart);
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA(JoinPath(folder, "*.*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return entries;
+    do {
+        if (std::strcmp(data.cFileName, ".") == 0 || std::strcmp(data.cFileName, "..") == 0) continue;
+        entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileA(find, &data));
+    FindClose(find);
+    return entries;
+}
+
+bool CreateFolder(const std::string& path) {
+    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+static bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
+}
+
+static void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+
+static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        DWORD chunk = DWORD(std::min<size_t>(count - done, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(h, static_cast<const char*>(bytes) + done, chunk, &wrote, nullptr) || wrote == 0) {
+            ok = false;
+            break;
+        }
+        done += wrote;
+    }
+    if (!CloseHandle(h)) ok = false;
+    return ok;
+}
+
+static unsigned ProcessId() { return unsigned(GetCurrentProcessId()); }
+
+std::string AbsolutePath(const std::string& path) {
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    if (n == 0 || n >= sizeof buffer) return path;
+    return std::string(buffer, n);
+}
+
+std::string CurrentFolder() {
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+    return (n == 0 || n >= sizeof buffer) ? std::string() : std::string(buffer, n);
+}
+
+std::string UserConfigFolder() {
+    const char* appData = std::getenv("APPDATA");
+    return appData && *appData ? appData : CurrentFolder();
+}
+
+std::string HomeFolder() {
+    const char* profile = std::getenv("USERPROFILE");
+    return profile ? profile : std::string();
+}
+
+#else
+
+bool GetFileStatus(const std::string& path, FileStatus& status) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return false;
+    status.isFolder = S_ISDIR(st.st_mode);
+    status.size = uint64_t(st.st_size);
+    status.modified = int64_t(st.st_mtime);
+    return true;
+}
+
+bool ExclusiveFile::Open(const std::string& path) {
+    Close();
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void ExclusiveFile::Close() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
+size_t ExclusiveFile::Read(void* into, size_t count) {
+    size_t total = 0;
+    while (m_fd >= 0 && total < count) {
+        ssize_t got = read(m_fd, static_cast<char*>(into) + total, count - total);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += size_t(got);
+    }
+    return total;
+}
+
+bool ExclusiveFile::SeekToStart() { return m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) == 0; }
+
+uint64_t ExclusiveFile::Length() {
+    struct stat st;
+    if (m_fd < 0 || fstat(m_fd, &st) != 0) return 0;
+    return uint64_t(st.st_size);
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return entries;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        FileStatus status;
+        bool isFolder = GetFileStatus(JoinPath(folder, e->d_name), status) && status.isFolder;
+        entries.push_back({e->d_name, isFolder});
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+        int c = strcasecmp(a.name.c_str(), b.name.c_str());
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
+    return entries;
+}
+
+bool CreateFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
+
+static bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    // link() fails when the target exists, so an existing file is never replaced.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
+static void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+
+static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        ssize_t wrote = write(fd, static_cast<const char*>(bytes) + done, count - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(wrote);
+    }
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+static unsigned ProcessId() { return unsigned(getpid()); }
+
+std::string CurrentFolder() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string cwd = CurrentFolder();
+    if (path.empty() || path == ".") return cwd;
+    std::string rest = path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
+    return JoinPath(cwd, rest);
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home ? home : std::string();
+}
+
+std::string UserConfigFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg == '/') return xdg;
+    std::string home = HomeFolder();
+    return home.empty() ? CurrentFolder() : JoinPath(home, ".config");
+}
+
+#endif
+
+bool FileExists(const std::string& path) {
+    FileStatus status;
+    return GetFileStatus(path, status);
+}
+
+bool FolderExists(const std::string& path) {
+    FileStatus status;
+    return GetFileStatus(path, status) && status.isFolder;
+}
+
+bool CreateFolderTree(const std::string& path) {
+    if (path.empty() || FolderExists(path)) return true;
+    std::string parent = ParentFolder(path);
+    if (!parent.empty() && parent != path) CreateFolderTree(parent);
+    return CreateFolder(path);
+}
+
+bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
+    if (FileExists(path)) return false;
+    static std::atomic<unsigned> counter{0};
+    std::string folder = ParentFolder(path);
+    std::string temp = JoinPath(folder.empty() ? "." : folder,
+                                "~" + FileNamePart(path) + "." + std::to_string(ProcessId()) + "." +
+                                    std::to_string(counter++) + ".tmp");
+    if (!WriteAll(temp, bytes, count)) {
+        RemoveFile(temp);
+        throw CFileException("cannot write file", path);
+    }
+    if (!RenameWithoutReplacing(temp, path)) {
+        RemoveFile(temp);
+        if (FileExists(path)) return false; // written meanwhile by someone else: keep theirs
+        throw CFileException("cannot create file", path);
+    }
+    return true;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (IsPathSeparator(folder.back())) return folder + name;
+    return folder + kPathSeparator + name;
+}
+
+static size_t LastSeparator(const std::string& path) {
+    for (size_t i = path.size(); i-- > 0;)
+        if (IsPathSeparator(path[i])) return i;
+    return std::string::npos;
+}
+
+std::string ParentFolder(const std::string& path) {
+    size_t at = LastSeparator(path);
+    if (at == std::string::npos) return std::string();
+    if (at == 0) return path.substr(0, 1); // the root itself
+#ifdef _WIN32
+    if (at == 2 && path[1] == ':') return path.substr(0, 3);
+#endif
+    return path.substr(0, at);
+}
+
+std::string FileNamePart(const std::string& path) {
+    size_t cut = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+        if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i + 1;
+    return path.substr(cut);
+}
+
+} // namespace fw

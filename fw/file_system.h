@@ -1,0 +1,83 @@
+// Files and folders: exclusive whole-file reads, status, listing, folder creation and new-file writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+bool IsPathSeparator(char c);
+
+struct FileStatus {
+    bool isFolder = false;
+    uint64_t size = 0;
+    int64_t modified = 0; // seconds since the epoch
+};
+
+// False when nothing exists at the path.
+bool GetFileStatus(const std::string& path, FileStatus& status);
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+
+// A file opened for reading without sharing: on Windows no other handle may be open on it, elsewhere an
+// advisory exclusive lock is taken, which is the closest equivalent.
+class ExclusiveFile {
+  public:
+    ExclusiveFile() = default;
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+    ~ExclusiveFile() { Close(); }
+
+    bool Open(const std::string& path);
+    void Close();
+    // Bytes read, which may be fewer than asked near the end of the file.
+    size_t Read(void* into, size_t count);
+    bool SeekToStart();
+    uint64_t Length();
+
+  private:
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
+struct FolderEntry {
+    std::string name;
+    bool isFolder = false;
+};
+
+// The entries of a folder without "." and "..". On Windows in the system's order; elsewhere sorted by
+// name without regard to case, as Windows lists the game's folders.
+std::vector<FolderEntry> ListFolder(const std::string& folder);
+
+// Creates one folder; false when it cannot be made (an existing folder counts as made).
+bool CreateFolder(const std::string& path);
+// Creates the folder and every missing folder above it.
+bool CreateFolderTree(const std::string& path);
+
+// Writes a file that must not exist yet: the bytes go to a temporary file in the same folder, which is then
+// renamed into place without replacing anything. False when the file exists already (it is left as it is);
+// throws CFileException when the file cannot be written.
+bool WriteNewFile(const std::string& path, const void* bytes, size_t count);
+
+// Path text helpers over the platform's separator (and '/' on Windows too).
+std::string JoinPath(const std::string& folder, const std::string& name);
+std::string ParentFolder(const std::string& path); // empty when the path has no separator
+std::string FileNamePart(const std::string& path);  // text after the last separator or drive colon
+std::string AbsolutePath(const std::string& path);
+std::string CurrentFolder();
+
+// The user's application-data folder: %APPDATA% on Windows, $XDG_CONFIG_HOME or ~/.config elsewhere.
+std::string UserConfigFolder();
+std::string HomeFolder();
+
+} // namespace fw

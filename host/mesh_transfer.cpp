@@ -1,0 +1,103 @@
+#include "host/transfer.h"
+#include "model/decoders.h"
+#include "ui/settings.h"
+
+#include <climits>
+
+namespace {
+
+// Element access with an index computed in 64 bits.
+template <class Array> auto& At(Array& array, long long index) {
+    if (index < 0 || index > INT_MAX) throw CInvalidArgException("array index out of range");
+    return array[int(index)];
+}
+
+void Transform(const float w[16], const float p[3], float out[3]) {
+    for (int row = 0; row < 3; ++row)
+        out[row] = w[row * 4] * p[0] + w[row * 4 + 1] * p[1] + w[row * 4 + 2] * p[2] + w[row * 4 + 3];
+}
+
+class HostMeshWriter {
+  public:
+    // material: name of the host material to bind, or null for none.
+    HostMeshWriter(msModel* model, std::string name, const char* material, uint8_t group)
+        : m_model(model), m_name(std::move(name)), m_material(material), m_group(group) {
+        Start();
+    }
+
+    void AddTriangle(const CMPVertex* corners[3], const float* transform, bool normals) {
+        if (m_vertices + 3 > kMaxHostMeshVertices) Start();
+        uint16_t indices[3];
+        for (int k = 0; k < 3; ++k) {
+            float position[3];
+            if (transform) Transform(transform, corners[k]->fPosition, position);
+            else for (int c = 0; c < 3; ++c) position[c] = corners[k]->fPosition[c];
+            indices[k] = uint16_t(msMesh_AddVertex(m_mesh));
+            msVertex* vertex = msMesh_GetVertexAt(m_mesh, indices[k]);
+            msVertex_SetVertex(vertex, position);
+            msVertex_SetTexCoords(vertex, corners[k]->fUV);
+        }
+        m_vertices += 3;
+        msTriangle* triangle = msMesh_GetTriangleAt(m_mesh, msMesh_AddTriangle(m_mesh));
+        msTriangle_SetVertexIndices(triangle, indices);
+        if (normals) msTriangle_SetNormalIndices(triangle, indices);
+        msTriangle_SetSmoothingGroup(triangle, m_group);
+    }
+
+  private:
+    void Start() {
+        m_mesh = msModel_GetMeshAt(m_model, msModel_AddMesh(m_model));
+        msMesh_SetName(m_mesh, m_name.c_str());
+        if (m_material && msMesh_GetMaterialIndex(m_mesh) < 0)
+            msMesh_SetMaterialIndex(m_mesh, msModel_FindMaterialByName(m_model, m_material));
+        m_vertices = 0;
+    }
+
+    msModel* m_model;
+    msMesh* m_mesh = nullptr;
+    std::string m_name;
+    const char* m_material;
+    uint8_t m_group;
+    int m_vertices = 0;
+};
+
+} // namespace
+
+std::string PartMeshName(const char* fileName) {
+    std::string name = fileName;
+    size_t cut = name.rfind('_');
+    return cut == std::string::npos ? name : name.substr(0, cut);
+}
+
+void TransferPart(CMPDocument& document, int part, msModel* model) {
+    if (document.importMode != kImportHardpoints) {
+        const VMeshRef& ref = document.parts[part];
+        float w[16];
+        ComposePartMatrix(document, part, w);
+        const float* transform = document.options[settings::kOptUnpack] ? w : nullptr;
+        const std::string name = PartMeshName(ref.szFileName);
+        const uint8_t group = uint8_t((part + 1) % 256);
+        long long cursor = ref.nStartIndex / 3;
+        for (uint32_t j = 0; j < ref.nMeshCount; ++j) {
+            const CMPMesh mesh = At(document.meshes, (long long)ref.nStartMesh + j);
+            const int n = mesh.nNumIndices / 3;
+            // Only materials that the host received are bound, by name.
+            const char* material = nullptr;
+            if (mesh.nMaterialId != 0) {
+                const CMPMaterial& m = document.materials[mesh.nMaterialIndex];
+                if (m.nHostIndex >= 0) material = m.strName.c_str();
+            }
+            HostMeshWriter writer(model, name, material, group);
+            const long long base = (long long)ref.nStartVertex + mesh.nStartVertex;
+            for (int t = 0; t < n; ++t) {
+                const CMPTriangle& triangle = At(document.triangles, cursor + t);
+                const CMPVertex* corners[3];
+                for (int k = 0; k < 3; ++k) corners[k] = &At(document.vertices, base + triangle.nIndex[k]);
+                writer.AddTriangle(corners, transform, (mesh.nFlags & 0x010) != 0);
+            }
+            cursor += n;
+        }
+    }
+    if (document.importMode != kImportModel && !document.options[settings::kOptImportHPLast])
+        AddHardpointMarkers(model, document, part);
+}

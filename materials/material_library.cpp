@@ -1,0 +1,91 @@
+// Material library: a folder "Material library" whose children are materials, named by the material's
+// name (its name hash is the material id), each holding the entries Dt_name and Et_name (texture names),
+// Ac, Dc, Sc, Ec (four floats: red, green, blue, alpha) and Oc (opacity, one float).
+#include "materials/materials.h"
+#include "model/leaf_data.h"
+#include "model/node_walk.h"
+#include "utf/node_path.h"
+
+#include <cstring>
+
+namespace {
+
+void SetColor(float target[4], const float defaults[4]) { std::memcpy(target, defaults, 4 * sizeof(float)); }
+
+// Reads up to four floats over the defaults already in place.
+void ReadColor(const LeafData& data, float color[4]) { data.Floats(0, color, 4); }
+
+void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, int32_t materialNode) {
+    static const float kAmbient[4] = {0.2f, 0.2f, 0.2f, 0.2f};
+    static const float kDiffuse[4] = {0.75f, 0.75f, 0.75f, 0.75f};
+    static const float kZero[4] = {0, 0, 0, 0};
+    {
+        CMPMaterial& m = document.materials[index];
+        ++document.materialsFound;
+        m.strDiffuseTexture.clear();
+        m.strEmissiveTexture.clear();
+        m.strName = (*nodes)[size_t(materialNode)].name;
+        SetColor(m.fAmbient, kAmbient);
+        SetColor(m.fDiffuse, kDiffuse);
+        SetColor(m.fSpecular, kZero);
+        SetColor(m.fEmissive, kZero);
+        m.fShininess = 1.0f;
+        m.fOpacity = 1.0f;
+        m.bTransfer = true;
+        m.bDecoded = true;
+    }
+    ForEachChild(nodes, materialNode, [&](int32_t e) {
+        const UTFNode& entry = (*nodes)[size_t(e)];
+        if (!entry.isLeaf || !entry.data) return;
+        LeafData data(entry);
+        if (std::strcmp(entry.name, "Et_name") == 0) {
+            std::string name = data.Text();
+            document.materials[index].strEmissiveTexture = name;
+            if (!name.empty()) {
+                std::string path = ExtractTexture(document, name, nodes);
+                document.materials[index].strEmissiveTexture = path;
+            }
+            return;
+        }
+        CMPMaterial& m = document.materials[index];
+        if (std::strcmp(entry.name, "Dt_name") == 0) {
+            m.strDiffuseTexture = data.Text();
+        } else if (std::strcmp(entry.name, "Oc") == 0) {
+            if (data.Has(0, 4)) m.fOpacity = data.F32(0);
+        } else if (std::strcmp(entry.name, "Dc") == 0) {
+            float color[4];
+            std::memcpy(color, m.fDiffuse, sizeof color);
+            size_t read = data.Floats(0, color, 4);
+            float sum = 0;
+            for (size_t k = 0; k < read; ++k) sum += color[k];
+            if (sum > 0) std::memcpy(m.fDiffuse, color, sizeof color);
+        } else if (std::strcmp(entry.name, "Ac") == 0) {
+            ReadColor(data, m.fAmbient);
+        } else if (std::strcmp(entry.name, "Sc") == 0) {
+            ReadColor(data, m.fSpecular);
+        } else if (std::strcmp(entry.name, "Ec") == 0) {
+            ReadColor(data, m.fEmissive);
+        }
+    });
+    if (!document.materials[index].strDiffuseTexture.empty()) {
+        std::string path = ExtractTexture(document, document.materials[index].strDiffuseTexture, nodes);
+        document.materials[index].strDiffuseTexture = path;
+    }
+}
+
+} // namespace
+
+void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
+    if (!nodes) return;
+    int32_t library = FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase);
+    if (library < 0) return;
+    ForEachChild(nodes, library, [&](int32_t materialNode) {
+        const uint32_t id = NameHash((*nodes)[size_t(materialNode)].name);
+        for (int i = 0; i < document.materials.GetSize(); ++i) {
+            const CMPMaterial& m = document.materials[i];
+            if (m.bDecoded || m.nMaterialId != id) continue;
+            FillMaterial(document, i, nodes, materialNode);
+        }
+    });
+    if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
+}

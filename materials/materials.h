@@ -1,0 +1,28 @@
+// Material libraries, texture extraction and the search for library files.
+#pragma once
+
+#include "model/document.h"
+
+#include <string>
+
+// Fills the document's placeholder materials from the material library ("aterial library", found whatever
+// the case of its name) of a container file's node table; extracts their textures. A null table does
+// nothing.
+void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes);
+
+// Writes the named texture of the table's texture library once into the textures folder and returns the
+// file's full path; empty when extraction is off or the texture is not there. Only the file-name part of
+// the stored name is used, so nothing is written outside the textures folder. Raises CFileException when
+// the file cannot be written.
+std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes);
+
+// Reads and decodes one library file, unless this load decoded it already. Returns whether it was read.
+bool DecodeLibraryFile(CMPDocument& document, const std::string& path);
+
+// Searches a folder and its sub-folders, depth-first in listing order, for files whose names contain
+// ".mat", ".txm" or ".3db" and decodes their material libraries until every wanted material is found.
+// Within one load a folder is searched once and a file decoded once. The current directory is not changed.
+void SearchResourceFiles(CMPDocument& document, const std::string& folder);
+
+// Key under which a file or folder is remembered within one load.
+std::string SearchKey(const std::string& path);

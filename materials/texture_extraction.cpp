@@ -1,0 +1,114 @@
+// Texture library: a folder "Texture library" with one folder per texture, named by the texture's file
+// name, holding the image as "MIPS" (a whole DDS file) or "MIP0" (a Targa image).
+#include "fw/file_system.h"
+#include "materials/materials.h"
+#include "model/leaf_data.h"
+#include "model/node_walk.h"
+#include "ui/settings.h"
+#include "utf/node_path.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool IsDDS(const LeafData& image) {
+    if (image.size() < 3) return false;
+    const uint8_t* p = image.data();
+    return std::toupper(p[0]) == 'D' && std::toupper(p[1]) == 'D' && std::toupper(p[2]) == 'S';
+}
+
+// A Targa image whose y origin is 0 is written with its rows in reverse order: header, image ID and colour
+// map unchanged, then the uncompressed pixel rows last to first; nothing after the pixel block. A pixel
+// block that does not fit in the data is written unchanged.
+std::vector<uint8_t> TargaWithReversedRows(const LeafData& image) {
+    const size_t idLength = image.data()[0];
+    const unsigned colourMapType = image.data()[1];
+    const size_t colourMapLength = image.U16(5);
+    const size_t colourMapEntryBits = image.data()[7];
+    const size_t width = image.U16(12);
+    const size_t height = image.U16(14);
+    size_t bytesPerPixel = image.data()[16] / 8;
+    size_t colourMapBytes = 0;
+    if (colourMapType != 0) {
+        bytesPerPixel = 1;
+        colourMapBytes = colourMapLength * (colourMapEntryBits / 8);
+    }
+    const size_t pixelsAt = 18 + idLength + colourMapBytes;
+    const size_t rowBytes = width * bytesPerPixel;
+    const size_t blockBytes = rowBytes * height;
+    if (!image.Has(pixelsAt, blockBytes)) return std::vector<uint8_t>(image.data(), image.data() + image.size());
+
+    std::vector<uint8_t> out(image.data(), image.data() + pixelsAt);
+    out.resize(pixelsAt + blockBytes);
+    for (size_t r = 0; r < height; ++r) {
+        const uint8_t* from = image.data() + pixelsAt + (height - 1 - r) * rowBytes;
+        std::copy(from, from + rowBytes, out.begin() + long(pixelsAt + r * rowBytes));
+    }
+    return out;
+}
+
+std::string LowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// The stem of the file written: the file-name part of the stored name without its extension; characters
+// that no file name may hold become '_'.
+std::string FileStem(const std::string& textureName) {
+    std::string name = fw::FileNamePart(textureName);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(0, dot);
+    for (char& c : name)
+        if ((unsigned char)c < 32 || std::string("<>\"|?*").find(c) != std::string::npos) c = '_';
+    return name;
+}
+
+int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const std::string& name, const char* leaf) {
+    std::string path = "exture library\n" + name + "\n" + leaf;
+    return FindNodeFrom(nodes, path.c_str(), library, kFindFirstComponentAnyCase);
+}
+
+} // namespace
+
+std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes) {
+    if (!document.options[settings::kOptExtractTextures] || !nodes) return std::string();
+    const int32_t library = FindNodeFrom(nodes, "exture library", 0, kFindFirstComponentAnyCase);
+    if (library < 0) return std::string();
+
+    int32_t image = FindImage(nodes, library, textureName, "MIPS");
+    if (image < 0) image = FindImage(nodes, library, textureName, "MIP0");
+    if (image < 0) {
+        textureName = LowerCase(textureName);
+        image = FindImage(nodes, library, textureName, "MIP");
+    }
+    if (!IsNode(nodes, image)) return std::string();
+    if (!(*nodes)[size_t(image)].isLeaf) {
+        if (!IsFolderWithChildren(nodes, image)) return std::string();
+        image = (*nodes)[size_t(image)].child;
+    }
+    const UTFNode& imageNode = (*nodes)[size_t(image)];
+    if (!imageNode.isLeaf || !imageNode.data) return std::string();
+    const LeafData data(imageNode);
+
+    const bool dds = IsDDS(data);
+    const bool reverseRows = !dds && data.size() >= 18 && data.U16(10) == 0;
+
+    std::string folder = settings::GetString(settings::kTexturesFolder, settings::kDefaultTexturesFolder);
+    if (!folder.empty()) folder = fw::AbsolutePath(folder);
+    const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
+    const std::string path = folder.empty() ? std::string(1, fw::kPathSeparator) + fileName
+                                            : fw::JoinPath(folder, fileName);
+    if (fw::FileExists(path)) return path;
+    if (!folder.empty()) fw::CreateFolderTree(folder);
+
+    if (reverseRows) {
+        std::vector<uint8_t> bytes = TargaWithReversedRows(data);
+        fw::WriteNewFile(path, bytes.data(), bytes.size());
+    } else {
+        fw::WriteNewFile(path, data.data(), data.size());
+    }
+    return path;
+}

@@ -1,0 +1,33 @@
+// Decoders of a model file's content into the document.
+#pragma once
+
+#include "model/document.h"
+#include "model/leaf_data.h"
+
+// Appends one mesh data block (the data of a mesh node's first child) to the document's meshes, triangles
+// and vertices, binds each mesh to a material record and records the block's start positions with the last
+// entry of meshLibraryIds. A block shorter than its counts is cut to the whole meshes, triangles and
+// vertices it holds; a block with more than eight texture coordinate pairs appends nothing.
+void DecodeMeshData(CMPDocument& document, const LeafData& block);
+
+// Size in bytes of one vertex of the format, or -1 for a texture coordinate count above 8.
+int VertexSize(uint32_t flags);
+
+// The parts of the loaded file (or its single part) with rebased mesh references, root parts first; then
+// the hardpoints of every part.
+void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes);
+
+void DecodeHardpoints(CMPDocument& document);
+
+// Constraints below "Cmpnd\nCons": each child part's local transform and parent.
+void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes);
+
+// Position in parts of the first part whose name hash equals the name's, or -1.
+int FindPart(const CMPDocument& document, const char* name);
+
+// The transform in the model of the part at the position (its parents' transforms times its own). A
+// position outside parts raises CInvalidArgException.
+void ComposePartMatrix(const CMPDocument& document, int part, float result[16]);
+
+// result = x * y; result may be either operand.
+void MultiplyMatrix(const float x[16], const float y[16], float result[16]);

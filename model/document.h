@@ -1,0 +1,69 @@
+// The in-memory model of one import: the loaded file, the decoded records and the option copies.
+#pragma once
+
+#include "fw/carray.h"
+#include "model/records.h"
+#include "utf/utf_file.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct MeshBlockEntry {
+    uint32_t nId; // name hash of the block's mesh node
+    int32_t nMeshStart;
+    int32_t nTriangleStart;
+    int32_t nVertexStart;
+};
+
+// What one load read while looking for material libraries.
+struct LibrarySearchStats {
+    int filesRead = 0;      // library files read and decoded (the ".mat" beside the model and the search)
+    int foldersSearched = 0;
+};
+
+class CMPDocument {
+  public:
+    CMPDocument();
+    ~CMPDocument();
+    CMPDocument(const CMPDocument&) = delete;
+    CMPDocument& operator=(const CMPDocument&) = delete;
+
+    // Empties the loaded model, keeping the settings copies.
+    void ClearDocument();
+
+    std::string modelPath;
+    int32_t meshCount = 0;
+    int32_t triangleCount = 0;
+    int32_t vertexCount = 0;
+    int32_t meshStart = 0;
+    int32_t triangleStart = 0;
+    int32_t vertexStart = 0;
+    int32_t materialsWanted = 0;
+    int32_t materialsFound = 0;
+    CArray<HPNode, HPNode> hardpoints;
+    CArray<CMPMaterial, CMPMaterial> materials;
+    CArray<CMPMesh, CMPMesh> meshes;
+    CArray<CMPTriangle, CMPTriangle> triangles;
+    CArray<CMPVertex, CMPVertex> vertices;
+    CArray<VMeshRef, VMeshRef> parts;
+    CArray<MeshBlockEntry, MeshBlockEntry> meshLibraryIds;
+    std::unique_ptr<UTFNodeTable> nodes;
+    std::unique_ptr<UTFBuffer> fileData;
+    bool allMaterialsFound = false;
+    int32_t levelOfDetail = 0;
+    std::vector<std::string> optionKeys;
+    int32_t importMode = 0;
+    bool options[5] = {};
+    int32_t nodeCount = 0;
+
+    // Node index of the mesh library folder that the model test found; -1 when none.
+    int32_t meshLibraryNode = -1;
+
+    // Work of the library search of the current load: folders already searched and files already decoded
+    // are not visited again within one load.
+    LibrarySearchStats searchStats;
+    std::set<std::string> searchedFolders;
+    std::set<std::string> decodedFiles;
+};

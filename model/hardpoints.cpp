@@ -1,0 +1,81 @@
+// Hardpoints below each part's folder: "Hardpoints\<kind>\<name>" with the leaves "Orientation" (nine
+// floats, rows), "Position" (three floats) and, for kinds named "Rev...", "Max" and "Min" (radians).
+#include "model/decoders.h"
+#include "model/node_walk.h"
+#include "utf/node_path.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// 180 divided by the single-precision value of 3.142857.
+constexpr double kDegreesPerRadian = 57.272728514080235;
+
+int32_t ToDegrees(float radians) {
+    double degrees = double(radians) * kDegreesPerRadian;
+    if (!(degrees == degrees)) return 0;
+    if (degrees >= 2147483647.0) return INT32_MAX;
+    if (degrees <= -2147483648.0) return INT32_MIN;
+    return int32_t(degrees); // toward zero
+}
+
+const UTFNode* FindLeaf(const UTFNodeTable* nodes, const char* name, int32_t start) {
+    int32_t found = FindNodeFrom(nodes, name, start);
+    if (!IsNode(nodes, found)) return nullptr;
+    const UTFNode& node = (*nodes)[size_t(found)];
+    return node.isLeaf && node.data ? &node : nullptr;
+}
+
+float FirstFloat(const UTFNodeTable* nodes, const char* name, int32_t start) {
+    const UTFNode* leaf = FindLeaf(nodes, name, start);
+    return leaf ? LeafData(*leaf).F32(0) : 0.0f;
+}
+
+} // namespace
+
+void DecodeHardpoints(CMPDocument& document) {
+    const UTFNodeTable* nodes = document.nodes.get();
+    if (!nodes) return;
+    const int partCount = document.parts.GetSize();
+    const char first = partCount > 1 ? '!' : '*';
+    for (int i = 0; i < partCount; ++i) {
+        int32_t start = 0;
+        int32_t folder = FindNodeFrom(nodes, document.parts[i].szFileName, 1);
+        if (IsNode(nodes, folder) && !(*nodes)[size_t(folder)].isLeaf) start = (*nodes)[size_t(folder)].child;
+        int32_t hardpoints = FindNodeFrom(nodes, "Hardpoints", start);
+        ForEachChild(nodes, hardpoints, [&](int32_t kind) {
+            const bool revolute = StartsWithAnyCase((*nodes)[size_t(kind)].name, "Rev", 3);
+            ForEachChild(nodes, kind, [&](int32_t h) {
+                HPNode record;
+                std::memset(&record, 0, sizeof record);
+                std::snprintf(record.szName, sizeof record.szName, "%c%c%s", first, revolute ? '*' : ' ',
+                              (*nodes)[size_t(h)].name);
+                record.nPart = i;
+                SetIdentity(record.fMatrix);
+                // A hardpoint without children, or without one of the leaves, keeps the identity for it.
+                if (IsFolderWithChildren(nodes, h)) {
+                    const int32_t leaves = (*nodes)[size_t(h)].child;
+                    if (const UTFNode* orientation = FindLeaf(nodes, "Orientation", leaves)) {
+                        float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+                        LeafData(*orientation).Floats(0, rotation, 9);
+                        for (int row = 0; row < 3; ++row)
+                            for (int col = 0; col < 3; ++col) record.fMatrix[row * 4 + col] = rotation[row * 3 + col];
+                    }
+                    if (const UTFNode* position = FindLeaf(nodes, "Position", leaves)) {
+                        float xyz[3] = {0, 0, 0};
+                        LeafData(*position).Floats(0, xyz, 3);
+                        for (int row = 0; row < 3; ++row) record.fMatrix[row * 4 + 3] = xyz[row];
+                    }
+                    if (revolute) {
+                        record.nMax = ToDegrees(FirstFloat(nodes, "Max", leaves));
+                        record.nMin = ToDegrees(FirstFloat(nodes, "Min", leaves));
+                    }
+                }
+                record.bRevolute = revolute;
+                document.hardpoints.Add(record);
+            });
+        });
+    }
+}

@@ -1,0 +1,136 @@
+// Mesh data block:
+//   0  8      not read
+//   8  u16    mesh count M
+//   10 u16    index count I (three per triangle)
+//   12 u16    vertex format flags F (Direct3D FVF: 0x002 position, 0x010 normal, 0x040 diffuse colour,
+//             bits 8-11 the number of texture coordinate pairs)
+//   14 u16    vertex count V
+//   16 12*M   mesh headers: material id u32, start vertex u16, end vertex u16, index count u16, u16 unused
+//   ..  6*T   T = I/3 triangles of three u16 indices
+//   ..  S*V   vertices
+#include "model/decoders.h"
+
+namespace {
+
+constexpr uint32_t kPosition = 0x002;
+constexpr uint32_t kNormal = 0x010;
+constexpr uint32_t kDiffuse = 0x040;
+
+int TexturePairs(uint32_t flags) { return int((flags >> 8) & 0xF); }
+
+uint16_t BindMaterial(CMPDocument& document, uint32_t materialId) {
+    for (int m = 0; m < document.materials.GetSize(); ++m) {
+        CMPMaterial& material = document.materials[m];
+        if (material.nMaterialId != materialId) continue;
+        if (!material.strName.empty()) material.bTransfer = true;
+        return uint16_t(m);
+    }
+    CMPMaterial placeholder;
+    placeholder.nHostIndex = -1;
+    placeholder.nMaterialId = materialId;
+    int index = document.materials.Add(placeholder);
+    ++document.materialsWanted;
+    return uint16_t(index);
+}
+
+} // namespace
+
+int VertexSize(uint32_t flags) {
+    int pairs = TexturePairs(flags);
+    if (pairs > 8) return -1;
+    int size = 0;
+    if (flags & kPosition) size += 12;
+    if (flags & kNormal) size += 12;
+    if (flags & kDiffuse) size += 4;
+    return size + 8 * pairs;
+}
+
+void DecodeMeshData(CMPDocument& document, const LeafData& block) {
+    uint32_t meshCount = block.U16(8);
+    uint32_t triangleCount = block.U16(10) / 3u;
+    const uint32_t flags = block.U16(12);
+    uint32_t vertexCount = block.U16(14);
+    const int vertexSize = VertexSize(flags);
+
+    document.meshStart = document.meshes.GetSize();
+    document.triangleStart = document.triangles.GetSize();
+    document.vertexStart = document.vertices.GetSize();
+    if (document.meshLibraryIds.GetSize() > 0) {
+        MeshBlockEntry& entry = document.meshLibraryIds[document.meshLibraryIds.GetSize() - 1];
+        entry.nMeshStart = document.meshStart;
+        entry.nTriangleStart = document.triangleStart;
+        entry.nVertexStart = document.vertexStart;
+    }
+
+    // Cut the counts to what the leaf holds.
+    size_t available = block.size() > 16 ? block.size() - 16 : 0;
+    if (block.size() < 16 || vertexSize < 0) meshCount = triangleCount = vertexCount = 0;
+    bool whole = true;
+    auto fitCount = [&](uint32_t& count, size_t each) {
+        if (!whole) {
+            count = 0;
+            return;
+        }
+        if (each == 0) return;
+        if (available / each < count) {
+            count = uint32_t(available / each);
+            whole = false;
+            return;
+        }
+        available -= count * each;
+    };
+    fitCount(meshCount, 12);
+    fitCount(triangleCount, 6);
+    fitCount(vertexCount, size_t(vertexSize > 0 ? vertexSize : 0));
+
+    document.meshCount = document.meshStart + int32_t(meshCount);
+    document.triangleCount = document.triangleStart + int32_t(triangleCount);
+    document.vertexCount = document.vertexStart + int32_t(vertexCount);
+    document.meshes.SetSize(document.meshCount, 5);
+    document.triangles.SetSize(document.triangleCount, 10);
+    document.vertices.SetSize(document.vertexCount, 50);
+
+    size_t at = 16;
+    for (uint32_t j = 0; j < meshCount; ++j, at += 12) {
+        CMPMesh& mesh = document.meshes[document.meshStart + int32_t(j)];
+        mesh.nMaterialId = block.U32(at);
+        mesh.nStartVertex = block.U16(at + 4);
+        mesh.nEndVertex = block.U16(at + 6);
+        mesh.nNumIndices = block.U16(at + 8);
+        mesh.nMaterialIndex = kNoMaterialIndex;
+        mesh.nFlags = flags;
+        if (mesh.nMaterialId != 0) {
+            uint16_t index = BindMaterial(document, mesh.nMaterialId);
+            document.meshes[document.meshStart + int32_t(j)].nMaterialIndex = index;
+        }
+    }
+    // Triangles follow all M stored headers, whatever was cut.
+    at = 16 + 12 * size_t(block.U16(8));
+    CMPTriangle* triangles = document.triangles.GetData() + document.triangleStart;
+    for (uint32_t t = 0; t < triangleCount; ++t, at += 6)
+        for (int k = 0; k < 3; ++k) triangles[t].nIndex[k] = block.U16(at + 2 * size_t(k));
+
+    at = 16 + 12 * size_t(block.U16(8)) + 6 * size_t(block.U16(10) / 3u);
+    const int pairs = TexturePairs(flags);
+    CMPVertex* vertices = document.vertices.GetData() + document.vertexStart;
+    for (uint32_t v = 0; v < vertexCount; ++v) {
+        CMPVertex& vertex = vertices[v];
+        size_t p = at + size_t(v) * size_t(vertexSize);
+        if (flags & kPosition) {
+            block.Floats(p, vertex.fPosition, 3);
+            p += 12;
+        }
+        if (flags & kNormal) {
+            block.Floats(p, vertex.fNormal, 3);
+            p += 12;
+        }
+        if (flags & kDiffuse) {
+            vertex.nColor = block.U32(p);
+            p += 4;
+        }
+        for (int pair = 0; pair < pairs; ++pair, p += 8) {
+            if (pair == 0) block.Floats(p, vertex.fUV, 2);
+            else if (pair == 1 && pairs % 2 == 0) block.Floats(p, vertex.fUV2, 2);
+        }
+    }
+}

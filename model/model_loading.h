@@ -1,0 +1,31 @@
+// Loading a model file into the document: the preview of a selected file and the final load of the level
+// of detail chosen.
+#pragma once
+
+#include "model/document.h"
+
+#include <string>
+#include <vector>
+
+// Reads the file, checks that it is a model (the first folder below the root is the mesh library; leaves
+// before it are passed over), copies the options and loads level 0 with its materials. Does nothing and
+// returns true when the document holds a file already.
+bool PreviewModel(CMPDocument& document, const std::string& path);
+
+// Decodes the mesh data blocks of the document's level of detail, then the materials from the model file,
+// the library beside it and the folders above it, as the options say.
+bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes);
+
+// Reloads meshes, parts, hardpoints and placement for the level; the materials stay.
+void LoadChosenLevel(CMPDocument& document, int level);
+
+// Names of the mesh nodes of levels 0, 1, 2 ... up to the first level without one (the level list of the
+// import dialog), searched from the first child of the mesh library folder.
+std::vector<std::string> FindLevelNodes(const CMPDocument& document);
+
+// The level a level-list entry selects: the digit after its first ".lod"; 0 when there is none.
+int LevelFromEntry(const std::string& entry);
+
+// Folder of the model for the library search, and whether the upward walk goes on above a folder.
+std::string FirstSearchFolder(const std::string& modelPath);
+bool WalkGoesAbove(const std::string& folder);

@@ -1,0 +1,45 @@
+// The settings of section "Options": keys, defaults per reading site, and the module-wide textures folder.
+#pragma once
+
+#include <string>
+
+namespace settings {
+
+constexpr const char* kSection = "Options";
+
+constexpr const char* kExtractTextures = "ExtractTextures";
+constexpr const char* kSearch = "Search";
+constexpr const char* kClear = "Clear";
+constexpr const char* kUnpack = "Unpack";
+constexpr const char* kImportHPLast = "ImportHPLast";
+constexpr const char* kImport = "Import";
+constexpr const char* kTexturesFolder = "TexturesFolder";
+constexpr const char* kFrontToBack = "FrontToBack";
+constexpr const char* kRegroup = "Regroup";
+constexpr const char* kArrow = "Arrow";
+
+// The five flags copied into a document at each preview, in this order.
+constexpr const char* kOptionKeys[5] = {kExtractTextures, kSearch, kClear, kUnpack, kImportHPLast};
+enum OptionIndex { kOptExtractTextures = 0, kOptSearch, kOptClear, kOptUnpack, kOptImportHPLast };
+
+// Default of "TexturesFolder" where texture extraction reads it.
+#ifdef _WIN32
+constexpr const char* kDefaultTexturesFolder = "C:\\TEXTURES";
+#else
+constexpr const char* kDefaultTexturesFolder = "TEXTURES"; // below the current folder: there is no drive
+#endif
+
+// Profile reads and writes through the current application object, section "Options". Without an
+// application object reads return the default and writes are dropped.
+int GetInt(const char* key, int fallback);
+bool GetFlag(const char* key, int fallback);
+void WriteInt(const char* key, int value);
+std::string GetString(const char* key, const char* fallback);
+void WriteString(const char* key, const std::string& value);
+
+} // namespace settings
+
+enum ImportMode { kImportModel = 0, kImportModelAndHardpoints = 1, kImportHardpoints = 2 };
+
+// The textures folder shown and kept by the import dialog; empty when the module is loaded.
+extern std::string g_strTexturesFolder;

@@ -1,0 +1,111 @@
+#include "utf/node_path.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxComponent = 255;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+// True when `name` contains the first `length` characters of `component`.
+bool Contains(const char* name, const char* component, size_t length, bool anyCase) {
+    if (length == 0) return true;
+    for (const char* start = name; *start; ++start) {
+        size_t k = 0;
+        if (anyCase) {
+            while (k < length && start[k] && LowerAscii(start[k]) == LowerAscii(component[k])) ++k;
+        } else {
+            while (k < length && start[k] && start[k] == component[k]) ++k;
+        }
+        if (k == length) return true;
+        if (!start[k]) return false; // the rest of the name is shorter than the component
+    }
+    return false;
+}
+
+struct Search {
+    const UTFNodeTable& nodes;
+    unsigned flags;
+    const char* fullPath;
+    long long budget; // nodes that may still be visited
+
+    bool Valid(int32_t i) const { return i >= 0 && size_t(i) < nodes.size(); }
+
+    // One chain of the search; `path` is the path still to match.
+    int32_t Chain(const char* path, int32_t start, int depth) {
+        if (!Valid(start) || depth > kMaxFindDepth) return -1;
+        const char* feed = std::strchr(path, '\n');
+        size_t length = feed ? size_t(feed - path) : std::strlen(path);
+        if (length > kMaxComponent) length = kMaxComponent;
+        const char* component = path;
+        const bool anyCase = (flags & kFindFirstComponentAnyCase) && path == fullPath;
+
+        const int32_t chainParent = nodes[size_t(start)].parent;
+        int32_t n = start;
+        for (;;) {
+            if (--budget < 0) return -1;
+            const UTFNode& node = nodes[size_t(n)];
+            if (!node.absent && Contains(node.name, component, length, anyCase)) {
+                const char* rest = std::strchr(path, '\n');
+                if (!rest) return n;
+                path = rest + 1;
+            }
+            if (!node.isLeaf && !node.absent) {
+                if (node.child == 0) return -1;
+                int32_t found = Chain(path, node.child, depth + 1);
+                if (found >= 0) return found;
+            }
+            const int32_t s = node.next;
+            if (s == 0 || !Valid(s) || s == chainParent || nodes[size_t(s)].parent != chainParent) return -1;
+            n = s;
+        }
+    }
+};
+
+std::array<uint32_t, 256> BuildHashTable() {
+    std::array<uint32_t, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        int32_t v = i;
+        for (int k = 0; k < 8; ++k) {
+            // arithmetic shift: the top bit is copied into itself
+            int32_t shifted = int32_t(uint32_t(v) >> 1) | (v & int32_t(0x80000000u));
+            v = (v & 1) ? int32_t(uint32_t(shifted) ^ 0xEDB88320u) : shifted;
+        }
+        table[size_t(i)] = uint32_t(v);
+    }
+    return table;
+}
+
+const std::array<uint32_t, 256>& HashTable() {
+    static const std::array<uint32_t, 256> table = BuildHashTable();
+    return table;
+}
+
+} // namespace
+
+void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsigned flags) {
+    if (!nodes) return;
+    if (!path) path = "";
+    Search search{*nodes, flags, path, 4 * (long long)nodes->size() + 64};
+    index = search.Chain(path, index, 0);
+}
+
+int32_t FindNodeFrom(const UTFNodeTable* nodes, const char* path, int32_t start, unsigned flags) {
+    if (!nodes) return -1;
+    FindNode(nodes, path, start, flags);
+    return start;
+}
+
+uint32_t NameHashTableEntry(int i) { return HashTable()[size_t(i & 0xFF)]; }
+
+uint32_t NameHash(const char* text) {
+    const auto& table = HashTable();
+    uint32_t h = 0xFFFFFFFFu;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p && *p; ++p) {
+        unsigned char c = (*p >= 'A' && *p <= 'Z') ? (unsigned char)(*p - 'A' + 'a') : *p;
+        h = (h >> 8) ^ table[(c ^ h) & 0xFF];
+    }
+    return ~h;
+}

@@ -1,0 +1,62 @@
+// UTF container files: reading a file into one buffer and building the table of its node records.
+//
+// Layout: a header ("UTF " signature; node block offset at 8, node block size at 12, string block offset
+// at 24, data block offset at 36), then 44-byte node records (next sibling offset at 0, name offset at 4,
+// flags at 8 with 0x80 = leaf, first child or data offset at 16, data size at 24), names and data.
+//
+// Untrusted input: every record, name and data range is checked against the buffer.
+// - Records that do not lie wholly inside the file are not in the table; links to them read as "none".
+// - A node whose name or data lies outside the file stays in the table as a placeholder (`absent`): empty
+//   name, no data, no children. It keeps its sibling link so the rest of its chain is still reachable,
+//   but it never matches a path.
+// - A sibling or child link to an index outside the table reads as "none".
+// Names are NUL-terminated inside the buffer: the buffer carries one NUL byte past the file's end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct UTFNode {
+    const uint8_t* data = nullptr; // leaf: its data inside the buffer; folder: null
+    const char* name = "";         // NUL-terminated, inside the buffer
+    uint32_t size = 0;             // leaf: data size; folder: 0
+    int32_t parent = 0;            // index of the parent folder (see the parent rule in BuildNodeTable)
+    int32_t child = 0;             // folder: first child index, 0 = none; leaf: data offset, -1 if size is 0
+    int32_t next = 0;              // next sibling index, 0 = none
+    uint32_t isLeaf = 0;           // 0x80 for a leaf, 0 for a folder
+    bool absent = false;           // placeholder for a node whose name or data lies outside the file
+};
+
+// The whole file, followed by one NUL byte that is not part of it.
+class UTFBuffer {
+  public:
+    explicit UTFBuffer(size_t size) : m_bytes(size + 1, 0) {}
+    size_t size() const { return m_bytes.size() - 1; }
+    const uint8_t* data() const { return m_bytes.data(); }
+    uint8_t* data() { return m_bytes.data(); }
+
+  private:
+    std::vector<uint8_t> m_bytes;
+};
+
+using UTFNodeTable = std::vector<UTFNode>;
+
+constexpr uint32_t kUTFRecordSize = 44;
+constexpr uint32_t kUTFLeafFlag = 0x80;
+
+// The whole file, or null when it cannot be opened (missing, no access, held by another program), is
+// shorter than 4 bytes or does not begin with "UTF ".
+std::unique_ptr<UTFBuffer> ReadUTFFile(const std::string& path);
+
+// The same checks on bytes already in memory.
+std::unique_ptr<UTFBuffer> UTFBufferFromBytes(const void* bytes, size_t size);
+
+// One entry per node record that lies inside the file; null for a null buffer. The count is the table's
+// size().
+//
+// Parent rule: a first child gets its parent when its folder's record is processed; every later child
+// copies its parent from its previous sibling when that sibling is processed. Files written depth-first
+// get every parent right; other orders may leave 0 or a stale parent.
+std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer);

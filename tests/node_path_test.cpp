@@ -1,0 +1,126 @@
+#include "tests/support/utf_writer.h"
+#include "utf/node_path.h"
+
+#include <gtest/gtest.h>
+
+using namespace utfw;
+
+namespace {
+
+struct Loaded {
+    std::unique_ptr<UTFBuffer> buffer;
+    std::unique_ptr<UTFNodeTable> nodes;
+    int32_t Index(const char* name) const {
+        for (size_t i = 0; i < nodes->size(); ++i)
+            if (std::string((*nodes)[i].name) == name) return int32_t(i);
+        return -2;
+    }
+    int32_t Find(const char* path, int32_t start = 1, unsigned flags = kFindDefault) const {
+        return FindNodeFrom(nodes.get(), path, start, flags);
+    }
+};
+
+Loaded Load(const Node& root) {
+    std::vector<uint8_t> bytes = Write(root);
+    Loaded l;
+    l.buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
+    l.nodes = BuildNodeTable(l.buffer.get());
+    return l;
+}
+
+Node ModelTree() {
+    return Folder("\\", {Folder("VMeshLibrary", {Folder("ship.lod0.vms", {Leaf("VMeshData", {1})})}),
+                         Folder("Cmpnd", {Folder("Root", {TextLeaf("File name", "ship.3db")})})});
+}
+
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+} // namespace
+
+TEST(FindNode, PathsMatchByContainmentAtAnyDepth) {
+    Loaded l = Load(ModelTree());
+    const int32_t fileName = l.Index("File name");
+    struct Case {
+        const char* path;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"Cmpnd\nRoot\nFile name", fileName},
+        {"Cmpnd\nFile name", fileName}, // the intermediate level is skipped
+        {"cmpnd\nRoot", -1},            // case matters
+        {"mpnd", l.Index("Cmpnd")},
+        {"lod0", l.Index("ship.lod0.vms")},
+        {"", 1},                         // empty path: the start node
+        {"Cmpnd\nRoot\n", fileName},     // ends in a line feed: the folder's first child
+        {"VMeshLibrary\nMissing", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(l.Find(c.path), c.expected) << c.path;
+}
+
+TEST(FindNode, DescendantsOfAnEarlierFolderAreSearchedFirst) {
+    Loaded l = Load(Folder("\\", {Folder("A", {Folder("deep", {Leaf("xkey", {})})}), Leaf("key", {})}));
+    EXPECT_EQ(l.Find("key"), l.Index("xkey"));
+}
+
+TEST(FindNode, SiblingsContainingTheSameComponentEachConsumeOne) {
+    // F-leaf then F-folder with a child; the path "F\nchild" returns the folder itself.
+    Loaded l = Load(Folder("\\", {Leaf("F1", {}), Folder("F2", {Leaf("child", {})})}));
+    EXPECT_EQ(l.Find("F\nchild"), l.Index("F2"));
+}
+
+TEST(FindNode, AFolderWithoutChildrenEndsItsChain) {
+    Loaded l = Load(Folder("\\", {Folder("empty"), Leaf("target", {})}));
+    EXPECT_EQ(l.Find("target"), -1);
+}
+
+TEST(FindNode, NullTableLeavesTheIndexAndBadStartsFindNothing) {
+    int32_t index = 5;
+    FindNode(nullptr, "x", index);
+    EXPECT_EQ(index, 5);
+    Loaded l = Load(ModelTree());
+    EXPECT_EQ(l.Find("Cmpnd", 1000), -1);
+    EXPECT_EQ(l.Find("Cmpnd", -3), -1);
+}
+
+TEST(FindNode, LongComponentsCompareTheirFirst255Characters) {
+    std::string name(255, 'n');
+    Loaded l = Load(Folder("\\", {Leaf(name + "tail", {})}));
+    EXPECT_EQ(l.Find((name + "different").c_str()), 1);
+    EXPECT_EQ(l.Find((std::string(254, 'n') + "x").c_str()), -1);
+}
+
+TEST(FindNode, FirstComponentAnyCaseOnlyWhenAsked) {
+    Loaded l = Load(Folder("\\", {Folder("MATERIAL LIBRARY", {Folder("Hull", {Leaf("Dc", {})})})}));
+    EXPECT_EQ(l.Find("aterial library"), -1);
+    EXPECT_EQ(l.Find("aterial library", 1, kFindFirstComponentAnyCase), 1);
+    EXPECT_EQ(l.Find("aterial library\nHull", 1, kFindFirstComponentAnyCase), 2);
+    EXPECT_EQ(l.Find("aterial library\nhull", 1, kFindFirstComponentAnyCase), -1); // later ones keep case
+}
+
+TEST(FindNode, CyclicChainsEnd) {
+    std::vector<uint8_t> bytes = Write(Folder("\\", {Folder("A", {Leaf("a", {})}), Folder("B", {Leaf("b", {})})}));
+    // B's next sibling back to A, and b's... B's child pointing at the root: loops both ways
+    Put32(bytes, 56 + 44 * 3 + 0, 44 * 1);
+    Put32(bytes, 56 + 44 * 4 + 0, 44 * 3);
+    auto buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
+    auto nodes = BuildNodeTable(buffer.get());
+    EXPECT_EQ(FindNodeFrom(nodes.get(), "missing", 1), -1);
+    EXPECT_EQ(FindNodeFrom(nodes.get(), "missing", 0), -1);
+}
+
+TEST(NameHash, CheckValuesOfTheGamesTable) {
+    EXPECT_EQ(NameHashTableEntry(1), 0x09073096u);
+    EXPECT_EQ(NameHashTableEntry(2), 0x120E612Cu);
+    EXPECT_EQ(NameHashTableEntry(128), 0xEDB88320u);
+    EXPECT_EQ(NameHashTableEntry(255), 0x0702EF8Du);
+    EXPECT_EQ(NameHash(""), 0u);
+    EXPECT_EQ(NameHash("abc"), 0xEBB055C2u);
+    EXPECT_EQ(NameHash("ABC"), 0xEBB055C2u);
+    EXPECT_EQ(NameHash("Root"), NameHash("root"));
+    // identifiers of the game's files
+    EXPECT_EQ(NameHash("data.ships.liberty.li_elite.li_elite.lod0-112.vms"), 0xE188C9BBu);
+    EXPECT_EQ(NameHash("Root"), 0x12688F2Du);
+    EXPECT_EQ(NameHash("metal03"), 0x1B4B96E1u);
+}

@@ -1,0 +1,72 @@
+// Builders for the game's model content: mesh data blocks, mesh references, constraints, hardpoints,
+// material and texture libraries, assembled into whole model files.
+#pragma once
+
+#include "tests/support/utf_writer.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+struct MeshHeader {
+    uint32_t materialId = 0;
+    uint16_t startVertex = 0;
+    uint16_t endVertex = 0;
+    uint16_t numIndices = 0;
+};
+
+struct Vertex {
+    float position[3] = {0, 0, 0};
+    float normal[3] = {0, 0, 1};
+    uint32_t color = 0xFFFFFFFF;
+    float uv[2] = {0, 0};
+    float uv2[2] = {0, 0};
+};
+
+// A mesh data block; vertices are written in the format `flags` selects (texture pairs beyond the second
+// repeat the second).
+std::vector<uint8_t> MeshBlock(const std::vector<MeshHeader>& meshes, const std::vector<std::array<uint16_t, 3>>& triangles,
+                               uint16_t flags, const std::vector<Vertex>& vertices);
+
+// A 60-byte "VMeshRef" leaf.
+std::vector<uint8_t> MeshRef(uint32_t libraryId, uint16_t startVertex, uint16_t vertexCount, uint16_t startIndex,
+                             uint16_t indexCount, uint16_t startMesh, uint16_t meshCount);
+
+// One constraint record of the given size (176, 208 or 212) with the rotation at `rotationAt`.
+std::vector<uint8_t> ConstraintRecord(const std::string& parent, const std::string& child,
+                                      std::array<float, 3> origin, std::array<float, 9> rotation, size_t size,
+                                      size_t rotationAt);
+
+// A hardpoint folder with Orientation and Position (and Max/Min when revolute).
+utfw::Node Hardpoint(const std::string& name, std::array<float, 9> orientation, std::array<float, 3> position,
+                     bool revolute = false, float max = 0, float min = 0);
+
+struct MaterialSpec {
+    std::string name;
+    std::string diffuseTexture; // "" for none
+    std::string emissiveTexture;
+    std::vector<float> diffuse;  // "Dc" entry values; empty for none
+    std::vector<float> ambient;  // "Ac"
+    std::vector<float> specular; // "Sc"
+    std::vector<float> emissive; // "Ec"
+    float opacity = -1;          // "Oc" when >= 0
+};
+
+utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials, const std::string& folderName = "Material library");
+
+// A texture folder holding an image leaf ("MIPS" or "MIP0").
+utfw::Node Texture(const std::string& name, const std::string& leaf, std::vector<uint8_t> image);
+utfw::Node TextureLibrary(std::vector<utfw::Node> textures, const std::string& folderName = "Texture library");
+
+// A small DDS file (uncompressed 32-bit, or DXT1 when dxt1 is set) of the given size, filled with a pattern.
+std::vector<uint8_t> DdsImage(int width, int height, bool dxt1 = false);
+// An uncompressed 24- or 32-bit Targa image; pixel (x, y) of stored row y has bytes derived from x and y.
+std::vector<uint8_t> TargaImage(int width, int height, int bitsPerPixel, uint16_t yOrigin);
+
+// A unit quad of two triangles, four vertices, one mesh with the material.
+std::vector<uint8_t> QuadBlock(uint32_t materialId, float offsetX = 0, uint16_t flags = 0x112);
+
+} // namespace fixtures

@@ -1,0 +1,107 @@
+#include "tests/support/test_paths.h"
+
+#include "fw/file_system.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace testpaths {
+
+std::string RealData() {
+    const char* env = std::getenv("FL_REALDATA_DIR");
+    std::string dir = env && *env ? env : FL_REALDATA_DIR;
+#ifdef _WIN32
+    // Under Wine the Unix path is reached through drive Z:.
+    if (!dir.empty() && dir[0] == '/') {
+        dir = "Z:" + dir;
+        std::replace(dir.begin(), dir.end(), '/', '\\');
+    }
+#endif
+    return fw::FolderExists(dir) ? dir : std::string();
+}
+
+std::string RealFile(const std::string& relative) {
+    std::string root = RealData();
+    if (root.empty()) return std::string();
+    std::string rel = relative;
+#ifdef _WIN32
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+#endif
+    return fw::JoinPath(root, rel);
+}
+
+static void Collect(const std::string& folder, std::vector<std::string>& out) {
+    for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
+        std::string path = fw::JoinPath(folder, e.name);
+        if (e.isFolder) Collect(path, out);
+        else if (e.name != "README.md") out.push_back(path);
+    }
+}
+
+std::vector<std::string> AllRealFiles() {
+    std::vector<std::string> files;
+    std::string root = RealData();
+    if (!root.empty()) Collect(root, files);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+static void RemoveTree(const std::string& path) {
+    fw::FileStatus status;
+    if (!fw::GetFileStatus(path, status)) return;
+    if (status.isFolder) {
+        for (const fw::FolderEntry& e : fw::ListFolder(path)) RemoveTree(fw::JoinPath(path, e.name));
+#ifdef _WIN32
+        RemoveDirectoryA(path.c_str());
+#else
+        rmdir(path.c_str());
+#endif
+    } else {
+        std::remove(path.c_str());
+    }
+}
+
+ScratchFolder::ScratchFolder() {
+    static std::atomic<int> counter{0};
+#ifdef _WIN32
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string base = temp;
+    unsigned pid = unsigned(GetCurrentProcessId());
+#else
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && *tmp ? tmp : "/tmp";
+    unsigned pid = unsigned(getpid());
+#endif
+    m_path = fw::JoinPath(base, "flcmp-test-" + std::to_string(pid) + "-" + std::to_string(counter++));
+    RemoveTree(m_path);
+    fw::CreateFolderTree(m_path);
+}
+
+ScratchFolder::~ScratchFolder() { RemoveTree(m_path); }
+
+std::string ScratchFolder::operator/(const std::string& name) const { return fw::JoinPath(m_path, name); }
+
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::string folder = fw::ParentFolder(path);
+    if (!folder.empty()) fw::CreateFolderTree(folder);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<unsigned char> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace testpaths

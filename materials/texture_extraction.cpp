@@ -106,9 +106,9 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
 
     if (reverseRows) {
         std::vector<uint8_t> bytes = TargaWithReversedRows(data);
-        fw::WriteNewFile(path, bytes.data(), bytes.size());
-    } else {
-        fw::WriteNewFile(path, data.data(), data.size());
+        if (fw::WriteNewFile(path, bytes.data(), bytes.size())) ++document.texturesWritten;
+    } else if (fw::WriteNewFile(path, data.data(), data.size())) {
+        ++document.texturesWritten;
     }
     return path;
 }

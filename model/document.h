@@ -61,6 +61,9 @@ class CMPDocument {
     // Node index of the mesh library folder that the model test found; -1 when none.
     int32_t meshLibraryNode = -1;
 
+    // Texture files written by this document's loads (files found in place are not counted).
+    int32_t texturesWritten = 0;
+
     // Work of the library search of the current load: folders already searched and files already decoded
     // are not visited again within one load.
     LibrarySearchStats searchStats;

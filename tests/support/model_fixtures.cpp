@@ -139,3 +139,113 @@ std::vector<uint8_t> QuadBlock(uint32_t materialId, float offsetX, uint16_t flag
 }
 
 } // namespace fixtures
+
+namespace fixtures {
+
+size_t ConstraintSize(const std::string& kind) {
+    if (kind == "Rev" || kind == "Pris") return 208;
+    if (kind == "Sphere") return 212;
+    return 176;
+}
+
+size_t ConstraintRotationAt(const std::string& kind) { return ConstraintSize(kind) == 176 ? 140 : 152; }
+
+std::string MeshNodeName(const ShipSpec& spec, int level) {
+    return "data." + spec.name + ".lod" + std::to_string(level) + "-112.vms";
+}
+
+static uint32_t Hash(const std::string& text) {
+    // the game's name hash, computed here so the fixtures do not depend on the code under test
+    static uint32_t table[256];
+    static bool built = false;
+    if (!built) {
+        for (int i = 0; i < 256; ++i) {
+            int32_t v = i;
+            for (int k = 0; k < 8; ++k) {
+                int32_t s = int32_t(uint32_t(v) >> 1) | (v & int32_t(0x80000000u));
+                v = (v & 1) ? int32_t(uint32_t(s) ^ 0xEDB88320u) : s;
+            }
+            table[i] = uint32_t(v);
+        }
+        built = true;
+    }
+    uint32_t h = 0xFFFFFFFFu;
+    for (unsigned char c : text) {
+        if (c >= 'A' && c <= 'Z') c = (unsigned char)(c - 'A' + 'a');
+        h = (h >> 8) ^ table[(c ^ h) & 0xFF];
+    }
+    return ~h;
+}
+
+utfw::Node ShipModel(const ShipSpec& spec) {
+    using utfw::Folder;
+    using utfw::Leaf;
+    using utfw::TextLeaf;
+    utfw::Node root = Folder("\\");
+    utfw::Node& library = root.Add(Folder("VMeshLibrary"));
+    const int n = int(spec.parts.size());
+    for (int level = 0; level < spec.levels; ++level) {
+        std::vector<MeshHeader> meshes;
+        std::vector<std::array<uint16_t, 3>> triangles;
+        std::vector<Vertex> vertices;
+        for (int k = 0; k < n; ++k) {
+            meshes.push_back({spec.parts[size_t(k)].materialId, 0, 3, 6});
+            triangles.push_back({0, 1, 2});
+            triangles.push_back({0, 2, 3});
+            const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            for (const auto& c : corners) {
+                Vertex v;
+                v.position[0] = c[0] + spec.parts[size_t(k)].offsetX;
+                v.position[1] = c[1] + 100.0f * float(level);
+                v.uv[0] = c[0];
+                v.uv[1] = c[1];
+                vertices.push_back(v);
+            }
+        }
+        library.Add(Folder(MeshNodeName(spec, level), {Leaf("VMeshData", MeshBlock(meshes, triangles, 0x112, vertices))}));
+    }
+
+    auto partContent = [&](int k) {
+        std::vector<utfw::Node> content;
+        if (!spec.parts[size_t(k)].hardpoints.empty()) content.push_back(Folder("Hardpoints", spec.parts[size_t(k)].hardpoints));
+        utfw::Node multi = Folder("MultiLevel");
+        for (int level = 0; level < spec.levels; ++level) {
+            uint32_t id = Hash(MeshNodeName(spec, level));
+            multi.Add(Folder("Level" + std::to_string(level),
+                             {Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(id, uint16_t(4 * k), 4, uint16_t(6 * k), 6,
+                                                                          uint16_t(k), 1))})}));
+        }
+        content.push_back(multi);
+        return content;
+    };
+
+    if (spec.single) {
+        for (utfw::Node& c : partContent(0)) root.Add(std::move(c));
+    } else {
+        utfw::Node& cmpnd = root.Add(Folder("Cmpnd"));
+        for (int k = 0; k < n; ++k) {
+            const ShipPart& p = spec.parts[size_t(k)];
+            cmpnd.Add(Folder(k == 0 ? "Root" : "Part_" + p.objectName,
+                             {TextLeaf("Object name", p.objectName), TextLeaf("File name", p.fileName),
+                              Leaf("Index", utfw::Bytes().U32(uint32_t(k)).bytes)}));
+        }
+        if (!spec.constraints.empty()) {
+            utfw::Node cons = Folder("Cons");
+            for (const ShipConstraint& c : spec.constraints) {
+                std::vector<uint8_t> record = ConstraintRecord(c.parent, c.child, c.origin, c.rotation,
+                                                               ConstraintSize(c.kind), ConstraintRotationAt(c.kind));
+                if (utfw::Node* existing = cons.Child(c.kind)) {
+                    existing->data.insert(existing->data.end(), record.begin(), record.end());
+                } else {
+                    cons.Add(Leaf(c.kind, record));
+                }
+            }
+            cmpnd.Add(cons);
+        }
+        for (int k = 0; k < n; ++k) root.Add(Folder(spec.parts[size_t(k)].fileName, partContent(k)));
+    }
+    for (const utfw::Node& e : spec.extra) root.Add(e);
+    return root;
+}
+
+} // namespace fixtures

@@ -70,3 +70,43 @@ std::vector<uint8_t> TargaImage(int width, int height, int bitsPerPixel, uint16_
 std::vector<uint8_t> QuadBlock(uint32_t materialId, float offsetX = 0, uint16_t flags = 0x112);
 
 } // namespace fixtures
+
+namespace fixtures {
+
+struct ShipPart {
+    std::string objectName;
+    std::string fileName;
+    uint32_t materialId = 0;
+    float offsetX = 0; // the part's quad lies at x = offsetX .. offsetX + 1
+    std::vector<utfw::Node> hardpoints; // kind folders ("Fixed", "Revolute") with hardpoint folders
+};
+
+struct ShipConstraint {
+    std::string kind = "Fix"; // "Fix", "Rev", "Pris", "Sphere", "Loose"
+    std::string parent;
+    std::string child;
+    std::array<float, 3> origin = {0, 0, 0};
+    std::array<float, 9> rotation = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+};
+
+// A compound model: one mesh data block per level named "<name>.lod<L>-112.vms" with one quad mesh per
+// part (level L shifted by L * 100 in y), "Cmpnd" with the parts and "Cons", and one folder per part file
+// with its hardpoints and "MultiLevel\Level<L>\VMeshPart\VMeshRef". Without a "Cmpnd" part list (one part
+// and single set) the file is a single model.
+struct ShipSpec {
+    std::string name = "ship";
+    std::vector<ShipPart> parts;
+    std::vector<ShipConstraint> constraints;
+    int levels = 1;
+    bool single = false; // a ".3db": no Cmpnd, the part's content below the root
+    std::vector<utfw::Node> extra; // further nodes below the root (libraries)
+};
+
+utfw::Node ShipModel(const ShipSpec& spec);
+std::string MeshNodeName(const ShipSpec& spec, int level);
+
+// Record size and rotation offset of a constraint kind.
+size_t ConstraintSize(const std::string& kind);
+size_t ConstraintRotationAt(const std::string& kind);
+
+} // namespace fixtures

@@ -1,0 +1,142 @@
+#include "model/decoders.h"
+#include "model/model_loading.h"
+#include "tests/support/load_env.h"
+#include "tests/support/model_fixtures.h"
+#include "ui/settings.h"
+#include "utf/node_path.h"
+
+#include <gtest/gtest.h>
+
+using namespace utfw;
+using namespace fixtures;
+
+namespace {
+
+ShipSpec TwoPartShip() {
+    ShipSpec s;
+    s.levels = 2;
+    s.parts = {{"Root", "ship_main.3db", 0, 0, {}}, {"Wing", "ship_wing.3db", 0, 5, {}}};
+    return s;
+}
+
+Node MeshNode(const std::string& name) {
+    return Folder(name, {Leaf("VMeshData", QuadBlock(0))});
+}
+
+} // namespace
+
+TEST(PreviewModel, TheFirstFolderBelowTheRootMustBeTheMeshLibrary) {
+    LoadEnv env;
+    struct Case {
+        const char* what;
+        Node root;
+        bool model;
+    };
+    const Case cases[] = {
+        {"small letters", Folder("\\", {Folder("vmeshlibrary", {MeshNode("a.lod0.vms")})}), true},
+        {"leaf before it", Folder("\\", {TextLeaf("Exporter Version", "x"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}), true},
+        {"other folder first", Folder("\\", {Folder("Cmpnd"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}), false},
+        {"root only", Folder("\\"), false},
+        {"only leaves", Folder("\\", {TextLeaf("VMeshLibrary", "x")}), false},
+    };
+    for (const Case& c : cases) {
+        CMPDocument d;
+        std::string path = env.WriteFile(std::string("m_") + std::to_string(&c - cases) + ".3db", c.root);
+        EXPECT_EQ(PreviewModel(d, path), c.model) << c.what;
+        EXPECT_NE(d.nodes, nullptr) << c.what; // the file stays loaded either way
+        EXPECT_EQ(d.meshes.GetSize(), c.model ? 1 : 0) << c.what;
+        EXPECT_EQ(d.optionKeys.empty(), !c.model) << c.what;
+    }
+    CMPDocument d;
+    EXPECT_FALSE(PreviewModel(d, env.Path("missing.cmp")));
+    EXPECT_TRUE(d.modelPath.empty());
+}
+
+TEST(PreviewModel, CopiesTheOptionsAndDoesNothingWhenAFileIsLoaded) {
+    LoadEnv env;
+    env.Set(settings::kClear, 0);
+    env.Set(settings::kImport, 2);
+    std::string path = env.WriteFile("ship.cmp", ShipModel(TwoPartShip()));
+    CMPDocument d;
+    ASSERT_TRUE(PreviewModel(d, path));
+    EXPECT_TRUE(d.options[settings::kOptExtractTextures]);
+    EXPECT_FALSE(d.options[settings::kOptClear]);
+    EXPECT_TRUE(d.options[settings::kOptImportHPLast]); // the preview's default is on
+    EXPECT_EQ(d.importMode, 2);
+    ASSERT_EQ(d.optionKeys.size(), 5u);
+    EXPECT_EQ(d.optionKeys[4], "ImportHPLast");
+    env.Set(settings::kImport, 0);
+    EXPECT_TRUE(PreviewModel(d, env.Path("missing.cmp")));
+    EXPECT_EQ(d.importMode, 2);
+    EXPECT_EQ(d.modelPath, path);
+}
+
+TEST(LoadLevelMeshes, EachLevelLoadsOnlyItsOwnBlocks) {
+    LoadEnv env;
+    std::string path = env.WriteFile("ship.cmp", ShipModel(TwoPartShip()));
+    CMPDocument d;
+    ASSERT_TRUE(PreviewModel(d, path));
+    ASSERT_EQ(d.meshLibraryIds.GetSize(), 1);
+    EXPECT_EQ(d.meshLibraryIds[0].nId, NameHash("data.ship.lod0-112.vms"));
+    EXPECT_EQ(d.vertices[0].fPosition[1], 0.0f);
+    LoadChosenLevel(d, 1);
+    ASSERT_EQ(d.meshLibraryIds.GetSize(), 1);
+    EXPECT_EQ(d.meshLibraryIds[0].nId, NameHash("data.ship.lod1-112.vms"));
+    EXPECT_EQ(d.vertices[0].fPosition[1], 100.0f);
+    EXPECT_EQ(d.parts.GetSize(), 2);
+}
+
+TEST(LoadLevelMeshes, FallbackFragmentMissingLevelAndFolderBlocks) {
+    LoadEnv env;
+    Node fallback = Folder("\\", {Folder("VMeshLibrary", {MeshNode("box.0.vms"), MeshNode("box.1.vms")})});
+    Node folderBlock = Folder("\\", {Folder("VMeshLibrary", {MeshNode("b.lod0.a.vms"), Folder("b.lod0.b.vms", {Folder("sub")}), MeshNode("b.lod0.c.vms")}),
+                                    MaterialLibrary({{"m"}})});
+    CMPDocument d;
+    EXPECT_TRUE(env.Load(d, env.WriteFile("fallback.3db", fallback), 1));
+    EXPECT_EQ(d.meshLibraryIds.GetSize(), 1);
+    EXPECT_EQ(d.meshLibraryIds[0].nId, NameHash("box.1.vms"));
+
+    LoadChosenLevel(d, 4); // no node for the level
+    EXPECT_EQ(d.meshLibraryIds.GetSize(), 0);
+    EXPECT_FALSE(LoadLevelMeshes(d, d.nodes.get()));
+
+    CMPDocument e;
+    env.Load(e, env.WriteFile("folder.3db", folderBlock));
+    EXPECT_FALSE(LoadLevelMeshes(e, e.nodes.get()));
+    EXPECT_EQ(e.meshes.GetSize(), 2);          // the block before the folder, from both loads
+    EXPECT_EQ(e.meshLibraryIds.GetSize(), 4); // entries of the two nodes reached in each load
+    EXPECT_FALSE(e.allMaterialsFound);        // materials were not loaded
+}
+
+TEST(LoadChosenLevel, DoesNothingWithoutAFileAndAfterClear) {
+    LoadEnv env;
+    CMPDocument d;
+    LoadChosenLevel(d, 0);
+    EXPECT_EQ(d.parts.GetSize(), 0);
+    ASSERT_TRUE(env.Load(d, env.WriteFile("ship.cmp", ShipModel(TwoPartShip()))));
+    EXPECT_EQ(d.parts.GetSize(), 2);
+    d.ClearDocument();
+    EXPECT_EQ(d.nodes, nullptr);
+    EXPECT_EQ(d.fileData, nullptr);
+    EXPECT_EQ(d.materials.GetSize(), 0);
+    LoadChosenLevel(d, 1);
+    EXPECT_EQ(d.meshes.GetSize(), 0);
+    EXPECT_EQ(d.levelOfDetail, 0);
+}
+
+TEST(FindLevelNodes, ListsLevelsUpToTheFirstMissingOne) {
+    LoadEnv env;
+    Node gap = Folder("\\", {TextLeaf("Exporter Version", "1"), Folder("VMeshLibrary", {MeshNode("s.lod0-112.vms"), MeshNode("s.lod2-112.vms")})});
+    CMPDocument d;
+    env.Load(d, env.WriteFile("ship.cmp", ShipModel(TwoPartShip())));
+    EXPECT_EQ(FindLevelNodes(d), (std::vector<std::string>{"data.ship.lod0-112.vms", "data.ship.lod1-112.vms"}));
+    CMPDocument e;
+    env.Load(e, env.WriteFile("gap.3db", gap));
+    EXPECT_EQ(FindLevelNodes(e), (std::vector<std::string>{"s.lod0-112.vms"}));
+    struct Case {
+        const char* entry;
+        int level;
+    };
+    for (Case c : {Case{"x.lod12-112.vms", 1}, Case{"x.lod3-112", 3}, Case{"", 0}, Case{"x.lodz", 0}, Case{"x.lod", 0}})
+        EXPECT_EQ(LevelFromEntry(c.entry), c.level) << c.entry;
+}

@@ -1,0 +1,234 @@
+#include "model/decoders.h"
+#include "model/model_loading.h"
+#include "tests/support/load_env.h"
+#include "tests/support/model_fixtures.h"
+#include "utf/node_path.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace utfw;
+using namespace fixtures;
+
+namespace {
+
+ShipSpec Ship(std::vector<ShipPart> parts) {
+    ShipSpec s;
+    s.parts = std::move(parts);
+    return s;
+}
+
+std::array<float, 3> Translation(const float m[16]) { return {m[3], m[7], m[11]}; }
+
+} // namespace
+
+TEST(DecodeParts, SingleModelIsOneRootPart) {
+    LoadEnv env;
+    ShipSpec s = Ship({{"", "", 0, 0, {}}});
+    s.single = true;
+    CMPDocument d;
+    ASSERT_TRUE(env.Load(d, env.WriteFile("box.3db", ShipModel(s))));
+    ASSERT_EQ(d.parts.GetSize(), 1);
+    EXPECT_STREQ(d.parts[0].szFileName, "Root");
+    EXPECT_EQ(d.parts[0].nNameHash, NameHash("Root"));
+    EXPECT_EQ(d.parts[0].nMeshCount, 1u);
+}
+
+TEST(DecodeParts, RootPartsComeFirstAndOtherNamesAreAppended) {
+    LoadEnv env;
+    // The fixture writes the first part under "Root"; object names decide the order.
+    ShipSpec s = Ship({{"Engine", "s_engine.3db", 0, 0, {}}, {"ROOTish", "s_main.3db", 0, 1, {}},
+                       {"", "s_noname.3db", 0, 2, {}}, {"root", "s_other.3db", 0, 3, {}}});
+    CMPDocument d;
+    env.Load(d, env.WriteFile("s.cmp", ShipModel(s)));
+    ASSERT_EQ(d.parts.GetSize(), 4);
+    EXPECT_STREQ(d.parts[0].szFileName, "s_other.3db"); // the root read last is first
+    EXPECT_STREQ(d.parts[1].szFileName, "s_main.3db");
+    EXPECT_STREQ(d.parts[2].szFileName, "s_engine.3db");
+    EXPECT_STREQ(d.parts[3].szFileName, "s_noname.3db");
+    EXPECT_EQ(d.parts[3].nNameHash, 0u);
+}
+
+TEST(DecodeParts, EditorsCapitalisedEntryNamesAreRead) {
+    LoadEnv env;
+    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}});
+    Node root = ShipModel(s);
+    Node& part = *root.Child("Cmpnd")->Child("Root");
+    part.children[0].name = "Object Name";
+    part.children[1].name = "FILE NAME";
+    CMPDocument d;
+    env.Load(d, env.WriteFile("s.cmp", root));
+    ASSERT_EQ(d.parts.GetSize(), 1);
+    EXPECT_EQ(d.parts[0].nNameHash, NameHash("Root"));
+}
+
+TEST(DecodeParts, ReferencesAreRebasedPerPartWithoutTouchingTheFile) {
+    // Two blocks; the first with 5 meshes, 300 triangles and 400 vertices.
+    std::vector<MeshHeader> meshes(5, MeshHeader{0, 0, 0, 3});
+    std::vector<std::array<uint16_t, 3>> triangles(300, {0, 1, 2});
+    std::vector<Vertex> vertices(400);
+    std::vector<uint8_t> first = MeshBlock(meshes, triangles, 0x002, vertices);
+    std::vector<uint8_t> second = MeshBlock(std::vector<MeshHeader>(3), triangles, 0x002, vertices);
+    std::vector<uint8_t> ref = MeshRef(NameHash("b.lod0.two"), 10, 4, 30, 6, 2, 1);
+    Node root = Folder("\\", {Folder("VMeshLibrary", {Folder("b.lod0.one", {Leaf("VMeshData", first)}),
+                                                      Folder("b.lod0.two", {Leaf("VMeshData", second)})}),
+                             Folder("Cmpnd", {Folder("Root", {TextLeaf("Object name", "Root"), TextLeaf("File name", "shared.3db")}),
+                                              Folder("Part_B", {TextLeaf("Object name", "B"), TextLeaf("File name", "shared.3db")})}),
+                             Folder("shared.3db", {Folder("VMeshPart", {Leaf("VMeshRef", ref)})})});
+    LoadEnv env;
+    CMPDocument d;
+    env.Load(d, env.WriteFile("b.cmp", root));
+    ASSERT_EQ(d.parts.GetSize(), 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(d.parts[i].nStartMesh, 7u);
+        EXPECT_EQ(d.parts[i].nStartVertex, 410u);
+        EXPECT_EQ(d.parts[i].nStartIndex, 930u);
+        EXPECT_EQ(d.parts[i].nMeshCount, 1u);
+    }
+    // the file's bytes are as stored
+    EXPECT_EQ(d.parts[0].pRefData[8], 10);
+    EXPECT_EQ(d.parts[0].pRefData[12], 30);
+}
+
+TEST(DecodeParts, StartPositionsPast65535DoNotWrap) {
+    std::vector<Vertex> many(40000);
+    std::vector<uint8_t> block = MeshBlock({{0, 0, 0, 3}}, {{0, 1, 2}}, 0x002, many);
+    std::vector<uint8_t> ref = MeshRef(NameHash("c.lod0.2"), 30000, 3, 0, 3, 0, 1);
+    Node root = Folder("\\", {Folder("VMeshLibrary", {Folder("c.lod0.1", {Leaf("VMeshData", block)}),
+                                                      Folder("c.lod0.2", {Leaf("VMeshData", block)})}),
+                             Folder("VMeshPart", {Leaf("VMeshRef", ref)})});
+    LoadEnv env;
+    CMPDocument d;
+    env.Load(d, env.WriteFile("c.3db", root));
+    ASSERT_EQ(d.parts.GetSize(), 1);
+    EXPECT_EQ(d.parts[0].nStartVertex, 70000u);
+}
+
+TEST(DecodeParts, PartsWithoutFileNodeOrDecodedBlockAreSkipped) {
+    LoadEnv env;
+    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}, {"Gone", "s_gone.3db", 0, 1, {}}});
+    Node root = ShipModel(s);
+    // remove the second part's file node
+    root.children.erase(std::remove_if(root.children.begin(), root.children.end(),
+                                       [](const Node& n) { return n.name == "s_gone.3db"; }),
+                        root.children.end());
+    CMPDocument d;
+    env.Load(d, env.WriteFile("s.cmp", root));
+    ASSERT_EQ(d.parts.GetSize(), 1);
+    EXPECT_STREQ(d.parts[0].szFileName, "s_main.3db");
+}
+
+TEST(DecodeConstraints, ChildrenGetTheirTransformsAndParents) {
+    LoadEnv env;
+    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}, {"Mid", "s_mid.3db", 0, 1, {}}, {"Tip", "s_tip.3db", 0, 2, {}},
+                       {"Loose", "s_loose.3db", 0, 3, {}}});
+    s.constraints = {{"Fix", "Root", "Nobody", {9, 9, 9}},
+                     {"Fix", "Root", "Mid", {1, 0, 0}},
+                     {"Rev", "mid", "TIP", {0, 2, 0}, {0, -1, 0, 1, 0, 0, 0, 0, 1}},
+                     {"Sphere", "Root", "Loose", {0, 0, 3}, {0, 0, 1, 0, 1, 0, -1, 0, 0}}};
+    CMPDocument d;
+    env.Load(d, env.WriteFile("s.cmp", ShipModel(s)));
+    ASSERT_EQ(d.parts.GetSize(), 4);
+    const VMeshRef& root = d.parts[0];
+    const VMeshRef& mid = d.parts[1];
+    const VMeshRef& tip = d.parts[2];
+    const VMeshRef& loose = d.parts[3];
+    EXPECT_EQ(root.pParent, nullptr);
+    EXPECT_EQ(mid.pParent, &d.parts[0]);
+    EXPECT_EQ(tip.pParent, &d.parts[1]); // names match without regard to case
+    EXPECT_EQ(loose.pParent, &d.parts[0]);
+    EXPECT_EQ(Translation(mid.fMatrix), (std::array<float, 3>{1, 0, 0}));
+    EXPECT_EQ(tip.fMatrix[1], -1.0f);
+    EXPECT_EQ(tip.fMatrix[4], 1.0f);
+    // Sphere records are 212 bytes with the rotation at 152
+    EXPECT_EQ(loose.fMatrix[2], 1.0f);
+    EXPECT_EQ(loose.fMatrix[8], -1.0f);
+    EXPECT_EQ(Translation(loose.fMatrix), (std::array<float, 3>{0, 0, 3}));
+
+    float w[16];
+    ComposePartMatrix(d, 2, w);
+    EXPECT_EQ(Translation(w), (std::array<float, 3>{1, 2, 0}));
+    ComposePartMatrix(d, 0, w);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(w[i], (i % 5 == 0) ? 1.0f : 0.0f);
+    EXPECT_THROW(ComposePartMatrix(d, 4, w), CInvalidArgException);
+}
+
+TEST(DecodeConstraints, ChainOfTranslationsAddsUpAndLoopsEnd) {
+    LoadEnv env;
+    ShipSpec s = Ship({{"Root", "s_a.3db", 0, 0, {}}, {"B", "s_b.3db", 0, 0, {}}, {"C", "s_c.3db", 0, 0, {}}});
+    s.constraints = {{"Fix", "Root", "B", {0, 10, 0}}, {"Fix", "B", "C", {0, 0, 100}}, {"Fix", "X", "Root", {1, 0, 0}}};
+    CMPDocument d;
+    env.Load(d, env.WriteFile("s.cmp", ShipModel(s)));
+    float w[16];
+    ComposePartMatrix(d, 2, w);
+    EXPECT_EQ(Translation(w), (std::array<float, 3>{1, 10, 100}));
+    // a cycle of parents: Root -> C -> B -> Root
+    d.parts[0].pParent = &d.parts[2];
+    ComposePartMatrix(d, 2, w);
+    EXPECT_TRUE(std::isfinite(w[3]));
+    // a parent of the same name hash ends the walk after it
+    d.parts[0].pParent = &d.parts[0];
+    ComposePartMatrix(d, 1, w);
+    EXPECT_EQ(Translation(w), (std::array<float, 3>{1, 10, 0}));
+}
+
+TEST(DecodeConstraints, RootFileNamePrefixZeroesTheOriginAndUnknownKindsKeepTheSize) {
+    LoadEnv env;
+    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}, {"S_MAIN.3DB_turret", "s_t.3db", 0, 0, {}}, {"Arm", "s_arm.3db", 0, 0, {}}});
+    s.constraints = {{"Rev", "Root", "S_MAIN.3DB_turret", {5, 5, 5}, {0, 1, 0, 1, 0, 0, 0, 0, 1}}};
+    Node root = ShipModel(s);
+    // a kind of another name after "Rev" is read with 208-byte records
+    root.Child("Cmpnd")->Child("Cons")->Add(Leaf("Custom", ConstraintRecord("Root", "Arm", {0, 7, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 208, 152)));
+    CMPDocument d;
+    env.Load(d, env.WriteFile("s.cmp", root));
+    ASSERT_EQ(d.parts.GetSize(), 3);
+    EXPECT_EQ(Translation(d.parts[1].fMatrix), (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(d.parts[1].fMatrix[1], 1.0f);
+    EXPECT_EQ(Translation(d.parts[2].fMatrix), (std::array<float, 3>{0, 7, 0}));
+}
+
+TEST(DecodeHardpoints, NamesFramesAndLimits) {
+    const float pi = 3.14159265f;
+    std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    LoadEnv env;
+    Node noPosition = Folder("HpNoPos", {Leaf("Orientation", Bytes().Floats({0, 1, 0, 1, 0, 0, 0, 0, 1}).bytes)});
+    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}},
+                       {"Gun", "s_gun.3db", 0, 0,
+                        {Folder("Fixed", {Hardpoint("HpGun1", identity, {1, 2, 3}), noPosition}),
+                         Folder("REVOLUTE", {Hardpoint("HpTurret", identity, {0, 0, 0}, true, pi / 4, -pi / 4),
+                                             Hardpoint("HpHalf", identity, {0, 0, 0}, true, pi / 2, 0)}),
+                         Folder("Empty")}}});
+    CMPDocument d;
+    env.Load(d, env.WriteFile("s.cmp", ShipModel(s)));
+    ASSERT_EQ(d.hardpoints.GetSize(), 4);
+    const HPNode& gun = d.hardpoints[0];
+    EXPECT_STREQ(gun.szName, "! HpGun1");
+    EXPECT_EQ(gun.nPart, 1);
+    EXPECT_FALSE(gun.bRevolute);
+    EXPECT_EQ(gun.nMax, 0);
+    const float expected[16] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(gun.fMatrix[i], expected[i]) << i;
+    const HPNode& noPos = d.hardpoints[1];
+    EXPECT_EQ(noPos.fMatrix[1], 1.0f);
+    EXPECT_EQ(noPos.fMatrix[3], 0.0f);
+    EXPECT_EQ(noPos.fMatrix[15], 1.0f);
+    EXPECT_STREQ(d.hardpoints[2].szName, "!*HpTurret");
+    EXPECT_TRUE(d.hardpoints[2].bRevolute);
+    EXPECT_EQ(d.hardpoints[2].nMax, 44);
+    EXPECT_EQ(d.hardpoints[2].nMin, -44);
+    EXPECT_EQ(d.hardpoints[3].nMax, 89);
+}
+
+TEST(DecodeHardpoints, SingleModelPrefixAndLongNames) {
+    LoadEnv env;
+    std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    ShipSpec s = Ship({{"", "", 0, 0, {Folder("Fixed", {Hardpoint(std::string(40, 'h'), identity, {0, 0, 0}), Folder("HpLeafless")})}}});
+    s.single = true;
+    CMPDocument d;
+    env.Load(d, env.WriteFile("s.3db", ShipModel(s)));
+    ASSERT_EQ(d.hardpoints.GetSize(), 2);
+    EXPECT_EQ(std::string(d.hardpoints[0].szName), "* " + std::string(29, 'h'));
+    EXPECT_STREQ(d.hardpoints[1].szName, "* HpLeafless");
+    EXPECT_EQ(d.hardpoints[1].fMatrix[0], 1.0f); // identity for what is missing
+}

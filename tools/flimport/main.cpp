@@ -1,0 +1,68 @@
+// flimport: imports a Freelancer model as the plug-in's dialog would and shows or writes what the host
+// model receives.
+#include "host/model_store.h"
+#include "tools/flimport/import_run.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#ifndef FL_VERSION
+#define FL_VERSION "0.0.0"
+#endif
+
+int main(int argc, char** argv) {
+    CLI::App cli{"Import a Freelancer model (.cmp, .3db) as the MilkShape 3D plug-in would."};
+    cli.set_version_flag("--version", std::string("flimport ") + FL_VERSION);
+    std::string model, mode = "both", dumpJson;
+    ImportOptions options;
+    options.texturesFolder = "./textures";
+    bool noTextures = false, noSearch = false, noUnpack = false, hpLast = false, noHpLast = false;
+    cli.add_option("model", model, "model file to import")->required();
+    cli.add_option("--level", options.level, "level of detail to load (default 0)")->check(CLI::Range(0, 9));
+    cli.add_option("--mode", mode, "what to import: model, both or hardpoints (default both)")
+        ->check(CLI::IsMember({"model", "both", "hardpoints"}));
+    cli.add_flag("--no-textures", noTextures, "decode no materials and write no texture files");
+    cli.add_flag("--no-search", noSearch, "read no material library beside the model or in the folders above");
+    cli.add_flag("--no-unpack", noUnpack, "leave each part's vertices where the file puts them");
+    auto* last = cli.add_flag("--hp-last", hpLast, "make all hardpoint markers after the last part (default)");
+    cli.add_flag("--no-hp-last", noHpLast, "make each part's markers right after its meshes")->excludes(last);
+    cli.add_option("--textures", options.texturesFolder, "folder for extracted texture files (default ./textures)");
+    cli.add_option("--dump-json", dumpJson, "write the host model as JSON to FILE ('-' for standard output)");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return cli.exit(e) == 0 ? 0 : 2;
+    }
+    options.mode = mode == "model" ? 0 : mode == "hardpoints" ? 2 : 1;
+    options.extractTextures = !noTextures;
+    options.search = !noSearch;
+    options.unpack = !noUnpack;
+    options.hardpointsLast = !noHpLast;
+
+    CMPDocument document;
+    ModelStore store;
+    ImportResult result = RunImport(model, options, document, store);
+    if (result.status != ImportStatus::Ok) {
+        std::fprintf(stderr, "flimport: %s\n", result.message.c_str());
+        return 1;
+    }
+    if (dumpJson.empty()) {
+        std::fputs(ImportSummary(model, document, store, result).c_str(), stdout);
+        return 0;
+    }
+    const std::string json = ModelStoreToJson(store) + "\n";
+    if (dumpJson == "-") {
+        std::fwrite(json.data(), 1, json.size(), stdout);
+    } else {
+        std::ofstream out(dumpJson, std::ios::binary | std::ios::trunc);
+        out << json;
+        if (!out) {
+            std::fprintf(stderr, "flimport: cannot write %s\n", dumpJson.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+#include "fw/win/file_dialog.h"
+
+#include <algorithm>
+#include <cstring>
+
+IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
+
+CFileDialog::CFileDialog(bool openFileDialog, const char* defaultExt, const char* fileName, DWORD flags,
+                         const char* filter, HWND parent, DWORD structSize)
+    : CDialog(0, parent), m_ofn(), m_openFileDialog(openFileDialog), m_defaultExt(defaultExt ? defaultExt : ""),
+      m_fileName(MAX_PATH, '\0') {
+    if (fileName) std::strncpy(m_fileName.data(), fileName, m_fileName.size() - 1);
+    if (filter) {
+        m_filter = filter;
+        std::replace(m_filter.begin(), m_filter.end(), '|', '\0');
+    }
+    m_ofn.lStructSize = structSize ? structSize : sizeof(OPENFILENAMEA);
+    m_ofn.Flags = flags | OFN_ENABLEHOOK | OFN_EXPLORER;
+}
+
+INT_PTR CFileDialog::DoModal() {
+    m_ofn.hwndOwner = fw::win::SafeOwner(m_parent);
+    if (!m_ofn.hInstance) m_ofn.hInstance = fw::win::ResourceInstance();
+    m_ofn.lpstrFilter = m_filter.empty() ? nullptr : m_filter.c_str();
+    m_ofn.lpstrFile = m_fileName.data();
+    m_ofn.nMaxFile = DWORD(m_fileName.size());
+    m_ofn.lpstrDefExt = m_defaultExt.empty() ? nullptr : m_defaultExt.c_str();
+    m_ofn.lpfnHook = &CFileDialog::HookProc;
+    m_ofn.lCustData = reinterpret_cast<LPARAM>(this);
+    BOOL chosen = m_openFileDialog ? ::GetOpenFileNameA(&m_ofn) : ::GetSaveFileNameA(&m_ofn);
+    return chosen ? IDOK : IDCANCEL;
+}
+
+std::string CFileDialog::GetPathName() const {
+    if (!m_hWnd) return std::string(m_fileName.data());
+    HWND dialog = ::GetParent(m_hWnd);
+    std::vector<char> path(MAX_PATH * 2);
+    LRESULT needed = ::SendMessageA(dialog, CDM_GETFILEPATH, WPARAM(path.size()), reinterpret_cast<LPARAM>(path.data()));
+    if (needed > LRESULT(path.size())) {
+        path.assign(size_t(needed) + 1, '\0');
+        needed = ::SendMessageA(dialog, CDM_GETFILEPATH, WPARAM(path.size()), reinterpret_cast<LPARAM>(path.data()));
+    }
+    if (needed <= 0 || needed > LRESULT(path.size())) return std::string();
+    path.back() = '\0';
+    return std::string(path.data());
+}
+
+std::string CFileDialog::GetFileExt() const {
+    std::string path = GetPathName();
+    size_t name = path.find_last_of("\\/");
+    name = name == std::string::npos ? 0 : name + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < name) return std::string();
+    return path.substr(dot + 1);
+}
+
+BOOL CFileDialog::OnNotify(WPARAM, LPARAM lp, LRESULT* result) {
+    const auto* notify = reinterpret_cast<const OFNOTIFYA*>(lp);
+    if (notify && notify->hdr.code == UINT(CDN_SELCHANGE)) {
+        OnFileNameChange();
+        *result = 0;
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Receives the child dialog's messages from the system. Only the dialog start is taken here: from then
+// on the child's messages reach the object through its window procedure.
+UINT_PTR CALLBACK CFileDialog::HookProc(HWND window, UINT msg, WPARAM, LPARAM lp) {
+    if (msg != WM_INITDIALOG) return 0;
+    const auto* ofn = reinterpret_cast<const OPENFILENAMEA*>(lp);
+    auto* dialog = ofn ? reinterpret_cast<CFileDialog*>(ofn->lCustData) : nullptr;
+    return UINT_PTR(StartDialog(dialog, window));
+}

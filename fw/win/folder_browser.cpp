@@ -1,0 +1,39 @@
+#include "fw/win/folder_browser.h"
+
+#include <ole2.h>
+#include <shlobj.h>
+
+namespace fw::win {
+
+BrowseResult BrowseForFolder(HWND owner, int rootFolder, const char* title, UINT flags, std::string& path) {
+    // The newer browser style needs OLE on this thread; a host that set it up already keeps its own.
+    HRESULT ole = ::OleInitialize(nullptr);
+
+    LPITEMIDLIST root = nullptr;
+    if (FAILED(::SHGetSpecialFolderLocation(nullptr, rootFolder, &root))) root = nullptr;
+
+    char displayName[MAX_PATH] = {};
+    BROWSEINFOA info = {};
+    info.hwndOwner = owner;
+    info.pidlRoot = root;
+    info.pszDisplayName = displayName;
+    info.lpszTitle = title;
+    info.ulFlags = flags;
+
+    BrowseResult result = BrowseResult::Cancelled;
+    if (LPITEMIDLIST chosen = ::SHBrowseForFolderA(&info)) {
+        char folder[MAX_PATH] = {};
+        if (::SHGetPathFromIDListA(chosen, folder)) {
+            path = folder;
+            result = BrowseResult::Chosen;
+        } else {
+            result = BrowseResult::NoPath;
+        }
+        ::CoTaskMemFree(chosen);
+    }
+    if (root) ::CoTaskMemFree(root);
+    if (SUCCEEDED(ole)) ::OleUninitialize();
+    return result;
+}
+
+} // namespace fw::win

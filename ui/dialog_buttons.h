@@ -1,0 +1,43 @@
+// The buttons of the import file dialog: the textures-folder button, the import-mode button and the
+// option boxes. Each acts on the left-button press on its own window and writes the settings directly.
+#pragma once
+
+#include "fw/win/controls.h"
+
+// Caption of the mode button for an import mode; null outside 0 to 2.
+const char* ModeCaption(int mode);
+// Settings key of an option box by its control identifier (3006 to 3010); null for any other.
+const char* OptionKeyForControl(int id);
+
+// Title of the folder browser of both folder buttons.
+constexpr const char* kFolderBrowserTitle = "Select folder to extract textures to:";
+// Browser flags: edit box (BIF_EDITBOX) and the newer style (BIF_NEWDIALOGSTYLE).
+constexpr unsigned kFolderBrowserFlags = 0x50;
+
+// Shows and changes g_strTexturesFolder; its caption is the folder.
+class CDirButton : public CButton {
+    DECLARE_DYNAMIC(CDirButton)
+
+  protected:
+    void OnLButtonDown(UINT flags, POINT point) override;
+};
+
+// An automatic three-state button whose check state is the import mode.
+class CModeButton : public CButton {
+    DECLARE_DYNAMIC(CModeButton)
+
+  public:
+    // Caption from the check state (unchanged outside 0 to 2); stores "Import" = the state.
+    void UpdateMode();
+
+  protected:
+    void OnLButtonDown(UINT flags, POINT point) override;
+};
+
+// An automatic check box that stores its option at each press.
+class COptButton : public CButton {
+    DECLARE_DYNAMIC(COptButton)
+
+  protected:
+    void OnLButtonDown(UINT flags, POINT point) override;
+};

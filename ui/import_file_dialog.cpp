@@ -1,0 +1,231 @@
+#include "ui/import_file_dialog.h"
+
+#include "fw/exceptions.h"
+#include "fw/file_system.h"
+#include "model/model_loading.h"
+#include "ui/level_choice.h"
+#include "ui/options_dialog.h"
+#include "ui/settings.h"
+
+#include <new>
+
+IMPLEMENT_DYNAMIC(CImportFileDialog, CFileDialog)
+
+using namespace importdialog;
+
+namespace {
+
+// Window styles of the additions.
+constexpr DWORD kModeStyle = 0x50001006;    // child, visible, push-like, automatic three-state
+constexpr DWORD kLabelStyle = 0x50000000;   // child, visible, left-aligned static text
+constexpr DWORD kListStyle = 0x50210103;    // child, visible, vertical scroll bar, tab stop, sorted, drop-down list
+constexpr DWORD kFolderStyle = 0x50000380;  // child, visible, push button, centred, bitmap style bit
+constexpr DWORD kOptionStyle = 0x50000003;  // child, visible, automatic check box
+
+struct OptionBox {
+    const char* caption;
+    const char* key;
+    int fallback;
+};
+constexpr OptionBox kOptionBoxes[5] = {
+    {"Extract Textures", settings::kExtractTextures, 1}, {"Search for textures", settings::kSearch, 1},
+    {"Clear Milk Shape", settings::kClear, 1},          {"Unpack", settings::kUnpack, 1},
+    {"HP Last", settings::kImportHPLast, 0},
+};
+
+bool EqualNoCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+// Moves a standard button so that its left edge lies at left, keeping its top, right edge and height,
+// and places it on top of its siblings.
+void MoveLeftEdge(HWND button, int left) {
+    RECT rect = fw::win::RectInParent(button);
+    ::SetWindowPos(button, HWND_TOP, left, rect.top, rect.right - left, rect.bottom - rect.top, 0);
+}
+
+std::string DescribeError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CMemoryException&) {
+        return "out of memory";
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+bool importdialog::GameInstalled() {
+    HKEY key = nullptr;
+    LONG status = ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kGameKey, 0, KEY_READ, &key);
+    if (status != ERROR_SUCCESS || !key) return false;
+    ::RegCloseKey(key);
+    return true;
+}
+
+CImportFileDialog::CImportFileDialog(const char* filter)
+    : CFileDialog(true, "cmp", "*.cmp;*.3db", 0x1804, filter, nullptr, 0) {}
+
+BOOL CImportFileDialog::OnInitDialog() {
+    CFileDialog::OnInitDialog();
+    HWND dialog = GetFileDialogWindow();
+
+    if (!GameInstalled()) {
+        ::MessageBoxA(dialog, kNotInstalledText, kNotInstalledCaption, MB_OK);
+        return TRUE;
+    }
+    m_extended = true;
+
+    RECT window = {}, client = {};
+    ::GetWindowRect(dialog, &window);
+    ::GetClientRect(dialog, &client);
+    ::SetWindowPos(dialog, nullptr, 0, 0, client.right + 10, client.bottom + 139, SWP_NOMOVE | SWP_NOZORDER);
+    ::SetWindowTextA(dialog, kTitle);
+
+    HWND typeList = ::GetDlgItem(dialog, kFileTypeList);
+    const RECT T = fw::win::RectInParent(typeList);
+    const RECT K = fw::win::RectInParent(::GetDlgItem(dialog, IDOK));
+    MoveLeftEdge(::GetDlgItem(dialog, IDOK), T.right + 5);
+    MoveLeftEdge(::GetDlgItem(dialog, IDCANCEL), T.right + 5);
+
+    auto giveFont = [typeList](CWnd& control) {
+        control.SetFont(reinterpret_cast<HFONT>(::SendMessageA(typeList, WM_GETFONT, 0, 0)), true);
+    };
+
+    m_btnMode.Create(ModeCaption(kImportModelAndHardpoints), kModeStyle,
+                     RECT{T.right + 5, K.top + 55, K.right, K.bottom + 55}, dialog, kModeButton);
+    giveFont(m_btnMode);
+    m_btnMode.SetCheck(settings::GetInt(settings::kImport, 1));
+    m_btnMode.UpdateMode();
+
+    const RECT L = fw::win::RectInParent(::GetDlgItem(dialog, kFileTypeLabel));
+    const int W = (K.right - L.left) / 5;
+
+    m_stMaterials.Create("Materials", kLabelStyle, RECT{L.left, T.top + 28, L.right, T.bottom + 28}, dialog,
+                         kMaterialsLabel);
+    giveFont(m_stMaterials);
+    m_stLevel.Create("Level of Detail", kLabelStyle, RECT{L.left, T.top + 56, L.right, T.bottom + 56}, dialog,
+                     kLevelLabel);
+    giveFont(m_stLevel);
+    m_stFolder.Create("Textures Folder", kLabelStyle, RECT{L.left, T.top + 84, L.right, T.bottom + 84}, dialog,
+                      kLevelLabel);
+    giveFont(m_stFolder);
+
+    m_cbMaterials.Create(kListStyle, RECT{T.left, T.top + 28, T.right, T.bottom + 28}, dialog, kMaterialsList);
+    giveFont(m_cbMaterials);
+    m_cbLevel.Create(kListStyle, RECT{T.left, T.top + 56, K.right, T.bottom + 56}, dialog, kLevelList);
+    giveFont(m_cbLevel);
+    m_cbLevel.SetFocus();
+
+    g_strTexturesFolder = settings::GetString(settings::kTexturesFolder, "");
+    m_btnFolder.Create(g_strTexturesFolder.c_str(), kFolderStyle, RECT{T.left, T.top + 84, K.right, T.bottom + 84},
+                       dialog, kModeButton);
+    giveFont(m_btnFolder);
+    m_btnFolder.SetWindowText(g_strTexturesFolder);
+
+    for (int k = 0; k < 5; ++k) {
+        const OptionBox& box = kOptionBoxes[k];
+        m_btnOptions[k].Create(box.caption, kOptionStyle,
+                               RECT{L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114}, dialog,
+                               UINT(kFirstOptionBox + k));
+        giveFont(m_btnOptions[k]);
+        m_btnOptions[k].SetCheck(settings::GetInt(box.key, box.fallback) != 0 ? BST_CHECKED : BST_UNCHECKED);
+    }
+
+    // Where the system makes the hook's window empty, it is stretched over the whole dialog below all
+    // controls, so that a press on a free spot of the dialog reaches it.
+    RECT own = {};
+    ::GetClientRect(m_hWnd, &own);
+    if (::IsRectEmpty(&own)) {
+        ::GetClientRect(dialog, &client);
+        ::SetWindowPos(m_hWnd, HWND_BOTTOM, 0, 0, client.right, client.bottom, SWP_NOACTIVATE);
+    }
+    return TRUE;
+}
+
+void CImportFileDialog::OnFileNameChange() {
+    CFileDialog::OnFileNameChange();
+    const std::string path = GetPathName();
+    fw::FileStatus status;
+    if (!fw::GetFileStatus(path, status) || status.isFolder) return;
+    const std::string ext = GetFileExt();
+    if (!EqualNoCase(ext, "3db") && !EqualNoCase(ext, "cmp")) return;
+
+    m_document.ClearDocument();
+    try {
+        PreviewModel(m_document, path);
+    } catch (...) {
+        // The document keeps what the preview had loaded before the failure.
+        ShowLoadError("The preview of the model", path, std::current_exception());
+    }
+    if (!m_extended) return;
+    FillLevelList();
+    FillMaterialsList();
+}
+
+void CImportFileDialog::FillLevelList() {
+    m_cbLevel.ResetContent();
+    if (!m_document.nodes) return;
+    const std::vector<std::string> names = FindLevelNodes(m_document);
+    for (const std::string& name : names) m_cbLevel.AddString(name);
+    // Level 0 is chosen until the user picks another.
+    if (!names.empty()) m_cbLevel.SetCurSel(m_cbLevel.FindStringExact(-1, names.front()));
+}
+
+void CImportFileDialog::FillMaterialsList() {
+    m_cbMaterials.ResetContent();
+    for (int i = 0; i < m_document.materials.GetSize(); ++i) {
+        const std::string& texture = m_document.materials[i].strDiffuseTexture;
+        if (texture.empty()) continue;
+        if (m_cbMaterials.FindStringExact(-1, texture) == CB_ERR) m_cbMaterials.AddString(texture);
+    }
+    m_cbMaterials.SetCurSel(0);
+}
+
+void CImportFileDialog::OnDestroy() {
+    if (m_extended) {
+        int selected = m_cbLevel.GetCurSel();
+        if (selected != CB_ERR) m_strLevel = m_cbLevel.GetLBText(selected);
+    }
+    m_strLevel = ReduceLevelEntry(m_strLevel);
+    const int level = LevelOfReducedEntry(m_strLevel);
+    try {
+        LoadChosenLevel(m_document, level);
+    } catch (...) {
+        ShowLoadError("Loading level " + std::to_string(level) + " of the model", m_document.modelPath,
+                      std::current_exception());
+    }
+
+    if (m_extended) {
+        for (int k = 0; k < 5; ++k) settings::WriteInt(kOptionBoxes[k].key, m_btnOptions[k].GetCheck());
+        settings::WriteString(settings::kTexturesFolder, g_strTexturesFolder);
+    }
+    CFileDialog::OnDestroy();
+}
+
+void CImportFileDialog::OnLButtonDown(UINT, POINT) {
+    if (fw::win::CursorInClientArea(m_hWnd)) {
+        COptDialog options;
+        options.DoModal();
+    }
+    Default();
+}
+
+void CImportFileDialog::ShowLoadError(const std::string& what, const std::string& path,
+                                      const std::exception_ptr& error) {
+    std::string text = what + " failed:\n" + DescribeError(error) + "\n\nModel file: " + path;
+    HWND owner = m_hWnd ? GetFileDialogWindow() : nullptr;
+    ::MessageBoxA(owner, text.c_str(), fw::win::kErrorCaption, MB_OK | MB_ICONERROR);
+}

@@ -1,0 +1,70 @@
+// The import file dialog: the common open-file dialog extended with the level-of-detail and materials
+// lists, the import-mode and textures-folder buttons and five option boxes. It owns the document: each
+// model selected is previewed; closing loads the chosen level and stores the settings.
+#pragma once
+
+#include "fw/win/controls.h"
+#include "fw/win/file_dialog.h"
+#include "model/document.h"
+#include "ui/dialog_buttons.h"
+
+#include <exception>
+#include <string>
+
+namespace importdialog {
+
+// Controls of the common dialog that the additions are placed by.
+constexpr int kFileTypeList = 1136;
+constexpr int kFileTypeLabel = 1089;
+
+// Identifiers of the additions.
+constexpr int kLevelList = 3001;
+constexpr int kLevelLabel = 3002; // shared by the "Textures Folder" label
+constexpr int kMaterialsLabel = 3003;
+constexpr int kModeButton = 3004; // shared by the folder button
+constexpr int kMaterialsList = 3005;
+constexpr int kFirstOptionBox = 3006;
+
+constexpr const char* kGameKey = "SOFTWARE\\Microsoft\\Microsoft Games\\Freelancer\\1.0";
+constexpr const char* kNotInstalledText = "Freelancer not installed\n\rTerminating Application";
+constexpr const char* kNotInstalledCaption = "Freelancer";
+constexpr const char* kTitle = "Import Freelancer Model Files";
+
+// Whether the game's registry key opens for reading.
+bool GameInstalled();
+
+} // namespace importdialog
+
+class CImportFileDialog : public CFileDialog {
+    DECLARE_DYNAMIC(CImportFileDialog)
+
+  public:
+    explicit CImportFileDialog(const char* filter);
+
+    CComboBox m_cbLevel;
+    CComboBox m_cbMaterials;
+    CModeButton m_btnMode;
+    CStatic m_stLevel;
+    CStatic m_stMaterials;
+    CStatic m_stFolder;
+    std::string m_strLevel;
+    CMPDocument m_document;
+    CDirButton m_btnFolder;
+    COptButton m_btnOptions[5];
+
+  protected:
+    BOOL OnInitDialog() override;
+    void OnFileNameChange() override;
+    // The closing step.
+    void OnDestroy() override;
+    // Opens the options dialog.
+    void OnLButtonDown(UINT flags, POINT point) override;
+
+  private:
+    void FillLevelList();
+    void FillMaterialsList();
+    void ShowLoadError(const std::string& what, const std::string& path, const std::exception_ptr& error);
+
+    // False after the game check failed: the dialog then has none of its additions.
+    bool m_extended = false;
+};

@@ -1,0 +1,30 @@
+// The options dialog (template 3000): six option boxes and a textures-folder button, stored on close.
+#pragma once
+
+#include "fw/win/dialog.h"
+
+#include <string>
+#include <vector>
+
+class COptDialog : public CDialog {
+    DECLARE_DYNAMIC(COptDialog)
+
+  public:
+    COptDialog();
+    // Registers the edit-with-browse class that the template names, for the time the dialog runs.
+    INT_PTR DoModal() override;
+
+    // "ExtractTextures", "Search", "FrontToBack", "Regroup", "Arrow", "Clear", "TexturesFolder"; filled at
+    // the dialog start. Key i belongs to box 3007 + i for i = 0 to 5.
+    std::vector<std::string> m_optionKeys;
+    // The folder chosen with the folder button; empty when none was chosen.
+    std::string m_strFolder;
+
+  protected:
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wp, LPARAM lp) override;
+    void OnDestroy() override;
+
+  private:
+    void OnFolderButton();
+};

@@ -66,9 +66,14 @@ std::string FileStem(const std::string& textureName) {
     return name;
 }
 
+// The image leaf is looked for only inside the first texture folder whose name contains the texture's
+// name: a path search over the whole library would go on into the folders after it and take another
+// texture's image when this one has no leaf of that name (a Targa-only texture before a DDS one).
 int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const std::string& name, const char* leaf) {
-    std::string path = "exture library\n" + name + "\n" + leaf;
-    return FindNodeFrom(nodes, path.c_str(), library, kFindFirstComponentAnyCase);
+    std::string path = "exture library\n" + name;
+    const int32_t folder = FindNodeFrom(nodes, path.c_str(), library, kFindFirstComponentAnyCase);
+    if (!IsFolderWithChildren(nodes, folder)) return -1;
+    return FindNodeFrom(nodes, leaf, (*nodes)[size_t(folder)].child);
 }
 
 } // namespace

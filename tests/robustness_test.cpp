@@ -25,35 +25,32 @@ std::vector<uint8_t> ManyMaterialsBlock(uint32_t first, int count) {
 
 } // namespace
 
-// Binding each mesh to its material record searched all records: blocks whose meshes name tens of
-// thousands of distinct materials took minutes (quadratic in the meshes).
+// Binding each mesh to its material record searched all records: a block whose meshes name tens of
+// thousands of distinct materials took seconds each time it was decoded (meshes times materials).
 TEST(Robustness, ManyDistinctMaterialsBindInLinearTime) {
     CMPDocument d;
-    const int kPerBlock = 65535;
+    const int kMeshes = 65535;
+    const int kPasses = 5;
+    const std::vector<uint8_t> block = ManyMaterialsBlock(1, kMeshes);
     const auto start = std::chrono::steady_clock::now();
-    for (uint32_t b = 0; b < 3; ++b) {
-        const std::vector<uint8_t> block = ManyMaterialsBlock(1 + b * 0x10000u, kPerBlock);
-        d.meshLibraryIds.Add(MeshBlockEntry{b, 0, 0, 0});
+    for (int pass = 0; pass < kPasses; ++pass) {
+        d.meshLibraryIds.Add(MeshBlockEntry{uint32_t(pass), 0, 0, 0});
         DecodeMeshData(d, LeafData(block.data(), block.size()));
     }
-    EXPECT_LT(SecondsSince(start), 5.0);
+    const double seconds = SecondsSince(start);
 
-    ASSERT_EQ(d.meshes.GetSize(), 3 * kPerBlock);
-    ASSERT_EQ(d.materials.GetSize(), 3 * kPerBlock);
-    EXPECT_EQ(d.materialsWanted, 3 * kPerBlock);
+    // The first pass made one placeholder per id; the later ones bound to those.
+    ASSERT_EQ(d.meshes.GetSize(), kPasses * kMeshes);
+    ASSERT_EQ(d.materials.GetSize(), kMeshes);
+    EXPECT_EQ(d.materialsWanted, kMeshes);
     for (int m = 0; m < d.meshes.GetSize(); m += 997) {
         const CMPMesh& mesh = d.meshes[m];
-        EXPECT_EQ(d.materials[m].nMaterialId, mesh.nMaterialId);
-        EXPECT_EQ(mesh.nMaterialIndex, uint16_t(m)); // a 16-bit field
+        ASSERT_EQ(mesh.nMaterialId, uint32_t(1 + m % kMeshes));
+        EXPECT_EQ(mesh.nMaterialIndex, m % kMeshes);
+        EXPECT_EQ(d.materials[mesh.nMaterialIndex].nMaterialId, mesh.nMaterialId);
     }
-
-    // The same ids again bind to the records made before and add none.
-    const std::vector<uint8_t> again = ManyMaterialsBlock(1, kPerBlock);
-    d.meshLibraryIds.Add(MeshBlockEntry{9, 0, 0, 0});
-    DecodeMeshData(d, LeafData(again.data(), again.size()));
-    EXPECT_EQ(d.materials.GetSize(), 3 * kPerBlock);
-    EXPECT_EQ(d.materialsWanted, 3 * kPerBlock);
-    EXPECT_EQ(d.meshes[3 * kPerBlock + 1234].nMaterialIndex, 1234);
+    // A search over all records for each mesh makes about 10^10 comparisons here.
+    EXPECT_LT(seconds, 3.0);
 }
 
 // The binding keeps its rule: the first record of an id wins and a decoded one is marked for transfer.

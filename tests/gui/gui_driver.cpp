@@ -1,0 +1,353 @@
+#include "tests/gui/gui_driver.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace gui {
+
+std::string WinePath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path;
+    std::string result = "Z:" + path;
+    std::replace(result.begin(), result.end(), '/', '\\');
+    return result;
+}
+
+Process::~Process() {
+    if (m_process) {
+        if (Running()) {
+            ::TerminateProcess(m_process, 99);
+            ::WaitForSingleObject(m_process, 5000);
+        }
+        ::CloseHandle(m_process);
+    }
+}
+
+namespace {
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+} // namespace
+
+bool Process::Start(const std::string& commandLine, const std::map<std::string, std::string>& environment) {
+    std::map<std::string, std::string> variables; // by upper-case name: "NAME=value"
+    if (char* block = ::GetEnvironmentStringsA()) {
+        for (const char* entry = block; *entry; entry += std::strlen(entry) + 1) {
+            std::string text = entry;
+            size_t equals = text.find('=', 1);
+            if (equals == std::string::npos) continue;
+            variables[Upper(text.substr(0, equals))] = text;
+        }
+        ::FreeEnvironmentStringsA(block);
+    }
+    for (const auto& [name, value] : environment) variables[Upper(name)] = name + "=" + value;
+    std::vector<char> block;
+    for (const auto& entry : variables) {
+        block.insert(block.end(), entry.second.begin(), entry.second.end());
+        block.push_back('\0');
+    }
+    block.push_back('\0');
+
+    std::vector<char> command(commandLine.begin(), commandLine.end());
+    command.push_back('\0');
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, block.data(), nullptr, &startup, &info))
+        return false;
+    ::CloseHandle(info.hThread);
+    m_process = info.hProcess;
+    m_id = info.dwProcessId;
+    return true;
+}
+
+DWORD Process::Wait(DWORD timeoutMs) {
+    if (!m_process) return STILL_ACTIVE;
+    if (::WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    ::GetExitCodeProcess(m_process, &code);
+    return code;
+}
+
+bool Process::Running() const { return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+    DWORD start = ::GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (::GetTickCount() - start > timeoutMs) return false;
+        ::Sleep(50);
+    }
+}
+
+namespace {
+
+struct TopSearch {
+    DWORD processId;
+    const std::function<bool(HWND)>* match;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectTop(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<TopSearch*>(data);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && ::IsWindowVisible(window) && (*search->match)(window))
+        search->found.push_back(window);
+    return TRUE;
+}
+
+} // namespace
+
+std::vector<HWND> TopWindows(DWORD processId, const std::function<bool(HWND)>& match) {
+    TopSearch search{processId, &match, {}};
+    ::EnumWindows(&CollectTop, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitForTopWindow(DWORD processId, const std::function<bool(HWND)>& match, DWORD timeoutMs) {
+    HWND found = nullptr;
+    WaitUntil(
+        [&] {
+            std::vector<HWND> windows = TopWindows(processId, match);
+            found = windows.empty() ? nullptr : windows.front();
+            return found != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
+std::string Text(HWND window) {
+    char text[1024] = {};
+    LRESULT n = ::SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    return std::string(text, size_t(std::max<LRESULT>(0, std::min<LRESULT>(n, sizeof text - 1))));
+}
+
+std::string ClassName(HWND window) {
+    char name[256] = {};
+    int n = ::GetClassNameA(window, name, sizeof name);
+    return std::string(name, size_t(std::max(0, n)));
+}
+
+LONG Style(HWND window) { return ::GetWindowLongA(window, GWL_STYLE); }
+
+std::vector<HWND> ChildrenWithId(HWND parent, int id) {
+    std::vector<HWND> children;
+    for (HWND child = ::GetWindow(parent, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT))
+        if (::GetDlgCtrlID(child) == id) children.push_back(child);
+    return children;
+}
+
+namespace {
+
+struct DescendantSearch {
+    const char* className;
+    const std::string* text;
+    HWND found;
+};
+
+BOOL CALLBACK MatchDescendant(HWND window, LPARAM data) {
+    auto* search = reinterpret_cast<DescendantSearch*>(data);
+    if (search->className && ClassName(window) != search->className) return TRUE;
+    if (search->text && Text(window) != *search->text) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+} // namespace
+
+HWND FindDescendant(HWND parent, const char* className) {
+    DescendantSearch search{className, nullptr, nullptr};
+    ::EnumChildWindows(parent, &MatchDescendant, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool HasDescendantWithText(HWND parent, const std::string& text) {
+    DescendantSearch search{nullptr, &text, nullptr};
+    ::EnumChildWindows(parent, &MatchDescendant, reinterpret_cast<LPARAM>(&search));
+    return search.found != nullptr;
+}
+
+RECT RectIn(HWND window, HWND reference) {
+    RECT rect = {};
+    ::GetWindowRect(window, &rect);
+    ::MapWindowPoints(nullptr, reference, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+namespace {
+
+void SendMouse(DWORD flags, const POINT& screen) {
+    INPUT input = {};
+    input.type = INPUT_MOUSE;
+    int width = std::max(2, ::GetSystemMetrics(SM_CXSCREEN));
+    int height = std::max(2, ::GetSystemMetrics(SM_CYSCREEN));
+    input.mi.dx = LONG((screen.x * 65535 + (width - 1) / 2) / (width - 1));
+    input.mi.dy = LONG((screen.y * 65535 + (height - 1) / 2) / (height - 1));
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+    ::SendInput(1, &input, sizeof input);
+}
+
+} // namespace
+
+void Click(HWND window, POINT clientPoint) {
+    POINT screen = clientPoint;
+    ::ClientToScreen(window, &screen);
+    ::SetCursorPos(screen.x, screen.y);
+    SendMouse(0, screen);
+    ::Sleep(60);
+    SendMouse(MOUSEEVENTF_LEFTDOWN, screen);
+    ::Sleep(60);
+    SendMouse(MOUSEEVENTF_LEFTUP, screen);
+    ::Sleep(100);
+}
+
+void ClickCenter(HWND window) {
+    RECT client = {};
+    ::GetClientRect(window, &client);
+    Click(window, POINT{(client.left + client.right) / 2, (client.top + client.bottom) / 2});
+}
+
+void PushButton(HWND button) { ::PostMessageA(button, BM_CLICK, 0, 0); }
+
+std::vector<std::string> ComboItems(HWND combo) {
+    std::vector<std::string> items;
+    LRESULT count = ::SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        char text[1024] = {};
+        LRESULT length = ::SendMessageA(combo, CB_GETLBTEXTLEN, WPARAM(i), 0);
+        if (length < 0 || length >= LRESULT(sizeof text)) {
+            items.emplace_back();
+            continue;
+        }
+        LRESULT got = ::SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        items.emplace_back(text, size_t(std::max<LRESULT>(0, got)));
+    }
+    return items;
+}
+
+int ComboSelection(HWND combo) { return int(::SendMessageA(combo, CB_GETCURSEL, 0, 0)); }
+
+RemoteBuffer::RemoteBuffer(DWORD processId, size_t size) {
+    m_process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+    if (m_process) m_address = ::VirtualAllocEx(m_process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+}
+
+RemoteBuffer::~RemoteBuffer() {
+    if (m_address) ::VirtualFreeEx(m_process, m_address, 0, MEM_RELEASE);
+    if (m_process) ::CloseHandle(m_process);
+}
+
+bool RemoteBuffer::Write(size_t offset, const void* data, size_t size) {
+    SIZE_T written = 0;
+    return ::WriteProcessMemory(m_process, address(offset), data, size, &written) && written == size;
+}
+
+bool RemoteBuffer::Read(size_t offset, void* data, size_t size) const {
+    SIZE_T read = 0;
+    return ::ReadProcessMemory(m_process, address(offset), data, size, &read) && read == size;
+}
+
+namespace {
+
+constexpr size_t kTextOffset = 256;
+constexpr int kTextSize = 512;
+
+std::string ListViewItemText(HWND listView, RemoteBuffer& remote, int index) {
+    LVITEMA item = {};
+    item.mask = LVIF_TEXT;
+    item.iItem = index;
+    item.pszText = static_cast<char*>(remote.address(kTextOffset));
+    item.cchTextMax = kTextSize;
+    char zero = 0;
+    remote.Write(kTextOffset, &zero, 1);
+    remote.Write(0, &item, sizeof item);
+    ::SendMessageA(listView, LVM_GETITEMTEXTA, WPARAM(index), reinterpret_cast<LPARAM>(remote.address()));
+    char text[kTextSize] = {};
+    remote.Read(kTextOffset, text, sizeof text - 1);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> ListViewItems(HWND listView, DWORD processId) {
+    std::vector<std::string> items;
+    RemoteBuffer remote(processId, kTextOffset + kTextSize);
+    if (!remote.ok()) return items;
+    int count = int(::SendMessageA(listView, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) items.push_back(ListViewItemText(listView, remote, i));
+    return items;
+}
+
+bool SelectListViewItem(HWND listView, DWORD processId, const std::string& text) {
+    RemoteBuffer remote(processId, kTextOffset + kTextSize);
+    if (!remote.ok()) return false;
+    int count = int(::SendMessageA(listView, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        if (ListViewItemText(listView, remote, i) != text) continue;
+        LVITEMA state = {};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = 0;
+        remote.Write(0, &state, sizeof state);
+        ::SendMessageA(listView, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(remote.address()));
+        state.state = LVIS_SELECTED | LVIS_FOCUSED;
+        remote.Write(0, &state, sizeof state);
+        ::SendMessageA(listView, LVM_SETITEMSTATE, WPARAM(i), reinterpret_cast<LPARAM>(remote.address()));
+        ::SendMessageA(listView, LVM_ENSUREVISIBLE, WPARAM(i), FALSE);
+        return true;
+    }
+    return false;
+}
+
+bool SaveWindowImage(HWND window, const std::string& path) {
+    RECT rect = {};
+    if (!::GetWindowRect(window, &rect)) return false;
+    const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0) return false;
+
+    BITMAPINFOHEADER header = {};
+    header.biSize = sizeof header;
+    header.biWidth = width;
+    header.biHeight = height; // bottom-up rows, as BMP files keep them
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    const DWORD stride = DWORD((width * 3 + 3) & ~3);
+    header.biSizeImage = stride * DWORD(height);
+
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    BITMAPINFO info = {};
+    info.bmiHeader = header;
+    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (bitmap && bits) {
+        HGDIOBJ old = ::SelectObject(memory, bitmap);
+        ok = ::BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY) != 0;
+        ::GdiFlush();
+        ::SelectObject(memory, old);
+        if (ok) {
+            BITMAPFILEHEADER file = {};
+            file.bfType = 0x4D42;
+            file.bfOffBits = sizeof file + sizeof header;
+            file.bfSize = file.bfOffBits + header.biSizeImage;
+            FILE* out = std::fopen(path.c_str(), "wb");
+            ok = out && std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&header, sizeof header, 1, out) == 1 &&
+                 std::fwrite(bits, header.biSizeImage, 1, out) == 1;
+            if (out) ok = std::fclose(out) == 0 && ok;
+        }
+    }
+    if (bitmap) ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+} // namespace gui

@@ -114,7 +114,10 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     document.decodedFiles.insert(SearchKey(document.modelPath));
     if (!document.options[settings::kOptSearch]) return true;
     // With every wanted material decoded no library can change the document any more.
-    if (document.materialsFound >= document.materialsWanted) return true;
+    if (document.materialsFound >= document.materialsWanted) {
+        document.allMaterialsFound = true;
+        return true;
+    }
 
     size_t dot = document.modelPath.rfind('.');
     std::string beside = (dot == std::string::npos ? document.modelPath : document.modelPath.substr(0, dot)) + ".mat";

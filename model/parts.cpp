@@ -37,6 +37,7 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
         part.nMeshCount = ref.U16(18);
         if (fileName.empty()) fileName = objectName = "Root";
         std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName.c_str());
+        std::snprintf(part.szObjectName, sizeof part.szObjectName, "%s", objectName.c_str());
         part.nNameHash = NameHash(objectName.c_str());
         if (StartsWithAnyCase(objectName.c_str(), "Root", 4)) document.parts.InsertAt(0, part);
         else document.parts.Add(part);

@@ -43,6 +43,7 @@ struct VMeshRef {
     float fMatrix[16];   // local transform, rows in order, translation in the fourth column
     VMeshRef* pParent;   // parent part, null when none
     char szFileName[64]; // the part's file name; "Root" for a single model
+    char szObjectName[64]; // the part's object name, cut to 63 characters; "Root" for a single model
 
     VMeshRef(); // identity rotation and matrix, everything else zero
 };

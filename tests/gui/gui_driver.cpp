@@ -123,10 +123,25 @@ HWND WaitForTopWindow(DWORD processId, const std::function<bool(HWND)>& match, D
     return found;
 }
 
+namespace {
+
+std::string Narrow(const wchar_t* text) {
+    int size = ::WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) return std::string();
+    std::string result(size_t(size - 1), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text, -1, &result[0], size, nullptr, nullptr);
+    return result;
+}
+
+} // namespace
+
+// The Unicode messages: Wine carries the ANSI forms of some text messages across processes without
+// converting the answer back.
 std::string Text(HWND window) {
-    char text[1024] = {};
-    LRESULT n = ::SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
-    return std::string(text, size_t(std::max<LRESULT>(0, std::min<LRESULT>(n, sizeof text - 1))));
+    wchar_t text[1024] = {};
+    ::SendMessageW(window, WM_GETTEXT, sizeof text / sizeof text[0], reinterpret_cast<LPARAM>(text));
+    text[1023] = 0;
+    return Narrow(text);
 }
 
 std::string ClassName(HWND window) {
@@ -220,14 +235,14 @@ std::vector<std::string> ComboItems(HWND combo) {
     std::vector<std::string> items;
     LRESULT count = ::SendMessageA(combo, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-        char text[1024] = {};
-        LRESULT length = ::SendMessageA(combo, CB_GETLBTEXTLEN, WPARAM(i), 0);
-        if (length < 0 || length >= LRESULT(sizeof text)) {
+        wchar_t text[1024] = {};
+        LRESULT length = ::SendMessageW(combo, CB_GETLBTEXTLEN, WPARAM(i), 0);
+        if (length < 0 || length >= 1024) {
             items.emplace_back();
             continue;
         }
-        LRESULT got = ::SendMessageA(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
-        items.emplace_back(text, size_t(std::max<LRESULT>(0, got)));
+        ::SendMessageW(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text));
+        items.push_back(Narrow(text));
     }
     return items;
 }

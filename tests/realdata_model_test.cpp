@@ -1,0 +1,148 @@
+#include "fw/file_system.h"
+#include "model/decoders.h"
+#include "model/model_loading.h"
+#include "tests/support/load_env.h"
+#include "ui/settings.h"
+#include "utf/node_path.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+const char* const kElite = "DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
+
+bool IsIdentity(const float m[16]) {
+    for (int i = 0; i < 16; ++i)
+        if (m[i] != ((i % 5 == 0) ? 1.0f : 0.0f)) return false;
+    return true;
+}
+
+} // namespace
+
+TEST(RealModels, EliteLevelZeroAsAModderSeesIt) {
+    SKIP_WITHOUT_REALDATA();
+    LoadEnv env;
+    CMPDocument d;
+    ASSERT_TRUE(env.Load(d, testpaths::RealFile(kElite), 0));
+    ASSERT_EQ(d.parts.GetSize(), 9);
+    EXPECT_EQ(d.parts[0].nNameHash, NameHash("Root"));
+    EXPECT_EQ(d.parts[0].pParent, nullptr);
+    EXPECT_EQ(d.hardpoints.GetSize(), 37);
+    EXPECT_EQ(d.materials.GetSize(), 10);
+    EXPECT_EQ(d.materialsWanted, 10);
+    EXPECT_EQ(d.materialsFound, 10);
+    EXPECT_TRUE(d.allMaterialsFound);
+
+    // the textures, one file each, written as .DDS into the textures folder
+    std::set<std::string> textures;
+    int textured = 0;
+    for (const CMPMaterial& m : d.materials) {
+        EXPECT_TRUE(m.bDecoded) << m.strName;
+        if (m.strDiffuseTexture.empty()) continue; // the glass has none
+        ++textured;
+        EXPECT_EQ(fw::ParentFolder(m.strDiffuseTexture), env.texturesFolder());
+        EXPECT_EQ(m.strDiffuseTexture.substr(m.strDiffuseTexture.size() - 4), ".DDS");
+        textures.insert(m.strDiffuseTexture);
+    }
+    EXPECT_EQ(textured, 9);
+    EXPECT_EQ(textures.size(), 5u);
+    EXPECT_EQ(fw::ListFolder(env.texturesFolder()).size(), textures.size());
+    EXPECT_EQ(d.texturesWritten, int(textures.size()));
+
+    // every part but the root is placed by a constraint under a parent
+    int placed = 0;
+    for (int i = 1; i < d.parts.GetSize(); ++i) {
+        EXPECT_NE(d.parts[i].pParent, nullptr) << d.parts[i].szFileName;
+        if (!IsIdentity(d.parts[i].fMatrix)) ++placed;
+    }
+    EXPECT_GT(placed, 0);
+    for (int i = 0; i < d.parts.GetSize(); ++i) {
+        const VMeshRef& p = d.parts[i];
+        ASSERT_GT(p.nMeshCount, 0u) << p.szFileName;
+        EXPECT_LE(p.nStartMesh + p.nMeshCount, uint32_t(d.meshes.GetSize())) << p.szFileName;
+    }
+    for (const HPNode& hp : d.hardpoints) {
+        EXPECT_EQ(hp.szName[0], '!');
+        EXPECT_LT(hp.nPart, d.parts.GetSize());
+        EXPECT_EQ(hp.fMatrix[15], 1.0f);
+    }
+}
+
+TEST(RealModels, EliteOtherLevelsLoad) {
+    SKIP_WITHOUT_REALDATA();
+    LoadEnv env;
+    CMPDocument d;
+    ASSERT_TRUE(env.Load(d, testpaths::RealFile(kElite), 0));
+    EXPECT_EQ(FindLevelNodes(d).size(), 3u);
+    const int levelZeroTriangles = d.triangles.GetSize();
+    for (int level : {1, 2}) {
+        LoadChosenLevel(d, level);
+        EXPECT_GT(d.parts.GetSize(), 0) << level;
+        EXPECT_GT(d.triangles.GetSize(), 0) << level;
+        EXPECT_LT(d.triangles.GetSize(), levelZeroTriangles) << level;
+        EXPECT_EQ(d.hardpoints.GetSize(), 37) << level;
+    }
+}
+
+TEST(RealModels, SphereConstraintsOfTheKusariBase) {
+    SKIP_WITHOUT_REALDATA();
+    LoadEnv env;
+    CMPDocument d;
+    ASSERT_TRUE(env.Load(d, testpaths::RealFile("DATA/BASES/KUSARI/ku_kyushu_equip.cmp")));
+    // every part below the root is joined by a Fix or Sphere record; read with the wrong size, the
+    // Sphere records would misalign and name no part
+    int withParent = 0;
+    for (int i = 0; i < d.parts.GetSize(); ++i) {
+        if (d.parts[i].pParent) ++withParent;
+        for (int k = 0; k < 9; ++k) EXPECT_LE(std::abs(d.parts[i].fRotation[k]), 1.0001f) << d.parts[i].szFileName;
+    }
+    EXPECT_EQ(withParent, d.parts.GetSize() - 1);
+    EXPECT_EQ(d.materialsFound, d.materialsWanted); // embedded textures
+}
+
+TEST(RealModels, FilesOfOtherEditorsAndMods) {
+    SKIP_WITHOUT_REALDATA();
+    struct Case {
+        const char* file;
+        int parts;
+        bool allMaterials;
+    };
+    const Case cases[] = {
+        {"mods/chaos/chaos_gravity_gun.cmp", 2, true}, // Exporter Version first, small-letter library names
+        {"mods/librelancer/monkey.3db", 1, true},
+        {"mods/chaos/big_bertha.cmp", 5, false}, // its libraries are not part of the data
+        {"DATA/EQUIPMENT/MODELS/CARTS/br_cart.3db", 1, true},
+    };
+    for (const Case& c : cases) {
+        LoadEnv env;
+        CMPDocument d;
+        EXPECT_TRUE(env.Load(d, testpaths::RealFile(c.file))) << c.file;
+        EXPECT_EQ(d.parts.GetSize(), c.parts) << c.file;
+        EXPECT_GT(d.triangles.GetSize(), 0) << c.file;
+        EXPECT_EQ(d.materialsFound == d.materialsWanted, c.allMaterials) << c.file;
+    }
+}
+
+TEST(RealModels, ShortDataOfTheGamesFiles) {
+    SKIP_WITHOUT_REALDATA();
+    // Somewhere in the real data a hardpoint lacks Position and "Dc" entries hold three floats; both load.
+    int hardpoints = 0;
+    for (const std::string& path : testpaths::AllRealFiles()) {
+        if (path.find(".cmp") == std::string::npos && path.find(".3db") == std::string::npos) continue;
+        LoadEnv env;
+        CMPDocument d;
+        env.Load(d, path);
+        for (const HPNode& hp : d.hardpoints) {
+            EXPECT_EQ(hp.fMatrix[12], 0.0f) << path;
+            EXPECT_EQ(hp.fMatrix[15], 1.0f) << path;
+            ++hardpoints;
+        }
+        for (const CMPMaterial& m : d.materials) {
+            if (!m.bDecoded) continue;
+            for (float c : m.fDiffuse) EXPECT_TRUE(c >= 0 && c <= 1) << path << " " << m.strName;
+        }
+    }
+    EXPECT_GT(hardpoints, 100);
+}

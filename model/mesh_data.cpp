@@ -10,6 +10,8 @@
 //   ..  S*V   vertices
 #include "model/decoders.h"
 
+#include <unordered_map>
+
 namespace {
 
 constexpr uint32_t kPosition = 0x002;
@@ -18,20 +20,34 @@ constexpr uint32_t kDiffuse = 0x040;
 
 int TexturePairs(uint32_t flags) { return int((flags >> 8) & 0xF); }
 
-uint16_t BindMaterial(CMPDocument& document, uint32_t materialId) {
-    for (int m = 0; m < document.materials.GetSize(); ++m) {
-        CMPMaterial& material = document.materials[m];
-        if (material.nMaterialId != materialId) continue;
-        if (!material.strName.empty()) material.bTransfer = true;
-        return uint16_t(m);
+// Binds meshes to material records by id: the first record of the id, or a new placeholder. The index of
+// first records keeps the binding linear in the meshes of a block however many materials there are.
+class MaterialBinder {
+  public:
+    explicit MaterialBinder(CMPDocument& document) : m_document(document) {
+        for (int m = 0; m < document.materials.GetSize(); ++m) m_first.emplace(document.materials[m].nMaterialId, m);
     }
-    CMPMaterial placeholder;
-    placeholder.nHostIndex = -1;
-    placeholder.nMaterialId = materialId;
-    int index = document.materials.Add(placeholder);
-    ++document.materialsWanted;
-    return uint16_t(index);
-}
+
+    uint16_t Bind(uint32_t materialId) {
+        auto found = m_first.find(materialId);
+        if (found != m_first.end()) {
+            CMPMaterial& material = m_document.materials[found->second];
+            if (!material.strName.empty()) material.bTransfer = true;
+            return uint16_t(found->second);
+        }
+        CMPMaterial placeholder;
+        placeholder.nHostIndex = -1;
+        placeholder.nMaterialId = materialId;
+        int index = m_document.materials.Add(placeholder);
+        ++m_document.materialsWanted;
+        m_first.emplace(materialId, index);
+        return uint16_t(index);
+    }
+
+  private:
+    CMPDocument& m_document;
+    std::unordered_map<uint32_t, int> m_first;
+};
 
 } // namespace
 
@@ -91,6 +107,7 @@ void DecodeMeshData(CMPDocument& document, const LeafData& block) {
     document.vertices.SetSize(document.vertexCount, 50);
 
     size_t at = 16;
+    MaterialBinder binder(document);
     for (uint32_t j = 0; j < meshCount; ++j, at += 12) {
         CMPMesh& mesh = document.meshes[document.meshStart + int32_t(j)];
         mesh.nMaterialId = block.U32(at);
@@ -100,7 +117,7 @@ void DecodeMeshData(CMPDocument& document, const LeafData& block) {
         mesh.nMaterialIndex = kNoMaterialIndex;
         mesh.nFlags = flags;
         if (mesh.nMaterialId != 0) {
-            uint16_t index = BindMaterial(document, mesh.nMaterialId);
+            uint16_t index = binder.Bind(mesh.nMaterialId);
             document.meshes[document.meshStart + int32_t(j)].nMaterialIndex = index;
         }
     }

@@ -1,0 +1,138 @@
+#include "fuzz/byte_load.h"
+
+#include "fw/exceptions.h"
+#include "fw/file_system.h"
+#include "host/model_store.h"
+#include "model/model_loading.h"
+#include "plugin/import_sequence.h"
+#include "ui/settings.h"
+#include "utf/node_path.h"
+#include "utf/utf_file.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+namespace flfuzz {
+
+namespace {
+
+bool Inside(const uint8_t* p, size_t count, const UTFBuffer& buffer) {
+    const uint8_t* begin = buffer.data();
+    const uint8_t* end = begin + buffer.size();
+    return p >= begin && p <= end && count <= size_t(end - p);
+}
+
+bool TableInBounds(const UTFNodeTable& nodes, const UTFBuffer& buffer) {
+    const int64_t n = int64_t(nodes.size());
+    auto link = [n](int64_t i) { return i >= 0 && i < n; };
+    for (const UTFNode& node : nodes) {
+        if (!link(node.next) || !link(node.parent)) return false;
+        if (node.absent) {
+            if (node.name[0] != 0 || node.data || node.size != 0) return false;
+            continue;
+        }
+        // A name starts inside the file; the NUL byte after the file's end ends any name that runs to it.
+        const uint8_t* name = reinterpret_cast<const uint8_t*>(node.name);
+        if (!Inside(name, 0, buffer) || name == buffer.data() + buffer.size()) return false;
+        if (node.isLeaf) {
+            if (!Inside(node.data, node.size, buffer)) return false;
+        } else if (node.data || node.size != 0 || !link(node.child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Searches the dialog and the decoders make, from the root and from the first node below it.
+bool FindsStayInTable(const UTFNodeTable& nodes) {
+    struct Query {
+        const char* path;
+        unsigned flags;
+    };
+    static const Query kQueries[] = {
+        {"VMeshLibrary", kFindDefault},
+        {".lod0", kFindDefault},
+        {"Cmpnd\nRoot\nFile name", kFindDefault},
+        {"Cmpnd\nCons", kFindDefault},
+        {"Hardpoints", kFindDefault},
+        {"VMeshPart\nVMeshRef", kFindDefault},
+        {"aterial library", kFindFirstComponentAnyCase},
+        {"exture library\n\nMIPS", kFindFirstComponentAnyCase},
+        {"", kFindDefault},
+    };
+    for (const Query& q : kQueries) {
+        for (int32_t start : {0, 1}) {
+            int32_t index = start;
+            FindNode(&nodes, q.path, index, q.flags);
+            if (index < -1 || (index >= 0 && size_t(index) >= nodes.size())) return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+ByteLoader::ByteLoader(const std::string& root) : m_app("flfuzz") {
+    const std::string data = fw::JoinPath(root, "DATA");
+    m_texturesFolder = fw::JoinPath(root, "textures");
+    fw::CreateFolderTree(data);
+    fw::CreateFolderTree(m_texturesFolder);
+    m_modelPath = fw::JoinPath(data, "x.cmp");
+    m_app.SetProfileStore(std::make_unique<fw::MemoryProfileStore>());
+    m_app.WriteProfileString(settings::kSection, settings::kTexturesFolder, m_texturesFolder);
+}
+
+void ByteLoader::ClearTextures() {
+    for (const fw::FolderEntry& entry : fw::ListFolder(m_texturesFolder))
+        if (!entry.isFolder) std::remove(fw::JoinPath(m_texturesFolder, entry.name).c_str());
+}
+
+LoadReport ByteLoader::Load(const uint8_t* bytes, size_t size) {
+    AppStateGuard current(&m_app);
+    LoadReport report;
+
+    std::unique_ptr<UTFBuffer> buffer = UTFBufferFromBytes(bytes, size);
+    report.isUTF = buffer != nullptr;
+    std::unique_ptr<UTFNodeTable> table = BuildNodeTable(buffer.get());
+    if (table) {
+        report.tableNodes = table->size();
+        report.tableInBounds = TableInBounds(*table, *buffer);
+        report.findsInTable = FindsStayInTable(*table);
+    }
+
+    {
+        std::ofstream out(m_modelPath, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
+    }
+
+    CMPDocument document;
+    document.ClearDocument();
+    try {
+        report.previewed = PreviewModel(document, m_modelPath);
+    } catch (const CException&) {
+        ++report.exceptions;
+    }
+    report.fileRead = document.fileData != nullptr;
+    report.documentNodes = document.nodes ? document.nodes->size() : 0;
+    report.levelNames = int(FindLevelNodes(document).size());
+
+    for (int level = 0; level <= 3; ++level) {
+        try {
+            LoadChosenLevel(document, level);
+        } catch (const CException&) {
+            ++report.exceptions;
+        }
+        report.partsLoaded += document.parts.GetSize();
+        ModelStore store;
+        try {
+            ImportIntoModel(document, store.handle());
+        } catch (const CException&) {
+            ++report.exceptions;
+        }
+        report.meshesImported += int(store.meshes.size());
+    }
+    return report;
+}
+
+} // namespace flfuzz

@@ -1,0 +1,51 @@
+// Loading untrusted bytes through every stage of an import: the container reader, the node table, node
+// paths, the preview, the levels of detail 0 to 3 and the transfer into a model store. Shared by the fuzzer
+// and the sweep test.
+#pragma once
+
+#include "fw/app.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace flfuzz {
+
+struct LoadReport {
+    bool isUTF = false;        // the bytes begin with the signature
+    size_t tableNodes = 0;     // entries of the node table built from the bytes in memory
+    bool tableInBounds = true; // every name, data range and link of that table lies inside the bytes
+    bool findsInTable = true;  // every FindNode result is -1 or an index of the table
+    bool fileRead = false;     // the document read the model file
+    size_t documentNodes = 0;  // entries of the document's node table, read back from the file
+    bool previewed = false;    // PreviewModel's result
+    int levelNames = 0;        // entries of the dialog's level list after the preview
+    int partsLoaded = 0;       // parts over the levels 0 to 3
+    int meshesImported = 0;    // host meshes created over the four transfers
+    int exceptions = 0;        // framework exceptions caught (array ranges, files that cannot be written)
+};
+
+// A folder tree of its own below `root` (which must exist): the bytes become root/DATA/x.cmp, so the
+// library search stays inside DATA, which holds nothing else; textures go to root/textures. An application
+// object with a memory profile store is made current during each load, all options at their defaults.
+class ByteLoader {
+  public:
+    explicit ByteLoader(const std::string& root);
+    ByteLoader(const ByteLoader&) = delete;
+    ByteLoader& operator=(const ByteLoader&) = delete;
+
+    LoadReport Load(const uint8_t* bytes, size_t size);
+
+    // Removes the texture files written so far.
+    void ClearTextures();
+
+    const std::string& modelPath() const { return m_modelPath; }
+    const std::string& texturesFolder() const { return m_texturesFolder; }
+
+  private:
+    std::string m_modelPath;
+    std::string m_texturesFolder;
+    CWinApp m_app;
+};
+
+} // namespace flfuzz

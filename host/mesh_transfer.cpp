@@ -1,16 +1,11 @@
 #include "host/transfer.h"
 #include "model/decoders.h"
+#include "model/part_meshes.h"
 #include "ui/settings.h"
 
-#include <climits>
+#include <optional>
 
 namespace {
-
-// Element access with an index computed in 64 bits.
-template <class Array> auto& At(Array& array, long long index) {
-    if (index < 0 || index > INT_MAX) throw CInvalidArgException("array index out of range");
-    return array[int(index)];
-}
 
 void Transform(const float w[16], const float p[3], float out[3]) {
     for (int row = 0; row < 3; ++row)
@@ -77,26 +72,21 @@ void TransferPart(CMPDocument& document, int part, msModel* model) {
         const float* transform = document.options[settings::kOptUnpack] ? w : nullptr;
         const std::string name = PartMeshName(ref.szFileName);
         const uint8_t group = uint8_t((part + 1) % 256);
-        long long cursor = ref.nStartIndex / 3;
-        for (uint32_t j = 0; j < ref.nMeshCount; ++j) {
-            const CMPMesh mesh = At(document.meshes, (long long)ref.nStartMesh + j);
-            const int n = mesh.nNumIndices / 3;
-            // Only materials that the host received are bound, by name.
-            const char* material = nullptr;
-            if (mesh.nMaterialId != 0) {
-                const CMPMaterial& m = document.materials[mesh.nMaterialIndex];
-                if (m.nHostIndex >= 0) material = m.strName.c_str();
-            }
-            HostMeshWriter writer(model, name, material, group);
-            const long long base = (long long)ref.nStartVertex + mesh.nStartVertex;
-            for (int t = 0; t < n; ++t) {
-                const CMPTriangle& triangle = At(document.triangles, cursor + t);
-                const CMPVertex* corners[3];
-                for (int k = 0; k < 3; ++k) corners[k] = &At(document.vertices, base + triangle.nIndex[k]);
-                writer.AddTriangle(corners, transform, (mesh.nFlags & 0x010) != 0);
-            }
-            cursor += n;
-        }
+        std::optional<HostMeshWriter> writer;
+        ForEachPartMesh(
+            document, part,
+            [&](uint32_t, const CMPMesh& mesh) {
+                // Only materials that the host received are bound, by name.
+                const char* material = nullptr;
+                if (mesh.nMaterialId != 0) {
+                    const CMPMaterial& m = document.materials[mesh.nMaterialIndex];
+                    if (m.nHostIndex >= 0) material = m.strName.c_str();
+                }
+                writer.emplace(model, name, material, group);
+            },
+            [&](const CMPMesh& mesh, const CMPVertex* corners[3]) {
+                writer->AddTriangle(corners, transform, (mesh.nFlags & 0x010) != 0);
+            });
     }
     if (document.importMode != kImportModel && !document.options[settings::kOptImportHPLast])
         AddHardpointMarkers(model, document, part);

@@ -154,7 +154,7 @@ std::string MeshNodeName(const ShipSpec& spec, int level) {
     return "data." + spec.name + ".lod" + std::to_string(level) + "-112.vms";
 }
 
-static uint32_t Hash(const std::string& text) {
+uint32_t NameHashOf(const std::string& text) {
     // the game's name hash, computed here so the fixtures do not depend on the code under test
     static uint32_t table[256];
     static bool built = false;
@@ -210,7 +210,7 @@ utfw::Node ShipModel(const ShipSpec& spec) {
         if (!spec.parts[size_t(k)].hardpoints.empty()) content.push_back(Folder("Hardpoints", spec.parts[size_t(k)].hardpoints));
         utfw::Node multi = Folder("MultiLevel");
         for (int level = 0; level < spec.levels; ++level) {
-            uint32_t id = Hash(MeshNodeName(spec, level));
+            uint32_t id = NameHashOf(MeshNodeName(spec, level));
             multi.Add(Folder("Level" + std::to_string(level),
                              {Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(id, uint16_t(4 * k), 4, uint16_t(6 * k), 6,
                                                                           uint16_t(k), 1))})}));

@@ -103,6 +103,9 @@ struct ShipSpec {
 };
 
 utfw::Node ShipModel(const ShipSpec& spec);
+
+// The game's name hash, computed by the fixtures themselves.
+uint32_t NameHashOf(const std::string& text);
 std::string MeshNodeName(const ShipSpec& spec, int level);
 
 // Record size and rotation offset of a constraint kind.

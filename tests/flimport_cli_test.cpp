@@ -1,0 +1,76 @@
+// Runs the flimport and make_sample programs as a user would.
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct ProgramRun {
+    int status;
+    std::string out;
+};
+
+ProgramRun Execute(const std::string& command) {
+    ProgramRun r{-1, ""};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+const std::string kFlimport = FLIMPORT_PATH;
+const std::string kMakeSample = MAKE_SAMPLE_PATH;
+
+} // namespace
+
+TEST(Flimport, ExitStatusesAndMessages) {
+    testpaths::ScratchFolder folder;
+    testpaths::WriteBytes(folder / "junk.cmp", {'j', 'u', 'n', 'k'});
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"--help", 0, "--dump-json"},
+        {"--version", 0, "flimport "},
+        {"", 2, "model"},
+        {"x.cmp --mode bogus", 2, "mode"},
+        {"x.cmp --level 10", 2, "level"},
+        {"x.cmp --hp-last --no-hp-last", 2, "excludes"},
+        {folder / "missing.cmp", 1, "flimport: cannot open"},
+        {folder / "junk.cmp", 1, "not a UTF container"},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = Execute(kFlimport + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.output), std::string::npos) << c.arguments << "\n" << r.out;
+    }
+}
+
+TEST(Flimport, ConvertsTheBundledSample) {
+    testpaths::ScratchFolder folder;
+    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string model = folder / "sample_ship.cmp";
+    ProgramRun summary = Execute(kFlimport + " " + model + " --textures " + (folder / "textures"));
+    ASSERT_EQ(summary.status, 0) << summary.out;
+    for (const char* line : {"parts:      3", "materials:  2 found of 2 wanted", "hardpoints: 3", "levels:     2", "sample_glass.TGA"})
+        EXPECT_NE(summary.out.find(line), std::string::npos) << line << "\n" << summary.out;
+
+    const std::string json = folder / "model.json";
+    ProgramRun dump = Execute(kFlimport + " " + model + " --no-textures --mode hardpoints --dump-json " + json);
+    ASSERT_EQ(dump.status, 0) << dump.out;
+    std::vector<unsigned char> bytes = testpaths::ReadBytes(json);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_EQ(text.rfind("{\"materials\":[],\"meshes\":[{\"name\":\"! HpMount\"", 0), 0u) << text;
+    EXPECT_NE(text.find("\"comment\":\"Max 89\\r\\nMin -89\\r\\nPart sample_ship\""), std::string::npos) << text;
+}

@@ -1,0 +1,114 @@
+// make_sample: writes a small compound model and its material library from a text description.
+#include "tests/support/model_fixtures.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+namespace {
+
+struct Material {
+    std::string name, kind, texture, emissive;
+    float color[4];
+};
+
+bool Fail(const std::string& message) {
+    std::fprintf(stderr, "make_sample: %s\n", message.c_str());
+    return false;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out) || Fail("cannot write " + path);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_sample DESCRIPTION OUTPUT_FOLDER\n");
+        return 2;
+    }
+    std::ifstream in(argv[1]);
+    if (!in) return Fail(std::string("cannot read ") + argv[1]), 1;
+    const std::string folder = argv[2];
+
+    fixtures::ShipSpec ship;
+    std::vector<Material> materials;
+    std::map<std::string, size_t> partByFile;
+    std::map<std::string, std::map<std::string, utfw::Node>> kinds; // part file -> kind -> folder
+    std::string line;
+    int lineNumber = 0;
+    const std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word[0] == '#') continue;
+        bool ok = true;
+        if (word == "name") {
+            ok = bool(words >> ship.name);
+        } else if (word == "levels") {
+            ok = bool(words >> ship.levels) && ship.levels > 0 && ship.levels < 10;
+        } else if (word == "material") {
+            Material m{};
+            ok = bool(words >> m.name >> m.kind >> m.texture >> m.color[0] >> m.color[1] >> m.color[2] >> m.color[3]);
+            words >> m.emissive;
+            materials.push_back(m);
+        } else if (word == "part") {
+            fixtures::ShipPart p;
+            std::string material;
+            ok = bool(words >> p.objectName >> p.fileName >> material >> p.offsetX);
+            p.materialId = fixtures::NameHashOf(material);
+            partByFile[p.fileName] = ship.parts.size();
+            ship.parts.push_back(p);
+        } else if (word == "hardpoint") {
+            std::string file, kind, name;
+            std::array<float, 3> at{};
+            ok = bool(words >> file >> kind >> name >> at[0] >> at[1] >> at[2]) && partByFile.count(file);
+            float maxDegrees = 0, minDegrees = 0;
+            const bool revolute = kind == "revolute";
+            if (revolute) ok = ok && bool(words >> maxDegrees >> minDegrees);
+            const float toRadians = 3.14159265f / 180.0f;
+            std::string folderName = revolute ? "Revolute" : "Fixed";
+            auto& folders = kinds[file];
+            if (!folders.count(folderName)) folders[folderName] = utfw::Folder(folderName);
+            folders[folderName].Add(fixtures::Hardpoint(name, identity, at, revolute, maxDegrees * toRadians, minDegrees * toRadians));
+        } else if (word == "constraint") {
+            fixtures::ShipConstraint c;
+            ok = bool(words >> c.kind >> c.parent >> c.child >> c.origin[0] >> c.origin[1] >> c.origin[2]);
+            ship.constraints.push_back(c);
+        } else {
+            ok = false;
+        }
+        if (!ok) return Fail(std::string(argv[1]) + ":" + std::to_string(lineNumber) + ": cannot read: " + line), 1;
+    }
+    for (auto& [file, folders] : kinds)
+        for (auto& [kind, node] : folders) ship.parts[partByFile[file]].hardpoints.push_back(node);
+
+    std::vector<fixtures::MaterialSpec> specs;
+    std::vector<utfw::Node> textures;
+    for (const Material& m : materials) {
+        fixtures::MaterialSpec s;
+        s.name = m.name;
+        s.diffuseTexture = m.texture;
+        s.emissiveTexture = m.emissive;
+        s.diffuse = {m.color[0], m.color[1], m.color[2], m.color[3]};
+        s.opacity = m.color[3];
+        specs.push_back(s);
+        if (m.kind == "dds") textures.push_back(fixtures::Texture(m.texture, "MIPS", fixtures::DdsImage(16, 16)));
+        else textures.push_back(fixtures::Texture(m.texture, "MIP0", fixtures::TargaImage(16, 16, 24, 0)));
+        if (!m.emissive.empty()) textures.push_back(fixtures::Texture(m.emissive, "MIPS", fixtures::DdsImage(8, 8, true)));
+    }
+    utfw::Node library = utfw::Folder("\\", {fixtures::MaterialLibrary(specs), fixtures::TextureLibrary(textures)});
+
+    const std::string model = folder + "/" + ship.name + ".cmp";
+    const std::string mat = folder + "/" + ship.name + ".mat";
+    if (!WriteFile(model, utfw::Write(fixtures::ShipModel(ship))) || !WriteFile(mat, utfw::Write(library))) return 1;
+    std::printf("%s\n%s\n", model.c_str(), mat.c_str());
+    return 0;
+}

@@ -9,7 +9,9 @@
 #endif
 
 namespace {
-CWinApp* g_currentApp = nullptr;
+// Current per thread: the plug-in makes its object current on the host's UI thread, and each worker of
+// the converter makes its own current on its own thread.
+thread_local CWinApp* g_currentApp = nullptr;
 }
 
 namespace fw {

@@ -32,10 +32,11 @@ class CWinApp {
     std::string m_profilePath;
 };
 
-// The application object of the module whose state is current; null when none is constructed.
+// The application object of the module whose state is current on the calling thread; null when none is.
 CWinApp* AfxGetApp();
 
-// Makes an application object the current one for the lifetime of the guard, restoring the previous one.
+// Makes an application object the current one of the calling thread for the lifetime of the guard,
+// restoring the previous one.
 class AppStateGuard {
   public:
     explicit AppStateGuard(CWinApp* app);

@@ -3,6 +3,7 @@
 
 #include "model/document.h"
 
+#include <memory>
 #include <string>
 
 // Fills the document's placeholder materials from the material library ("aterial library", found whatever
@@ -16,7 +17,26 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes);
 // the file cannot be written.
 std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes);
 
-// Reads and decodes one library file, unless this load decoded it already. Returns whether it was read.
+// A container file read and its node table built, shared read-only by the loads that decode it.
+struct LibraryFile {
+    std::unique_ptr<UTFBuffer> buffer;
+    std::unique_ptr<UTFNodeTable> nodes;
+};
+
+// A source of library files for DecodeLibraryFile (the document's librarySource); it may be called from
+// several threads at once.
+class LibraryFileSource {
+  public:
+    virtual ~LibraryFileSource() = default;
+    // The file's content, or null when it cannot be read or is not a container file.
+    virtual std::shared_ptr<const LibraryFile> Get(const std::string& path) = 0;
+};
+
+// Reads a file and builds its node table; null when it cannot be read or is not a container file.
+std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path);
+
+// Reads (through the document's librarySource when it has one) and decodes one library file, unless this
+// load decoded it already. Returns whether it was read.
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path);
 
 // Searches a folder and its sub-folders, depth-first in listing order, for files whose names contain

@@ -15,13 +15,21 @@ std::string SearchKey(const std::string& path) {
     return key;
 }
 
+std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path) {
+    auto file = std::make_shared<LibraryFile>();
+    file->buffer = ReadUTFFile(path);
+    if (!file->buffer) return nullptr;
+    file->nodes = BuildNodeTable(file->buffer.get());
+    return file;
+}
+
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     if (!document.decodedFiles.insert(SearchKey(path)).second) return false;
-    std::unique_ptr<UTFBuffer> buffer = ReadUTFFile(path);
-    if (!buffer) return false;
-    std::unique_ptr<UTFNodeTable> table = BuildNodeTable(buffer.get());
+    std::shared_ptr<const LibraryFile> file =
+        document.librarySource ? document.librarySource->Get(path) : ReadLibraryFile(path);
+    if (!file) return false;
     ++document.searchStats.filesRead;
-    DecodeMaterials(document, table.get());
+    DecodeMaterials(document, file->nodes.get());
     return true;
 }
 

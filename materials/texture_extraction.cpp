@@ -106,6 +106,7 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
     const std::string path = folder.empty() ? std::string(1, fw::kPathSeparator) + fileName
                                             : fw::JoinPath(folder, fileName);
+    if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
     if (fw::FileExists(path)) return path;
     if (!folder.empty()) fw::CreateFolderTree(folder);
 

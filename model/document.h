@@ -5,10 +5,14 @@
 #include "model/records.h"
 #include "utf/utf_file.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+class LibraryFileSource;
 
 struct MeshBlockEntry {
     uint32_t nId; // name hash of the block's mesh node
@@ -69,4 +73,10 @@ class CMPDocument {
     LibrarySearchStats searchStats;
     std::set<std::string> searchedFolders;
     std::set<std::string> decodedFiles;
+
+    // Where library files are read from when set (a cache shared by many documents); null reads each file.
+    LibraryFileSource* librarySource = nullptr;
+    // Told of each texture that extraction resolves, with the file's path and the image as its library
+    // stores it, whether the file is written now or was there already. Not called when unset.
+    std::function<void(const std::string& path, const uint8_t* image, size_t size)> onTextureImage;
 };

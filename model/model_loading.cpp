@@ -95,9 +95,13 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
         index = FindNodeFrom(nodes, fragment, 1);
         if (index < 0) return false;
     }
+    // A sibling link back into the chain (or to its folder) would find the same mesh nodes again: the loop
+    // ends at the first node found a second time, so each mesh node is decoded once.
+    std::vector<bool> visited(nodes->size(), false);
     for (size_t steps = 0; steps <= nodes->size(); ++steps) {
         const int32_t found = FindNodeFrom(nodes, fragment, index);
-        if (found < 0) break;
+        if (found < 0 || visited[size_t(found)]) break;
+        visited[size_t(found)] = true;
         const UTFNode& meshNode = (*nodes)[size_t(found)];
         document.meshLibraryIds.Add(MeshBlockEntry{NameHash(meshNode.name), 0, 0, 0});
         if (!IsFolderWithChildren(nodes, found)) break;

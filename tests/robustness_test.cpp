@@ -1,14 +1,23 @@
 // Regressions of faults the fuzzer found: each test builds a small file or block that provoked one.
 #include "model/decoders.h"
+#include "model/model_loading.h"
+#include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
+#include "utf/node_path.h"
+#include "utf/utf_file.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <vector>
 
 using fixtures::MeshBlock;
 using fixtures::MeshHeader;
+using fixtures::QuadBlock;
+using utfw::Folder;
+using utfw::Leaf;
 
 namespace {
 
@@ -23,7 +32,64 @@ std::vector<uint8_t> ManyMaterialsBlock(uint32_t first, int count) {
     return MeshBlock(meshes, {}, 0x112, {});
 }
 
+// Record index of the first node named `name` in the file's bytes.
+int32_t RecordOf(const std::vector<uint8_t>& bytes, const char* name) {
+    auto buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
+    auto nodes = BuildNodeTable(buffer.get());
+    for (size_t i = 0; i < nodes->size(); ++i)
+        if (std::strcmp((*nodes)[i].name, name) == 0) return int32_t(i);
+    return -1;
+}
+
+// Points the sibling link of record `from` at record `to`.
+void LinkSibling(std::vector<uint8_t>& bytes, int32_t from, int32_t to) {
+    const uint32_t nodeBlock = uint32_t(bytes[8]) | uint32_t(bytes[9]) << 8 | uint32_t(bytes[10]) << 16 | uint32_t(bytes[11]) << 24;
+    const uint32_t offset = uint32_t(to) * 44;
+    for (int k = 0; k < 4; ++k) bytes[nodeBlock + uint32_t(from) * 44 + uint32_t(k)] = uint8_t(offset >> (8 * k));
+}
+
 } // namespace
+
+// A mesh node whose sibling link leads back to its own folder (a one-byte change of big_bertha.cmp) made
+// the mesh loop find the same nodes again and again: every block was decoded once per node of the file,
+// with the arrays copied at each step (45 s under the sanitizers for a 377 KB file).
+TEST(Robustness, AMeshChainThatLoopsDecodesEachMeshNodeOnce) {
+    LoadEnv env;
+    const utfw::Node model = Folder("\\", {Folder("VMeshLibrary", {Folder("a.lod0.vms", {Leaf("VMeshData", QuadBlock(0))}),
+                                                                  Folder("b.lod0.vms", {Leaf("VMeshData", QuadBlock(0, 5))})})});
+    const std::vector<uint8_t> whole = utfw::Write(model);
+    const int32_t library = RecordOf(whole, "VMeshLibrary"), a = RecordOf(whole, "a.lod0.vms"),
+                  b = RecordOf(whole, "b.lod0.vms");
+    ASSERT_GT(library, 0);
+    ASSERT_GT(a, library);
+    ASSERT_GT(b, a);
+
+    struct Case {
+        const char* what;
+        int32_t from, to;
+    };
+    const Case cases[] = {
+        {"last mesh node back to the folder", b, library},
+        {"last mesh node back to the first", b, a},
+        {"last mesh node to itself", b, b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = whole;
+        LinkSibling(bytes, c.from, c.to);
+        const std::string path = env.Path("loop.3db");
+        testpaths::WriteBytes(path, bytes);
+        CMPDocument d;
+        EXPECT_TRUE(env.Load(d, path, 0));
+        // Both blocks, each once: two entries, two meshes of four vertices each.
+        ASSERT_EQ(d.meshLibraryIds.GetSize(), 2);
+        EXPECT_EQ(d.meshLibraryIds[0].nId, NameHash("a.lod0.vms"));
+        EXPECT_EQ(d.meshLibraryIds[1].nId, NameHash("b.lod0.vms"));
+        EXPECT_EQ(d.meshes.GetSize(), 2);
+        EXPECT_EQ(d.vertices.GetSize(), 8);
+        EXPECT_EQ(d.meshLibraryIds[1].nVertexStart, 4);
+    }
+}
 
 // Binding each mesh to its material record searched all records: a block whose meshes name tens of
 // thousands of distinct materials took seconds each time it was decoded (meshes times materials).

@@ -6,6 +6,16 @@
 #include <memory>
 #include <string>
 
+#ifdef _WIN32
+// <windows.h> maps GetProfileInt, GetProfileString and WriteProfileString to their A/W variants; include it
+// here once and drop those macros so the member names below are the same in every translation unit,
+// whether it includes <windows.h> before or after this header.
+#include <windows.h>
+#undef GetProfileInt
+#undef GetProfileString
+#undef WriteProfileString
+#endif
+
 class CWinApp {
   public:
     // With no application name the profile store is an INI file named after the module, in the user's

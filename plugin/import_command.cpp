@@ -1,0 +1,55 @@
+#include "plugin/import_command.h"
+
+#include "plugin/command_failure.h"
+#include "plugin/host_binding.h"
+#include "plugin/quarnel_app.h"
+#include "ui/import_dialog_entry.h"
+
+#include <windows.h>
+
+#include <exception>
+#include <string>
+
+namespace {
+
+BOOL CALLBACK FirstTopLevelWindow(HWND window, LPARAM found) {
+    if (IsWindowVisible(window) && !GetWindow(window, GW_OWNER)) {
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The host's window on this thread: the active one, else the first visible top-level window.
+HWND HostWindow() {
+    HWND window = GetActiveWindow();
+    if (window) return GetAncestor(window, GA_ROOTOWNER);
+    EnumThreadWindows(GetCurrentThreadId(), FirstTopLevelWindow, reinterpret_cast<LPARAM>(&window));
+    return window;
+}
+
+void ShowFailure(const char* step, const std::exception_ptr& failure) noexcept {
+    std::string text;
+    try {
+        text = DescribeFailure(step, failure);
+    } catch (...) {
+        text.clear();
+    }
+    HWND owner = HostWindow();
+    MessageBoxA(owner, text.empty() ? "The import failed (out of memory)." : text.c_str(), kFailureCaption,
+                MB_OK | MB_ICONERROR | (owner ? 0u : unsigned(MB_TASKMODAL)));
+}
+
+} // namespace
+
+int RunImportCommand(msModel* model) noexcept {
+    const char* step = "Binding the host's model operations";
+    try {
+        UseHostOperationsOfProcess();
+        step = "The import";
+        return RunImportDialog(model, PlugInModuleInstance());
+    } catch (...) {
+        ShowFailure(step, std::current_exception());
+        return -1;
+    }
+}

@@ -7,6 +7,8 @@
 #include "utf/node_path.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -79,13 +81,16 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
     if (!nodes) return;
     int32_t library = FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase);
     if (library < 0) return;
+    // The records still to fill, by id in array order: each library entry looks its id up instead of
+    // going through every record.
+    std::unordered_map<uint32_t, std::vector<int>> waiting;
+    for (int i = 0; i < document.materials.GetSize(); ++i)
+        if (!document.materials[i].bDecoded) waiting[document.materials[i].nMaterialId].push_back(i);
     ForEachChild(nodes, library, [&](int32_t materialNode) {
-        const uint32_t id = NameHash((*nodes)[size_t(materialNode)].name);
-        for (int i = 0; i < document.materials.GetSize(); ++i) {
-            const CMPMaterial& m = document.materials[i];
-            if (m.bDecoded || m.nMaterialId != id) continue;
-            FillMaterial(document, i, nodes, materialNode);
-        }
+        auto found = waiting.find(NameHash((*nodes)[size_t(materialNode)].name));
+        if (found == waiting.end()) return;
+        for (int i : found->second) FillMaterial(document, i, nodes, materialNode);
+        waiting.erase(found); // filled: later entries of the same name find nothing to do
     });
     if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
 }

@@ -1,4 +1,5 @@
 // Regressions of faults the fuzzer found: each test builds a small file or block that provoked one.
+#include "materials/materials.h"
 #include "model/decoders.h"
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
@@ -142,4 +143,51 @@ TEST(Robustness, BindingTakesTheFirstRecordOfAnId) {
     EXPECT_EQ(d.meshes[2].nMaterialIndex, 2);
     EXPECT_EQ(d.materials[2].nHostIndex, -1);
     EXPECT_EQ(d.materialsWanted, 1);
+}
+
+// Filling placeholders from a library searched every material record for every library entry: a library
+// of tens of thousands of entries against as many wanted materials took seconds per decoding, and a load
+// decodes the model's own library at the preview and again at each level.
+TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
+    const int kWanted = 65535, kEntries = 8000, kDecodings = 5;
+    std::vector<MeshHeader> meshes(static_cast<size_t>(kWanted));
+    std::vector<fixtures::MaterialSpec> specs;
+    for (int i = 0; i < kWanted; ++i) {
+        const std::string name = "mat" + std::to_string(i);
+        meshes[size_t(i)].materialId = NameHash(name.c_str());
+        if (i < kEntries) specs.push_back({name, "", "", {0.5f, 0.25f, 0.125f, 1}, {}, {}, {}, -1});
+    }
+    // An entry that nothing wants and one that repeats a name already filled.
+    specs.push_back({"unwanted", "", "", {}, {}, {}, {}, -1});
+    specs.push_back({"mat7", "", "", {0.9f, 0.9f, 0.9f, 1}, {}, {}, {}, -1});
+    const std::vector<uint8_t> file = utfw::Write(Folder("\\", {fixtures::MaterialLibrary(specs)}));
+    auto buffer = UTFBufferFromBytes(file.data(), file.size());
+    auto nodes = BuildNodeTable(buffer.get());
+
+    CMPDocument d;
+    const std::vector<uint8_t> block = MeshBlock(meshes, {}, 0x112, {});
+    DecodeMeshData(d, LeafData(block.data(), block.size()));
+    ASSERT_EQ(d.materials.GetSize(), kWanted);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kDecodings; ++k) DecodeMaterials(d, nodes.get());
+    const double seconds = SecondsSince(start);
+
+    EXPECT_EQ(d.materialsFound, kEntries);
+    EXPECT_FALSE(d.allMaterialsFound);
+    for (int i = 0; i < kWanted; i += 331) {
+        const CMPMaterial& m = d.materials[i];
+        SCOPED_TRACE(i);
+        if (i < kEntries) {
+            EXPECT_TRUE(m.bDecoded);
+            EXPECT_EQ(m.strName, "mat" + std::to_string(i));
+            EXPECT_FLOAT_EQ(m.fDiffuse[1], 0.25f);
+        } else {
+            EXPECT_FALSE(m.bDecoded);
+            EXPECT_TRUE(m.strName.empty());
+        }
+    }
+    EXPECT_FLOAT_EQ(d.materials[7].fDiffuse[0], 0.5f); // the first entry of a name fills it
+    // Each entry going through every record makes about 2.6 * 10^9 steps here.
+    EXPECT_LT(seconds, 2.0);
 }

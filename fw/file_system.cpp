@@ -83,7 +83,8 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     if (find == INVALID_HANDLE_VALUE) return entries;
     do {
         if (std::strcmp(data.cFileName, ".") == 0 || std::strcmp(data.cFileName, "..") == 0) continue;
-        entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                           (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
     } while (FindNextFileA(find, &data));
     FindClose(find);
     return entries;
@@ -197,8 +198,11 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     while (dirent* e = readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         FileStatus status;
-        bool isFolder = GetFileStatus(JoinPath(folder, e->d_name), status) && status.isFolder;
-        entries.push_back({e->d_name, isFolder});
+        const std::string path = JoinPath(folder, e->d_name);
+        bool isFolder = GetFileStatus(path, status) && status.isFolder;
+        struct stat link;
+        bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        entries.push_back({e->d_name, isFolder, isLink});
     }
     closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {

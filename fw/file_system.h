@@ -53,6 +53,7 @@ class ExclusiveFile {
 struct FolderEntry {
     std::string name;
     bool isFolder = false;
+    bool isLink = false; // a symbolic link (or, on Windows, a reparse point such as a junction)
 };
 
 // The entries of a folder without "." and "..". On Windows in the system's order; elsewhere sorted by

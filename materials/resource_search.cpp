@@ -49,7 +49,8 @@ void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
     ++document.searchStats.foldersSearched;
     for (const fw::FolderEntry& entry : fw::ListFolder(folder)) {
         const std::string path = fw::JoinPath(folder, entry.name);
-        if (entry.isFolder) SearchResourceFiles(document, path);
+        // Linked folders are not followed: a link back to a folder above would make the walk endless.
+        if (entry.isFolder && !entry.isLink) SearchResourceFiles(document, path);
         if (!IsLibraryName(entry.name) || entry.isFolder) continue;
         DecodeLibraryFile(document, path);
         if (document.allMaterialsFound) return;

@@ -1,7 +1,10 @@
 // flimport: imports a Freelancer model as the plug-in's dialog would and shows or writes what the host
-// model receives.
+// model receives; in the native build it also converts models, one or a whole folder, to standard formats.
 #include "host/model_store.h"
 #include "tools/flimport/import_run.h"
+#ifdef FL_WITH_CONVERTER
+#include "tools/flimport/convert_command.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
@@ -20,7 +23,7 @@ int main(int argc, char** argv) {
     ImportOptions options;
     options.texturesFolder = "./textures";
     bool noTextures = false, noSearch = false, noUnpack = false, hpLast = false, noHpLast = false;
-    cli.add_option("model", model, "model file to import")->required();
+    cli.add_option("model", model, "model file to import (.cmp, .3db); with -o, also a folder of them")->required();
     cli.add_option("--level", options.level, "level of detail to load (default 0)")->check(CLI::Range(0, 9));
     cli.add_option("--mode", mode, "what to import: model, both or hardpoints (default both)")
         ->check(CLI::IsMember({"model", "both", "hardpoints"}));
@@ -30,7 +33,14 @@ int main(int argc, char** argv) {
     auto* last = cli.add_flag("--hp-last", hpLast, "make all hardpoint markers after the last part (default)");
     cli.add_flag("--no-hp-last", noHpLast, "make each part's markers right after its meshes")->excludes(last);
     cli.add_option("--textures", options.texturesFolder, "folder for extracted texture files (default ./textures)");
-    cli.add_option("--dump-json", dumpJson, "write the host model as JSON to FILE ('-' for standard output)");
+    auto* dump = cli.add_option("--dump-json", dumpJson, "write the host model as JSON to FILE ('-' for standard output)");
+#ifdef FL_WITH_CONVERTER
+    ConvertArguments conversion;
+    AddConvertOptions(cli, conversion);
+    dump->excludes("--output");
+#else
+    (void)dump;
+#endif
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -41,6 +51,9 @@ int main(int argc, char** argv) {
     options.search = !noSearch;
     options.unpack = !noUnpack;
     options.hardpointsLast = !noHpLast;
+#ifdef FL_WITH_CONVERTER
+    if (WantsConversion(model, conversion)) return RunConvertCommand(model, options, conversion);
+#endif
 
     CMPDocument document;
     ModelStore store;

@@ -1,0 +1,182 @@
+#include "convert/assimp_writer.h"
+
+#include "fw/exceptions.h"
+#include "fw/file_system.h"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/material.h>
+#include <assimp/metadata.h>
+#include <assimp/scene.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace conv {
+
+namespace {
+
+aiMesh* MakeMesh(const SceneMesh& source, unsigned material) {
+    auto* mesh = new aiMesh;
+    mesh->mName = aiString(source.name);
+    mesh->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+    mesh->mMaterialIndex = material;
+    const unsigned n = unsigned(source.vertexCount());
+    mesh->mNumVertices = n;
+    mesh->mVertices = new aiVector3D[n];
+    for (unsigned v = 0; v < n; ++v)
+        mesh->mVertices[v] = aiVector3D(source.positions[v * 3], source.positions[v * 3 + 1], source.positions[v * 3 + 2]);
+    if (source.hasNormals) {
+        mesh->mNormals = new aiVector3D[n];
+        for (unsigned v = 0; v < n; ++v)
+            mesh->mNormals[v] = aiVector3D(source.normals[v * 3], source.normals[v * 3 + 1], source.normals[v * 3 + 2]);
+    }
+    if (source.hasUVs) {
+        mesh->mNumUVComponents[0] = 2;
+        mesh->mTextureCoords[0] = new aiVector3D[n];
+        for (unsigned v = 0; v < n; ++v)
+            mesh->mTextureCoords[0][v] = aiVector3D(source.uvs[v * 2], 1.0f - source.uvs[v * 2 + 1], 0);
+    }
+    const unsigned faces = unsigned(source.triangleCount());
+    mesh->mNumFaces = faces;
+    mesh->mFaces = new aiFace[faces];
+    for (unsigned f = 0; f < faces; ++f) {
+        mesh->mFaces[f].mNumIndices = 3;
+        mesh->mFaces[f].mIndices = new unsigned[3];
+        for (int k = 0; k < 3; ++k) mesh->mFaces[f].mIndices[k] = source.indices[f * 3 + k];
+    }
+    return mesh;
+}
+
+aiMaterial* MakeMaterial(const Scene& scene, const SceneMaterial& source) {
+    auto* material = new aiMaterial;
+    const aiString name(source.name);
+    material->AddProperty(&name, AI_MATKEY_NAME);
+    const aiColor3D ambient(source.ambient[0], source.ambient[1], source.ambient[2]);
+    const aiColor3D diffuse(source.diffuse[0], source.diffuse[1], source.diffuse[2]);
+    const aiColor3D specular(source.specular[0], source.specular[1], source.specular[2]);
+    const aiColor3D emissive(source.emissive[0], source.emissive[1], source.emissive[2]);
+    material->AddProperty(&ambient, 1, AI_MATKEY_COLOR_AMBIENT);
+    material->AddProperty(&diffuse, 1, AI_MATKEY_COLOR_DIFFUSE);
+    material->AddProperty(&specular, 1, AI_MATKEY_COLOR_SPECULAR);
+    material->AddProperty(&emissive, 1, AI_MATKEY_COLOR_EMISSIVE);
+    material->AddProperty(&source.opacity, 1, AI_MATKEY_OPACITY);
+    material->AddProperty(&source.shininess, 1, AI_MATKEY_SHININESS);
+    if (source.diffuseTexture >= 0) {
+        const aiString file(scene.textures[size_t(source.diffuseTexture)].fileName);
+        material->AddProperty(&file, AI_MATKEY_TEXTURE_DIFFUSE(0));
+    }
+    if (source.emissiveTexture >= 0) {
+        const aiString file(scene.textures[size_t(source.emissiveTexture)].fileName);
+        material->AddProperty(&file, AI_MATKEY_TEXTURE_EMISSIVE(0));
+    }
+    return material;
+}
+
+aiNode* MakeNode(const Scene& scene, int index) {
+    const SceneNode& source = scene.nodes[size_t(index)];
+    auto* node = new aiNode(source.name);
+    const float* m = source.matrix;
+    node->mTransformation = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
+                                        m[12], m[13], m[14], m[15]);
+    if (!source.meshes.empty()) {
+        node->mNumMeshes = unsigned(source.meshes.size());
+        node->mMeshes = new unsigned[node->mNumMeshes];
+        for (unsigned i = 0; i < node->mNumMeshes; ++i) node->mMeshes[i] = unsigned(source.meshes[i]);
+    }
+    if (source.isHardpoint) {
+        // Kept with the node; of the exporters used none writes node metadata yet.
+        node->mMetaData = aiMetadata::Alloc(source.hardpoint.revolute ? 3 : 1);
+        node->mMetaData->Set(0, "kind", aiString(source.hardpoint.revolute ? "revolute" : "fixed"));
+        if (source.hardpoint.revolute) {
+            node->mMetaData->Set(1, "maxDegrees", int32_t(source.hardpoint.max));
+            node->mMetaData->Set(2, "minDegrees", int32_t(source.hardpoint.min));
+        }
+    }
+    if (!source.children.empty()) {
+        node->mNumChildren = unsigned(source.children.size());
+        node->mChildren = new aiNode*[node->mNumChildren];
+        for (unsigned i = 0; i < node->mNumChildren; ++i) {
+            node->mChildren[i] = MakeNode(scene, source.children[i]);
+            node->mChildren[i]->mParent = node;
+        }
+    }
+    return node;
+}
+
+std::unique_ptr<aiScene> MakeScene(const Scene& scene) {
+    auto out = std::make_unique<aiScene>();
+    bool needsDefault = scene.materials.empty();
+    for (const SceneMesh& m : scene.meshes) needsDefault = needsDefault || m.material < 0;
+    const unsigned materials = unsigned(scene.materials.size()) + (needsDefault ? 1 : 0);
+    out->mNumMaterials = materials;
+    out->mMaterials = new aiMaterial*[materials];
+    for (size_t i = 0; i < scene.materials.size(); ++i) out->mMaterials[i] = MakeMaterial(scene, scene.materials[i]);
+    if (needsDefault) {
+        SceneMaterial fallback;
+        fallback.name = "default";
+        out->mMaterials[materials - 1] = MakeMaterial(scene, fallback);
+    }
+    out->mNumMeshes = unsigned(scene.meshes.size());
+    if (out->mNumMeshes) {
+        out->mMeshes = new aiMesh*[out->mNumMeshes];
+        for (size_t i = 0; i < scene.meshes.size(); ++i) {
+            const int m = scene.meshes[i].material;
+            out->mMeshes[i] = MakeMesh(scene.meshes[i], m >= 0 ? unsigned(m) : materials - 1);
+        }
+    }
+    out->mRootNode = MakeNode(scene, 0);
+    return out;
+}
+
+// Assimp's OBJ exporter writes no emissive map: add "map_Ke" to the materials that have one.
+void AddEmissiveMaps(const Scene& scene, const std::string& mtlPath) {
+    std::ifstream in(mtlPath, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    std::istringstream lines(text.str());
+    std::string line, out;
+    bool changed = false;
+    while (std::getline(lines, line)) {
+        out += line + "\n";
+        if (line.compare(0, 7, "newmtl ") != 0) continue;
+        const std::string name = line.substr(7);
+        for (const SceneMaterial& m : scene.materials) {
+            if (m.name != name || m.emissiveTexture < 0) continue;
+            out += "map_Ke " + scene.textures[size_t(m.emissiveTexture)].fileName + "\n";
+            changed = true;
+            break;
+        }
+    }
+    if (!changed) return;
+    std::ofstream rewrite(mtlPath, std::ios::binary | std::ios::trunc);
+    rewrite << out;
+    if (!rewrite) throw CFileException("cannot write file", mtlPath);
+}
+
+} // namespace
+
+std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& path, AssimpFormat format) {
+    const std::string folder = fw::ParentFolder(path);
+    if (!folder.empty() && !fw::CreateFolderTree(folder)) throw CFileException("cannot create folder", folder);
+    std::unique_ptr<aiScene> out = MakeScene(scene);
+    const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbx" : "collada";
+    Assimp::Exporter exporter;
+    if (exporter.Export(out.get(), id, path) != aiReturn_SUCCESS)
+        throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
+    std::vector<std::string> written{path};
+    if (format == AssimpFormat::Obj) {
+        std::string mtl = path;
+        const size_t dot = mtl.rfind('.');
+        mtl = (dot == std::string::npos || dot < mtl.size() - fw::FileNamePart(mtl).size() ? mtl : mtl.substr(0, dot)) + ".mtl";
+        if (fw::FileExists(mtl)) {
+            AddEmissiveMaps(scene, mtl);
+            written.push_back(mtl);
+        }
+    }
+    return written;
+}
+
+} // namespace conv

@@ -1,0 +1,119 @@
+#include "convert/folder_converter.h"
+
+#include "fw/file_system.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace conv {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+bool IsModelName(const std::string& name) {
+    const std::string lower = Lower(name);
+    auto ends = [&](const char* suffix) {
+        const size_t n = std::char_traits<char>::length(suffix);
+        return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
+    };
+    return ends(".cmp") || ends(".3db");
+}
+
+void Collect(const std::string& folder, std::vector<std::string>& out, int depth) {
+    if (depth > 64) return;
+    for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
+        const std::string path = fw::JoinPath(folder, e.name);
+        if (e.isFolder && !e.isLink) Collect(path, out, depth + 1); // a linked folder may lead back up
+        else if (IsModelName(e.name)) out.push_back(path);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> FindModelFiles(const std::string& folder) {
+    std::vector<std::string> files;
+    Collect(folder, files, 0);
+    return files;
+}
+
+std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::vector<std::string>& models,
+                                     const std::string& outputFolder, Format format) {
+    std::string root = inputFolder;
+    while (root.size() > 1 && fw::IsPathSeparator(root.back())) root.pop_back();
+    std::map<std::string, int> stems; // folder and stem, without regard to case
+    std::vector<std::string> relative;
+    for (const std::string& m : models) {
+        std::string r = m.compare(0, root.size(), root) == 0 ? m.substr(root.size()) : fw::FileNamePart(m);
+        while (!r.empty() && fw::IsPathSeparator(r.front())) r.erase(0, 1);
+        relative.push_back(r);
+        const size_t dot = r.rfind('.');
+        ++stems[Lower(r.substr(0, dot))];
+    }
+    std::vector<std::string> outputs;
+    for (const std::string& r : relative) {
+        const size_t dot = r.rfind('.');
+        const std::string stem = r.substr(0, dot);
+        const std::string name = stems[Lower(stem)] > 1 ? r : stem;
+        outputs.push_back(fw::JoinPath(outputFolder, name + FormatExtension(format)));
+    }
+    return outputs;
+}
+
+void RunOnThreads(size_t count, int threads, const std::function<void(size_t)>& work) {
+    if (threads < 1) threads = 1;
+    if (size_t(threads) > count) threads = int(count);
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker(); // the calling thread is one of the workers
+    for (std::thread& t : pool) t.join();
+}
+
+FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder, ConversionRun& run,
+                            int threads, const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent) {
+    const auto start = std::chrono::steady_clock::now();
+    FolderSummary summary;
+    const std::vector<std::string> models = FindModelFiles(inputFolder);
+    summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
+    for (const std::string& m : models) {
+        std::string relative = m.compare(0, inputFolder.size(), inputFolder) == 0 ? m.substr(inputFolder.size()) : m;
+        while (!relative.empty() && fw::IsPathSeparator(relative.front())) relative.erase(0, 1);
+        summary.models.push_back(relative);
+    }
+    summary.results.resize(models.size());
+    std::mutex mutex;
+    RunOnThreads(models.size(), threads, [&](size_t i) {
+        if (onEvent) {
+            std::lock_guard<std::mutex> lock(mutex);
+            onEvent(summary, FolderEvent{FolderEvent::Started, i, nullptr});
+        }
+        ModelResult result = ConvertModel(models[i], summary.outputs[i], run);
+        std::lock_guard<std::mutex> lock(mutex);
+        summary.results[i] = std::move(result);
+        const ModelResult& r = summary.results[i];
+        switch (r.status) {
+        case ModelStatus::Converted:
+            ++summary.converted;
+            if (r.materialsFound < r.materialsWanted) ++summary.withoutMaterials;
+            break;
+        case ModelStatus::NotModel: ++summary.notModels; break;
+        case ModelStatus::Failed: ++summary.failed; break;
+        }
+        if (onEvent) onEvent(summary, FolderEvent{FolderEvent::Finished, i, &r});
+    });
+    summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return summary;
+}
+
+} // namespace conv

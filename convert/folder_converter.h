@@ -1,0 +1,47 @@
+// Converting every model below a folder into the same relative layout below an output folder, on a pool
+// of worker threads that share one ConversionRun.
+#pragma once
+
+#include "convert/model_converter.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace conv {
+
+// Every file below the folder whose name ends in ".cmp" or ".3db" (any case), in listing order, depth
+// first.
+std::vector<std::string> FindModelFiles(const std::string& folder);
+
+// Output paths for the models below `inputFolder`: the same relative folders below `outputFolder`, the
+// model's stem with the format's extension; models of one folder whose stems are equal keep their whole
+// file names ("ship.cmp.glb", "ship.3db.glb").
+std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::vector<std::string>& models,
+                                     const std::string& outputFolder, Format format);
+
+// Runs work(i) for i from 0 to count - 1 on `threads` threads; returns when all are done.
+void RunOnThreads(size_t count, int threads, const std::function<void(size_t)>& work);
+
+struct FolderEvent {
+    enum Kind { Started, Finished } kind;
+    size_t index;                   // into FolderSummary::models
+    const ModelResult* result;      // Finished only
+};
+
+struct FolderSummary {
+    std::vector<std::string> models;  // relative to the input folder
+    std::vector<std::string> outputs;
+    std::vector<ModelResult> results;
+    int converted = 0;
+    int withoutMaterials = 0; // converted, but some material was found in no library
+    int notModels = 0;        // container files that hold no model (hardpoints only, say): skipped
+    int failed = 0;
+    double seconds = 0;
+};
+
+// Converts the folder; `onEvent` is called for each model started and finished, one call at a time.
+FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder, ConversionRun& run,
+                            int threads, const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent);
+
+} // namespace conv

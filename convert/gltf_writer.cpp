@@ -1,0 +1,323 @@
+#include "convert/gltf_writer.h"
+
+#include "convert/file_write.h"
+#include "fw/exceptions.h"
+#include "fw/file_system.h"
+
+#include <tiny_gltf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+namespace conv {
+
+namespace {
+
+constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
+
+double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+class GltfBuilder {
+  public:
+    explicit GltfBuilder(bool binary) : m_binary(binary) {
+        m_model.asset.version = "2.0";
+        m_model.asset.generator = "flimport";
+        m_model.buffers.emplace_back();
+    }
+
+    tinygltf::Model Build(const Scene& scene, const std::string& binName) {
+        for (const SceneTexture& t : scene.textures) AddTexture(t);
+        for (const SceneMaterial& m : scene.materials) AddMaterial(m);
+        for (const SceneNode& n : scene.nodes) AddNode(scene, n);
+        tinygltf::Scene s;
+        s.nodes.push_back(0);
+        m_model.scenes.push_back(s);
+        m_model.defaultScene = 0;
+        if (m_model.buffers[0].data.empty()) {
+            m_model.buffers.clear();
+        } else if (!m_binary) {
+            m_model.buffers[0].uri = binName;
+        }
+        return std::move(m_model);
+    }
+
+  private:
+    int AddView(const void* data, size_t bytes, int target) {
+        std::vector<unsigned char>& buffer = m_model.buffers[0].data;
+        buffer.resize((buffer.size() + 3) & ~size_t(3), 0);
+        tinygltf::BufferView view;
+        view.buffer = 0;
+        view.byteOffset = buffer.size();
+        view.byteLength = bytes;
+        view.target = target;
+        const unsigned char* p = static_cast<const unsigned char*>(data);
+        buffer.insert(buffer.end(), p, p + bytes);
+        m_model.bufferViews.push_back(view);
+        return int(m_model.bufferViews.size()) - 1;
+    }
+
+    int AddAccessor(const std::vector<float>& values, int components, int type, bool bounds) {
+        tinygltf::Accessor a;
+        a.bufferView = AddView(values.data(), values.size() * sizeof(float), kArrayBuffer);
+        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        a.count = values.size() / size_t(components);
+        a.type = type;
+        if (bounds && a.count) {
+            a.minValues.assign(size_t(components), 0);
+            a.maxValues.assign(size_t(components), 0);
+            for (int c = 0; c < components; ++c) {
+                a.minValues[size_t(c)] = a.maxValues[size_t(c)] = values[size_t(c)];
+                for (size_t i = size_t(c); i < values.size(); i += size_t(components)) {
+                    a.minValues[size_t(c)] = std::min(a.minValues[size_t(c)], double(values[i]));
+                    a.maxValues[size_t(c)] = std::max(a.maxValues[size_t(c)], double(values[i]));
+                }
+            }
+        }
+        m_model.accessors.push_back(a);
+        return int(m_model.accessors.size()) - 1;
+    }
+
+    int AddIndices(const SceneMesh& mesh) {
+        tinygltf::Accessor a;
+        a.count = mesh.indices.size();
+        a.type = TINYGLTF_TYPE_SCALAR;
+        // 16-bit indices while no index is the primitive restart value 65535.
+        if (mesh.vertexCount() <= 65535) {
+            std::vector<uint16_t> small(mesh.indices.begin(), mesh.indices.end());
+            a.bufferView = AddView(small.data(), small.size() * 2, kElementArrayBuffer);
+            a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+        } else {
+            a.bufferView = AddView(mesh.indices.data(), mesh.indices.size() * 4, kElementArrayBuffer);
+            a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT;
+        }
+        m_model.accessors.push_back(a);
+        return int(m_model.accessors.size()) - 1;
+    }
+
+    tinygltf::Primitive AddPrimitive(const Scene& scene, const SceneMesh& mesh) {
+        tinygltf::Primitive p;
+        p.mode = TINYGLTF_MODE_TRIANGLES;
+        p.attributes["POSITION"] = AddAccessor(mesh.positions, 3, TINYGLTF_TYPE_VEC3, true);
+        if (mesh.hasNormals) p.attributes["NORMAL"] = AddAccessor(mesh.normals, 3, TINYGLTF_TYPE_VEC3, false);
+        bool textured = false;
+        if (mesh.material >= 0) {
+            const SceneMaterial& m = scene.materials[size_t(mesh.material)];
+            textured = m.diffuseTexture >= 0 || m.emissiveTexture >= 0;
+        }
+        if (mesh.hasUVs) {
+            p.attributes["TEXCOORD_0"] = AddAccessor(mesh.uvs, 2, TINYGLTF_TYPE_VEC2, false);
+        } else if (textured) {
+            // A textured material reads TEXCOORD_0: a mesh stored without coordinates samples at (0, 0).
+            p.attributes["TEXCOORD_0"] = AddAccessor(std::vector<float>(mesh.vertexCount() * 2, 0.0f), 2,
+                                                     TINYGLTF_TYPE_VEC2, false);
+        }
+        p.indices = AddIndices(mesh);
+        p.material = mesh.material;
+        return p;
+    }
+
+    void AddNode(const Scene& scene, const SceneNode& node) {
+        tinygltf::Node n;
+        n.name = node.name;
+        n.children = node.children;
+        double t[3], r[4], s[3];
+        DecomposeMatrix(node.matrix, t, r, s);
+        if (t[0] != 0 || t[1] != 0 || t[2] != 0) n.translation.assign(t, t + 3);
+        if (r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 1) n.rotation.assign(r, r + 4);
+        if (s[0] != 1 || s[1] != 1 || s[2] != 1) n.scale.assign(s, s + 3);
+        if (!node.meshes.empty()) {
+            tinygltf::Mesh mesh;
+            mesh.name = scene.meshes[size_t(node.meshes[0])].name;
+            for (int m : node.meshes) mesh.primitives.push_back(AddPrimitive(scene, scene.meshes[size_t(m)]));
+            m_model.meshes.push_back(std::move(mesh));
+            n.mesh = int(m_model.meshes.size()) - 1;
+        }
+        if (node.isHardpoint) {
+            tinygltf::Value::Object extras;
+            extras["kind"] = tinygltf::Value(std::string(node.hardpoint.revolute ? "revolute" : "fixed"));
+            if (node.hardpoint.revolute) {
+                extras["maxDegrees"] = tinygltf::Value(int(node.hardpoint.max));
+                extras["minDegrees"] = tinygltf::Value(int(node.hardpoint.min));
+            }
+            tinygltf::Value::Object wrapper;
+            wrapper["hardpoint"] = tinygltf::Value(std::move(extras));
+            n.extras = tinygltf::Value(std::move(wrapper));
+        }
+        m_model.nodes.push_back(std::move(n));
+    }
+
+    static tinygltf::Value Colour(const float c[4]) {
+        tinygltf::Value::Array a;
+        for (int i = 0; i < 4; ++i) a.emplace_back(double(c[i]));
+        return tinygltf::Value(std::move(a));
+    }
+
+    void AddMaterial(const SceneMaterial& m) {
+        tinygltf::Material g;
+        g.name = m.name;
+        g.pbrMetallicRoughness.baseColorFactor = {Clamp01(m.diffuse[0]), Clamp01(m.diffuse[1]),
+                                                  Clamp01(m.diffuse[2]), Clamp01(m.opacity)};
+        g.pbrMetallicRoughness.metallicFactor = 0;
+        g.pbrMetallicRoughness.roughnessFactor = 1;
+        if (m.diffuseTexture >= 0) g.pbrMetallicRoughness.baseColorTexture.index = m.diffuseTexture;
+        g.emissiveFactor = {Clamp01(m.emissive[0]), Clamp01(m.emissive[1]), Clamp01(m.emissive[2])};
+        if (m.emissiveTexture >= 0) {
+            g.emissiveTexture.index = m.emissiveTexture;
+            // The factor scales the texture: a material without an emissive colour shows its texture whole.
+            if (g.emissiveFactor == std::vector<double>{0, 0, 0}) g.emissiveFactor = {1, 1, 1};
+        }
+        if (m.opacity < 1) g.alphaMode = "BLEND";
+        // The game's colours as stored, which the metallic-roughness model has no place for.
+        tinygltf::Value::Object extras;
+        extras["ambient"] = Colour(m.ambient);
+        extras["diffuse"] = Colour(m.diffuse);
+        extras["specular"] = Colour(m.specular);
+        extras["emissive"] = Colour(m.emissive);
+        extras["opacity"] = tinygltf::Value(double(m.opacity));
+        g.extras = tinygltf::Value(std::move(extras));
+        m_model.materials.push_back(std::move(g));
+    }
+
+    void AddTexture(const SceneTexture& t) {
+        if (m_model.samplers.empty()) {
+            tinygltf::Sampler s;
+            s.magFilter = TINYGLTF_TEXTURE_FILTER_LINEAR;
+            s.minFilter = TINYGLTF_TEXTURE_FILTER_LINEAR_MIPMAP_LINEAR;
+            m_model.samplers.push_back(s);
+        }
+        tinygltf::Image image;
+        image.name = t.fileName;
+        if (m_binary) {
+            image.bufferView = AddView(t.image->png.data(), t.image->png.size(), 0);
+            image.mimeType = "image/png";
+        } else {
+            image.uri = UriFromFileName(t.fileName);
+        }
+        m_model.images.push_back(std::move(image));
+        tinygltf::Texture texture;
+        texture.source = int(m_model.images.size()) - 1;
+        texture.sampler = 0;
+        m_model.textures.push_back(texture);
+    }
+
+    bool m_binary;
+    tinygltf::Model m_model;
+};
+
+std::string SafeFileStem(const std::string& path) {
+    std::string name = fw::FileNamePart(path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
+    return name.empty() ? std::string("model") : name;
+}
+
+} // namespace
+
+std::string UriFromFileName(const std::string& name) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string uri;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri += char(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+void DecomposeMatrix(const float m[16], double t[3], double q[4], double s[3]) {
+    for (int i = 0; i < 3; ++i) t[i] = m[i * 4 + 3];
+    double c[3][3]; // columns of the upper 3 x 3
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) c[j][i] = m[i * 4 + j];
+    auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    for (int j = 0; j < 3; ++j) s[j] = std::sqrt(dot(c[j], c[j]));
+    const double cross[3] = {c[1][1] * c[2][2] - c[1][2] * c[2][1], c[1][2] * c[2][0] - c[1][0] * c[2][2],
+                             c[1][0] * c[2][1] - c[1][1] * c[2][0]};
+    q[0] = q[1] = q[2] = 0;
+    q[3] = 1;
+    if (s[0] < 1e-12 || s[1] < 1e-12 || s[2] < 1e-12) return; // no rotation can be told apart
+    if (dot(c[0], cross) < 0) s[0] = -s[0];
+    // Rotation columns, made orthonormal (Gram-Schmidt) against rounding in the file's rotations.
+    double r[3][3];
+    for (int i = 0; i < 3; ++i) r[0][i] = c[0][i] / s[0];
+    double d = dot(c[1], r[0]);
+    for (int i = 0; i < 3; ++i) r[1][i] = c[1][i] - d * r[0][i];
+    const double l1 = std::sqrt(dot(r[1], r[1]));
+    if (l1 < 1e-12) return;
+    for (int i = 0; i < 3; ++i) r[1][i] /= l1;
+    r[2][0] = r[0][1] * r[1][2] - r[0][2] * r[1][1];
+    r[2][1] = r[0][2] * r[1][0] - r[0][0] * r[1][2];
+    r[2][2] = r[0][0] * r[1][1] - r[0][1] * r[1][0];
+    // R[row][col] = r[col][row]
+    auto R = [&](int row, int col) { return r[col][row]; };
+    const double trace = R(0, 0) + R(1, 1) + R(2, 2);
+    double x, y, z, w;
+    if (trace > 0) {
+        const double k = 0.5 / std::sqrt(trace + 1.0);
+        w = 0.25 / k;
+        x = (R(2, 1) - R(1, 2)) * k;
+        y = (R(0, 2) - R(2, 0)) * k;
+        z = (R(1, 0) - R(0, 1)) * k;
+    } else if (R(0, 0) > R(1, 1) && R(0, 0) > R(2, 2)) {
+        const double k = 2.0 * std::sqrt(1.0 + R(0, 0) - R(1, 1) - R(2, 2));
+        w = (R(2, 1) - R(1, 2)) / k;
+        x = 0.25 * k;
+        y = (R(0, 1) + R(1, 0)) / k;
+        z = (R(0, 2) + R(2, 0)) / k;
+    } else if (R(1, 1) > R(2, 2)) {
+        const double k = 2.0 * std::sqrt(1.0 + R(1, 1) - R(0, 0) - R(2, 2));
+        w = (R(0, 2) - R(2, 0)) / k;
+        x = (R(0, 1) + R(1, 0)) / k;
+        y = 0.25 * k;
+        z = (R(1, 2) + R(2, 1)) / k;
+    } else {
+        const double k = 2.0 * std::sqrt(1.0 + R(2, 2) - R(0, 0) - R(1, 1));
+        w = (R(1, 0) - R(0, 1)) / k;
+        x = (R(0, 2) + R(2, 0)) / k;
+        y = (R(1, 2) + R(2, 1)) / k;
+        z = 0.25 * k;
+    }
+    const double length = std::sqrt(x * x + y * y + z * z + w * w);
+    if (w < 0) x = -x, y = -y, z = -z, w = -w;
+    q[0] = x / length;
+    q[1] = y / length;
+    q[2] = z / length;
+    q[3] = w / length;
+    // Values within rounding of the identity are written as the identity.
+    if (std::fabs(q[0]) < 1e-7 && std::fabs(q[1]) < 1e-7 && std::fabs(q[2]) < 1e-7) q[0] = q[1] = q[2] = 0, q[3] = 1;
+    for (int j = 0; j < 3; ++j)
+        if (std::fabs(s[j] - 1) < 1e-7) s[j] = 1;
+}
+
+std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, bool binary) {
+    const std::string binName = SafeFileStem(path) + ".bin";
+    tinygltf::Model model = GltfBuilder(binary).Build(scene, binName);
+    tinygltf::TinyGLTF writer;
+    writer.SetImageWriter(nullptr, nullptr); // images are the caller's files or buffer views
+    std::vector<std::string> written;
+    if (binary) {
+        std::ostringstream out;
+        if (!writer.WriteGltfSceneToStream(&model, out, false, true)) throw CFileException("cannot encode glTF", path);
+        const std::string bytes = out.str();
+        WriteFileReplacing(path, bytes.data(), bytes.size());
+        written.push_back(path);
+        return written;
+    }
+    const std::string folder = fw::ParentFolder(path);
+    if (!folder.empty() && !fw::CreateFolderTree(folder)) throw CFileException("cannot create folder", folder);
+    if (!writer.WriteGltfSceneToFile(&model, path, false, false, true, false))
+        throw CFileException("cannot write glTF", path);
+    written.push_back(path);
+    if (!model.buffers.empty()) written.push_back(fw::JoinPath(folder, binName));
+    return written;
+}
+
+} // namespace conv

@@ -1,0 +1,23 @@
+// glTF 2.0 through tinygltf: ".glb" with the PNG images inside, or ".gltf" with a ".bin" beside it and
+// the PNG files (written by the caller) referred to by name.
+#pragma once
+
+#include "convert/scene.h"
+
+#include <string>
+#include <vector>
+
+namespace conv {
+
+// Writes the scene; returns the files written (the .bin as well for .gltf). Throws CFileException when a
+// file cannot be written.
+std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, bool binary);
+
+// A file name as a relative URI: bytes outside the unreserved set are percent-encoded.
+std::string UriFromFileName(const std::string& name);
+
+// Translation, rotation (unit quaternion x, y, z, w) and scale whose product T * R * S is the matrix (rows
+// in order, translation in the fourth column), up to any shear, which it cannot hold.
+void DecomposeMatrix(const float matrix[16], double translation[3], double rotation[4], double scale[3]);
+
+} // namespace conv

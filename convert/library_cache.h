@@ -1,0 +1,59 @@
+// The library files of one conversion run, each read and parsed once and shared by every model.
+#pragma once
+
+#include "materials/materials.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace conv {
+
+// Whether the file can be opened and begins with the container signature "UTF ". Reads without the lock
+// that the core's reader takes, so it tells a file held by another reader from one that is no container.
+bool HasContainerSignature(const std::string& path);
+
+// Library files keyed by path, size and modification time: a file changed on disk is read again. Files
+// without a material library keep no data (decoding them changes nothing). When the parsed files exceed
+// the budget, the least recently used ones are dropped (loads still holding one keep it alive).
+class LibraryCache : public LibraryFileSource {
+  public:
+    explicit LibraryCache(size_t byteBudget = size_t(1) << 30);
+
+    std::shared_ptr<const LibraryFile> Get(const std::string& path) override;
+
+    struct Stats {
+        int requests = 0;
+        int reads = 0;     // files read from disk
+        int entries = 0;   // files held now
+        size_t bytes = 0;  // bytes of the files held now
+    };
+    Stats stats() const;
+
+  private:
+    struct Entry {
+        std::mutex mutex;
+        bool loaded = false;
+        uint64_t size = 0;
+        int64_t modified = 0;
+        size_t bytes = 0;
+        uint64_t lastUse = 0;
+        std::shared_ptr<const LibraryFile> file;
+    };
+    void Trim();
+
+    mutable std::mutex m_mutex;
+    std::unordered_map<std::string, std::shared_ptr<Entry>> m_entries;
+    size_t m_budget;
+    size_t m_bytes = 0;
+    uint64_t m_clock = 0;
+    int m_requests = 0;
+    int m_reads = 0;
+};
+
+// Reads a container file, retrying for a while when another reader of this process holds it.
+std::shared_ptr<const LibraryFile> ReadLibraryFileWaiting(const std::string& path);
+
+} // namespace conv

@@ -1,0 +1,211 @@
+#include "convert/model_converter.h"
+
+#include "convert/assimp_writer.h"
+#include "convert/gltf_writer.h"
+#include "convert/scene_builder.h"
+#include "fw/app.h"
+#include "fw/file_system.h"
+#include "fw/profile_store.h"
+#include "host/model_store.h"
+#include "model/model_loading.h"
+#include "plugin/import_sequence.h"
+#include "ui/settings.h"
+
+#include <chrono>
+#include <thread>
+
+namespace conv {
+
+namespace {
+
+struct FormatName {
+    const char* name;
+    Format format;
+};
+constexpr FormatName kFormats[] = {
+    {"glb", Format::Glb}, {"gltf", Format::Gltf}, {"obj", Format::Obj}, {"fbx", Format::Fbx}, {"dae", Format::Dae},
+};
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+std::string Stem(const std::string& path) {
+    std::string name = fw::FileNamePart(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+void Fail(ModelResult& r, ModelStatus status, std::string message) {
+    r.status = status;
+    r.message = std::move(message);
+}
+
+} // namespace
+
+bool FormatFromName(const std::string& name, Format& format) {
+    const std::string lower = Lower(name);
+    for (const FormatName& f : kFormats)
+        if (lower == f.name) {
+            format = f.format;
+            return true;
+        }
+    return false;
+}
+
+bool FormatFromExtension(const std::string& path, Format& format) {
+    const std::string name = fw::FileNamePart(path);
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && FormatFromName(name.substr(dot + 1), format);
+}
+
+const char* FormatExtension(Format format) {
+    switch (format) {
+    case Format::Glb: return ".glb";
+    case Format::Gltf: return ".gltf";
+    case Format::Obj: return ".obj";
+    case Format::Fbx: return ".fbx";
+    case Format::Dae: return ".dae";
+    }
+    return "";
+}
+
+ConversionRun::ConversionRun(ConvertOptions o) : options(o) {}
+
+const std::string& ConversionRun::scratchFolder() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_scratch) m_scratch = std::make_unique<TemporaryFolder>("flimport-textures-");
+    return m_scratch->path();
+}
+
+ModelResult BuildModelScene(const std::string& modelPath, const std::string& outputFolder, ConversionRun& run,
+                            Scene& scene) {
+    ModelResult r;
+    const auto start = std::chrono::steady_clock::now();
+    const ConvertOptions& o = run.options;
+    try {
+        // The settings the load reads, in a profile of this model's own, current on this thread.
+        CWinApp app("flimport");
+        auto profile = std::make_unique<fw::MemoryProfileStore>();
+        profile->WriteInt(settings::kSection, settings::kExtractTextures, o.materials);
+        profile->WriteInt(settings::kSection, settings::kSearch, o.search);
+        profile->WriteInt(settings::kSection, settings::kClear, 1);
+        profile->WriteInt(settings::kSection, settings::kUnpack, o.unpack);
+        profile->WriteInt(settings::kSection, settings::kImportHPLast, 1);
+        profile->WriteInt(settings::kSection, settings::kImport, kImportModel); // hardpoints become nodes
+        profile->WriteString(settings::kSection, settings::kTexturesFolder,
+                             o.keepImages ? fw::AbsolutePath(outputFolder) : run.scratchFolder());
+        app.SetProfileStore(std::move(profile));
+        AppStateGuard current(&app);
+
+        CMPDocument document;
+        document.librarySource = &run.libraries;
+        TextureImages images;
+        document.onTextureImage = [&](const std::string& path, const uint8_t* data, size_t size) {
+            if (!images.count(path)) images[path] = run.textures.Get(data, size);
+        };
+
+        bool previewed = PreviewModel(document, modelPath);
+        // Another worker may be reading this file as a library just now (the reader takes it exclusively).
+        for (int attempt = 0; !previewed && !document.fileData && attempt < 200 && HasContainerSignature(modelPath);
+             ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            document.ClearDocument();
+            previewed = PreviewModel(document, modelPath);
+        }
+        if (!previewed) {
+            fw::FileStatus status;
+            if (!fw::GetFileStatus(modelPath, status) || status.isFolder)
+                Fail(r, ModelStatus::Failed, "cannot open " + modelPath + ": no such file");
+            else if (!document.nodes)
+                Fail(r, ModelStatus::Failed, modelPath + " is not a UTF container file (or cannot be read)");
+            else
+                Fail(r, ModelStatus::NotModel, modelPath + " is not a model: its first folder is not the mesh library");
+            r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return r;
+        }
+
+        const std::string stem = Stem(modelPath);
+        const int levels = o.allLevels ? std::max(1, int(FindLevelNodes(document).size())) : 1;
+        scene = Scene();
+        scene.AddNode(-1, stem);
+        SceneBuilder builder(scene);
+        SceneOptions sceneOptions;
+        sceneOptions.meshes = o.meshes;
+        sceneOptions.hardpoints = o.hardpoints;
+        int partsSeen = 0;
+        for (int l = 0; l < levels; ++l) {
+            const int level = o.allLevels ? l : o.level;
+            LoadChosenLevel(document, level);
+            partsSeen += document.parts.GetSize();
+            const int parent = o.allLevels ? scene.AddNode(0, stem + "_lod" + std::to_string(level)) : 0;
+            if (o.flat) {
+                ModelStore store;
+                ImportIntoModel(document, store.handle());
+                builder.AddFlat(document, store, parent, sceneOptions);
+            } else {
+                builder.AddParts(document, parent, sceneOptions);
+            }
+        }
+        builder.AddMaterials(document, images, r.warnings);
+        r.levels = levels;
+        r.materialsWanted = document.materialsWanted;
+        r.materialsFound = document.materialsFound;
+        if (partsSeen == 0) {
+            Fail(r, ModelStatus::NotModel,
+                 modelPath + ": nothing to convert, no part has meshes at level " + std::to_string(o.level));
+        } else {
+            r.status = ModelStatus::Converted;
+        }
+    } catch (const CException& e) {
+        Fail(r, ModelStatus::Failed, "conversion of " + modelPath + " failed: " + e.what());
+    } catch (const std::bad_alloc&) {
+        Fail(r, ModelStatus::Failed, "conversion of " + modelPath + " failed: out of memory");
+    }
+    r.nodes = scene.nodes.size();
+    r.meshes = scene.meshes.size();
+    r.triangles = scene.TriangleCount();
+    r.vertices = scene.VertexCount();
+    r.materials = scene.materials.size();
+    r.textures = scene.textures.size();
+    r.hardpoints = scene.HardpointCount();
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+ModelResult ConvertModel(const std::string& modelPath, const std::string& outputPath, ConversionRun& run) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string folder = fw::ParentFolder(fw::AbsolutePath(outputPath));
+    Scene scene;
+    ModelResult r = BuildModelScene(modelPath, folder, run, scene);
+    if (r.status != ModelStatus::Converted) return r;
+    try {
+        const Format format = run.options.format;
+        if (format != Format::Glb) {
+            for (const SceneTexture& t : scene.textures) {
+                const std::string png = fw::JoinPath(folder, t.fileName);
+                run.textures.WritePng(png, *t.image);
+                r.files.push_back(png);
+            }
+        }
+        std::vector<std::string> written;
+        switch (format) {
+        case Format::Glb: written = WriteGltf(scene, outputPath, true); break;
+        case Format::Gltf: written = WriteGltf(scene, outputPath, false); break;
+        case Format::Obj: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Obj); break;
+        case Format::Fbx: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Fbx); break;
+        case Format::Dae: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Collada); break;
+        }
+        r.files.insert(r.files.begin(), written.begin(), written.end());
+    } catch (const CException& e) {
+        Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: " + e.what());
+    } catch (const std::bad_alloc&) {
+        Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: out of memory");
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return r;
+}
+
+} // namespace conv

@@ -1,0 +1,77 @@
+// Converting one model file: loaded as the plug-in loads it, built into a Scene, written in a standard
+// format with its textures as PNG files.
+#pragma once
+
+#include "convert/file_write.h"
+#include "convert/library_cache.h"
+#include "convert/scene.h"
+#include "convert/texture_store.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace conv {
+
+enum class Format { Glb, Gltf, Obj, Fbx, Dae };
+
+// The format an extension names (".glb", ".gltf", ".obj", ".fbx", ".dae", in any case); false if none.
+bool FormatFromExtension(const std::string& path, Format& format);
+// The format a name given on the command line names ("glb", "gltf", "obj", "fbx", "dae").
+bool FormatFromName(const std::string& name, Format& format);
+const char* FormatExtension(Format format); // ".glb" ...
+
+struct ConvertOptions {
+    Format format = Format::Glb;
+    int level = 0;
+    bool allLevels = false;   // every level of detail as sibling nodes named with the level
+    bool flat = false;        // the plug-in's flat host model instead of the node hierarchy
+    bool unpack = true;       // with flat: parts moved into place
+    bool meshes = true;
+    bool hardpoints = true;
+    bool materials = true;    // decode materials and textures at all
+    bool search = true;       // look for libraries beside the model and in the folders above
+    bool keepImages = false;  // also write the texture images as extracted (DDS, TGA) beside the output
+};
+
+// What one run shares between its models: the library files read, the textures decoded, and a scratch
+// folder for the texture files that extraction writes when they are not kept.
+class ConversionRun {
+  public:
+    explicit ConversionRun(ConvertOptions options);
+    const ConvertOptions options;
+    LibraryCache libraries;
+    TextureStore textures;
+    const std::string& scratchFolder();
+
+  private:
+    std::mutex m_mutex;
+    std::unique_ptr<TemporaryFolder> m_scratch;
+};
+
+enum class ModelStatus { Converted, NotModel, Failed };
+
+struct ModelResult {
+    ModelStatus status = ModelStatus::Failed;
+    std::string message; // one line for the user when not converted
+    int materialsWanted = 0;
+    int materialsFound = 0;
+    int levels = 0;
+    size_t nodes = 0, meshes = 0, triangles = 0, vertices = 0, materials = 0, textures = 0;
+    int hardpoints = 0;
+    std::vector<std::string> warnings;
+    std::vector<std::string> files; // written
+    double seconds = 0;
+};
+
+// Loads the model and builds its scene; nothing is written but the texture files that extraction writes
+// (beside the output, in `outputFolder`, when the images are kept). Never throws.
+ModelResult BuildModelScene(const std::string& modelPath, const std::string& outputFolder, ConversionRun& run,
+                            Scene& scene);
+
+// Loads, builds and writes one model to `outputPath`, its textures beside it. Never throws: failures are
+// in the result.
+ModelResult ConvertModel(const std::string& modelPath, const std::string& outputPath, ConversionRun& run);
+
+} // namespace conv

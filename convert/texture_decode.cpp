@@ -1,0 +1,228 @@
+// DDS layout: "DDS " then a 124-byte header (flags 8, height 12, width 16, mip count 28, pixel format at
+// 76: flags 80, four-character code 84, bit count 88, red/green/blue/alpha masks 92..104; caps2 112), an
+// optional 20-byte DX10 header (format at 128), then the images, largest first.
+#include "convert/texture_decode.h"
+
+#include <squish.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <cstring>
+
+namespace conv {
+
+namespace {
+
+uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+constexpr uint32_t FourCC(const char (&code)[5]) {
+    return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
+           uint32_t(uint8_t(code[3])) << 24;
+}
+
+constexpr uint32_t kAlphaPixels = 0x1, kAlphaOnly = 0x2, kFourCC = 0x4, kRgb = 0x40, kLuminance = 0x20000;
+constexpr uint32_t kCubeMap = 0x200, kVolume = 0x200000;
+constexpr int kMaxSide = 16384;
+
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t max = 0;
+    explicit Channel(uint32_t m) : mask(m) {
+        if (!mask) return;
+        while (!((mask >> shift) & 1)) ++shift;
+        max = mask >> shift;
+    }
+    uint8_t Get(uint32_t pixel, uint8_t absent) const {
+        if (!mask) return absent;
+        const uint32_t v = (pixel & mask) >> shift;
+        return uint8_t((uint64_t(v) * 255 + max / 2) / max);
+    }
+};
+
+bool DecodeUncompressed(const uint8_t* pixels, size_t available, int width, int height, uint32_t flags,
+                        uint32_t bits, const uint32_t masks[4], RgbaImage& image, std::string& error) {
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        error = "DDS with " + std::to_string(bits) + " bits per pixel";
+        return false;
+    }
+    const size_t bytesPerPixel = bits / 8;
+    const size_t rowBytes = size_t(width) * bytesPerPixel;
+    if (available / rowBytes < size_t(height)) {
+        error = "DDS pixel data shorter than its image";
+        return false;
+    }
+    const bool luminance = (flags & kLuminance) != 0;
+    const bool alphaOnly = (flags & kAlphaOnly) != 0 && !(flags & (kRgb | kLuminance));
+    if (!(flags & (kRgb | kLuminance)) && !alphaOnly) {
+        error = "DDS pixel format without colour masks";
+        return false;
+    }
+    const Channel red(alphaOnly ? 0 : masks[0]), green(luminance || alphaOnly ? 0 : masks[1]),
+        blue(luminance || alphaOnly ? 0 : masks[2]);
+    const Channel alpha((flags & (kAlphaPixels | kAlphaOnly)) ? masks[3] : 0);
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(size_t(width) * size_t(height) * 4);
+    uint8_t* out = image.pixels.data();
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + size_t(y) * rowBytes;
+        for (int x = 0; x < width; ++x, out += 4) {
+            const uint8_t* p = row + size_t(x) * bytesPerPixel;
+            uint32_t v = 0;
+            for (size_t b = 0; b < bytesPerPixel; ++b) v |= uint32_t(p[b]) << (8 * b);
+            if (alphaOnly) {
+                out[0] = out[1] = out[2] = 255;
+            } else {
+                out[0] = red.Get(v, 0);
+                out[1] = luminance ? out[0] : green.Get(v, 0);
+                out[2] = luminance ? out[0] : blue.Get(v, 0);
+            }
+            out[3] = alpha.Get(v, 255);
+        }
+    }
+    return true;
+}
+
+bool DecodeBlocks(const uint8_t* blocks, size_t available, int width, int height, int squishFlags,
+                  RgbaImage& image, std::string& error) {
+    const size_t blockBytes = (squishFlags & squish::kDxt1) ? 8 : 16;
+    const size_t needed = size_t((width + 3) / 4) * size_t((height + 3) / 4) * blockBytes;
+    if (available < needed) {
+        error = "DDS block data shorter than its image";
+        return false;
+    }
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(size_t(width) * size_t(height) * 4, 0);
+    // Block by block: libsquish's whole-image call runs an OpenMP team of its own, one thread per core,
+    // inside each of the converter's workers.
+    const int blocksWide = (width + 3) / 4;
+    for (int by = 0; by < (height + 3) / 4; ++by) {
+        for (int bx = 0; bx < blocksWide; ++bx) {
+            squish::u8 rgba[16 * 4];
+            squish::Decompress(rgba, blocks + (size_t(by) * size_t(blocksWide) + size_t(bx)) * blockBytes, squishFlags);
+            for (int py = 0; py < 4 && by * 4 + py < height; ++py)
+                for (int px = 0; px < 4 && bx * 4 + px < width; ++px)
+                    std::memcpy(&image.pixels[(size_t(by * 4 + py) * size_t(width) + size_t(bx * 4 + px)) * 4],
+                                &rgba[(py * 4 + px) * 4], 4);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool IsDdsData(const uint8_t* data, size_t size) {
+    auto upper = [](uint8_t c) { return c >= 'a' && c <= 'z' ? uint8_t(c - 'a' + 'A') : c; };
+    return size >= 3 && upper(data[0]) == 'D' && upper(data[1]) == 'D' && upper(data[2]) == 'S';
+}
+
+bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
+    if (size < 128) {
+        error = "DDS header is cut short";
+        return false;
+    }
+    const uint32_t height = U32(data + 12), width = U32(data + 16);
+    const uint32_t formatFlags = U32(data + 80), fourCC = U32(data + 84), bits = U32(data + 88);
+    const uint32_t masks[4] = {U32(data + 92), U32(data + 96), U32(data + 100), U32(data + 104)};
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+        error = "DDS of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        return false;
+    }
+    if (U32(data + 112) & (kCubeMap | kVolume)) {
+        error = "DDS cube map or volume";
+        return false;
+    }
+    size_t offset = 128;
+    if (formatFlags & kFourCC) {
+        uint32_t code = fourCC;
+        if (code == FourCC("DX10")) {
+            if (size < 148) {
+                error = "DDS DX10 header is cut short";
+                return false;
+            }
+            offset = 148;
+            switch (U32(data + 128)) {
+            case 70: case 71: case 72: code = FourCC("DXT1"); break;
+            case 73: case 74: case 75: code = FourCC("DXT3"); break;
+            case 76: case 77: case 78: code = FourCC("DXT5"); break;
+            case 28: case 29: {
+                const uint32_t rgba[4] = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
+                return DecodeUncompressed(data + offset, size - offset, int(width), int(height), kRgb | kAlphaPixels,
+                                          32, rgba, image, error);
+            }
+            case 87: case 91: {
+                const uint32_t bgra[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+                return DecodeUncompressed(data + offset, size - offset, int(width), int(height), kRgb | kAlphaPixels,
+                                          32, bgra, image, error);
+            }
+            default:
+                error = "DDS DX10 format " + std::to_string(U32(data + 128));
+                return false;
+            }
+        }
+        int flags = 0;
+        if (code == FourCC("DXT1")) flags = squish::kDxt1;
+        else if (code == FourCC("DXT2") || code == FourCC("DXT3")) flags = squish::kDxt3;
+        else if (code == FourCC("DXT4") || code == FourCC("DXT5")) flags = squish::kDxt5;
+        if (!flags) {
+            char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
+            for (int i = 0; i < 4; ++i)
+                if (text[i] < 32 || text[i] > 126) text[i] = '?';
+            error = std::string("DDS compression ") + text;
+            return false;
+        }
+        return DecodeBlocks(data + offset, size - offset, int(width), int(height), flags, image, error);
+    }
+    return DecodeUncompressed(data + offset, size - offset, int(width), int(height), formatFlags, bits, masks, image,
+                              error);
+}
+
+bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
+    if (size < 18 || size > size_t(INT32_MAX)) {
+        error = "Targa image is cut short";
+        return false;
+    }
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        error = std::string("Targa image not decoded: ") + (reason ? reason : "unknown reason");
+        return false;
+    }
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
+    stbi_image_free(pixels);
+    return true;
+}
+
+bool DecodeTextureImage(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
+    return IsDdsData(data, size) ? DecodeDds(data, size, image, error) : DecodeTarga(data, size, image, error);
+}
+
+std::vector<uint8_t> EncodePng(const RgbaImage& image) {
+    std::vector<uint8_t> png;
+    if (image.width <= 0 || image.height <= 0) return png;
+    bool opaque = true;
+    for (size_t i = 3; i < image.pixels.size() && opaque; i += 4) opaque = image.pixels[i] == 255;
+    std::vector<uint8_t> rgb;
+    const uint8_t* pixels = image.pixels.data();
+    int channels = 4;
+    if (opaque) {
+        rgb.resize(size_t(image.width) * size_t(image.height) * 3);
+        for (size_t i = 0, o = 0; i < image.pixels.size(); i += 4, o += 3) std::memcpy(&rgb[o], &image.pixels[i], 3);
+        pixels = rgb.data();
+        channels = 3;
+    }
+    auto append = [](void* context, void* bytes, int count) {
+        auto* out = static_cast<std::vector<uint8_t>*>(context);
+        out->insert(out->end(), static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + count);
+    };
+    if (!stbi_write_png_to_func(append, &png, image.width, image.height, channels, pixels, image.width * channels))
+        png.clear();
+    return png;
+}
+
+} // namespace conv

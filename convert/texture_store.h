@@ -1,0 +1,58 @@
+// The texture images of one conversion run: each distinct image decoded and encoded as PNG once, and each
+// PNG file written once per run.
+#pragma once
+
+#include "convert/texture_decode.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace conv {
+
+struct TextureImage {
+    bool ok = false;
+    std::string error; // why it could not be decoded, when not ok
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> png;
+};
+
+// Name of the PNG file made from an extracted texture file: its stem and its extension in small letters,
+// so that a DDS and a Targa image of one stem stay apart: "metal03.DDS" gives "metal03.dds.png".
+std::string PngFileName(const std::string& extractedPath);
+
+class TextureStore {
+  public:
+    // The image of these bytes (as a texture library stores it), decoded on the first request for them.
+    std::shared_ptr<const TextureImage> Get(const uint8_t* data, size_t size);
+
+    // Writes the image's PNG at the path unless this run has written that path already. Throws
+    // CFileException when it cannot be written.
+    void WritePng(const std::string& path, const TextureImage& image);
+
+    int imagesDecoded() const;
+    int filesWritten() const;
+
+  private:
+    struct Entry {
+        std::vector<uint8_t> bytes;
+        std::once_flag decoded;
+        TextureImage image;
+    };
+    struct FileEntry {
+        std::once_flag written;
+        std::string error;
+    };
+
+    mutable std::mutex m_mutex;
+    std::unordered_multimap<uint64_t, std::shared_ptr<Entry>> m_images;
+    std::unordered_map<std::string, std::shared_ptr<FileEntry>> m_files;
+    int m_decoded = 0;
+    int m_written = 0;
+};
+
+} // namespace conv

@@ -88,8 +88,7 @@ BOOL CImportFileDialog::OnInitDialog() {
     }
     m_extended = true;
 
-    RECT window = {}, client = {};
-    ::GetWindowRect(dialog, &window);
+    RECT client = {};
     ::GetClientRect(dialog, &client);
     ::SetWindowPos(dialog, nullptr, 0, 0, client.right + 10, client.bottom + 139, SWP_NOMOVE | SWP_NOZORDER);
     ::SetWindowTextA(dialog, kTitle);
@@ -144,15 +143,20 @@ BOOL CImportFileDialog::OnInitDialog() {
         m_btnOptions[k].SetCheck(settings::GetInt(box.key, box.fallback) != 0 ? BST_CHECKED : BST_UNCHECKED);
     }
 
-    // Where the system makes the hook's window empty, it is stretched over the whole dialog below all
-    // controls, so that a press on a free spot of the dialog reaches it.
+    return TRUE;
+}
+
+// Where the system gives the hook's window no size, it is stretched over the whole dialog below all
+// controls, so that a press on a free spot of the dialog reaches it. This waits until the system has
+// arranged the dialog, which sizes the dialog by the hook's window.
+void CImportFileDialog::OnInitDone() {
+    if (!m_extended) return;
     RECT own = {};
     ::GetClientRect(m_hWnd, &own);
-    if (::IsRectEmpty(&own)) {
-        ::GetClientRect(dialog, &client);
-        ::SetWindowPos(m_hWnd, HWND_BOTTOM, 0, 0, client.right, client.bottom, SWP_NOACTIVATE);
-    }
-    return TRUE;
+    if (!::IsRectEmpty(&own)) return;
+    RECT client = {};
+    ::GetClientRect(GetFileDialogWindow(), &client);
+    ::SetWindowPos(m_hWnd, HWND_BOTTOM, 0, 0, client.right, client.bottom, SWP_NOACTIVATE);
 }
 
 void CImportFileDialog::OnFileNameChange() {

@@ -55,6 +55,7 @@ class CImportFileDialog : public CFileDialog {
   protected:
     BOOL OnInitDialog() override;
     void OnFileNameChange() override;
+    void OnInitDone() override;
     // The closing step.
     void OnDestroy() override;
     // Opens the options dialog.

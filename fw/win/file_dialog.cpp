@@ -56,12 +56,16 @@ std::string CFileDialog::GetFileExt() const {
 
 BOOL CFileDialog::OnNotify(WPARAM, LPARAM lp, LRESULT* result) {
     const auto* notify = reinterpret_cast<const OFNOTIFYA*>(lp);
-    if (notify && notify->hdr.code == UINT(CDN_SELCHANGE)) {
+    if (!notify) return FALSE;
+    if (notify->hdr.code == UINT(CDN_SELCHANGE)) {
         OnFileNameChange();
-        *result = 0;
-        return TRUE;
+    } else if (notify->hdr.code == UINT(CDN_INITDONE)) {
+        OnInitDone();
+    } else {
+        return FALSE;
     }
-    return FALSE;
+    *result = 0;
+    return TRUE;
 }
 
 // Receives the child dialog's messages from the system. Only the dialog start is taken here: from then

@@ -33,6 +33,8 @@ class CFileDialog : public CDialog {
   protected:
     // The selection in the file list changed.
     virtual void OnFileNameChange() {}
+    // The system has finished arranging the dialog's controls (after the dialog start).
+    virtual void OnInitDone() {}
     BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
     // The child has no buttons of its own: OK and Cancel belong to the visible dialog.
     BOOL OnCommand(WPARAM, LPARAM) override { return FALSE; }

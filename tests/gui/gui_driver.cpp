@@ -313,8 +313,12 @@ bool SelectListViewItem(HWND listView, DWORD processId, const std::string& text)
         ::SendMessageA(listView, LVM_SETITEMSTATE, WPARAM(-1), reinterpret_cast<LPARAM>(remote.address()));
         state.state = LVIS_SELECTED | LVIS_FOCUSED;
         remote.Write(0, &state, sizeof state);
-        ::SendMessageA(listView, LVM_SETITEMSTATE, WPARAM(i), reinterpret_cast<LPARAM>(remote.address()));
-        ::SendMessageA(listView, LVM_ENSUREVISIBLE, WPARAM(i), FALSE);
+        // The selection notifies the dialog, whose handling may open a modal window: wait for it only a
+        // while, and leave the buffer to the other process while the message may still be in hand.
+        DWORD_PTR result = 0;
+        if (!::SendMessageTimeoutA(listView, LVM_SETITEMSTATE, WPARAM(i), reinterpret_cast<LPARAM>(remote.address()),
+                                   SMTO_NORMAL, 2000, &result))
+            remote.Leave();
         return true;
     }
     return false;

@@ -76,6 +76,8 @@ class RemoteBuffer {
     void* address(size_t offset = 0) const { return static_cast<char*>(m_address) + offset; }
     bool Write(size_t offset, const void* data, size_t size);
     bool Read(size_t offset, void* data, size_t size) const;
+    // Leaves the buffer to the other process (freed when it ends), for a message still being handled.
+    void Leave() { m_address = nullptr; }
 
   private:
     HANDLE m_process = nullptr;
@@ -84,7 +86,8 @@ class RemoteBuffer {
 
 // Texts of the items of a list view in another process.
 std::vector<std::string> ListViewItems(HWND listView, DWORD processId);
-// Selects and focuses the item with that text (deselecting the others); false when it is absent.
+// Selects and focuses the item with that text (deselecting the others); false when it is absent. Does
+// not wait for the selection's consequences (a message box, say) to end.
 bool SelectListViewItem(HWND listView, DWORD processId, const std::string& text);
 
 // Saves what the screen shows of a window as a 24-bit BMP file.

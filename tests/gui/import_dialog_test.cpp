@@ -1,0 +1,796 @@
+// The import command end to end, through the stand-in host (flhost.exe loading the plug-in DLL and
+// calling its Run): this program works the real dialogs from outside, as a user would, then checks the
+// model that the host received and the settings file.
+#include "tests/gui/gui_driver.h"
+
+#include "fw/app.h"
+#include "fw/file_system.h"
+#include "host/model_store.h"
+#include "model/model_loading.h"
+#include "plugin/import_sequence.h"
+#include "tests/support/test_paths.h"
+#include "ui/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace {
+
+constexpr DWORD kTimeout = 30000;
+constexpr const char* kGameKey = "SOFTWARE\\Microsoft\\Microsoft Games\\Freelancer\\1.0";
+constexpr const char* kTitle = "Import Freelancer Model Files";
+constexpr const char* kModel = "DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
+constexpr const char* kBrowserTitle = "Select folder to extract textures to:";
+constexpr const char* kErrorCaption = "Freelancer CMP import";
+
+// Standard controls of the open-file dialog.
+constexpr int kFileTypeList = 1136, kFileTypeLabel = 1089, kFileNameBox = 1148, kFileNameEdit = 1152;
+
+std::string HostExe() { return gui::WinePath(FL_FLHOST_EXE); }
+std::string PluginDll() { return gui::WinePath(FL_PLUGIN_DLL); }
+std::string ScreenshotDir() { return gui::WinePath(FL_SCREENSHOT_DIR); }
+
+std::string FileStem(const std::string& path) {
+    std::string name = fw::FileNamePart(path);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+void SetGameKey(bool present) {
+    if (present) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kGameKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    } else {
+        LONG status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, kGameKey);
+        ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND);
+    }
+}
+
+bool IsCaption(HWND window, const std::string& caption) {
+    return gui::ClassName(window) == "#32770" && gui::Text(window) == caption;
+}
+
+// One run of the import command: its own settings folder (APPDATA of the host), textures folder and
+// model file.
+class Session {
+  public:
+    Session() {
+        fw::CreateFolderTree(appData());
+        fw::CreateFolderTree(textures());
+    }
+
+    std::string appData() const { return scratch / "appdata"; }
+    std::string textures() const { return scratch / "textures"; }
+    std::string jsonPath() const { return scratch / "model.json"; }
+    std::string iniPath() const { return fw::JoinPath(appData(), FileStem(PluginDll()) + ".ini"); }
+
+    void Write(const char* key, const std::string& value) {
+        WritePrivateProfileStringA(settings::kSection, key, value.c_str(), iniPath().c_str());
+    }
+    std::optional<std::string> Read(const char* key) const {
+        char value[1024] = {};
+        GetPrivateProfileStringA(settings::kSection, key, "\x01", value, sizeof value, iniPath().c_str());
+        if (std::string(value) == "\x01") return std::nullopt;
+        return std::string(value);
+    }
+    // A stored integer; fallback when absent.
+    int ReadInt(const char* key, int fallback) const {
+        std::optional<std::string> value = Read(key);
+        return value ? fw::ParseProfileInt(*value) : fallback;
+    }
+
+    void Start() {
+        std::string command = "\"" + HostExe() + "\" \"" + PluginDll() + "\" --json \"" + jsonPath() + "\"";
+        ASSERT_TRUE(host.Start(command, {{"APPDATA", appData()}})) << command;
+    }
+
+    HWND WaitForImportDialog() {
+        return gui::WaitForTopWindow(host.id(), [](HWND w) { return IsCaption(w, kTitle); }, kTimeout);
+    }
+
+    // The host's exit code after the dialog closed.
+    DWORD Finish() { return host.Wait(kTimeout); }
+
+    std::string Json() const {
+        std::vector<unsigned char> bytes = testpaths::ReadBytes(jsonPath());
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    testpaths::ScratchFolder scratch;
+    gui::Process host;
+};
+
+// The options of a load as the store holds them when the preview reads them.
+struct LoadOptions {
+    int extractTextures = 1, search = 1, clear = 1, unpack = 1, hpLast = 1, mode = 1;
+    std::string texturesFolder;
+};
+
+// What the host model holds after importing a file with these options and level, computed here without
+// any dialog.
+std::string ExpectedJson(const std::string& path, const LoadOptions& options, int level) {
+    CWinApp app("fl_expected");
+    auto memory = std::make_unique<fw::MemoryProfileStore>();
+    fw::MemoryProfileStore& store = *memory;
+    app.SetProfileStore(std::move(memory));
+    AppStateGuard current(&app);
+    store.WriteInt(settings::kSection, settings::kExtractTextures, options.extractTextures);
+    store.WriteInt(settings::kSection, settings::kSearch, options.search);
+    store.WriteInt(settings::kSection, settings::kClear, options.clear);
+    store.WriteInt(settings::kSection, settings::kUnpack, options.unpack);
+    store.WriteInt(settings::kSection, settings::kImportHPLast, options.hpLast);
+    store.WriteInt(settings::kSection, settings::kImport, options.mode);
+    store.WriteString(settings::kSection, settings::kTexturesFolder, options.texturesFolder);
+
+    CMPDocument document;
+    PreviewModel(document, path);
+    LoadChosenLevel(document, level);
+    ModelStore model;
+    ImportIntoModel(document, model.handle());
+    return ModelStoreToJson(model);
+}
+
+std::string EmptyModelJson() { return ModelStoreToJson(ModelStore()); }
+
+HWND Control(HWND dialog, int id) {
+    std::vector<HWND> found = gui::ChildrenWithId(dialog, id);
+    return found.empty() ? nullptr : found.front();
+}
+
+// The file name field of the dialog (a combo box with an edit in newer dialogs, an edit in older ones).
+HWND FileNameField(HWND dialog) {
+    if (HWND box = Control(dialog, kFileNameBox)) return box;
+    return Control(dialog, kFileNameEdit);
+}
+
+// Types a text into the file name field and presses the dialog's OK button: a folder opens it, a pattern
+// becomes the filter.
+void EnterFileName(HWND dialog, const std::string& text) {
+    HWND field = FileNameField(dialog);
+    ASSERT_NE(field, nullptr);
+    SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    gui::PushButton(Control(dialog, IDOK));
+}
+
+// Chooses an entry of the file-type list as a user would, the dialog being told of the change.
+void ChooseFileType(HWND dialog, const std::string& type) {
+    HWND list = Control(dialog, kFileTypeList);
+    std::vector<std::string> types = gui::ComboItems(list);
+    auto found = std::find(types.begin(), types.end(), type);
+    ASSERT_NE(found, types.end()) << type;
+    SendMessageA(list, CB_SETCURSEL, WPARAM(found - types.begin()), 0);
+    // What the list tells its dialog when a choice in it is made.
+    for (WORD notification : {WORD(CBN_SELCHANGE), WORD(CBN_SELENDOK), WORD(CBN_CLOSEUP)})
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kFileTypeList, notification), reinterpret_cast<LPARAM>(list));
+}
+
+HWND FileList(HWND dialog) { return gui::FindDescendant(dialog, "SysListView32"); }
+
+// Opens the folder in the dialog and selects the named file in its file list, as a click on it would.
+void SelectFile(HWND dialog, DWORD process, const std::string& folder, const std::string& name) {
+    EnterFileName(dialog, folder);
+    ASSERT_TRUE(gui::WaitUntil(
+        [&] {
+            HWND list = FileList(dialog);
+            if (!list) return false;
+            std::vector<std::string> items = gui::ListViewItems(list, process);
+            return std::find(items.begin(), items.end(), name) != items.end();
+        },
+        kTimeout))
+        << name << " does not appear in the file list of " << folder;
+    ASSERT_TRUE(gui::SelectListViewItem(FileList(dialog), process, name));
+}
+
+// Selects another item of the folder shown.
+void SelectShownFile(HWND dialog, DWORD process, const std::string& name) {
+    ASSERT_TRUE(gui::SelectListViewItem(FileList(dialog), process, name)) << name;
+}
+
+// The hook's window of the dialog: the one dialog-class child.
+HWND HookWindow(HWND dialog) {
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (gui::ClassName(child) == "#32770") return child;
+    return nullptr;
+}
+
+// A point of the dialog's client area where a press reaches the hook's window.
+std::optional<POINT> FreeSpotOfHookWindow(HWND dialog) {
+    HWND hook = HookWindow(dialog);
+    RECT client = {};
+    GetClientRect(dialog, &client);
+    for (int y = client.bottom - 4; y > client.top; y -= 6)
+        for (int x = client.left + 4; x < client.right; x += 12) {
+            POINT screen = {x, y};
+            ClientToScreen(dialog, &screen);
+            if (WindowFromPoint(screen) == hook) return POINT{x, y};
+        }
+    return std::nullopt;
+}
+
+void WaitDoubleClickTime() { Sleep(GetDoubleClickTime() + 150); }
+
+struct Addition {
+    int id;
+    const char* className;
+    LONG style;
+    std::string caption;
+    RECT rect;
+};
+
+// The additions of the dialog start, placed by the file-type list T, its label L and OK's rectangle K.
+std::vector<Addition> ExpectedAdditions(const RECT& T, const RECT& L, const RECT& K, const std::string& folder) {
+    const int W = (K.right - L.left) / 5;
+    std::vector<Addition> additions = {
+        {3004, "Button", 0x50001006, "Model + Hardpoints", {T.right + 5, K.top + 55, K.right, K.bottom + 55}},
+        {3003, "Static", 0x50000000, "Materials", {L.left, T.top + 28, L.right, T.bottom + 28}},
+        {3002, "Static", 0x50000000, "Level of Detail", {L.left, T.top + 56, L.right, T.bottom + 56}},
+        {3002, "Static", 0x50000000, "Textures Folder", {L.left, T.top + 84, L.right, T.bottom + 84}},
+        {3005, "ComboBox", 0x50210103, "", {T.left, T.top + 28, T.right, T.bottom + 28}},
+        {3001, "ComboBox", 0x50210103, "", {T.left, T.top + 56, K.right, T.bottom + 56}},
+        {3004, "Button", 0x50000380, folder, {T.left, T.top + 84, K.right, T.bottom + 84}},
+    };
+    const char* boxes[5] = {"Extract Textures", "Search for textures", "Clear Milk Shape", "Unpack", "HP Last"};
+    for (int k = 0; k < 5; ++k)
+        additions.push_back({3006 + k, "Button", 0x50000003, boxes[k],
+                             {L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114}});
+    return additions;
+}
+
+std::string Describe(const RECT& r) {
+    return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + ")";
+}
+
+// The additions as the dialog holds them, in creation order (children of the dialog after its own).
+std::vector<HWND> AdditionWindows(HWND dialog) {
+    std::vector<HWND> windows;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        int id = GetDlgCtrlID(child);
+        if (id >= 3001 && id <= 3010) windows.push_back(child);
+    }
+    return windows;
+}
+
+void CheckAdditions(HWND dialog, const std::string& folder) {
+    const RECT T = gui::RectIn(Control(dialog, kFileTypeList), dialog);
+    const RECT L = gui::RectIn(Control(dialog, kFileTypeLabel), dialog);
+    const RECT ok = gui::RectIn(Control(dialog, IDOK), dialog);
+    const RECT cancel = gui::RectIn(Control(dialog, IDCANCEL), dialog);
+    // OK and Cancel keep top, right and height; their left edges move to T.right + 5.
+    EXPECT_EQ(ok.left, T.right + 5);
+    EXPECT_EQ(cancel.left, T.right + 5);
+    const RECT K = {0, ok.top, ok.right, ok.bottom};
+
+    const std::vector<Addition> expected = ExpectedAdditions(T, L, K, folder);
+    const std::vector<HWND> windows = AdditionWindows(dialog);
+    ASSERT_EQ(windows.size(), expected.size());
+    const LRESULT font = SendMessageA(Control(dialog, kFileTypeList), WM_GETFONT, 0, 0);
+    // Two labels share 3002 and two buttons 3004: each expected addition is matched to a window by
+    // identifier, class, style and caption.
+    std::set<HWND> used;
+    for (const Addition& a : expected) {
+        HWND match = nullptr;
+        for (HWND w : windows) {
+            if (used.count(w) || GetDlgCtrlID(w) != a.id || gui::ClassName(w) != a.className) continue;
+            // A combo box hands its vertical scroll bar to its list: the system drops WS_VSCROLL from the
+            // combo box's own style.
+            LONG style = gui::Style(w);
+            bool styleMatches = style == a.style || (std::string(a.className) == "ComboBox" &&
+                                                     style == (a.style & ~LONG(WS_VSCROLL)));
+            if (!styleMatches) continue;
+            if (gui::Text(w) != a.caption) continue;
+            match = w;
+            break;
+        }
+        ASSERT_NE(match, nullptr) << "no control " << a.id << " " << a.className << " style " << std::hex << a.style
+                                  << " caption \"" << a.caption << "\"";
+        used.insert(match);
+        const RECT r = gui::RectIn(match, dialog);
+        EXPECT_TRUE(EqualRect(&r, &a.rect)) << a.id << " \"" << a.caption << "\" at " << Describe(r) << ", expected "
+                                            << Describe(a.rect);
+        EXPECT_EQ(SendMessageA(match, WM_GETFONT, 0, 0), font) << a.id;
+    }
+}
+
+HWND ModeButton(HWND dialog) {
+    for (HWND w : gui::ChildrenWithId(dialog, 3004))
+        if ((gui::Style(w) & 0xF) == BS_AUTO3STATE) return w;
+    return nullptr;
+}
+
+HWND FolderButton(HWND dialog) {
+    for (HWND w : gui::ChildrenWithId(dialog, 3004))
+        if ((gui::Style(w) & 0xF) == BS_PUSHBUTTON) return w;
+    return nullptr;
+}
+
+int CheckState(HWND button) { return int(SendMessageA(button, BM_GETCHECK, 0, 0)); }
+
+const char* ModeCaptionOf(int mode) {
+    static const char* captions[3] = {"Model", "Model + Hardpoints", "Hardpoints"};
+    return mode >= 0 && mode < 3 ? captions[mode] : "";
+}
+
+const char* OptionKey(int box) {
+    return settings::kOptionKeys[box];
+}
+
+// Clicks an option box of the import dialog and checks what the press stored at once.
+void ClickOptionBox(Session& session, HWND dialog, int box) {
+    HWND control = Control(dialog, 3006 + box);
+    ASSERT_NE(control, nullptr);
+    const int before = CheckState(control);
+    gui::ClickCenter(control);
+    ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(control) != before; }, kTimeout)) << OptionKey(box);
+    EXPECT_EQ(session.ReadInt(OptionKey(box), -1), before == BST_UNCHECKED ? 1 : 0) << OptionKey(box);
+    WaitDoubleClickTime();
+}
+
+std::vector<std::string> LevelEntries(HWND dialog) { return gui::ComboItems(Control(dialog, 3001)); }
+std::vector<std::string> MaterialEntries(HWND dialog) { return gui::ComboItems(Control(dialog, 3005)); }
+
+bool WaitForLevels(HWND dialog, size_t count) {
+    return gui::WaitUntil([&] { return LevelEntries(dialog).size() == count; }, kTimeout);
+}
+
+// The textures that the materials list shows for a document: unique without regard to case, sorted as a
+// sorted list sorts.
+std::vector<std::string> ExpectedMaterialEntries(const std::string& path, const LoadOptions& options) {
+    CWinApp app("fl_expected");
+    auto memory = std::make_unique<fw::MemoryProfileStore>();
+    fw::MemoryProfileStore& store = *memory;
+    app.SetProfileStore(std::move(memory));
+    AppStateGuard current(&app);
+    store.WriteInt(settings::kSection, settings::kExtractTextures, options.extractTextures);
+    store.WriteInt(settings::kSection, settings::kSearch, options.search);
+    store.WriteString(settings::kSection, settings::kTexturesFolder, options.texturesFolder);
+    CMPDocument document;
+    PreviewModel(document, path);
+    std::vector<std::string> entries;
+    for (int i = 0; i < document.materials.GetSize(); ++i) {
+        const std::string& texture = document.materials[i].strDiffuseTexture;
+        if (texture.empty()) continue;
+        bool known = std::any_of(entries.begin(), entries.end(),
+                                 [&](const std::string& e) { return lstrcmpiA(e.c_str(), texture.c_str()) == 0; });
+        if (!known) entries.push_back(texture);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) < 0; });
+    return entries;
+}
+
+HWND WaitForBrowser(DWORD process) {
+    return gui::WaitForTopWindow(
+        process, [](HWND w) { return gui::ClassName(w) == "#32770" && gui::HasDescendantWithText(w, kBrowserTitle); },
+        kTimeout);
+}
+
+bool WaitGone(HWND window) { return gui::WaitUntil([&] { return !IsWindow(window) || !IsWindowVisible(window); }, kTimeout); }
+
+// Cancels the folder browser; checks that it has no owner and leaves the window below it enabled.
+void CancelBrowser(DWORD process, HWND stillEnabled) {
+    HWND browser = WaitForBrowser(process);
+    ASSERT_NE(browser, nullptr) << "the folder browser did not open";
+    EXPECT_EQ(GetWindow(browser, GW_OWNER), nullptr);
+    EXPECT_TRUE(IsWindowEnabled(stillEnabled));
+    gui::PushButton(GetDlgItem(browser, IDCANCEL));
+    ASSERT_TRUE(WaitGone(browser));
+}
+
+// After the browser of a button closed, the press that opened it is passed on to the button, which then
+// holds the mouse until the next press: release it as a user's next click would.
+void ReleaseMouseCapture(HWND dialog) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+    if (!GetGUIThreadInfo(thread, &info) || !info.hwndCapture) return;
+    gui::Click(dialog, POINT{2, 2});
+    WaitDoubleClickTime();
+}
+
+std::string Screenshot(const char* name) { return fw::JoinPath(ScreenshotDir(), name); }
+
+struct OptionsControl {
+    int id;
+    const char* className;
+    LONG style;
+    const char* text;
+    int x, y, cx, cy;
+};
+
+// Template 3000 as the options dialog shows it.
+const OptionsControl kOptionsControls[] = {
+    {1, "Button", 0x50010001, "OK", 7, 105, 172, 16},
+    {-1, "Static", 0x50020000, "Textures Folder", 7, 10, 50, 10},
+    {3006, "Button", 0x50010000, "Textures Folder", 7, 21, 172, 14},
+    {3007, "Button", 0x50010003, "Extract Textures", 7, 38, 79, 10},
+    {3008, "Button", 0x50010003, "Search for Materials", 7, 49, 79, 10},
+    {3009, "Button", 0x50010003, "Import Front to Back", 7, 60, 79, 10},
+    {3010, "Button", 0x50010003, "Reroup Meshes", 7, 71, 79, 10},
+    {3011, "Button", 0x50010003, "Use Arrow hard points", 7, 82, 79, 10},
+    {3012, "Button", 0x50010003, "Clear Milkshape", 7, 93, 79, 10},
+    // The system's edit control draws its own border: WS_BORDER leaves its style.
+    {3003, "MfcEditBrowse", 0x50810080 & ~LONG(WS_BORDER), "", 106, 59, 80, 14},
+};
+const char* const kOptionsKeys[6] = {settings::kExtractTextures, settings::kSearch, settings::kFrontToBack,
+                                     settings::kRegroup, settings::kArrow, settings::kClear};
+
+// Checks the options dialog against its template: identifiers, classes, styles, texts, and positions
+// converted from dialog units with the dialog's base units (taken from the OK button).
+void CheckOptionsDialog(HWND options, const Session& session) {
+    EXPECT_EQ(gui::Text(options), "Dialog");
+    RECT client = {};
+    GetClientRect(options, &client);
+    const RECT ok = gui::RectIn(GetDlgItem(options, IDOK), options);
+    const int baseX = ((ok.right - ok.left) * 4 + 86) / 172, baseY = ((ok.bottom - ok.top) * 8 + 8) / 16;
+    auto toPixelsX = [&](int units) { return MulDiv(units, baseX, 4); };
+    auto toPixelsY = [&](int units) { return MulDiv(units, baseY, 8); };
+    EXPECT_EQ(client.right, toPixelsX(186));
+    EXPECT_EQ(client.bottom, toPixelsY(129));
+
+    std::vector<HWND> children;
+    for (HWND c = GetWindow(options, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
+    ASSERT_EQ(children.size(), std::size(kOptionsControls));
+    for (size_t i = 0; i < children.size(); ++i) {
+        const OptionsControl& e = kOptionsControls[i];
+        HWND c = children[i];
+        EXPECT_EQ(GetDlgCtrlID(c), e.id) << i;
+        EXPECT_EQ(gui::ClassName(c), e.className) << e.id;
+        EXPECT_EQ(gui::Style(c), e.style) << e.id;
+        EXPECT_EQ(gui::Text(c), e.text) << e.id;
+        const RECT r = gui::RectIn(c, options);
+        // The dialog manager converts position and size each on its own.
+        const RECT expected = {toPixelsX(e.x), toPixelsY(e.y), toPixelsX(e.x) + toPixelsX(e.cx),
+                               toPixelsY(e.y) + toPixelsY(e.cy)};
+        EXPECT_TRUE(EqualRect(&r, &expected)) << e.id << " at " << Describe(r) << ", expected " << Describe(expected);
+    }
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(CheckState(GetDlgItem(options, 3007 + i)), session.ReadInt(kOptionsKeys[i], 1) != 0 ? 1 : 0)
+            << kOptionsKeys[i];
+    // The edit-with-browse field keeps room for its browse button beside the text.
+    HWND field = GetDlgItem(options, 3003);
+    RECT fieldClient = {}, fieldWindow = {};
+    GetClientRect(field, &fieldClient);
+    GetWindowRect(field, &fieldWindow);
+    EXPECT_GE((fieldWindow.right - fieldWindow.left) - fieldClient.right, GetSystemMetrics(SM_CXVSCROLL));
+}
+
+class ImportDialogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        model = testpaths::RealFile(kModel);
+        if (model.empty() || !fw::FileExists(model)) GTEST_SKIP() << "real game files not found";
+        CreateDirectoryA(ScreenshotDir().c_str(), nullptr);
+    }
+    std::string model;
+};
+
+TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
+    SetGameKey(true);
+    Session session;
+    session.Write(settings::kTexturesFolder, session.textures());
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr) << "the import dialog did not open";
+    const DWORD process = session.host.id();
+
+    CheckAdditions(dialog, session.textures());
+    // Nothing stored but the folder: every box shows its default, the mode is 1 and was stored at start.
+    const int defaults[5] = {1, 1, 1, 1, 0};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(CheckState(Control(dialog, 3006 + k)), defaults[k]) << OptionKey(k);
+    HWND mode = ModeButton(dialog);
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(CheckState(mode), 1);
+    EXPECT_EQ(session.ReadInt(settings::kImport, -1), 1);
+    EXPECT_TRUE(LevelEntries(dialog).empty());
+    EXPECT_TRUE(MaterialEntries(dialog).empty());
+
+    // Each click on the mode button stores, at the press, the state before the click and names it; the
+    // click then moves the state on (0 -> 1 -> 2 -> 0).
+    int state = 1;
+    for (int click = 0; click < 3; ++click) {
+        gui::ClickCenter(mode);
+        const int next = (state + 1) % 3;
+        ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(mode) == next; }, kTimeout)) << "click " << click;
+        EXPECT_EQ(session.ReadInt(settings::kImport, -1), state) << "click " << click;
+        EXPECT_EQ(gui::Text(mode), ModeCaptionOf(state)) << "click " << click;
+        state = next;
+        WaitDoubleClickTime();
+    }
+    const int storedMode = session.ReadInt(settings::kImport, -1);
+
+    // "Unpack" off and "HP Last" on before the preview: the preview takes them.
+    ClickOptionBox(session, dialog, settings::kOptUnpack);
+    ClickOptionBox(session, dialog, settings::kOptImportHPLast);
+
+    const std::string folder = fw::ParentFolder(model);
+    SelectFile(dialog, process, folder, fw::FileNamePart(model));
+    ASSERT_TRUE(WaitForLevels(dialog, 3)) << "level list: " << LevelEntries(dialog).size() << " entries";
+
+    std::vector<std::string> levels = LevelEntries(dialog);
+    std::vector<std::string> sortedLevels = levels;
+    std::sort(sortedLevels.begin(), sortedLevels.end(),
+              [](const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) < 0; });
+    EXPECT_EQ(levels, sortedLevels);
+    for (int level = 0; level < 3; ++level) {
+        const std::string pattern = ".lod" + std::to_string(level) + "-112";
+        EXPECT_EQ(std::count_if(levels.begin(), levels.end(),
+                                [&](const std::string& e) { return e.find(pattern) != std::string::npos; }),
+                  1)
+            << pattern;
+    }
+    const int selectedLevel = gui::ComboSelection(Control(dialog, 3001));
+    ASSERT_GE(selectedLevel, 0);
+    EXPECT_NE(levels[size_t(selectedLevel)].find(".lod0-112"), std::string::npos);
+
+    LoadOptions preview;
+    preview.unpack = 0;
+    preview.hpLast = 1;
+    preview.mode = storedMode;
+    preview.texturesFolder = session.textures();
+    const std::vector<std::string> materials = MaterialEntries(dialog);
+    EXPECT_FALSE(materials.empty());
+    EXPECT_EQ(materials, ExpectedMaterialEntries(model, preview));
+    EXPECT_EQ(gui::ComboSelection(Control(dialog, 3005)), 0);
+    for (const std::string& texture : materials) EXPECT_TRUE(fw::FileExists(texture)) << texture;
+    EXPECT_TRUE(gui::SaveWindowImage(dialog, Screenshot("import-dialog.bmp")));
+
+    // "Clear Milk Shape" off after the preview: stored at once, but this import still uses the preview's copy.
+    ClickOptionBox(session, dialog, settings::kOptClear);
+
+    // The options dialog opens on a press on the dialog's own (hook) window.
+    std::optional<POINT> spot = FreeSpotOfHookWindow(dialog);
+    ASSERT_TRUE(spot.has_value()) << "no free spot of the hook window";
+    gui::Click(dialog, *spot);
+    HWND options = gui::WaitForTopWindow(process, [](HWND w) { return IsCaption(w, "Dialog"); }, kTimeout);
+    ASSERT_NE(options, nullptr) << "the options dialog did not open";
+    CheckOptionsDialog(options, session);
+    EXPECT_TRUE(gui::SaveWindowImage(options, Screenshot("options-dialog.bmp")));
+
+    // Typing into the edit-with-browse field changes nothing.
+    SendMessageA(GetDlgItem(options, 3003), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Z:\\nowhere"));
+    // "Import Front to Back" off; stored when the dialog closes.
+    HWND frontToBack = GetDlgItem(options, 3009);
+    gui::ClickCenter(frontToBack);
+    ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(frontToBack) == BST_UNCHECKED; }, kTimeout));
+    EXPECT_FALSE(session.Read(settings::kFrontToBack).has_value());
+    WaitDoubleClickTime();
+    // Its folder button opens the browser; cancelled, nothing is chosen.
+    gui::ClickCenter(GetDlgItem(options, 3006));
+    CancelBrowser(process, options);
+    gui::PushButton(GetDlgItem(options, IDOK));
+    ASSERT_TRUE(WaitGone(options));
+    EXPECT_EQ(session.ReadInt(settings::kFrontToBack, -1), 0);
+    EXPECT_EQ(session.ReadInt(settings::kRegroup, -1), 1);
+    EXPECT_EQ(session.ReadInt(settings::kArrow, -1), 1);
+    EXPECT_EQ(session.ReadInt(settings::kClear, -1), 0);
+    EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
+
+    // The folder button of the import dialog: the browser, cancelled, leaves the folder as it was.
+    HWND folderButton = FolderButton(dialog);
+    ASSERT_NE(folderButton, nullptr);
+    WaitDoubleClickTime();
+    gui::ClickCenter(folderButton);
+    CancelBrowser(process, dialog);
+    ReleaseMouseCapture(dialog);
+    EXPECT_EQ(gui::Text(folderButton), session.textures());
+    EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
+
+    // Level 1 chosen, then OK.
+    HWND levelList = Control(dialog, 3001);
+    int levelOne = -1;
+    for (size_t i = 0; i < levels.size(); ++i)
+        if (levels[i].find(".lod1-112") != std::string::npos) levelOne = int(i);
+    ASSERT_GE(levelOne, 0);
+    SendMessageA(levelList, CB_SETCURSEL, WPARAM(levelOne), 0);
+    gui::PushButton(Control(dialog, IDOK));
+    ASSERT_EQ(session.Finish(), 0u);
+
+    const std::string json = session.Json();
+    const std::string expected = ExpectedJson(model, preview, 1);
+    EXPECT_NE(expected, ExpectedJson(model, preview, 0)) << "levels 0 and 1 must differ for this check";
+    EXPECT_NE(expected, EmptyModelJson());
+    EXPECT_EQ(json, expected);
+
+    // The closing step stored the boxes' states and the folder.
+    const int finalBoxes[5] = {1, 1, 0, 0, 1};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(session.ReadInt(OptionKey(k), -1), finalBoxes[k]) << OptionKey(k);
+    EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
+    EXPECT_EQ(session.ReadInt(settings::kImport, -1), storedMode);
+    EXPECT_EQ(session.ReadInt(settings::kFrontToBack, -1), 0);
+}
+
+TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
+    SetGameKey(true);
+    Session session;
+    session.Write(settings::kTexturesFolder, session.textures());
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    // "Extract Textures" off: the preview decodes no materials, so the materials list stays empty.
+    ClickOptionBox(session, dialog, settings::kOptExtractTextures);
+    SelectFile(dialog, session.host.id(), fw::ParentFolder(model), fw::FileNamePart(model));
+    ASSERT_TRUE(WaitForLevels(dialog, 3));
+    EXPECT_TRUE(MaterialEntries(dialog).empty());
+
+    gui::PushButton(Control(dialog, IDCANCEL));
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.Json(), EmptyModelJson());
+    const int stored[5] = {0, 1, 1, 1, 0};
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(session.ReadInt(OptionKey(k), -1), stored[k]) << OptionKey(k);
+    EXPECT_EQ(session.ReadInt(settings::kImport, -1), 1);
+    EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
+}
+
+TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreview) {
+    SetGameKey(true);
+    Session session;
+    session.Write(settings::kTexturesFolder, session.textures());
+    const std::string models = session.scratch / "models";
+    fw::CreateFolderTree(fw::JoinPath(models, "folder.cmp"));
+    testpaths::WriteBytes(fw::JoinPath(models, "li_elite.cmp"), testpaths::ReadBytes(model));
+    testpaths::WriteBytes(fw::JoinPath(models, "li_playerships.mat"),
+                          testpaths::ReadBytes(testpaths::RealFile("DATA/SHIPS/LIBERTY/li_playerships.mat")));
+    const std::string notContainer = "this is not a container file";
+    testpaths::WriteBytes(fw::JoinPath(models, "broken.CMP"),
+                          std::vector<unsigned char>(notContainer.begin(), notContainer.end()));
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+
+    // Preview the model, then show every file of its folder.
+    SelectFile(dialog, process, models, "li_elite.cmp");
+    ASSERT_TRUE(WaitForLevels(dialog, 3));
+    const std::vector<std::string> materials = MaterialEntries(dialog);
+    ChooseFileType(dialog, "All Files (*.*)");
+    ASSERT_TRUE(gui::WaitUntil(
+        [&] {
+            std::vector<std::string> items = gui::ListViewItems(FileList(dialog), process);
+            return std::find(items.begin(), items.end(), "li_playerships.mat") != items.end();
+        },
+        kTimeout));
+
+    // A material library and a folder named like a model leave the preview as it is.
+    for (const char* name : {"li_playerships.mat", "folder.cmp"}) {
+        SelectShownFile(dialog, process, name);
+        Sleep(500);
+        EXPECT_EQ(LevelEntries(dialog).size(), 3u) << name;
+        EXPECT_EQ(MaterialEntries(dialog), materials) << name;
+    }
+    // A model file (its extension in capitals) that is no container empties the document and both lists.
+    SelectShownFile(dialog, process, "broken.CMP");
+    EXPECT_TRUE(WaitForLevels(dialog, 0));
+    EXPECT_TRUE(MaterialEntries(dialog).empty());
+
+    gui::PushButton(Control(dialog, IDOK));
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.Json(), EmptyModelJson());
+}
+
+TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImports) {
+    SetGameKey(false);
+    Session session;
+    session.Write(settings::kTexturesFolder, session.textures());
+    session.Start();
+    const DWORD process = session.host.id();
+    HWND box = gui::WaitForTopWindow(process, [](HWND w) { return IsCaption(w, "Freelancer"); }, kTimeout);
+    ASSERT_NE(box, nullptr) << "no game-not-installed message";
+    EXPECT_EQ(gui::Text(GetDlgItem(box, 0xFFFF)), "Freelancer not installed\n\rTerminating Application");
+    EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr);
+    gui::PushButton(GetDlgItem(box, IDOK));
+    ASSERT_TRUE(WaitGone(box));
+
+    HWND dialog = gui::WaitForTopWindow(
+        process, [](HWND w) { return gui::ClassName(w) == "#32770" && Control(w, kFileTypeList) != nullptr; },
+        kTimeout);
+    ASSERT_NE(dialog, nullptr) << "no open-file dialog after the message";
+    EXPECT_NE(gui::Text(dialog), kTitle);
+    EXPECT_TRUE(AdditionWindows(dialog).empty());
+    EXPECT_TRUE(gui::TopWindows(process, [](HWND w) { return IsCaption(w, "Freelancer"); }).empty());
+
+    // Selecting the model still previews it: its textures are written out.
+    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+    EXPECT_TRUE(gui::WaitUntil([&] { return !fw::ListFolder(session.textures()).empty(); }, kTimeout));
+    gui::PushButton(Control(dialog, IDOK));
+    ASSERT_EQ(session.Finish(), 0u);
+
+    // Level 0 with the preview's defaults; the dialog stored nothing.
+    LoadOptions defaults;
+    defaults.texturesFolder = session.textures();
+    EXPECT_EQ(session.Json(), ExpectedJson(model, defaults, 0));
+    for (const char* key : {settings::kExtractTextures, settings::kSearch, settings::kClear, settings::kUnpack,
+                            settings::kImportHPLast, settings::kImport})
+        EXPECT_FALSE(session.Read(key).has_value()) << key;
+    EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
+}
+
+// The dialog start makes the window as wide as the client area + 10 and as high as it + 139. The
+// system arranges the dialog after the start in the same way with and without the additions, so the
+// extended dialog's window is the plain dialog's client area + (10, 139).
+TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientArea) {
+    SIZE plainClient = {};
+    {
+        SetGameKey(false);
+        Session session;
+        session.Start();
+        HWND box = gui::WaitForTopWindow(session.host.id(), [](HWND w) { return IsCaption(w, "Freelancer"); }, kTimeout);
+        ASSERT_NE(box, nullptr);
+        gui::PushButton(GetDlgItem(box, IDOK));
+        HWND dialog = gui::WaitForTopWindow(
+            session.host.id(), [](HWND w) { return Control(w, kFileTypeList) != nullptr; }, kTimeout);
+        ASSERT_NE(dialog, nullptr);
+        RECT client = {};
+        GetClientRect(dialog, &client);
+        plainClient = {client.right, client.bottom};
+        gui::PushButton(Control(dialog, IDCANCEL));
+        ASSERT_EQ(session.Finish(), 0u);
+    }
+    SetGameKey(true);
+    Session session;
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    RECT window = {};
+    GetWindowRect(dialog, &window);
+    EXPECT_EQ(window.right - window.left, plainClient.cx + 10);
+    EXPECT_EQ(window.bottom - window.top, plainClient.cy + 139);
+    gui::PushButton(Control(dialog, IDCANCEL));
+    ASSERT_EQ(session.Finish(), 0u);
+}
+
+TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndTheDialogGoesOn) {
+    SetGameKey(true);
+    Session session;
+    const std::string blocker = session.scratch / "blocker";
+    testpaths::WriteBytes(blocker, {'x'});
+    const std::string unreachable = fw::JoinPath(blocker, "textures");
+    session.Write(settings::kTexturesFolder, unreachable);
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+
+    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+    auto isError = [](HWND w) { return IsCaption(w, kErrorCaption); };
+    HWND error = gui::WaitForTopWindow(process, isError, kTimeout);
+    ASSERT_NE(error, nullptr) << "no error message";
+    EXPECT_EQ(GetWindow(error, GW_OWNER), dialog);
+    const std::string text = gui::Text(GetDlgItem(error, 0xFFFF));
+    EXPECT_EQ(text.rfind("The preview of the model failed:", 0), 0u) << text;
+    EXPECT_NE(text.find(unreachable), std::string::npos) << text;
+    EXPECT_NE(text.find(model), std::string::npos) << text;
+    gui::PushButton(GetDlgItem(error, IDOK));
+    ASSERT_TRUE(WaitGone(error));
+    Sleep(500);
+    EXPECT_TRUE(gui::TopWindows(process, isError).empty()) << "the error was shown more than once";
+
+    // The document kept what it had read: the model's levels are listed.
+    EXPECT_TRUE(WaitForLevels(dialog, 3));
+
+    // The closing step loads again and may fail the same way: each failure is one message.
+    gui::PushButton(Control(dialog, IDCANCEL));
+    int closingErrors = 0;
+    while (session.host.Running()) {
+        HWND again = gui::WaitForTopWindow(process, isError, 2000);
+        if (!again) continue;
+        ++closingErrors;
+        const std::string closing = gui::Text(GetDlgItem(again, 0xFFFF));
+        EXPECT_EQ(closing.rfind("Loading level 0 of the model failed:", 0), 0u) << closing;
+        gui::PushButton(GetDlgItem(again, IDOK));
+        WaitGone(again);
+    }
+    EXPECT_LE(closingErrors, 1);
+    EXPECT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.Json(), EmptyModelJson());
+}
+
+} // namespace

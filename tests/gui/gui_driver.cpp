@@ -211,16 +211,44 @@ void SendMouse(DWORD flags, const POINT& screen) {
 
 } // namespace
 
-void Click(HWND window, POINT clientPoint) {
+void MouseDown(HWND window, POINT clientPoint) {
     POINT screen = clientPoint;
     ::ClientToScreen(window, &screen);
     ::SetCursorPos(screen.x, screen.y);
     SendMouse(0, screen);
     ::Sleep(60);
     SendMouse(MOUSEEVENTF_LEFTDOWN, screen);
+    ::Sleep(100);
+}
+
+void MouseUp(HWND window, POINT clientPoint) {
+    POINT screen = clientPoint;
+    ::ClientToScreen(window, &screen);
+    ::SetCursorPos(screen.x, screen.y);
+    SendMouse(0, screen);
     ::Sleep(60);
     SendMouse(MOUSEEVENTF_LEFTUP, screen);
     ::Sleep(100);
+}
+
+void Click(HWND window, POINT clientPoint) {
+    MouseDown(window, clientPoint);
+    MouseUp(window, clientPoint);
+}
+
+void TapKey(HWND control, WORD key) {
+    const UINT scan = ::MapVirtualKeyA(key, MAPVK_VK_TO_VSC);
+    ::PostMessageA(control, WM_KEYDOWN, key, LPARAM(1 | (scan << 16)));
+    ::PostMessageA(control, WM_KEYUP, key, LPARAM(1 | (scan << 16) | (1u << 30) | (1u << 31)));
+}
+
+bool SelectFirstChildOfTreeRoot(HWND tree) {
+    LRESULT root = ::SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+    if (!root) return false;
+    ::SendMessageA(tree, TVM_EXPAND, TVE_EXPAND, root);
+    LRESULT child = 0;
+    WaitUntil([&] { return (child = ::SendMessageA(tree, TVM_GETNEXTITEM, TVGN_CHILD, root)) != 0; }, 10000);
+    return child && ::SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, child);
 }
 
 void ClickCenter(HWND window) {

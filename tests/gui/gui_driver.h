@@ -58,8 +58,17 @@ RECT RectIn(HWND window, HWND reference);
 // Mouse click at a point given in the client coordinates of window, sent as hardware input.
 void Click(HWND window, POINT clientPoint);
 void ClickCenter(HWND window);
+// The halves of a click, each at a point in the client coordinates of a window (the release may be
+// elsewhere than the press).
+void MouseDown(HWND window, POINT clientPoint);
+void MouseUp(HWND window, POINT clientPoint);
+// A key pressed and released on a control, through its messages.
+void TapKey(HWND control, WORD key);
 // Pushes a button through its message (for windows whose press would block the caller).
 void PushButton(HWND button);
+
+// Expands the first item of a tree view and selects its first child; false when there is none.
+bool SelectFirstChildOfTreeRoot(HWND tree);
 
 // Drop-down list contents (the messages carry text across processes).
 std::vector<std::string> ComboItems(HWND combo);

@@ -614,20 +614,53 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     session.Start();
     HWND dialog = session.WaitForImportDialog();
     ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
 
     // "Extract Textures" off: the preview decodes no materials, so the materials list stays empty.
     ClickOptionBox(session, dialog, settings::kOptExtractTextures);
-    SelectFile(dialog, session.host.id(), fw::ParentFolder(model), fw::FileNamePart(model));
+    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
     ASSERT_TRUE(WaitForLevels(dialog, 3));
     EXPECT_TRUE(MaterialEntries(dialog).empty());
+
+    // "Search for textures" pressed, released outside: the press stored the opposite of its unchanged state.
+    HWND search = Control(dialog, 3006 + settings::kOptSearch);
+    RECT box = {};
+    GetClientRect(search, &box);
+    gui::MouseDown(search, POINT{box.right / 2, box.bottom / 2});
+    gui::MouseUp(search, POINT{box.right / 2, box.bottom + 40});
+    EXPECT_EQ(CheckState(search), BST_CHECKED);
+    EXPECT_EQ(session.ReadInt(settings::kSearch, -1), 0);
+    WaitDoubleClickTime();
+
+    // "HP Last" toggled with the keyboard: stored only when the dialog closes.
+    HWND hpLast = Control(dialog, 3006 + settings::kOptImportHPLast);
+    gui::TapKey(hpLast, VK_SPACE);
+    ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(hpLast) == BST_CHECKED; }, kTimeout));
+    EXPECT_FALSE(session.Read(settings::kImportHPLast).has_value());
+
+    // A folder chosen with the folder button is stored at once and shown on the button.
+    HWND folderButton = FolderButton(dialog);
+    ASSERT_NE(folderButton, nullptr);
+    gui::ClickCenter(folderButton);
+    HWND browser = WaitForBrowser(process);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(gui::SelectFirstChildOfTreeRoot(gui::FindDescendant(browser, "SysTreeView32")));
+    gui::PushButton(GetDlgItem(browser, IDOK));
+    ASSERT_TRUE(WaitGone(browser));
+    ASSERT_TRUE(gui::WaitUntil([&] { return session.Read(settings::kTexturesFolder) != session.textures(); }, kTimeout));
+    const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
+    EXPECT_TRUE(fw::FolderExists(chosen)) << chosen;
+    EXPECT_EQ(gui::Text(folderButton), chosen);
+    ReleaseMouseCapture(dialog);
 
     gui::PushButton(Control(dialog, IDCANCEL));
     ASSERT_EQ(session.Finish(), 0u);
     EXPECT_EQ(session.Json(), EmptyModelJson());
-    const int stored[5] = {0, 1, 1, 1, 0};
+    // The closing step stored every box's real state and kept the chosen folder.
+    const int stored[5] = {0, 1, 1, 1, 1};
     for (int k = 0; k < 5; ++k) EXPECT_EQ(session.ReadInt(OptionKey(k), -1), stored[k]) << OptionKey(k);
     EXPECT_EQ(session.ReadInt(settings::kImport, -1), 1);
-    EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
+    EXPECT_EQ(session.Read(settings::kTexturesFolder), chosen);
 }
 
 TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreview) {
@@ -685,6 +718,10 @@ TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImpor
     HWND box = gui::WaitForTopWindow(process, [](HWND w) { return IsCaption(w, "Freelancer"); }, kTimeout);
     ASSERT_NE(box, nullptr) << "no game-not-installed message";
     EXPECT_EQ(gui::Text(GetDlgItem(box, 0xFFFF)), "Freelancer not installed\n\rTerminating Application");
+    // Owned by the open-file dialog, which is not shown yet.
+    HWND owner = GetWindow(box, GW_OWNER);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_NE(Control(owner, kFileTypeList), nullptr);
     EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr);
     gui::PushButton(GetDlgItem(box, IDOK));
     ASSERT_TRUE(WaitGone(box));
@@ -716,7 +753,7 @@ TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImpor
 // The dialog start makes the window as wide as the client area + 10 and as high as it + 139. The
 // system arranges the dialog after the start in the same way with and without the additions, so the
 // extended dialog's window is the plain dialog's client area + (10, 139).
-TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientArea) {
+TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheStore) {
     SIZE plainClient = {};
     {
         SetGameKey(false);
@@ -736,6 +773,10 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientArea) {
     }
     SetGameKey(true);
     Session session;
+    // The controls start from the store: mode 2, a flag stored as 5 (on), one stored as 0.
+    session.Write(settings::kImport, "2");
+    session.Write(settings::kUnpack, "5");
+    session.Write(settings::kExtractTextures, "0");
     session.Start();
     HWND dialog = session.WaitForImportDialog();
     ASSERT_NE(dialog, nullptr);
@@ -743,6 +784,11 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientArea) {
     GetWindowRect(dialog, &window);
     EXPECT_EQ(window.right - window.left, plainClient.cx + 10);
     EXPECT_EQ(window.bottom - window.top, plainClient.cy + 139);
+    EXPECT_EQ(gui::Text(ModeButton(dialog)), "Hardpoints");
+    EXPECT_EQ(CheckState(ModeButton(dialog)), 2);
+    EXPECT_EQ(CheckState(Control(dialog, 3006 + settings::kOptUnpack)), BST_CHECKED);
+    EXPECT_EQ(CheckState(Control(dialog, 3006 + settings::kOptExtractTextures)), BST_UNCHECKED);
+    EXPECT_EQ(gui::Text(FolderButton(dialog)), "");
     gui::PushButton(Control(dialog, IDCANCEL));
     ASSERT_EQ(session.Finish(), 0u);
 }

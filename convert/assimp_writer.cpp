@@ -162,7 +162,9 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
     const std::string folder = fw::ParentFolder(path);
     if (!folder.empty() && !fw::CreateFolderTree(folder)) throw CFileException("cannot create folder", folder);
     std::unique_ptr<aiScene> out = MakeScene(scene);
-    const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbx" : "collada";
+    // FBX as text: the binary FBX writer of Assimp 5.2 leaves out the null records that end each nested
+    // node list, so no reader (Assimp's own included) can read its files.
+    const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbxa" : "collada";
     Assimp::Exporter exporter;
     if (exporter.Export(out.get(), id, path) != aiReturn_SUCCESS)
         throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);

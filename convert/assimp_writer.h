@@ -1,5 +1,5 @@
-// OBJ, FBX and Collada through Assimp's exporters. The PNG files (written by the caller) are referred to
-// by name; texture coordinates are turned to Assimp's convention (v upwards).
+// OBJ, FBX (as text: FBX 7.5 ASCII) and Collada through Assimp's exporters. The PNG files (written by the
+// caller) are referred to by name; texture coordinates are turned to Assimp's convention (v upwards).
 #pragma once
 
 #include "convert/scene.h"

@@ -150,6 +150,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             }
         }
         builder.AddMaterials(document, images, r.warnings);
+        if (o.keepImages)
+            for (const auto& image : images) r.files.push_back(image.first); // extraction wrote them beside
         r.levels = levels;
         r.materialsWanted = document.materialsWanted;
         r.materialsFound = document.materialsFound;

@@ -4,6 +4,7 @@
 #include "fw/exceptions.h"
 #include "fw/file_system.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace conv {
@@ -20,6 +21,8 @@ uint64_t Fingerprint(const uint8_t* data, size_t size) {
 
 std::string PngFileName(const std::string& extractedPath) {
     std::string name = fw::FileNamePart(extractedPath);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + ".png";
     for (size_t i = dot; i < name.size(); ++i)

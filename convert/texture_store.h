@@ -22,7 +22,9 @@ struct TextureImage {
 };
 
 // Name of the PNG file made from an extracted texture file: its stem and its extension in small letters,
-// so that a DDS and a Targa image of one stem stay apart: "metal03.DDS" gives "metal03.dds.png".
+// so that a DDS and a Targa image of one stem stay apart ("metal03.DDS" gives "metal03.dds.png"), with
+// every character but letters, digits, '.', '_' and '-' made '_' ('#' starts a comment in OBJ
+// material files, a space ends a name there).
 std::string PngFileName(const std::string& extractedPath);
 
 class TextureStore {

@@ -1,0 +1,287 @@
+// Whole folders on worker threads, the shared library cache, flimport's conversion commands, and the
+// real game files: li_elite's hierarchy and every model through the validator and back through Assimp.
+#include "convert/folder_converter.h"
+#include "convert/library_cache.h"
+#include "fw/app.h"
+#include "fw/file_system.h"
+#include "model/model_loading.h"
+#include "model/node_walk.h"
+#include "tests/convert_support.h"
+#include "tests/support/load_env.h"
+#include "tests/support/model_fixtures.h"
+#include "utf/node_path.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <thread>
+
+using namespace utfw;
+using namespace fixtures;
+
+namespace {
+
+const std::string kFlimport = FLIMPORT_PATH;
+
+// A ship of one part with one material, which it finds only in a library of a folder above.
+Node ShipUsing(const std::string& name, const std::string& material) {
+    ShipSpec spec;
+    spec.name = name;
+    spec.parts = {{"Root", name + "_part.3db", NameHash(material.c_str()), 0,
+                   {Folder("Fixed", {Hardpoint("HpMount", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})}}};
+    return ShipModel(spec);
+}
+
+// DATA/SHIPS/shared.mat with the material and its texture; three models below DATA/SHIPS/a that use it
+// (a single model among them, which the search also reads as a library), a broken one below
+// DATA/SHIPS/b, and a hardpoints-only file.
+struct ShipFolder {
+    explicit ShipFolder(LoadEnv& env) {
+        env.WriteFile("SHIPS/shared.mat", Folder("\\", {MaterialLibrary({{"Paint", "paint.dds"}}),
+                                                       TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(4, 4, true))})}));
+        env.WriteFile("SHIPS/a/alpha.cmp", ShipUsing("alpha", "Paint"));
+        env.WriteFile("SHIPS/a/beta.cmp", ShipUsing("beta", "Paint"));
+        ShipSpec single;
+        single.name = "gamma";
+        single.single = true;
+        single.parts = {{"Root", "gamma_part.3db", NameHash("Paint"), 0}};
+        env.WriteFile("SHIPS/a/gamma.3db", ShipModel(single));
+        testpaths::WriteBytes(env.Path("SHIPS/b/broken.cmp"), {'U', 'T', 'F'});
+        env.WriteFile("SHIPS/b/shield.3db", Folder("\\", {Folder("Hardpoints", {Folder("Fixed", {Hardpoint("HpX", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})})}));
+        root = fw::ParentFolder(env.Path("SHIPS/x"));
+    }
+    std::string root;
+};
+
+std::string Relative(const std::string& path, const std::string& root) { return path.substr(root.size() + 1); }
+
+} // namespace
+
+TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures) {
+    LoadEnv env;
+    ShipFolder folder(env);
+    testpaths::ScratchFolder out;
+    conv::ConversionRun run(conv::ConvertOptions{});
+    std::vector<std::string> started;
+    size_t finished = 0;
+    const conv::FolderSummary s = conv::ConvertFolder(folder.root, out.path(), run, 3,
+                                                      [&](const conv::FolderSummary& summary, const conv::FolderEvent& e) {
+                                                          if (e.kind == conv::FolderEvent::Started) started.push_back(summary.models[e.index]);
+                                                          else ++finished;
+                                                      });
+    const std::vector<std::string> expected = {"a/alpha.cmp", "a/beta.cmp", "a/gamma.3db", "b/broken.cmp", "b/shield.3db"};
+    EXPECT_EQ(s.models, expected);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, expected);
+    EXPECT_EQ(finished, expected.size());
+    EXPECT_EQ(s.converted, 3);
+    EXPECT_EQ(s.withoutMaterials, 0);
+    EXPECT_EQ(s.notModels, 1);
+    EXPECT_EQ(s.failed, 1);
+    EXPECT_EQ(s.results[3].status, conv::ModelStatus::Failed);
+    EXPECT_NE(s.results[3].message.find("broken.cmp"), std::string::npos);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(Relative(s.outputs[i], out.path()), expected[i].substr(0, expected[i].rfind('.')) + ".glb");
+        EXPECT_TRUE(fw::FileExists(s.outputs[i])) << s.outputs[i];
+        EXPECT_EQ(s.results[i].materialsFound, 1) << expected[i];
+        EXPECT_EQ(s.results[i].textures, 1u) << expected[i];
+    }
+    EXPECT_FALSE(fw::FileExists(out / "b/broken.glb"));
+    // Each library file the searches reach was read once for the whole run: shared.mat, and the two
+    // single models (".3db" names are searched too) that hold no material library.
+    const conv::LibraryCache::Stats libraries = run.libraries.stats();
+    EXPECT_EQ(libraries.reads, 3);
+    EXPECT_GE(libraries.requests, 7);
+    EXPECT_EQ(run.textures.imagesDecoded(), 1);
+}
+
+TEST(FolderConversion, OutputNamesKeepModelsOfOneStemApart) {
+    const std::vector<std::string> models = {"/in/a/ship.cmp", "/in/a/Ship.3db", "/in/a/other.cmp", "/in/b/ship.cmp"};
+    const std::vector<std::string> outputs = conv::OutputPaths("/in", models, "/out", conv::Format::Fbx);
+    const std::vector<std::string> expected = {"/out/a/ship.cmp.fbx", "/out/a/Ship.3db.fbx", "/out/a/other.fbx", "/out/b/ship.fbx"};
+    EXPECT_EQ(outputs, expected);
+}
+
+TEST(FolderConversion, WorkersRunEveryItemOnce) {
+    for (int threads : {1, 2, 7}) {
+        std::vector<std::atomic<int>> counts(50);
+        std::set<std::thread::id> ids;
+        std::mutex mutex;
+        conv::RunOnThreads(counts.size(), threads, [&](size_t i) {
+            ++counts[i];
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.insert(std::this_thread::get_id());
+        });
+        for (const auto& c : counts) EXPECT_EQ(c.load(), 1);
+        EXPECT_LE(ids.size(), size_t(threads));
+    }
+    conv::RunOnThreads(0, 4, [](size_t) { ADD_FAILURE() << "no item to run"; });
+}
+
+TEST(LibraryCache, ReadsAFileOnceUntilItChanges) {
+    testpaths::ScratchFolder folder;
+    const std::string path = folder / "lib.mat";
+    testpaths::WriteBytes(path, utfw::Write(Folder("\\", {MaterialLibrary({{"One"}})})));
+    conv::LibraryCache cache;
+    auto first = cache.Get(path);
+    auto again = cache.Get(path);
+    ASSERT_TRUE(first && first->nodes);
+    EXPECT_EQ(first.get(), again.get());
+    EXPECT_EQ(cache.stats().reads, 1);
+    EXPECT_EQ(FindNodeFrom(first->nodes.get(), "One", 1), FindNodeFrom(again->nodes.get(), "One", 1));
+
+    // A new file of another size: read again, with its new content.
+    testpaths::WriteBytes(path, utfw::Write(Folder("\\", {MaterialLibrary({{"Two"}, {"Three"}})})));
+    auto changed = cache.Get(path);
+    EXPECT_EQ(cache.stats().reads, 2);
+    ASSERT_TRUE(changed && changed->nodes);
+    EXPECT_GE(FindNodeFrom(changed->nodes.get(), "Three", 1), 0);
+    EXPECT_GE(FindNodeFrom(first->nodes.get(), "One", 1), 0); // the old one lives on for its holders
+
+    // Files without a material library keep no data; missing and foreign files give nothing.
+    testpaths::WriteBytes(folder / "model.3db", utfw::Write(Folder("\\", {Folder("VMeshLibrary")})));
+    testpaths::WriteBytes(folder / "junk.mat", {'j', 'u', 'n', 'k'});
+    auto model = cache.Get(folder / "model.3db");
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(model->nodes);
+    EXPECT_FALSE(cache.Get(folder / "junk.mat"));
+    EXPECT_FALSE(cache.Get(folder / "missing.mat"));
+    EXPECT_EQ(cache.stats().bytes, changed->buffer->size() + changed->nodes->size() * sizeof(UTFNode));
+
+    // Over its budget the cache drops the files used least recently.
+    conv::LibraryCache small(1);
+    small.Get(path);
+    EXPECT_EQ(small.stats().entries, 0);
+    EXPECT_EQ(small.stats().bytes, 0u);
+}
+
+TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
+    LoadEnv env;
+    ShipFolder folder(env);
+    testpaths::ScratchFolder out;
+    const std::string alpha = env.Path("SHIPS/a/alpha.cmp");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::vector<std::string> output;
+    };
+    const Case cases[] = {
+        {alpha + " -o " + (out / "one/alpha.glb"), 0, {"alpha.glb", "nodes:      3 (1 hardpoint)", "materials:  1 (1 texture)", "files:      1"}},
+        {alpha + " -o " + (out / "one/alpha.fbx") + " --flat --no-hardpoints --keep-dds", 0, {"nodes:      2 (0 hardpoints)", "paint.dds.png", "paint.DDS"}},
+        {alpha + " -o " + (out / "x.abc"), 2, {"names no format"}},
+        {alpha + " -o " + (out / "x.glb") + " --format obj", 2, {"does not fit"}},
+        {alpha + " -o " + (out / "x.glb") + " --dump-json -", 2, {"excludes"}},
+        {alpha + " --flat", 2, {"requires"}},
+        {folder.root, 2, {"give -o"}},
+        {env.Path("SHIPS/b/broken.cmp") + " -o " + (out / "broken.glb"), 1, {"not a UTF container"}},
+        {folder.root + " -o " + (out / "all") + " --format gltf -j 2", 1,
+         {"[5/5]", "FAILED", "converted:  3 of 5 models", "skipped:    1", "failed:     1", "on 2 threads"}},
+    };
+    for (const Case& c : cases) {
+        const convtest::ProgramRun r = convtest::Execute(kFlimport + " " + c.arguments + " 2>&1");
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out;
+        for (const std::string& text : c.output) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
+    EXPECT_TRUE(fw::FileExists(out / "all/a/beta.gltf"));
+    EXPECT_TRUE(fw::FileExists(out / "all/a/paint.dds.png"));
+    EXPECT_TRUE(fw::FileExists(out / "one/paint.DDS"));
+    // The summary of a model is the plug-in's import as before.
+    const convtest::ProgramRun summary = convtest::Execute(kFlimport + " " + alpha + " --textures " + (out / "t") + " 2>&1");
+    EXPECT_EQ(summary.status, 0) << summary.out;
+    EXPECT_NE(summary.out.find("parts:      1"), std::string::npos) << summary.out;
+}
+
+// Real game files.
+
+TEST(RealDataConversion, LiEliteKeepsItsConstraintTree) {
+    SKIP_WITHOUT_REALDATA();
+    const std::string path = testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp");
+    conv::ConversionRun run(conv::ConvertOptions{});
+    conv::Scene scene;
+    const conv::ModelResult r = conv::BuildModelScene(path, testpaths::RealData(), run, scene);
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+
+    // The constraint records, read straight from the file: every child part below its parent part.
+    auto buffer = ReadUTFFile(path);
+    auto nodes = BuildNodeTable(buffer.get());
+    const int32_t cons = FindNodeFrom(nodes.get(), "Cmpnd\nCons", 1);
+    std::set<std::string> kinds;
+    int records = 0;
+    ForEachChild(nodes.get(), cons, [&](int32_t k) {
+        const UTFNode& kind = (*nodes)[size_t(k)];
+        const size_t size = std::string(kind.name) == "Fix" ? 176 : 208;
+        kinds.insert(kind.name);
+        for (size_t at = 0; at + size <= kind.size; at += size, ++records) {
+            const std::string parent(reinterpret_cast<const char*>(kind.data + at));
+            const std::string child(reinterpret_cast<const char*>(kind.data + at + 64));
+            const int node = convtest::FindNode(scene, child);
+            ASSERT_GE(node, 0) << child;
+            const int above = scene.nodes[size_t(node)].parent;
+            ASSERT_GE(above, 0);
+            EXPECT_EQ(scene.nodes[size_t(above)].name, parent) << kind.name << " " << child;
+            EXPECT_TRUE(scene.nodes[size_t(node)].meshes.size() > 0) << child;
+        }
+    });
+    EXPECT_EQ(kinds, (std::set<std::string>{"Fix", "Rev"}));
+    EXPECT_GT(records, 0);
+    // Parts and hardpoints as the plug-in's load gives them.
+    CWinApp app("fltest");
+    auto store = std::make_unique<fw::MemoryProfileStore>();
+    testpaths::ScratchFolder textures;
+    store->WriteString("Options", "TexturesFolder", textures.path());
+    app.SetProfileStore(std::move(store));
+    AppStateGuard current(&app);
+    CMPDocument d;
+    PreviewModel(d, path);
+    LoadChosenLevel(d, 0);
+    EXPECT_EQ(scene.HardpointCount(), d.hardpoints.GetSize());
+    EXPECT_EQ(size_t(scene.nodes.size()), size_t(1 + d.parts.GetSize() + d.hardpoints.GetSize()));
+    EXPECT_EQ(r.materialsFound, r.materialsWanted);
+    EXPECT_GT(r.textures, 0u);
+    // Fewer vertices than corners: the file's indexed vertices stay shared.
+    EXPECT_LT(r.vertices, r.triangles * 3);
+}
+
+TEST(RealDataConversion, WholeFolderPassesTheValidatorAndReadsBack) {
+    SKIP_WITHOUT_REALDATA();
+    testpaths::ScratchFolder out;
+    conv::ConversionRun run(conv::ConvertOptions{});
+    const conv::FolderSummary s = conv::ConvertFolder(testpaths::RealData(), out.path(), run, 2, nullptr);
+    ASSERT_FALSE(s.models.empty());
+    EXPECT_EQ(s.failed, 0);
+    EXPECT_EQ(s.converted + s.notModels, int(s.models.size()));
+    std::vector<std::string> files;
+    for (size_t i = 0; i < s.models.size(); ++i) {
+        if (s.results[i].status != conv::ModelStatus::Converted) {
+            EXPECT_EQ(s.results[i].status, conv::ModelStatus::NotModel) << s.models[i];
+            continue;
+        }
+        files.push_back(s.outputs[i]);
+        const convtest::Readback back = convtest::ReadWithAssimp(s.outputs[i]);
+        ASSERT_TRUE(back.ok) << s.outputs[i] << ": " << back.error;
+        EXPECT_EQ(back.meshes, s.results[i].meshes) << s.models[i];
+        EXPECT_EQ(back.triangles, s.results[i].triangles) << s.models[i];
+        EXPECT_EQ(back.nodes, s.results[i].nodes) << s.models[i];
+    }
+    // li_elite's every level, and its flat layout, too.
+    for (bool flat : {false, true}) {
+        conv::ConvertOptions o;
+        o.allLevels = !flat;
+        o.flat = flat;
+        conv::ConversionRun other(o);
+        const std::string path = out / (flat ? "li_elite_flat.glb" : "li_elite_levels.glb");
+        const conv::ModelResult r =
+            conv::ConvertModel(testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp"), path, other);
+        ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+        if (!flat) {
+            EXPECT_EQ(r.levels, 3);
+        }
+        files.push_back(path);
+    }
+    const convtest::Validation validation = convtest::Validate(files);
+    SKIP_WITHOUT_VALIDATOR(validation);
+    ASSERT_EQ(validation.reports.size(), files.size()) << validation.reason;
+    for (const nlohmann::json& report : validation.reports) EXPECT_EQ(report["errors"], 0) << report.dump(1);
+}

@@ -1,0 +1,114 @@
+#include "tests/convert_support.h"
+
+#include "fw/file_system.h"
+#include "tests/support/test_paths.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
+
+namespace convtest {
+
+namespace {
+
+void CountNodes(const aiNode* node, Readback& r) {
+    ++r.nodes;
+    r.nodeNames.push_back(node->mName.C_Str());
+    for (unsigned i = 0; i < node->mNumChildren; ++i) CountNodes(node->mChildren[i], r);
+}
+
+uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+} // namespace
+
+Readback ReadWithAssimp(const std::string& path) {
+    Readback r;
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, 0);
+    if (!scene || !scene->mRootNode) {
+        r.error = importer.GetErrorString();
+        return r;
+    }
+    r.ok = true;
+    r.meshes = scene->mNumMeshes;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) r.triangles += scene->mMeshes[m]->mNumFaces;
+    CountNodes(scene->mRootNode, r);
+    return r;
+}
+
+nlohmann::json ReadGltfJson(const std::string& path, std::vector<uint8_t>* bin) {
+    const std::vector<unsigned char> bytes = testpaths::ReadBytes(path);
+    if (bytes.size() >= 20 && std::memcmp(bytes.data(), "glTF", 4) == 0) {
+        const uint32_t jsonLength = U32(bytes, 12);
+        const std::string text(bytes.begin() + 20, bytes.begin() + 20 + jsonLength);
+        const size_t binAt = 20 + jsonLength;
+        if (bin && bytes.size() >= binAt + 8) {
+            const uint32_t binLength = U32(bytes, binAt);
+            bin->assign(bytes.begin() + long(binAt + 8), bytes.begin() + long(binAt + 8 + binLength));
+        }
+        return nlohmann::json::parse(text);
+    }
+    return nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
+}
+
+Validation Validate(const std::vector<std::string>& files) {
+    Validation v;
+    const std::string folder = FL_GLTF_VALIDATOR_DIR;
+    if (!fw::FileExists(fw::JoinPath(folder, "node_modules/gltf-validator/package.json"))) {
+        v.reason = "npm package gltf-validator is not installed in " + folder;
+        return v;
+    }
+    if (Execute("node --version").status != 0) {
+        v.reason = "node is not on the path";
+        return v;
+    }
+    std::string command = "node " + Quote(FL_VALIDATE_SCRIPT) + " " + Quote(folder);
+    for (const std::string& f : files) command += " " + Quote(f);
+    ProgramRun run = Execute(command + " 2>/dev/null");
+    v.available = true;
+    if (run.status != 0) {
+        v.reports = nlohmann::json::array();
+        v.reason = run.out;
+        return v;
+    }
+    v.reports = nlohmann::json::parse(run.out);
+    return v;
+}
+
+int FindNode(const conv::Scene& scene, const std::string& name) {
+    for (size_t i = 0; i < scene.nodes.size(); ++i)
+        if (scene.nodes[i].name == name) return int(i);
+    return -1;
+}
+
+bool Near(const float a[16], const float b[16], float tolerance) {
+    for (int i = 0; i < 16; ++i)
+        if (!(std::fabs(a[i] - b[i]) <= tolerance * std::max(1.0f, std::fabs(b[i])))) return false;
+    return true;
+}
+
+ProgramRun Execute(const std::string& command) {
+    ProgramRun r;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return r;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+} // namespace convtest

@@ -1,0 +1,58 @@
+// Helpers of the converter's tests: fixture models, reading outputs back through Assimp and as glTF JSON,
+// running the glTF validator.
+#pragma once
+
+#include "convert/model_converter.h"
+#include "convert/scene.h"
+#include "tests/support/utf_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace convtest {
+
+// What Assimp reads back from a written file.
+struct Readback {
+    bool ok = false;
+    std::string error;
+    size_t meshes = 0;
+    size_t triangles = 0;
+    size_t nodes = 0;
+    std::vector<std::string> nodeNames;
+};
+Readback ReadWithAssimp(const std::string& path);
+
+// The JSON of a .gltf file, or of the JSON chunk of a .glb file; `bin` gets the BIN chunk of a .glb.
+nlohmann::json ReadGltfJson(const std::string& path, std::vector<uint8_t>* bin = nullptr);
+
+// Runs the Khronos validator over the files. `available` is false (with the reason) when Node or the
+// validator package is missing; then the caller skips.
+struct Validation {
+    bool available = false;
+    std::string reason;
+    nlohmann::json reports; // one object per file: file, errors, warnings, messages
+};
+Validation Validate(const std::vector<std::string>& files);
+
+// Node of the scene by name, or -1.
+int FindNode(const conv::Scene& scene, const std::string& name);
+// Whether two matrices agree within a small tolerance.
+bool Near(const float a[16], const float b[16], float tolerance = 1e-4f);
+
+// Output of a program run through the shell, with its exit status.
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+ProgramRun Execute(const std::string& command);
+
+} // namespace convtest
+
+#define SKIP_WITHOUT_VALIDATOR(validation)                                                                      \
+    do {                                                                                                        \
+        if (!(validation).available) {                                                                          \
+            GTEST_SKIP() << "glTF validator not available: " << (validation).reason;                            \
+        }                                                                                                       \
+    } while (0)

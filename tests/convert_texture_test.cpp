@@ -1,0 +1,266 @@
+// Texture images to RGBA and PNG: DDS blocks and masks, Targa orientation and colour maps, the run-wide
+// texture store.
+#include "convert/texture_decode.h"
+#include "convert/texture_store.h"
+#include "fw/exceptions.h"
+#include "tests/support/model_fixtures.h"
+#include "tests/support/test_paths.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <array>
+#include <cstring>
+
+using utfw::Bytes;
+
+namespace {
+
+using Rgba = std::array<int, 4>;
+
+Rgba Pixel(const conv::RgbaImage& image, int x, int y) {
+    const uint8_t* p = image.At(x, y);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+// A DDS header for the pixel format given, then the payload.
+std::vector<uint8_t> Dds(int width, int height, uint32_t formatFlags, const char* fourCC, uint32_t bits,
+                         std::array<uint32_t, 4> masks, const std::vector<uint8_t>& payload, uint32_t caps2 = 0) {
+    Bytes b;
+    b.Text("DDS ", 4).U32(124).U32(0x1007).U32(uint32_t(height)).U32(uint32_t(width)).U32(0).U32(0).U32(1);
+    b.Zeros(44);
+    b.U32(32).U32(formatFlags);
+    if (fourCC) b.Text(fourCC, 4);
+    else b.U32(0);
+    b.U32(bits).U32(masks[0]).U32(masks[1]).U32(masks[2]).U32(masks[3]);
+    b.U32(0x1000).U32(caps2).U32(0).U32(0).U32(0);
+    b.Raw(payload);
+    return b.bytes;
+}
+
+// A colour block: two 5-6-5 colours and sixteen 2-bit indices, row by row from the top.
+std::vector<uint8_t> ColourBlock(uint16_t c0, uint16_t c1, const std::array<int, 16>& indices) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 16; ++i) bits |= uint32_t(indices[size_t(i)]) << (2 * i);
+    return Bytes().U16(c0).U16(c1).U32(bits).bytes;
+}
+
+std::vector<uint8_t> Repeat(const std::vector<uint8_t>& block, int times) {
+    std::vector<uint8_t> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), block.begin(), block.end());
+    return out;
+}
+
+conv::RgbaImage Decode(const std::vector<uint8_t>& bytes) {
+    conv::RgbaImage image;
+    std::string error;
+    EXPECT_TRUE(conv::DecodeTextureImage(bytes.data(), bytes.size(), image, error)) << error;
+    return image;
+}
+
+constexpr uint16_t kRed565 = 0xF800, kGreen565 = 0x07E0, kBlue565 = 0x001F;
+constexpr std::array<int, 16> kAllFirst = {};
+
+} // namespace
+
+TEST(DecodeDds, CompressedBlocks) {
+    // Row 0 alternates colour 0 and colour 1; the other rows use colour 0.
+    const std::array<int, 16> checker = {0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // DXT3: 64 bits of 4-bit alpha (0x8 everywhere: 136), then a colour block.
+    const std::vector<uint8_t> dxt3 = Bytes().Raw(std::vector<uint8_t>(8, 0x88)).Raw(ColourBlock(kBlue565, 0, kAllFirst)).bytes;
+    // DXT5: alpha 255 and 0 with every index 0 (alpha 255), then a green block.
+    const std::vector<uint8_t> dxt5 = Bytes().U8(255).U8(0).Zeros(6).Raw(ColourBlock(kGreen565, 0, kAllFirst)).bytes;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        int width, height;
+        Rgba topLeft, second;
+    };
+    const Case cases[] = {
+        {"fixture DXT1", fixtures::DdsImage(8, 8, true), 8, 8, {255, 0, 0, 255}, {255, 0, 0, 255}},
+        {"DXT1 indices", Dds(4, 4, 0x4, "DXT1", 0, {}, ColourBlock(kRed565, kBlue565, checker)), 4, 4,
+         {255, 0, 0, 255}, {0, 0, 255, 255}},
+        {"DXT1 of 6 x 5 pixels", Dds(6, 5, 0x4, "DXT1", 0, {}, Repeat(ColourBlock(kRed565, kBlue565, checker), 4)), 6, 5,
+         {255, 0, 0, 255}, {0, 0, 255, 255}},
+        {"DXT3", Dds(4, 4, 0x4, "DXT3", 0, {}, dxt3), 4, 4, {0, 0, 255, 136}, {0, 0, 255, 136}},
+        {"DXT5", Dds(8, 4, 0x4, "DXT5", 0, {}, Repeat(dxt5, 2)), 8, 4, {0, 255, 0, 255}, {0, 255, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const conv::RgbaImage image = Decode(c.file);
+        ASSERT_EQ(image.width, c.width);
+        ASSERT_EQ(image.height, c.height);
+        EXPECT_EQ(Pixel(image, 0, 0), c.topLeft);
+        EXPECT_EQ(Pixel(image, 1, 0), c.second);
+        EXPECT_EQ(Pixel(image, 1, 1), c.topLeft); // the second row uses colour 0 only
+        EXPECT_EQ(Pixel(image, c.width - 1, c.height - 1), Pixel(image, (c.width - 1) % 4, (c.height - 1) % 4));
+    }
+}
+
+TEST(DecodeDds, UncompressedMasks) {
+    // The fixture's 32-bit image: bytes blue x*16, green y*16, red 0x80, alpha 0xFF.
+    const conv::RgbaImage bgra = Decode(fixtures::DdsImage(4, 3));
+    ASSERT_EQ(bgra.width, 4);
+    ASSERT_EQ(bgra.height, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel(bgra, x, y), (Rgba{0x80, y * 16, x * 16, 255})) << x << "," << y;
+
+    struct Case {
+        const char* name;
+        uint32_t flags, bits;
+        std::array<uint32_t, 4> masks;
+        std::vector<uint8_t> pixel; // the first pixel; the second is zero bytes
+        Rgba expected;
+    };
+    const Case cases[] = {
+        {"24-bit RGB", 0x40, 24, {0xFF0000, 0xFF00, 0xFF, 0}, {0x10, 0x20, 0x30}, {0x30, 0x20, 0x10, 255}},
+        {"5-6-5", 0x40, 16, {0xF800, 0x07E0, 0x001F, 0}, Bytes().U16(0xF800).bytes, {255, 0, 0, 255}},
+        {"1-5-5-5 with alpha", 0x41, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, Bytes().U16(0x03E0).bytes, {0, 255, 0, 0}},
+        {"luminance", 0x20000, 8, {0xFF, 0, 0, 0}, {0x7F}, {0x7F, 0x7F, 0x7F, 255}},
+        {"alpha only", 0x2, 8, {0, 0, 0, 0xFF}, {0x40}, {255, 255, 255, 0x40}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> payload = c.pixel;
+        payload.resize(c.pixel.size() * 2, 0);
+        const conv::RgbaImage image = Decode(Dds(2, 1, c.flags, nullptr, c.bits, c.masks, payload));
+        ASSERT_EQ(image.width, 2);
+        EXPECT_EQ(Pixel(image, 0, 0), c.expected);
+        EXPECT_EQ(Pixel(image, 1, 0)[0], c.name == std::string("alpha only") ? 255 : 0);
+    }
+}
+
+TEST(DecodeDds, RejectsWhatItCannotRead) {
+    std::vector<uint8_t> shortBlocks = fixtures::DdsImage(8, 8, true);
+    shortBlocks.resize(shortBlocks.size() - 1);
+    std::vector<uint8_t> shortPixels = fixtures::DdsImage(4, 4);
+    shortPixels.resize(shortPixels.size() - 4);
+    std::vector<uint8_t> headerOnly = fixtures::DdsImage(4, 4);
+    headerOnly.resize(100);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"header only", headerOnly, "cut short"},
+        {"block data", shortBlocks, "shorter"},
+        {"pixel data", shortPixels, "shorter"},
+        {"other compression", Dds(4, 4, 0x4, "ATI2", 0, {}, std::vector<uint8_t>(16)), "ATI2"},
+        {"cube map", Dds(4, 4, 0x4, "DXT1", 0, {}, std::vector<uint8_t>(8), 0x200), "cube"},
+        {"no size", Dds(0, 4, 0x4, "DXT1", 0, {}, {}), "0 x 4"},
+        {"odd bit count", Dds(1, 1, 0x40, nullptr, 12, {0xF00, 0xF0, 0xF, 0}, {0, 0}), "12 bits"},
+    };
+    for (const Case& c : cases) {
+        conv::RgbaImage image;
+        std::string error;
+        EXPECT_FALSE(conv::DecodeDds(c.file.data(), c.file.size(), image, error)) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(DecodeTarga, OrientationFromTheDescriptor) {
+    // TargaImage: stored row y, pixel x holds blue x*10, green y*10, red 0x42 (alpha 0x43 at 32 bits); its
+    // descriptor leaves the top-left bit clear, so the first stored row is the bottom one.
+    struct Case {
+        int bits;
+        uint16_t yOrigin;
+        bool topLeft;
+    };
+    const Case cases[] = {{24, 0, false}, {32, 0, false}, {24, 3, false}, {32, 0, true}, {24, 3, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, y origin " << c.yOrigin << ", top-left " << c.topLeft);
+        std::vector<uint8_t> file = fixtures::TargaImage(4, 3, c.bits, c.yOrigin);
+        if (c.topLeft) file[17] |= 0x20;
+        const conv::RgbaImage image = Decode(file);
+        ASSERT_EQ(image.width, 4);
+        ASSERT_EQ(image.height, 3);
+        for (int y = 0; y < 3; ++y) {
+            const int stored = c.topLeft ? y : 2 - y;
+            for (int x = 0; x < 4; ++x)
+                EXPECT_EQ(Pixel(image, x, y), (Rgba{0x42, stored * 10, x * 10, c.bits == 32 ? 0x43 : 255}));
+        }
+    }
+}
+
+TEST(DecodeTarga, ColourMappedAsTheGameStoresThem) {
+    // Type 1, a colour map of two 24-bit entries (blue-green-red), one index byte per pixel, bottom-up.
+    Bytes b;
+    b.U8(0).U8(1).U8(1).U16(0).U16(2).U8(24).U16(0).U16(0).U16(2).U16(2).U8(8).U8(0);
+    b.U8(0xFF).U8(0).U8(0);    // entry 0: blue
+    b.U8(0).U8(0).U8(0xFF);    // entry 1: red
+    b.U8(0).U8(1).U8(1).U8(1); // bottom row: blue, red; top row: red, red
+    const conv::RgbaImage image = Decode(b.bytes);
+    ASSERT_EQ(image.width, 2);
+    EXPECT_EQ(Pixel(image, 0, 0), (Rgba{255, 0, 0, 255}));
+    EXPECT_EQ(Pixel(image, 0, 1), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(Pixel(image, 1, 1), (Rgba{255, 0, 0, 255}));
+
+    conv::RgbaImage none;
+    std::string error;
+    EXPECT_FALSE(conv::DecodeTarga(b.bytes.data(), 10, none, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(EncodePng, PixelsComeBackWithTheirChannels) {
+    for (bool withAlpha : {false, true}) {
+        conv::RgbaImage image;
+        image.width = 5;
+        image.height = 3;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                image.pixels.insert(image.pixels.end(),
+                                    {uint8_t(x * 40), uint8_t(y * 90), uint8_t(7), uint8_t(withAlpha && x == 2 ? 9 : 255)});
+        const std::vector<uint8_t> png = conv::EncodePng(image);
+        ASSERT_FALSE(png.empty());
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* back = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &channels, 4);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(channels, withAlpha ? 4 : 3);
+        EXPECT_EQ(w, 5);
+        EXPECT_EQ(h, 3);
+        EXPECT_EQ(std::memcmp(back, image.pixels.data(), image.pixels.size()), 0);
+        stbi_image_free(back);
+    }
+    EXPECT_TRUE(conv::EncodePng(conv::RgbaImage()).empty());
+}
+
+TEST(TextureStore, DecodesEachImageOnceAndWritesEachFileOnce) {
+    conv::TextureStore store;
+    const std::vector<uint8_t> red = fixtures::DdsImage(4, 4, true);
+    const std::vector<uint8_t> pattern = fixtures::DdsImage(4, 4);
+    std::vector<uint8_t> broken = red;
+    broken.resize(120);
+    auto a = store.Get(red.data(), red.size());
+    auto b = store.Get(pattern.data(), pattern.size());
+    std::vector<uint8_t> copy = red; // equal bytes elsewhere in memory
+    auto c = store.Get(copy.data(), copy.size());
+    auto d = store.Get(broken.data(), broken.size());
+    EXPECT_EQ(store.imagesDecoded(), 3);
+    EXPECT_EQ(a.get(), c.get());
+    EXPECT_NE(a.get(), b.get());
+    ASSERT_TRUE(a->ok);
+    EXPECT_EQ(a->width, 4);
+    EXPECT_FALSE(d->ok);
+    EXPECT_NE(d->error.find("cut short"), std::string::npos) << d->error;
+
+    testpaths::ScratchFolder folder;
+    const std::string path = folder / "sub/red.dds.png";
+    store.WritePng(path, *a);
+    store.WritePng(path, *b); // the run wrote this path already: left as it is
+    EXPECT_EQ(store.filesWritten(), 1);
+    EXPECT_EQ(testpaths::ReadBytes(path), a->png);
+    EXPECT_THROW(store.WritePng(folder / "sub/red.dds.png/inside.png", *a), CFileException);
+}
+
+TEST(PngFileName, StemAndSmallExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/t/metal03.DDS", "metal03.dds.png"},
+        {"/t/metal03.TGA", "metal03.tga.png"},
+        {"k_e#2_01.DDS", "k_e_2_01.dds.png"},
+        {"/t/a b.DDS", "a_b.dds.png"},
+        {"/t/noext", "noext.png"},
+        {"/t.x/name.Tga", "name.tga.png"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(conv::PngFileName(path), name) << path;
+}

@@ -1,0 +1,233 @@
+// Writing scenes: glTF and GLB through tinygltf, OBJ, FBX and Collada through Assimp; read back through
+// Assimp and as glTF JSON, and checked by the Khronos validator.
+#include "convert/gltf_writer.h"
+#include "convert/model_converter.h"
+#include "fw/file_system.h"
+#include "model/decoders.h"
+#include "tests/convert_support.h"
+#include "tests/support/load_env.h"
+#include "tests/support/model_fixtures.h"
+#include "utf/node_path.h"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cmath>
+#include <fstream>
+
+using namespace utfw;
+using namespace fixtures;
+
+namespace {
+
+// Two parts (one hanging from the other, turned), a fixed and a revolute hardpoint, a material with a
+// DXT1 diffuse texture and a Targa emissive texture, half transparent; two levels of detail.
+std::string WriteShip(LoadEnv& env) {
+    ShipSpec spec;
+    spec.name = "fighter";
+    spec.levels = 2;
+    spec.parts = {
+        {"Root", "hull_part.3db", NameHash("Hull"), 0, {Folder("Fixed", {Hardpoint("HpCockpit", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})})}},
+        {"Turret", "turret_part.3db", NameHash("Hull"), 2,
+         {Folder("Revolute", {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1}, true, 1.0f, -1.0f)})}},
+    };
+    const float c = std::cos(1.0f), s = std::sin(1.0f);
+    spec.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}, {1, 0, 0, 0, c, -s, 0, s, c}}};
+    spec.extra = {
+        MaterialLibrary({{"Hull", "k_e#2 hull.dds", "glow.tga", {0.5f, 0.5f, 0.5f, 1}, {}, {}, {0, 0, 0, 1}, 0.5f}}),
+        TextureLibrary({Texture("k_e#2 hull.dds", "MIPS", DdsImage(8, 8, true)), Texture("glow.tga", "MIP0", TargaImage(4, 4, 32, 0))}),
+    };
+    return env.WriteFile("SHIPS/fighter.cmp", ShipModel(spec));
+}
+
+conv::ModelResult Convert(const std::string& model, const std::string& output, conv::ConvertOptions o = {}) {
+    if (!conv::FormatFromExtension(output, o.format)) ADD_FAILURE() << "no format for " << output;
+    conv::ConversionRun run(o);
+    return conv::ConvertModel(model, output, run);
+}
+
+const nlohmann::json* NodeNamed(const nlohmann::json& gltf, const std::string& name) {
+    for (const nlohmann::json& n : gltf["nodes"])
+        if (n.value("name", "") == name) return &n;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(WriteFormats, EveryFormatReadsBackWithItsMeshesTrianglesAndNodes) {
+    LoadEnv env;
+    const std::string model = WriteShip(env);
+    testpaths::ScratchFolder out;
+    for (const char* extension : {"glb", "gltf", "obj", "fbx", "dae"}) {
+        SCOPED_TRACE(extension);
+        const std::string path = out / (std::string("fighter.") + extension);
+        const conv::ModelResult r = Convert(model, path);
+        ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+        EXPECT_EQ(r.files[0], path);
+        for (const std::string& f : r.files) EXPECT_TRUE(fw::FileExists(f)) << f;
+        const convtest::Readback back = convtest::ReadWithAssimp(path);
+        ASSERT_TRUE(back.ok) << back.error;
+        EXPECT_EQ(back.triangles, r.triangles);
+        EXPECT_EQ(back.meshes, r.meshes);
+        // OBJ keeps no nodes; the others keep every part and hardpoint by name.
+        if (std::string(extension) == "obj") continue;
+        for (const char* name : {"Root", "Turret", "HpCockpit", "HpGun"})
+            EXPECT_NE(std::find(back.nodeNames.begin(), back.nodeNames.end(), name), back.nodeNames.end()) << name;
+        if (extension[0] == 'g') {
+            EXPECT_EQ(back.nodes, r.nodes);
+        }
+    }
+}
+
+TEST(WriteFormats, TexturesBesideTheOutputOrInsideTheGlb) {
+    LoadEnv env;
+    const std::string model = WriteShip(env);
+    testpaths::ScratchFolder out;
+
+    // .gltf: a .bin and PNG files beside it, named by URIs.
+    conv::ModelResult r = Convert(model, out / "fighter.gltf");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    nlohmann::json gltf = convtest::ReadGltfJson(out / "fighter.gltf");
+    ASSERT_EQ(gltf["images"].size(), 2u);
+    EXPECT_EQ(gltf["images"][0]["uri"], "k_e_2_hull.dds.png");
+    EXPECT_TRUE(fw::FileExists(out / "k_e_2_hull.dds.png"));
+    EXPECT_TRUE(fw::FileExists(out / "glow.tga.png"));
+    EXPECT_EQ(gltf["buffers"][0]["uri"], "fighter.bin");
+    EXPECT_TRUE(fw::FileExists(out / "fighter.bin"));
+
+    // .glb: the PNG inside, as a buffer view; nothing beside it but the model.
+    testpaths::ScratchFolder binary;
+    r = Convert(model, binary / "fighter.glb");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    EXPECT_EQ(fw::ListFolder(binary.path()).size(), 1u);
+    std::vector<uint8_t> bin;
+    gltf = convtest::ReadGltfJson(binary / "fighter.glb", &bin);
+    const nlohmann::json& image = gltf["images"][0];
+    EXPECT_EQ(image["mimeType"], "image/png");
+    const nlohmann::json& view = gltf["bufferViews"][image["bufferView"].get<size_t>()];
+    const size_t offset = view.value("byteOffset", size_t(0)), length = view["byteLength"].get<size_t>();
+    ASSERT_LE(offset + length, bin.size());
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(bin.data() + offset, int(length), &w, &h, &channels, 4);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(pixels[0], 255); // the fixture's red DXT1 blocks
+    EXPECT_EQ(pixels[1], 0);
+    stbi_image_free(pixels);
+
+    // --keep-dds: the images as extracted as well.
+    testpaths::ScratchFolder kept;
+    conv::ConvertOptions keep;
+    keep.keepImages = true;
+    r = Convert(model, kept / "fighter.glb", keep);
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    EXPECT_TRUE(fw::FileExists(kept / "k_e#2 hull.DDS"));
+    EXPECT_TRUE(fw::FileExists(kept / "glow.TGA"));
+
+    // .obj: the material library names both maps.
+    r = Convert(model, out / "fighter.obj");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    std::ifstream mtl(out / "fighter.mtl");
+    const std::string text((std::istreambuf_iterator<char>(mtl)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("map_Kd k_e_2_hull.dds.png"), std::string::npos) << text;
+    EXPECT_NE(text.find("map_Ke glow.tga.png"), std::string::npos) << text;
+}
+
+TEST(WriteFormats, GltfCarriesHierarchyExtrasAndMaterials) {
+    LoadEnv env;
+    const std::string model = WriteShip(env);
+    testpaths::ScratchFolder out;
+    const conv::ModelResult r = Convert(model, out / "fighter.glb");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    const nlohmann::json gltf = convtest::ReadGltfJson(out / "fighter.glb");
+    ASSERT_EQ(gltf["nodes"].size(), r.nodes);
+    const nlohmann::json* root = NodeNamed(gltf, "Root");
+    const nlohmann::json* turret = NodeNamed(gltf, "Turret");
+    const nlohmann::json* gun = NodeNamed(gltf, "HpGun");
+    const nlohmann::json* cockpit = NodeNamed(gltf, "HpCockpit");
+    ASSERT_TRUE(root && turret && gun && cockpit);
+    // The turret hangs from the root, moved and turned a radian about x; the gun hangs from the turret.
+    const size_t turretIndex = size_t(turret - &gltf["nodes"][0]);
+    EXPECT_NE(std::find((*root)["children"].begin(), (*root)["children"].end(), turretIndex), (*root)["children"].end());
+    EXPECT_EQ((*turret)["translation"], nlohmann::json::array({0.0, 3.0, 0.0}));
+    EXPECT_NEAR((*turret)["rotation"][0].get<double>(), std::sin(0.5), 1e-6);
+    EXPECT_NEAR((*turret)["rotation"][3].get<double>(), std::cos(0.5), 1e-6);
+    EXPECT_EQ((*gun)["extras"]["hardpoint"]["kind"], "revolute");
+    EXPECT_EQ((*gun)["extras"]["hardpoint"]["maxDegrees"], 57);
+    EXPECT_EQ((*gun)["extras"]["hardpoint"]["minDegrees"], -57);
+    EXPECT_EQ((*cockpit)["extras"]["hardpoint"]["kind"], "fixed");
+    EXPECT_FALSE((*cockpit)["extras"]["hardpoint"].contains("maxDegrees"));
+
+    ASSERT_EQ(gltf["materials"].size(), 1u);
+    const nlohmann::json& m = gltf["materials"][0];
+    EXPECT_EQ(m["name"], "Hull");
+    EXPECT_EQ(m["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json::array({0.5, 0.5, 0.5, 0.5}));
+    EXPECT_EQ(m["alphaMode"], "BLEND");
+    EXPECT_TRUE(m["pbrMetallicRoughness"].contains("baseColorTexture"));
+    EXPECT_TRUE(m.contains("emissiveTexture"));
+    EXPECT_EQ(m["emissiveFactor"], nlohmann::json::array({1.0, 1.0, 1.0})); // no emissive colour: the texture whole
+    EXPECT_EQ(m["extras"]["opacity"], 0.5);
+}
+
+TEST(WriteFormats, ValidatorFindsNoErrors) {
+    LoadEnv env;
+    const std::string model = WriteShip(env);
+    testpaths::ScratchFolder out;
+    std::vector<std::string> files;
+    struct Variant {
+        const char* name;
+        bool flat, allLevels, hardpoints;
+    };
+    for (const Variant& v : {Variant{"hierarchy", false, false, true}, Variant{"flat", true, false, true},
+                             Variant{"levels", false, true, true}, Variant{"bare", false, false, false}}) {
+        for (const char* extension : {".glb", ".gltf"}) {
+            conv::ConvertOptions o;
+            o.flat = v.flat;
+            o.allLevels = v.allLevels;
+            o.hardpoints = v.hardpoints;
+            const std::string path = fw::JoinPath(out / v.name, std::string("fighter") + extension);
+            ASSERT_EQ(Convert(model, path, o).status, conv::ModelStatus::Converted) << path;
+            files.push_back(path);
+        }
+    }
+    const convtest::Validation validation = convtest::Validate(files);
+    SKIP_WITHOUT_VALIDATOR(validation);
+    ASSERT_EQ(validation.reports.size(), files.size()) << validation.reason;
+    for (const nlohmann::json& report : validation.reports) {
+        EXPECT_EQ(report["errors"], 0) << report.dump(1);
+        EXPECT_EQ(report["warnings"], 0) << report.dump(1);
+    }
+}
+
+TEST(DecomposeMatrix, TranslationRotationAndScaleGiveTheMatrixBack) {
+    const float c = std::cos(0.3f), s = std::sin(0.3f);
+    struct Case {
+        const char* name;
+        float m[16];
+    };
+    const Case cases[] = {
+        {"identity", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+        {"turned about z and moved", {c, -s, 0, 4, s, c, 0, 5, 0, 0, 1, 6, 0, 0, 0, 1}},
+        {"half turn about y", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, -1, 0, 0, 0, 0, 1}},
+        {"scaled", {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1}},
+        {"mirrored", {-1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}},
+    };
+    for (const Case& k : cases) {
+        double t[3], q[4], sc[3];
+        conv::DecomposeMatrix(k.m, t, q, sc);
+        EXPECT_NEAR(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3], 1.0, 1e-9) << k.name;
+        const double x = q[0], y = q[1], z = q[2], w = q[3];
+        const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+                                {2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+                                {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(t[i], k.m[i * 4 + 3], 1e-6) << k.name;
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(r[i][j] * sc[j], k.m[i * 4 + j], 1e-6) << k.name << " " << i << j;
+        }
+    }
+}
+
+TEST(UriFromFileName, EncodesWhatAUriCannotHold) {
+    EXPECT_EQ(conv::UriFromFileName("plain_name-1.png"), "plain_name-1.png");
+    EXPECT_EQ(conv::UriFromFileName("k_e#2 01%.png"), "k_e%232%2001%25.png");
+}

@@ -555,7 +555,20 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     EXPECT_TRUE(gui::SaveWindowImage(options, Screenshot("options-dialog.bmp")));
 
     // Typing into the edit-with-browse field changes nothing.
-    SendMessageA(GetDlgItem(options, 3003), WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Z:\\nowhere"));
+    HWND field = GetDlgItem(options, 3003);
+    SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("Z:\\nowhere"));
+    // Its browse button (right of its text) opens a folder browser; cancelled, the text stays.
+    RECT fieldRect = gui::RectIn(field, options), fieldClient = {};
+    GetClientRect(field, &fieldClient);
+    const int buttonWidth = (fieldRect.right - fieldRect.left) - fieldClient.right;
+    gui::Click(options, POINT{fieldRect.right - buttonWidth / 2, (fieldRect.top + fieldRect.bottom) / 2});
+    HWND fieldBrowser = gui::WaitForTopWindow(
+        process, [&](HWND w) { return w != options && gui::FindDescendant(w, "SysTreeView32") != nullptr; }, kTimeout);
+    ASSERT_NE(fieldBrowser, nullptr) << "the field's browse button opened nothing";
+    gui::PushButton(GetDlgItem(fieldBrowser, IDCANCEL));
+    ASSERT_TRUE(WaitGone(fieldBrowser));
+    EXPECT_EQ(gui::Text(field), "Z:\\nowhere");
+    WaitDoubleClickTime();
     // "Import Front to Back" off; stored when the dialog closes.
     HWND frontToBack = GetDlgItem(options, 3009);
     gui::ClickCenter(frontToBack);

@@ -124,6 +124,7 @@ LoadReport ByteLoader::Load(const uint8_t* bytes, size_t size) {
             ++report.exceptions;
         }
         report.partsLoaded += document.parts.GetSize();
+        report.hardpointsLoaded += document.hardpoints.GetSize();
         ModelStore store;
         try {
             ImportIntoModel(document, store.handle());

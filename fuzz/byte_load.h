@@ -21,6 +21,7 @@ struct LoadReport {
     bool previewed = false;    // PreviewModel's result
     int levelNames = 0;        // entries of the dialog's level list after the preview
     int partsLoaded = 0;       // parts over the levels 0 to 3
+    int hardpointsLoaded = 0;  // hardpoints over the levels 0 to 3
     int meshesImported = 0;    // host meshes created over the four transfers
     int exceptions = 0;        // framework exceptions caught (array ranges, files that cannot be written)
 };

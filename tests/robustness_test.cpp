@@ -191,3 +191,34 @@ TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
     // Each entry going through every record makes about 2.6 * 10^9 steps here.
     EXPECT_LT(seconds, 2.0);
 }
+
+// A sibling chain that loops (the last child of a folder linked back to its first) made each search that
+// found nothing walk the loop until its budget of four times the table's nodes ran out, comparing the
+// names at every lap: with long names, seconds per search. Searches now walk each node once per point of
+// the path, and still find what lies inside the loop.
+TEST(Robustness, SearchesThroughALoopingChainWalkItOnce) {
+    std::vector<utfw::Node> many;
+    for (int i = 0; i < 5000; ++i) many.push_back(utfw::TextLeaf("n" + std::to_string(i), "v"));
+    const std::string longName(10000, 'x');
+    const utfw::Node root = Folder("\\", {Folder("Many", many), Folder("Loop", {utfw::TextLeaf(longName + "1", "a"),
+                                                                               utfw::TextLeaf(longName + "2", "b"),
+                                                                               Folder("Inner", {utfw::TextLeaf("target", "c")})})});
+    std::vector<uint8_t> bytes = utfw::Write(root);
+    const int32_t first = RecordOf(bytes, (longName + "1").c_str()), inner = RecordOf(bytes, "Inner");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(inner, first);
+    LinkSibling(bytes, inner, first);
+    auto buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
+    auto nodes = BuildNodeTable(buffer.get());
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < 20; ++k) EXPECT_EQ(FindNodeFrom(nodes.get(), "missing", first), -1);
+    const double seconds = SecondsSince(start);
+    EXPECT_EQ(FindNodeFrom(nodes.get(), "Inner\ntarget", first), RecordOf(bytes, "target"));
+    EXPECT_EQ(FindNodeFrom(nodes.get(), "2", first), first + 1);
+    EXPECT_EQ(FindNodeFrom(nodes.get(), "Loop\ntarget", 0), RecordOf(bytes, "target"));
+    EXPECT_EQ(FindNodeFrom(nodes.get(), "n4999", 0), RecordOf(bytes, "n4999"));
+    // Walking the loop for 20000 visits compares about 10^8 name bytes per search.
+    EXPECT_LT(seconds, 1.5);
+}
+

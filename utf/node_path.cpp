@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -30,11 +31,18 @@ struct Search {
     unsigned flags;
     const char* fullPath;
     long long budget; // nodes that may still be visited
+    // Set for the second walk of a search that the first, short one did not finish: bit 8 * c + p of entry
+    // n marks node n as visited by a chain that compares path component c and hands component p on to
+    // children. What a chain does from a node depends on nothing else (the node's parent is the chain's),
+    // so a chain that reaches a marked state again ends there without changing the result: the walk from
+    // that state is done or under way further up. Links that loop or share subtrees then cost nothing.
+    std::vector<uint64_t>* seen = nullptr;
+    bool exhausted = false;
 
     bool Valid(int32_t i) const { return i >= 0 && size_t(i) < nodes.size(); }
 
-    // One chain of the search; `path` is the path still to match.
-    int32_t Chain(const char* path, int32_t start, int depth) {
+    // One chain of the search; `path` is the path still to match, its component number `comp`.
+    int32_t Chain(const char* path, int comp, int32_t start, int depth) {
         if (!Valid(start) || depth > kMaxFindDepth) return -1;
         const char* feed = std::strchr(path, '\n');
         size_t length = feed ? size_t(feed - path) : std::strlen(path);
@@ -44,17 +52,28 @@ struct Search {
 
         const int32_t chainParent = nodes[size_t(start)].parent;
         int32_t n = start;
+        int handed = comp; // component handed on to children
         for (;;) {
-            if (--budget < 0) return -1;
+            if (--budget < 0) {
+                exhausted = true;
+                return -1;
+            }
+            if (seen && comp < 8 && handed < 8) {
+                const uint64_t bit = uint64_t(1) << (8 * comp + handed);
+                uint64_t& marks = (*seen)[size_t(n)];
+                if (marks & bit) return -1;
+                marks |= bit;
+            }
             const UTFNode& node = nodes[size_t(n)];
             if (!node.absent && Contains(node.name, component, length, anyCase)) {
                 const char* rest = std::strchr(path, '\n');
                 if (!rest) return n;
                 path = rest + 1;
+                ++handed;
             }
             if (!node.isLeaf && !node.absent) {
                 if (node.child == 0) return -1;
-                int32_t found = Chain(path, node.child, depth + 1);
+                int32_t found = Chain(path, handed, node.child, depth + 1);
                 if (found >= 0) return found;
             }
             const int32_t s = node.next;
@@ -88,8 +107,17 @@ const std::array<uint32_t, 256>& HashTable() {
 void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsigned flags) {
     if (!nodes) return;
     if (!path) path = "";
-    Search search{*nodes, flags, path, 4 * (long long)nodes->size() + 64};
-    index = search.Chain(path, index, 0);
+    const long long count = (long long)nodes->size();
+    // Most searches end within a few nodes; the others are made again with marks.
+    Search first{*nodes, flags, path, 64};
+    const int32_t found = first.Chain(path, 0, index, 0);
+    if (!first.exhausted) {
+        index = found;
+        return;
+    }
+    std::vector<uint64_t> seen(size_t(count), 0);
+    Search again{*nodes, flags, path, 4 * count + 64, &seen};
+    index = again.Chain(path, 0, index, 0);
 }
 
 int32_t FindNodeFrom(const UTFNodeTable* nodes, const char* path, int32_t start, unsigned flags) {

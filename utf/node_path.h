@@ -19,7 +19,8 @@ enum FindFlags : unsigned {
 // for the path; components are separated by line feeds and match every name that contains them. Writes the
 // node found to `index`, or -1. With a null table `index` is left as it is. Only the first 255 characters
 // of a component are compared. Links outside the table are not followed, chains that loop end, and the
-// number of nodes visited in one search is bounded by a small multiple of the table's size.
+// number of nodes visited in one search is bounded by a small multiple of the table's size: no node is
+// walked twice at the same point of the path.
 void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsigned flags = kFindDefault);
 
 // Convenience: the node found from `start`, or -1.

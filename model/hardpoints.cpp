@@ -4,9 +4,11 @@
 #include "model/node_walk.h"
 #include "utf/node_path.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,7 @@ void DecodeHardpoints(CMPDocument& document) {
         int32_t folder = FindNodeFrom(nodes, document.parts[i].szFileName, 1);
         if (IsNode(nodes, folder) && !(*nodes)[size_t(folder)].isLeaf) start = (*nodes)[size_t(folder)].child;
         int32_t hardpoints = FindNodeFrom(nodes, "Hardpoints", start);
+        std::vector<HPNode> found;
         ForEachChild(nodes, hardpoints, [&](int32_t kind) {
             const bool revolute = StartsWithAnyCase((*nodes)[size_t(kind)].name, "Rev", 3);
             ForEachChild(nodes, kind, [&](int32_t h) {
@@ -74,8 +77,15 @@ void DecodeHardpoints(CMPDocument& document) {
                     }
                 }
                 record.bRevolute = revolute;
-                document.hardpoints.Add(record);
+                found.push_back(record);
             });
         });
+        // One resize per part: added one by one, thousands of hardpoints would each grow the array by its
+        // step of 50 and copy it whole.
+        if (found.empty()) continue;
+        const int at = document.hardpoints.GetSize();
+        if (found.size() > size_t(INT_MAX - at)) throw CMemoryException();
+        document.hardpoints.SetSize(at + int(found.size()));
+        for (size_t k = 0; k < found.size(); ++k) document.hardpoints[at + int(k)] = found[k];
     }
 }

@@ -222,3 +222,85 @@ TEST(Robustness, SearchesThroughALoopingChainWalkItOnce) {
     EXPECT_LT(seconds, 1.5);
 }
 
+namespace {
+
+// A document holding the file, with one part named `fileName`.
+void LoadTable(CMPDocument& d, const std::vector<uint8_t>& bytes, const char* fileName) {
+    d.fileData = UTFBufferFromBytes(bytes.data(), bytes.size());
+    d.nodes = BuildNodeTable(d.fileData.get());
+    d.nodeCount = int32_t(d.nodes->size());
+    VMeshRef part;
+    std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName);
+    d.parts.Add(part);
+}
+
+} // namespace
+
+// Each hardpoint was added to an array that grows by 50 elements at a time, copying it whole: a file with
+// tens of thousands of hardpoints spent seconds copying (a mutated node block of the fuzzer's).
+TEST(Robustness, ManyHardpointsAreAddedInLinearTime) {
+    const int kHardpoints = 10000, kDecodings = 10;
+    std::vector<utfw::Node> fixed;
+    for (int i = 0; i < kHardpoints; ++i) fixed.push_back(Folder("hp" + std::to_string(i)));
+    const std::vector<uint8_t> bytes =
+        utfw::Write(Folder("\\", {Folder("part.3db", {Folder("Hardpoints", {Folder("Fixed", fixed)})})}));
+    CMPDocument d;
+    LoadTable(d, bytes, "part.3db");
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < kDecodings; ++k) DecodeHardpoints(d);
+    const double seconds = SecondsSince(start);
+
+    ASSERT_EQ(d.hardpoints.GetSize(), kDecodings * kHardpoints);
+    for (int i = 0; i < d.hardpoints.GetSize(); i += 2999) {
+        const HPNode& h = d.hardpoints[i];
+        EXPECT_STREQ(h.szName, ("* hp" + std::to_string(i % kHardpoints)).c_str());
+        EXPECT_EQ(h.nPart, 0);
+        EXPECT_EQ(h.fMatrix[0], 1.0f);
+        EXPECT_EQ(h.fMatrix[3], 0.0f);
+    }
+    // Growing by 50 copies about 10^10 bytes here.
+    EXPECT_LT(seconds, 2.0);
+}
+
+// A kind of hardpoint linked to itself and a hardpoint chain linked back to its first gave each hardpoint
+// once per node of the file, for each of as many kinds: the walk of a folder's children ended only after
+// as many steps as the table has nodes. Each child is now visited once.
+TEST(Robustness, HardpointChainsThatLoopGiveEachHardpointOnce) {
+    const utfw::Node root = Folder("\\", {Folder("part.3db", {Folder("Hardpoints", {Folder("Fixed", {
+        fixtures::Hardpoint("HpA", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 2, 3}),
+        fixtures::Hardpoint("HpB", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {4, 5, 6}),
+        fixtures::Hardpoint("HpC", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {7, 8, 9})})})})});
+    std::vector<uint8_t> bytes = utfw::Write(root);
+    const int32_t fixed = RecordOf(bytes, "Fixed"), a = RecordOf(bytes, "HpA"), b = RecordOf(bytes, "HpB"),
+                  c = RecordOf(bytes, "HpC");
+    ASSERT_GT(fixed, 0);
+    ASSERT_GT(c, b);
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int32_t, int32_t>> links;
+    };
+    const Case cases[] = {
+        {"last hardpoint back to the first", {{c, a}}},
+        {"last hardpoint back to the second", {{c, b}}},
+        {"second hardpoint to itself", {{b, b}}},
+        {"kind to itself and last hardpoint back to the first", {{fixed, fixed}, {c, a}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<uint8_t> looped = bytes;
+        for (const auto& link : k.links) LinkSibling(looped, link.first, link.second);
+        CMPDocument d;
+        LoadTable(d, looped, "part.3db");
+        DecodeHardpoints(d);
+        const bool toItself = k.links.size() == 1 && k.links[0].first == b;
+        ASSERT_EQ(d.hardpoints.GetSize(), toItself ? 2 : 3);
+        EXPECT_STREQ(d.hardpoints[0].szName, "* HpA");
+        EXPECT_STREQ(d.hardpoints[1].szName, "* HpB");
+        if (!toItself) {
+            EXPECT_STREQ(d.hardpoints[2].szName, "* HpC");
+            EXPECT_EQ(d.hardpoints[2].fMatrix[11], 9.0f);
+        }
+    }
+}

@@ -67,19 +67,6 @@ std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::
     return outputs;
 }
 
-void RunOnThreads(size_t count, int threads, const std::function<void(size_t)>& work) {
-    if (threads < 1) threads = 1;
-    if (size_t(threads) > count) threads = int(count);
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++) work(i);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(worker);
-    worker(); // the calling thread is one of the workers
-    for (std::thread& t : pool) t.join();
-}
-
 FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder, ConversionRun& run,
                             int threads, const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent) {
     const auto start = std::chrono::steady_clock::now();
@@ -92,13 +79,16 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
         summary.models.push_back(relative);
     }
     summary.results.resize(models.size());
+    run.maxThreads = threads;
     std::mutex mutex;
     RunOnThreads(models.size(), threads, [&](size_t i) {
         if (onEvent) {
             std::lock_guard<std::mutex> lock(mutex);
             onEvent(summary, FolderEvent{FolderEvent::Started, i, nullptr});
         }
+        ++run.busyWorkers;
         ModelResult result = ConvertModel(models[i], summary.outputs[i], run);
+        --run.busyWorkers;
         std::lock_guard<std::mutex> lock(mutex);
         summary.results[i] = std::move(result);
         const ModelResult& r = summary.results[i];

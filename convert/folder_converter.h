@@ -3,6 +3,7 @@
 #pragma once
 
 #include "convert/model_converter.h"
+#include "convert/workers.h"
 
 #include <functional>
 #include <string>
@@ -19,9 +20,6 @@ std::vector<std::string> FindModelFiles(const std::string& folder);
 // file names ("ship.cmp.glb", "ship.3db.glb").
 std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::vector<std::string>& models,
                                      const std::string& outputFolder, Format format);
-
-// Runs work(i) for i from 0 to count - 1 on `threads` threads; returns when all are done.
-void RunOnThreads(size_t count, int threads, const std::function<void(size_t)>& work);
 
 struct FolderEvent {
     enum Kind { Started, Finished } kind;
@@ -40,7 +38,8 @@ struct FolderSummary {
     double seconds = 0;
 };
 
-// Converts the folder; `onEvent` is called for each model started and finished, one call at a time.
+// Converts the folder on `threads` threads in all (the run's maxThreads); `onEvent` is called for each
+// model started and finished, one call at a time.
 FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder, ConversionRun& run,
                             int threads, const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent);
 

@@ -3,6 +3,7 @@
 #include "convert/assimp_writer.h"
 #include "convert/gltf_writer.h"
 #include "convert/scene_builder.h"
+#include "convert/workers.h"
 #include "fw/app.h"
 #include "fw/file_system.h"
 #include "fw/profile_store.h"
@@ -11,7 +12,9 @@
 #include "plugin/import_sequence.h"
 #include "ui/settings.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace conv {
@@ -74,6 +77,11 @@ const char* FormatExtension(Format format) {
 
 ConversionRun::ConversionRun(ConvertOptions o) : options(o) {}
 
+int ConversionRun::TextureThreads() const {
+    const int budget = maxThreads > 0 ? maxThreads : MachineThreads();
+    return std::max(1, budget - std::max(1, busyWorkers.load()) + 1);
+}
+
 const std::string& ConversionRun::scratchFolder() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_scratch) m_scratch = std::make_unique<TemporaryFolder>("flimport-textures-");
@@ -102,9 +110,9 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
 
         CMPDocument document;
         document.librarySource = &run.libraries;
-        TextureImages images;
+        std::map<std::string, TextureStore::Handle> handles;
         document.onTextureImage = [&](const std::string& path, const uint8_t* data, size_t size) {
-            if (!images.count(path)) images[path] = run.textures.Get(data, size);
+            if (!handles.count(path)) handles[path] = run.textures.Add(data, size);
         };
 
         bool previewed = PreviewModel(document, modelPath);
@@ -149,6 +157,11 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
                 builder.AddParts(document, parent, sceneOptions);
             }
         }
+        std::vector<TextureStore::Handle> pending;
+        for (const auto& h : handles) pending.push_back(h.second);
+        run.textures.DecodeAll(pending, run.TextureThreads());
+        TextureImages images;
+        for (const auto& h : handles) images[h.first] = run.textures.Image(h.second);
         builder.AddMaterials(document, images, r.warnings);
         if (o.keepImages)
             for (const auto& image : images) r.files.push_back(image.first); // extraction wrote them beside

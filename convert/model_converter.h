@@ -7,6 +7,7 @@
 #include "convert/scene.h"
 #include "convert/texture_store.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,11 @@ class ConversionRun {
     LibraryCache libraries;
     TextureStore textures;
     const std::string& scratchFolder();
+    // Threads the run may use (0: one per core), and conversions in progress (the folder converter counts
+    // them): a model decodes its textures on the threads that the other conversions leave idle.
+    int maxThreads = 0;
+    std::atomic<int> busyWorkers{0};
+    int TextureThreads() const;
 
   private:
     std::mutex m_mutex;

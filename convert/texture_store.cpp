@@ -1,6 +1,7 @@
 #include "convert/texture_store.h"
 
 #include "convert/file_write.h"
+#include "convert/workers.h"
 #include "fw/exceptions.h"
 #include "fw/file_system.h"
 
@@ -30,21 +31,19 @@ std::string PngFileName(const std::string& extractedPath) {
     return name + ".png";
 }
 
-std::shared_ptr<const TextureImage> TextureStore::Get(const uint8_t* data, size_t size) {
+TextureStore::Handle TextureStore::Add(const uint8_t* data, size_t size) {
     const uint64_t key = Fingerprint(data, size);
-    std::shared_ptr<Entry> entry;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto range = m_images.equal_range(key);
-        for (auto it = range.first; it != range.second && !entry; ++it)
-            if (it->second->bytes.size() == size && std::memcmp(it->second->bytes.data(), data, size) == 0)
-                entry = it->second;
-        if (!entry) {
-            entry = std::make_shared<Entry>();
-            entry->bytes.assign(data, data + size);
-            m_images.emplace(key, entry);
-        }
-    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto range = m_images.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second->bytes.size() == size && std::memcmp(it->second->bytes.data(), data, size) == 0) return it->second;
+    Handle entry = std::make_shared<Entry>();
+    entry->bytes.assign(data, data + size);
+    m_images.emplace(key, entry);
+    return entry;
+}
+
+std::shared_ptr<const TextureImage> TextureStore::Image(const Handle& entry) {
     std::call_once(entry->decoded, [&] {
         RgbaImage rgba;
         TextureImage& image = entry->image;
@@ -58,8 +57,12 @@ std::shared_ptr<const TextureImage> TextureStore::Get(const uint8_t* data, size_
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_decoded;
     });
-    // The entry lives as long as the store; the image is not changed after decoding.
+    // The entry lives as long as a handle to it; the image is not changed after decoding.
     return std::shared_ptr<const TextureImage>(entry, &entry->image);
+}
+
+void TextureStore::DecodeAll(const std::vector<Handle>& handles, int threads) {
+    RunOnThreads(handles.size(), threads, [&](size_t i) { Image(handles[i]); });
 }
 
 void TextureStore::WritePng(const std::string& path, const TextureImage& image) {

@@ -28,9 +28,17 @@ struct TextureImage {
 std::string PngFileName(const std::string& extractedPath);
 
 class TextureStore {
+    struct Entry;
+
   public:
-    // The image of these bytes (as a texture library stores it), decoded on the first request for them.
-    std::shared_ptr<const TextureImage> Get(const uint8_t* data, size_t size);
+    // An image registered by its bytes (as a texture library stores it); equal bytes give the same one.
+    using Handle = std::shared_ptr<Entry>;
+    Handle Add(const uint8_t* data, size_t size);
+
+    // The image decoded and encoded as PNG, the first time it is asked for.
+    std::shared_ptr<const TextureImage> Image(const Handle& handle);
+    // Decodes the images not yet decoded on up to `threads` threads.
+    void DecodeAll(const std::vector<Handle>& handles, int threads);
 
     // Writes the image's PNG at the path unless this run has written that path already. Throws
     // CFileException when it cannot be written.
@@ -51,7 +59,7 @@ class TextureStore {
     };
 
     mutable std::mutex m_mutex;
-    std::unordered_multimap<uint64_t, std::shared_ptr<Entry>> m_images;
+    std::unordered_multimap<uint64_t, Handle> m_images;
     std::unordered_map<std::string, std::shared_ptr<FileEntry>> m_files;
     int m_decoded = 0;
     int m_written = 0;

@@ -2,6 +2,7 @@
 // real game files: li_elite's hierarchy and every model through the validator and back through Assimp.
 #include "convert/folder_converter.h"
 #include "convert/library_cache.h"
+#include "convert/workers.h"
 #include "fw/app.h"
 #include "fw/file_system.h"
 #include "model/model_loading.h"

@@ -231,11 +231,15 @@ TEST(TextureStore, DecodesEachImageOnceAndWritesEachFileOnce) {
     const std::vector<uint8_t> pattern = fixtures::DdsImage(4, 4);
     std::vector<uint8_t> broken = red;
     broken.resize(120);
-    auto a = store.Get(red.data(), red.size());
-    auto b = store.Get(pattern.data(), pattern.size());
     std::vector<uint8_t> copy = red; // equal bytes elsewhere in memory
-    auto c = store.Get(copy.data(), copy.size());
-    auto d = store.Get(broken.data(), broken.size());
+    const std::vector<conv::TextureStore::Handle> handles = {
+        store.Add(red.data(), red.size()), store.Add(pattern.data(), pattern.size()), store.Add(copy.data(), copy.size()),
+        store.Add(broken.data(), broken.size())};
+    EXPECT_EQ(handles[0], handles[2]);
+    EXPECT_EQ(store.imagesDecoded(), 0); // nothing decoded before it is asked for
+    store.DecodeAll(handles, 3);
+    EXPECT_EQ(store.imagesDecoded(), 3);
+    auto a = store.Image(handles[0]), b = store.Image(handles[1]), c = store.Image(handles[2]), d = store.Image(handles[3]);
     EXPECT_EQ(store.imagesDecoded(), 3);
     EXPECT_EQ(a.get(), c.get());
     EXPECT_NE(a.get(), b.get());

@@ -122,7 +122,7 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
     cli.add_option("--format", a.format, "format of a folder's models: glb (default), gltf, obj, fbx or dae")
         ->check(CLI::IsMember({"glb", "gltf", "obj", "fbx", "dae"}))
         ->needs(output);
-    cli.add_option("-j,--jobs", a.jobs, "threads for a folder (default: one per core)")->check(CLI::Range(1, 1024))->needs(output);
+    cli.add_option("-j,--jobs", a.jobs, "threads to use (default: one per core)")->check(CLI::Range(1, 1024))->needs(output);
     cli.add_flag("--flat", a.flat, "the plug-in's flat layout: every mesh moved into place, no part hierarchy")->needs(output);
     cli.add_flag("--keep-dds", a.keepDds, "also write the texture images as extracted (DDS, TGA) beside the output")
         ->needs(output);
@@ -170,5 +170,6 @@ int RunConvertCommand(const std::string& model, const ImportOptions& import, con
         return 2;
     }
     conv::ConversionRun run(o);
+    run.maxThreads = a.jobs;
     return ConvertOne(model, run, a.output);
 }

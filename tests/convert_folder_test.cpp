@@ -28,11 +28,11 @@ const std::string kFlimport = FLIMPORT_PATH;
 
 // A ship of one part with one material, which it finds only in a library of a folder above.
 Node ShipUsing(const std::string& name, const std::string& material) {
-    ShipSpec spec;
-    spec.name = name;
-    spec.parts = {{"Root", name + "_part.3db", NameHash(material.c_str()), 0,
+    ShipSpec ship;
+    ship.name = name;
+    ship.parts = {{"Root", name + "_part.3db", NameHash(material.c_str()), 0,
                    {Folder("Fixed", {Hardpoint("HpMount", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})}}};
-    return ShipModel(spec);
+    return ShipModel(ship);
 }
 
 // DATA/SHIPS/shared.mat with the material and its texture; three models below DATA/SHIPS/a that use it

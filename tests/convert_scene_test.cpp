@@ -29,9 +29,9 @@ constexpr float kQuarter = 0.785398163f; // pi / 4
 // their host meshes "<name>"): Wing hangs from Root (Fix, moved and turned a
 // quarter about z), Door from Wing (Rev), Loose from nothing.
 ShipSpec Ship() {
-    ShipSpec spec;
-    spec.name = "ship";
-    spec.parts = {
+    ShipSpec ship;
+    ship.name = "ship";
+    ship.parts = {
         {"Root", "root_part.3db", 0, 0},
         {"Wing", "wing_part.3db", 0, 2,
          {Folder("Fixed", {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 2, 3})}),
@@ -40,11 +40,11 @@ ShipSpec Ship() {
         {"Loose", "loose_part.3db", 0, 6},
     };
     const float c = std::cos(0.5f), s = std::sin(0.5f);
-    spec.constraints = {
+    ship.constraints = {
         {"Fix", "Root", "Wing", {10, 0, 0}, {c, -s, 0, s, c, 0, 0, 0, 1}},
         {"Rev", "Wing", "Door", {0, 0, 1}},
     };
-    return spec;
+    return ship;
 }
 
 struct Built {
@@ -195,16 +195,16 @@ TEST(SceneHierarchy, HardpointNodesCarryFramesAndLimits) {
 }
 
 TEST(SceneHierarchy, LoopsOfParentsKeepThePluginsPlacement) {
-    ShipSpec spec = Ship();
+    ShipSpec ship = Ship();
     // A and B name each other as parent; C names itself.
-    spec.parts.push_back({"PartA", "a_part.3db", 0, 8});
-    spec.parts.push_back({"PartB", "b_part.3db", 0, 10});
-    spec.parts.push_back({"PartC", "c_part.3db", 0, 12});
-    spec.constraints.push_back({"Fix", "PartB", "PartA", {0, 1, 0}});
-    spec.constraints.push_back({"Fix", "PartA", "PartB", {0, 0, 2}});
-    spec.constraints.push_back({"Fix", "PartC", "PartC", {3, 0, 0}});
+    ship.parts.push_back({"PartA", "a_part.3db", 0, 8});
+    ship.parts.push_back({"PartB", "b_part.3db", 0, 10});
+    ship.parts.push_back({"PartC", "c_part.3db", 0, 12});
+    ship.constraints.push_back({"Fix", "PartB", "PartA", {0, 1, 0}});
+    ship.constraints.push_back({"Fix", "PartA", "PartB", {0, 0, 2}});
+    ship.constraints.push_back({"Fix", "PartC", "PartC", {3, 0, 0}});
     LoadEnv env;
-    const std::string path = env.WriteFile("SHIPS/ship.cmp", ShipModel(spec));
+    const std::string path = env.WriteFile("SHIPS/ship.cmp", ShipModel(ship));
     Built b = Build(path, {}, env.scratch.path());
     ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
     CMPDocument d;
@@ -379,10 +379,10 @@ TEST(SceneLayouts, FlatIsThePluginsHostModel) {
 }
 
 TEST(SceneLayouts, EveryLevelAsSiblingNodes) {
-    ShipSpec spec = Ship();
-    spec.levels = 3;
+    ShipSpec ship = Ship();
+    ship.levels = 3;
     LoadEnv env;
-    const std::string path = env.WriteFile("SHIPS/ship.cmp", ShipModel(spec));
+    const std::string path = env.WriteFile("SHIPS/ship.cmp", ShipModel(ship));
     conv::ConvertOptions o;
     o.allLevels = true;
     Built b = Build(path, o, env.scratch.path());

@@ -23,21 +23,21 @@ namespace {
 // Two parts (one hanging from the other, turned), a fixed and a revolute hardpoint, a material with a
 // DXT1 diffuse texture and a Targa emissive texture, half transparent; two levels of detail.
 std::string WriteShip(LoadEnv& env) {
-    ShipSpec spec;
-    spec.name = "fighter";
-    spec.levels = 2;
-    spec.parts = {
+    ShipSpec ship;
+    ship.name = "fighter";
+    ship.levels = 2;
+    ship.parts = {
         {"Root", "hull_part.3db", NameHash("Hull"), 0, {Folder("Fixed", {Hardpoint("HpCockpit", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})})}},
         {"Turret", "turret_part.3db", NameHash("Hull"), 2,
          {Folder("Revolute", {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1}, true, 1.0f, -1.0f)})}},
     };
     const float c = std::cos(1.0f), s = std::sin(1.0f);
-    spec.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}, {1, 0, 0, 0, c, -s, 0, s, c}}};
-    spec.extra = {
+    ship.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}, {1, 0, 0, 0, c, -s, 0, s, c}}};
+    ship.extra = {
         MaterialLibrary({{"Hull", "k_e#2 hull.dds", "glow.tga", {0.5f, 0.5f, 0.5f, 1}, {}, {}, {0, 0, 0, 1}, 0.5f}}),
         TextureLibrary({Texture("k_e#2 hull.dds", "MIPS", DdsImage(8, 8, true)), Texture("glow.tga", "MIP0", TargaImage(4, 4, 32, 0))}),
     };
-    return env.WriteFile("SHIPS/fighter.cmp", ShipModel(spec));
+    return env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship));
 }
 
 conv::ModelResult Convert(const std::string& model, const std::string& output, conv::ConvertOptions o = {}) {

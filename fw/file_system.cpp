@@ -197,11 +197,16 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     if (!dir) return entries;
     while (dirent* e = readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        FileStatus status;
-        const std::string path = JoinPath(folder, e->d_name);
-        bool isFolder = GetFileStatus(path, status) && status.isFolder;
-        struct stat link;
-        bool isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        // The entry's type from the listing where the file system gives it; a status call otherwise, and to
+        // tell where a link leads.
+        bool isFolder = e->d_type == DT_DIR, isLink = e->d_type == DT_LNK;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            const std::string path = JoinPath(folder, e->d_name);
+            FileStatus status;
+            isFolder = GetFileStatus(path, status) && status.isFolder;
+            struct stat link;
+            isLink = lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        }
         entries.push_back({e->d_name, isFolder, isLink});
     }
     closedir(dir);

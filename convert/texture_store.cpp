@@ -7,15 +7,15 @@
 
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace conv {
 
 namespace {
 
 uint64_t Fingerprint(const uint8_t* data, size_t size) {
-    uint64_t h = 1469598103934665603ull ^ size;
-    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
-    return h;
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(data), size)) ^ size;
 }
 
 } // namespace

@@ -284,5 +284,8 @@ TEST(RealDataConversion, WholeFolderPassesTheValidatorAndReadsBack) {
     const convtest::Validation validation = convtest::Validate(files);
     SKIP_WITHOUT_VALIDATOR(validation);
     ASSERT_EQ(validation.reports.size(), files.size()) << validation.reason;
-    for (const nlohmann::json& report : validation.reports) EXPECT_EQ(report["errors"], 0) << report.dump(1);
+    for (const nlohmann::json& report : validation.reports) {
+        EXPECT_EQ(report["errors"], 0) << report.dump(1);
+        EXPECT_EQ(report["warnings"], 0) << report.dump(1);
+    }
 }

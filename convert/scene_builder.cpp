@@ -170,7 +170,7 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
     const VMeshRef* first = &document.parts[0];
     const size_t n = size_t(count);
 
-    // Parent links; a part that is its own parent, or that lies on a loop of parents, has none.
+    // Parent links; a part that is its own parent, or whose chain of parents runs into a loop, has none.
     std::vector<int> up(n, -1);
     for (int i = 0; i < count; ++i) {
         const VMeshRef* p = document.parts[i].pParent;
@@ -236,10 +236,10 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
                     builder = std::make_unique<MeshBuilder>(name, (mesh.nFlags & 0x010) != 0, (mesh.nFlags & 0xF00) != 0);
                 },
                 [&](const CMPMesh&, const CMPVertex* corners[3]) {
-                    const float* p[3] = {corners[0]->fPosition, corners[1]->fPosition, corners[2]->fPosition};
-                    const float* n[3] = {corners[0]->fNormal, corners[1]->fNormal, corners[2]->fNormal};
-                    const float* uv[3] = {corners[0]->fUV, corners[1]->fUV, corners[2]->fUV};
-                    builder->AddTriangle(p, n, uv);
+                    const float* positions[3] = {corners[0]->fPosition, corners[1]->fPosition, corners[2]->fPosition};
+                    const float* normals[3] = {corners[0]->fNormal, corners[1]->fNormal, corners[2]->fNormal};
+                    const float* uvs[3] = {corners[0]->fUV, corners[1]->fUV, corners[2]->fUV};
+                    builder->AddTriangle(positions, normals, uvs);
                 });
             finish();
         }

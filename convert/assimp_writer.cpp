@@ -1,5 +1,7 @@
 #include "convert/assimp_writer.h"
 
+#include "convert/fbx_binary.h"
+#include "convert/file_write.h"
 #include "fw/exceptions.h"
 #include "fw/file_system.h"
 
@@ -9,6 +11,7 @@
 #include <assimp/scene.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -156,19 +159,38 @@ void AddEmissiveMaps(const Scene& scene, const std::string& mtlPath) {
     if (!rewrite) throw CFileException("cannot write file", mtlPath);
 }
 
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) throw CFileException("cannot read file", path);
+    return bytes;
+}
+
 } // namespace
 
-std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& path, AssimpFormat format) {
+std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& path, AssimpFormat format,
+                                         std::vector<std::string>& warnings) {
     const std::string folder = fw::ParentFolder(path);
     if (!folder.empty() && !fw::CreateFolderTree(folder)) throw CFileException("cannot create folder", folder);
     std::unique_ptr<aiScene> out = MakeScene(scene);
-    // FBX as text: the binary FBX writer of Assimp 5.2 leaves out the null records that end each nested
-    // node list, so no reader (Assimp's own included) can read its files.
-    const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbxa" : "collada";
+    const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbx" : "collada";
     Assimp::Exporter exporter;
     if (exporter.Export(out.get(), id, path) != aiReturn_SUCCESS)
         throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
     std::vector<std::string> written{path};
+    if (format == AssimpFormat::Fbx) {
+        // Assimp 5.2's binary FBX lacks the null records that end nested node lists: put them in; should a
+        // file not be one that can be mended, write the text form of FBX instead.
+        std::vector<uint8_t> bytes = ReadWholeFile(path);
+        std::string error;
+        if (AddFbxNullRecords(bytes, error)) {
+            WriteFileReplacing(path, bytes.data(), bytes.size());
+        } else {
+            if (exporter.Export(out.get(), "fbxa", path) != aiReturn_SUCCESS)
+                throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
+            warnings.push_back("binary FBX could not be mended (" + error + "): written as FBX text");
+        }
+    }
     if (format == AssimpFormat::Obj) {
         std::string mtl = path;
         const size_t dot = mtl.rfind('.');

@@ -209,9 +209,9 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
         switch (format) {
         case Format::Glb: written = WriteGltf(scene, outputPath, true); break;
         case Format::Gltf: written = WriteGltf(scene, outputPath, false); break;
-        case Format::Obj: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Obj); break;
-        case Format::Fbx: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Fbx); break;
-        case Format::Dae: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Collada); break;
+        case Format::Obj: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Obj, r.warnings); break;
+        case Format::Fbx: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Fbx, r.warnings); break;
+        case Format::Dae: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Collada, r.warnings); break;
         }
         r.files.insert(r.files.begin(), written.begin(), written.end());
     } catch (const CException& e) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 namespace conv {
@@ -159,6 +160,13 @@ void AddEmissiveMaps(const Scene& scene, const std::string& mtlPath) {
     if (!rewrite) throw CFileException("cannot write file", mtlPath);
 }
 
+// The FBX and Collada writers stamp the time through localtime(), whose result lies in memory that every
+// thread shares: they run one at a time.
+std::mutex& StampingMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -175,8 +183,12 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
     std::unique_ptr<aiScene> out = MakeScene(scene);
     const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbx" : "collada";
     Assimp::Exporter exporter;
-    if (exporter.Export(out.get(), id, path) != aiReturn_SUCCESS)
-        throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
+    {
+        std::unique_lock<std::mutex> lock(StampingMutex(), std::defer_lock);
+        if (format != AssimpFormat::Obj) lock.lock();
+        if (exporter.Export(out.get(), id, path) != aiReturn_SUCCESS)
+            throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
+    }
     std::vector<std::string> written{path};
     if (format == AssimpFormat::Fbx) {
         // Assimp 5.2's binary FBX lacks the null records that end nested node lists: put them in; should a
@@ -186,6 +198,7 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
         if (AddFbxNullRecords(bytes, error)) {
             WriteFileReplacing(path, bytes.data(), bytes.size());
         } else {
+            std::lock_guard<std::mutex> lock(StampingMutex());
             if (exporter.Export(out.get(), "fbxa", path) != aiReturn_SUCCESS)
                 throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
             warnings.push_back("binary FBX could not be mended (" + error + "): written as FBX text");

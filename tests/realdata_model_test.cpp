@@ -7,11 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace {
 
 const char* const kElite = "DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
+
+// Files outside the game's DATA tree are loaded from a copy below the scratch folder's DATA folder, so the
+// library search for what they lack ends there instead of walking the folders above the real data.
+std::string Hermetic(LoadEnv& env, const std::string& relative) {
+    if (relative.compare(0, 5, "DATA/") == 0) return testpaths::RealFile(relative);
+    const std::string copy = env.Path(relative);
+    testpaths::WriteBytes(copy, testpaths::ReadBytes(testpaths::RealFile(relative)));
+    return copy;
+}
 
 bool IsIdentity(const float m[16]) {
     for (int i = 0; i < 16; ++i)
@@ -118,7 +128,7 @@ TEST(RealModels, FilesOfOtherEditorsAndMods) {
     for (const Case& c : cases) {
         LoadEnv env;
         CMPDocument d;
-        EXPECT_TRUE(env.Load(d, testpaths::RealFile(c.file))) << c.file;
+        EXPECT_TRUE(env.Load(d, Hermetic(env, c.file))) << c.file;
         EXPECT_EQ(d.parts.GetSize(), c.parts) << c.file;
         EXPECT_GT(d.triangles.GetSize(), 0) << c.file;
         EXPECT_EQ(d.materialsFound == d.materialsWanted, c.allMaterials) << c.file;
@@ -129,10 +139,14 @@ TEST(RealModels, ShortDataOfTheGamesFiles) {
     SKIP_WITHOUT_REALDATA();
     // Somewhere in the real data a hardpoint lacks Position and "Dc" entries hold three floats; both load.
     int hardpoints = 0;
-    for (const std::string& path : testpaths::AllRealFiles()) {
-        if (path.find(".cmp") == std::string::npos && path.find(".3db") == std::string::npos) continue;
+    const std::string root = testpaths::RealData();
+    for (const std::string& file : testpaths::AllRealFiles()) {
+        if (file.find(".cmp") == std::string::npos && file.find(".3db") == std::string::npos) continue;
+        std::string relative = file.substr(root.size() + 1);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
         LoadEnv env;
         CMPDocument d;
+        const std::string path = Hermetic(env, relative);
         env.Load(d, path);
         for (const HPNode& hp : d.hardpoints) {
             EXPECT_EQ(hp.fMatrix[12], 0.0f) << path;

@@ -4,12 +4,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// after <windows.h>, which it needs
 #include <tlhelp32.h>
 #endif
 
 static_assert(sizeof(void (*)()) == sizeof(void*), "function and data pointers must have one size");
 
-#define FL_OPERATION(field) {#field, offsetof(HostModelOperations, field)}
+#define FL_OPERATION(field)                                                                                  \
+    { #field, offsetof(HostModelOperations, field) }
 
 const std::vector<HostOperationName>& HostOperationNames() {
     static const std::vector<HostOperationName> names = {
@@ -59,7 +61,8 @@ std::vector<std::string> BindHostOperations(const SymbolLookup& lookup, HostMode
 
 static std::string MissingText(const std::vector<std::string>& missing) {
     std::string text = "the host's model library does not export";
-    for (size_t i = 0; i < missing.size(); ++i) text += (i ? ", " : " ") + missing[i];
+    for (size_t i = 0; i < missing.size(); ++i)
+        text += (i ? ", " : " ") + missing[i];
     return text;
 }
 
@@ -87,7 +90,9 @@ static void* FindIn(const std::vector<HMODULE>& modules, const char* name) {
     return nullptr;
 }
 
-void* FindInLoadedModules(const char* name) { return FindIn(LoadedModules(), name); }
+void* FindInLoadedModules(const char* name) {
+    return FindIn(LoadedModules(), name);
+}
 
 void UseHostOperationsOfProcess() {
     const std::vector<HMODULE> modules = LoadedModules();

@@ -26,9 +26,13 @@ void* CImportPlugIn::DeletingDestructor(unsigned flags) {
     return memory;
 }
 
-int CImportPlugIn::QueryType() { return 1; }
+int CImportPlugIn::QueryType() {
+    return 1;
+}
 
-const char* CImportPlugIn::QueryTitle() { return szTitle; }
+const char* CImportPlugIn::QueryTitle() {
+    return szTitle;
+}
 
 int CImportPlugIn::Run(msModel* model) {
     AppStateGuard state(&theApp);
@@ -36,7 +40,9 @@ int CImportPlugIn::Run(msModel* model) {
     return RunImportCommand(model);
 }
 
-extern "C" __declspec(dllexport) cMsPlugIn* CreatePlugIn() { return new (std::nothrow) CImportPlugIn(); }
+extern "C" __declspec(dllexport) cMsPlugIn* CreatePlugIn() {
+    return new (std::nothrow) CImportPlugIn();
+}
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) return theApp.InitInstance() ? TRUE : FALSE;

@@ -6,7 +6,9 @@
 
 CQuarnelApp theApp;
 
-bool CQuarnelApp::InitInstance() { return CWinApp::InitInstance(); }
+bool CQuarnelApp::InitInstance() {
+    return CWinApp::InitInstance();
+}
 
 void* PlugInModuleInstance() {
 #ifdef _WIN32

@@ -46,9 +46,12 @@ std::string WindowText(HWND window) {
 std::string OneLine(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\n') out += "\\n";
-        else if (c == '\t') out += ' ';
-        else if (c != '\r') out += c;
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += ' ';
+        else if (c != '\r')
+            out += c;
     }
     return out;
 }
@@ -84,8 +87,8 @@ HWND CreateHostWindow() {
     windowClass.lpszClassName = "FlHostWindow";
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
     RegisterClassA(&windowClass);
-    HWND window = CreateWindowExA(0, "FlHostWindow", "flhost", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  640, 480, nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND window = CreateWindowExA(0, "FlHostWindow", "flhost", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, 640, 480, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (window) {
         ShowWindow(window, SW_SHOW);
         SetForegroundWindow(window);
@@ -116,12 +119,18 @@ int main(int argc, char** argv) {
     bool nullModel = false, loadStub = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--json" && i + 1 < argc) jsonPath = argv[++i];
-        else if (arg == "--dismiss-dialogs" && i + 1 < argc) g_dismissLog = argv[++i];
-        else if (arg == "--null-model") nullModel = true;
-        else if (arg == "--no-stub") loadStub = false;
-        else if (!arg.empty() && arg[0] != '-' && pluginPath.empty()) pluginPath = arg;
-        else return Usage();
+        if (arg == "--json" && i + 1 < argc)
+            jsonPath = argv[++i];
+        else if (arg == "--dismiss-dialogs" && i + 1 < argc)
+            g_dismissLog = argv[++i];
+        else if (arg == "--null-model")
+            nullModel = true;
+        else if (arg == "--no-stub")
+            loadStub = false;
+        else if (!arg.empty() && arg[0] != '-' && pluginPath.empty())
+            pluginPath = arg;
+        else
+            return Usage();
     }
     if (pluginPath.empty()) return Usage();
 
@@ -167,7 +176,7 @@ int main(int argc, char** argv) {
     // Without the stand-in library there is no model to give; a handle that nobody may use stands in, as
     // the plug-in cannot bind any operation to use it with.
     static char unusableModel[16];
-    msModel* model = nullModel ? nullptr
+    msModel* model = nullModel     ? nullptr
                      : createModel ? createModel()
                                    : reinterpret_cast<msModel*>(unusableModel);
     int result = object->table->run(object, model);

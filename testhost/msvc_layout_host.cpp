@@ -53,22 +53,30 @@ class cMsPlugIn {
 
 using CreatePlugInFunction = cMsPlugIn* (*)();
 
-void operator delete(void*) { ExitProcess(90); }
-void operator delete(void*, unsigned int) { ExitProcess(90); }
+void operator delete(void*) {
+    ExitProcess(90);
+}
+void operator delete(void*, unsigned int) {
+    ExitProcess(90);
+}
 
 extern "C" void* memset(void* to, int value, unsigned int count) {
     unsigned char* p = static_cast<unsigned char*>(to);
-    while (count--) *p++ = static_cast<unsigned char>(value);
+    while (count--)
+        *p++ = static_cast<unsigned char>(value);
     return to;
 }
 
 namespace {
 
-void Fail(unsigned code) { ExitProcess(code); }
+void Fail(unsigned code) {
+    ExitProcess(code);
+}
 
 bool SameText(const char* a, const char* b) {
     if (!a || !b) return false;
-    while (*a && *a == *b) ++a, ++b;
+    while (*a && *a == *b)
+        ++a, ++b;
     return *a == *b;
 }
 
@@ -112,21 +120,26 @@ const char* PlugInArgument(char* commandLine) {
     char* p = commandLine;
     if (*p == '"') {
         ++p;
-        while (*p && *p != '"') ++p;
+        while (*p && *p != '"')
+            ++p;
         if (*p) ++p;
     } else {
-        while (*p && *p != ' ' && *p != '\t') ++p;
+        while (*p && *p != ' ' && *p != '\t')
+            ++p;
     }
-    while (*p == ' ' || *p == '\t') ++p;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     if (!*p) return "msFreelancerCmpImport.dll";
     if (*p == '"') {
         char* start = ++p;
-        while (*p && *p != '"') ++p;
+        while (*p && *p != '"')
+            ++p;
         *p = 0;
         return start;
     }
     char* start = p;
-    while (*p && *p != ' ' && *p != '\t') ++p;
+    while (*p && *p != ' ' && *p != '\t')
+        ++p;
     *p = 0;
     return start;
 }

@@ -8,7 +8,9 @@ namespace {
 class Reader {
   public:
     explicit Reader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
-    bool Has(uint64_t offset, uint64_t count) const { return offset <= m_bytes.size() && count <= m_bytes.size() - offset; }
+    bool Has(uint64_t offset, uint64_t count) const {
+        return offset <= m_bytes.size() && count <= m_bytes.size() - offset;
+    }
     uint16_t U16(uint64_t at) const { return uint16_t(m_bytes[at] | m_bytes[at + 1] << 8); }
     uint32_t U32(uint64_t at) const { return uint32_t(U16(at)) | uint32_t(U16(at + 2)) << 16; }
     // NUL-terminated text; false when no NUL comes before the end of the file.
@@ -31,7 +33,8 @@ struct Section {
 
 class Image {
   public:
-    Image(const Reader& reader, std::vector<Section> sections) : m_reader(reader), m_sections(std::move(sections)) {}
+    Image(const Reader& reader, std::vector<Section> sections)
+        : m_reader(reader), m_sections(std::move(sections)) {}
 
     // File offset of an address relative to the image base, when `count` bytes from there are in the file.
     bool Offset(uint32_t rva, uint32_t count, uint64_t& offset) const {
@@ -56,7 +59,8 @@ class Image {
     std::vector<Section> m_sections;
 };
 
-bool ReadImports(const Image& image, uint32_t rva, uint32_t size, std::vector<std::string>& dlls, std::string& error) {
+bool ReadImports(const Image& image, uint32_t rva, uint32_t size, std::vector<std::string>& dlls,
+                 std::string& error) {
     if (rva == 0 || size == 0) return true;
     constexpr uint32_t kDescriptor = 20;
     for (uint32_t at = rva;; at += kDescriptor) {
@@ -64,7 +68,8 @@ bool ReadImports(const Image& image, uint32_t rva, uint32_t size, std::vector<st
         if (!image.Offset(at, kDescriptor, offset)) return error = "import directory outside the file", false;
         const Reader& r = image.reader();
         bool empty = true;
-        for (uint32_t i = 0; i < kDescriptor; i += 4) empty = empty && r.U32(offset + i) == 0;
+        for (uint32_t i = 0; i < kDescriptor; i += 4)
+            empty = empty && r.U32(offset + i) == 0;
         if (empty) return true;
         std::string name;
         if (!image.Text(r.U32(offset + 12), name)) return error = "import name outside the file", false;
@@ -79,7 +84,8 @@ bool ReadDelayImports(const Image& image, uint32_t rva, uint32_t size, uint32_t 
     constexpr uint32_t kDescriptor = 32;
     for (uint32_t at = rva;; at += kDescriptor) {
         uint64_t offset;
-        if (!image.Offset(at, kDescriptor, offset)) return error = "delay-load directory outside the file", false;
+        if (!image.Offset(at, kDescriptor, offset))
+            return error = "delay-load directory outside the file", false;
         const Reader& r = image.reader();
         const uint32_t attributes = r.U32(offset), nameField = r.U32(offset + 4);
         if (nameField == 0) return true;
@@ -97,15 +103,18 @@ bool ReadExports(const Image& image, uint32_t rva, uint32_t size, PeImageInfo& i
     uint64_t offset;
     if (!image.Offset(rva, 40, offset)) return error = "export directory outside the file", false;
     const Reader& r = image.reader();
-    if (!image.Text(r.U32(offset + 12), info.exportDllName)) return error = "export name outside the file", false;
+    if (!image.Text(r.U32(offset + 12), info.exportDllName))
+        return error = "export name outside the file", false;
     const uint32_t functions = r.U32(offset + 20), names = r.U32(offset + 24);
     const uint32_t functionTable = r.U32(offset + 28), nameTable = r.U32(offset + 32);
     if (functions > 65536 || names > functions) return error = "export counts out of range", false;
     uint64_t at;
     if (functions && !image.Offset(functionTable, functions * 4, at))
         return error = "export address table outside the file", false;
-    for (uint32_t i = 0; i < functions; ++i) info.exportedFunctions += r.U32(at + i * 4) != 0;
-    if (names && !image.Offset(nameTable, names * 4, at)) return error = "export name table outside the file", false;
+    for (uint32_t i = 0; i < functions; ++i)
+        info.exportedFunctions += r.U32(at + i * 4) != 0;
+    if (names && !image.Offset(nameTable, names * 4, at))
+        return error = "export name table outside the file", false;
     for (uint32_t i = 0; i < names; ++i) {
         std::string name;
         if (!image.Text(r.U32(at + i * 4), name)) return error = "exported name outside the file", false;
@@ -127,7 +136,8 @@ bool ReadPeImage(const std::vector<uint8_t>& file, PeImageInfo& info, std::strin
     const uint16_t optionalSize = r.U16(pe + 20);
     info.isDll = (r.U16(pe + 22) & 0x2000) != 0;
     const uint64_t optional = pe + 24;
-    if (!r.Has(optional, optionalSize) || optionalSize < 2) return error = "optional header outside the file", false;
+    if (!r.Has(optional, optionalSize) || optionalSize < 2)
+        return error = "optional header outside the file", false;
     const uint16_t magic = r.U16(optional);
     if (magic != 0x10B && magic != 0x20B) return error = "unknown optional header", false;
     info.pe32Plus = magic == 0x20B;
@@ -164,12 +174,13 @@ bool ReadPeImage(const std::vector<uint8_t>& file, PeImageInfo& info, std::strin
 
 bool IsSystemDll(const std::string& name) {
     static const char* const kSystem[] = {
-        "kernel32.dll", "user32.dll",  "gdi32.dll",    "comdlg32.dll", "shell32.dll", "advapi32.dll",
-        "ole32.dll",    "oleaut32.dll", "comctl32.dll", "msvcrt.dll",   "shlwapi.dll", "uxtheme.dll",
-        "ntdll.dll",    "version.dll",
+        "kernel32.dll", "user32.dll",  "gdi32.dll",    "comdlg32.dll", "shell32.dll",
+        "advapi32.dll", "ole32.dll",   "oleaut32.dll", "comctl32.dll", "msvcrt.dll",
+        "shlwapi.dll",  "uxtheme.dll", "ntdll.dll",    "version.dll",
     };
     std::string lower = name;
-    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     for (const char* system : kSystem)
         if (lower == system) return true;
     return false;

@@ -36,7 +36,8 @@ TEST(CommandFailure, DescribesEachKindOfFailure) {
         {"not an exception class", Thrown(42), "an unknown error"},
         {"none", std::exception_ptr(), "no error"},
     };
-    for (const auto& c : cases) EXPECT_EQ(DescribeException(c.failure), c.text) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(DescribeException(c.failure), c.text) << c.what;
 }
 
 TEST(CommandFailure, NamesTheStepFirst) {

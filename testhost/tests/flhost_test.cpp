@@ -51,8 +51,10 @@ Outcome RunHost(const std::string& arguments, const std::string& outputPath) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
     std::string command = "\"" + BinFolder() + "flhost.exe\" " + arguments;
-    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
+            TerminateProcess(process.hProcess, 99);
         GetExitCodeProcess(process.hProcess, &outcome.exitCode);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
@@ -65,7 +67,9 @@ Outcome RunHost(const std::string& arguments, const std::string& outputPath) {
     return outcome;
 }
 
-std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
 
 class FlHost : public ::testing::Test {
   protected:
@@ -77,7 +81,8 @@ class FlHost : public ::testing::Test {
                    std::to_string(run++) + "-";
     }
     void TearDown() override {
-        for (const char* name : {"out.txt", "model.json", "dialogs.log"}) DeleteFileA(Path(name).c_str());
+        for (const char* name : {"out.txt", "model.json", "dialogs.log"})
+            DeleteFileA(Path(name).c_str());
     }
     std::string Path(const std::string& name) const { return m_prefix + name; }
     std::string PlugIn() const { return Quoted(BinFolder() + kPlugIn); }
@@ -88,8 +93,8 @@ class FlHost : public ::testing::Test {
 
 TEST_F(FlHost, ReportsTheObjectAndRunsTheCommandOnItsModel) {
     // Any dialog the command opens is cancelled, so the model stays empty and Run gives 0.
-    const Outcome outcome = RunHost(PlugIn() + " --json " + Quoted(Path("model.json")) + " --dismiss-dialogs " +
-                                        Quoted(Path("dialogs.log")),
+    const Outcome outcome = RunHost(PlugIn() + " --json " + Quoted(Path("model.json")) +
+                                        " --dismiss-dialogs " + Quoted(Path("dialogs.log")),
                                     Path("out.txt"));
     EXPECT_EQ(outcome.exitCode, 0u) << outcome.output;
     EXPECT_NE(outcome.output.find("QueryType: 1\n"), std::string::npos) << outcome.output;
@@ -109,14 +114,15 @@ TEST_F(FlHost, NullModelGivesMinusOneAndShowsNothing) {
 }
 
 TEST_F(FlHost, MissingHostOperationsAreShownOnceInABoxOwnedByTheHostWindow) {
-    const Outcome outcome = RunHost(PlugIn() + " --no-stub --dismiss-dialogs " + Quoted(Path("dialogs.log")),
-                                    Path("out.txt"));
+    const Outcome outcome =
+        RunHost(PlugIn() + " --no-stub --dismiss-dialogs " + Quoted(Path("dialogs.log")), Path("out.txt"));
     EXPECT_EQ(outcome.exitCode, 0u) << outcome.output;
     EXPECT_NE(outcome.output.find("Run: -1\n"), std::string::npos) << outcome.output;
     std::istringstream log(ReadText(Path("dialogs.log")));
     std::string line;
     std::vector<std::string> lines;
-    while (std::getline(log, line)) lines.push_back(line);
+    while (std::getline(log, line))
+        lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u) << ReadText(Path("dialogs.log"));
     EXPECT_EQ(lines[0].rfind("owner=host\tcaption=Freelancer CMP import\ttext=", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find("Binding the host's model operations failed:"), std::string::npos) << lines[0];

@@ -118,7 +118,8 @@ TEST_F(ProcessBinding, TakesEachOperationFromTheFirstModuleThatExportsIt) {
         EXPECT_EQ(error.missing().size(), HostOperationNames().size() - 1);
         EXPECT_EQ(error.missing().front(), "msModel_Destroy");
     }
-    EXPECT_EQ(HostOperations().msModel_AddMesh, ModelStoreOperations().msModel_AddMesh) << "changed on failure";
+    EXPECT_EQ(HostOperations().msModel_AddMesh, ModelStoreOperations().msModel_AddMesh)
+        << "changed on failure";
 
     HMODULE stub = LoadLibraryA("flhoststub.dll");
     ASSERT_NE(stub, nullptr);

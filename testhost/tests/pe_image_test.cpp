@@ -9,7 +9,7 @@ namespace {
 
 // A minimal 32-bit image: headers, then one section at RVA 0x1000 (file offset 0x200) holding the import
 // descriptors, the export directory with its tables, and the names.
-struct ImageSpec {
+struct ImageContent {
     std::vector<std::string> imports;
     std::vector<std::string> exports;
     std::string exportDllName = "test.dll";
@@ -36,7 +36,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     Put16(b, at + 2, v >> 16);
 }
 
-std::vector<uint8_t> BuildImage(const ImageSpec& spec, Layout& layout) {
+std::vector<uint8_t> BuildImage(const ImageContent& spec, Layout& layout) {
     std::vector<uint8_t> section;
     auto reserve = [&](size_t n) {
         size_t at = section.size();
@@ -105,7 +105,8 @@ std::vector<uint8_t> BuildImage(const ImageSpec& spec, Layout& layout) {
     return file;
 }
 
-const ImageSpec kPlugInLike = {{"KERNEL32.dll", "USER32.dll", "msvcrt.dll"}, {"CreatePlugIn"}, "msFreelancerCmpImport.dll", true};
+const ImageContent kPlugInLike = {
+    {"KERNEL32.dll", "USER32.dll", "msvcrt.dll"}, {"CreatePlugIn"}, "msFreelancerCmpImport.dll", true};
 
 TEST(PeImage, ReadsImportsAndExportsOfAWellFormedImage) {
     Layout layout;
@@ -138,7 +139,7 @@ TEST(PeImage, ProgramWithoutExportsHasNone) {
 
 TEST(PeImage, ExportsManyNamesInTableOrder) {
     Layout layout;
-    const ImageSpec spec = {{"KERNEL32.dll"}, {"b", "a", "CreatePlugIn"}, "x.dll", true};
+    const ImageContent spec = {{"KERNEL32.dll"}, {"b", "a", "CreatePlugIn"}, "x.dll", true};
     PeImageInfo info;
     std::string error;
     ASSERT_TRUE(ReadPeImage(BuildImage(spec, layout), info, error)) << error;
@@ -155,16 +156,20 @@ struct Damage {
 TEST(PeImage, RejectsDamagedImages) {
     const Damage cases[] = {
         {"no MZ", [](std::vector<uint8_t>& f, const Layout&) { f[1] = 'X'; }, "no MZ header"},
-        {"shorter than the DOS header", [](std::vector<uint8_t>& f, const Layout&) { f.resize(40); }, "no MZ header"},
+        {"shorter than the DOS header", [](std::vector<uint8_t>& f, const Layout&) { f.resize(40); },
+         "no MZ header"},
         {"PE header past the end", [](std::vector<uint8_t>& f, const Layout&) { Put32(f, 0x3C, 0x7FFFFFF0); },
          "no PE signature"},
         {"wrong PE signature", [](std::vector<uint8_t>& f, const Layout& l) { f[l.pe + 1] = 'X'; },
          "no PE signature"},
-        {"unknown optional header", [](std::vector<uint8_t>& f, const Layout& l) { Put16(f, l.optional, 0x107); },
+        {"unknown optional header",
+         [](std::vector<uint8_t>& f, const Layout& l) { Put16(f, l.optional, 0x107); },
          "unknown optional header"},
-        {"optional header too short", [](std::vector<uint8_t>& f, const Layout& l) { Put16(f, l.pe + 20, 64); },
+        {"optional header too short",
+         [](std::vector<uint8_t>& f, const Layout& l) { Put16(f, l.pe + 20, 64); },
          "optional header too short"},
-        {"section table past the end", [](std::vector<uint8_t>& f, const Layout& l) { Put16(f, l.pe + 6, 60000); },
+        {"section table past the end",
+         [](std::vector<uint8_t>& f, const Layout& l) { Put16(f, l.pe + 6, 60000); },
          "section table outside the file"},
         {"import directory in no section",
          [](std::vector<uint8_t>& f, const Layout& l) { Put32(f, l.directories + 8, 0x90000); },
@@ -180,10 +185,14 @@ TEST(PeImage, RejectsDamagedImages) {
          },
          "exported name outside the file"},
         {"more names than functions",
-         [](std::vector<uint8_t>& f, const Layout& l) { Put32(f, l.sectionFile + l.exportDirectory + 24, 2); },
+         [](std::vector<uint8_t>& f, const Layout& l) {
+             Put32(f, l.sectionFile + l.exportDirectory + 24, 2);
+         },
          "export counts out of range"},
         {"export name table in no section",
-         [](std::vector<uint8_t>& f, const Layout& l) { Put32(f, l.sectionFile + l.exportDirectory + 32, 0x90000); },
+         [](std::vector<uint8_t>& f, const Layout& l) {
+             Put32(f, l.sectionFile + l.exportDirectory + 32, 0x90000);
+         },
          "export name table outside the file"},
         {"section raw data past the end",
          [](std::vector<uint8_t>& f, const Layout& l) { Put32(f, l.sectionTable + 20, 0x7FFF0000); },
@@ -205,12 +214,13 @@ TEST(PeImage, SystemDllsAreKnownByNameWithoutRegardToCase) {
         const char* name;
         bool system;
     } cases[] = {
-        {"KERNEL32.dll", true},        {"user32.DLL", true},         {"msvcrt.dll", true},
-        {"COMDLG32.dll", true},        {"libstdc++-6.dll", false},   {"libgcc_s_dw2-1.dll", false},
-        {"libwinpthread-1.dll", false}, {"flhoststub.dll", false},    {"kernel32", false},
+        {"KERNEL32.dll", true},         {"user32.DLL", true},       {"msvcrt.dll", true},
+        {"COMDLG32.dll", true},         {"libstdc++-6.dll", false}, {"libgcc_s_dw2-1.dll", false},
+        {"libwinpthread-1.dll", false}, {"flhoststub.dll", false},  {"kernel32", false},
         {"ucrtbase.dll", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsSystemDll(c.name), c.system) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSystemDll(c.name), c.system) << c.name;
 }
 
 } // namespace

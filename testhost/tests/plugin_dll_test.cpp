@@ -37,10 +37,12 @@ TEST(BuiltImages, NeedOnlySystemDlls) {
         const std::string text = ReadText(BinFolder() + name);
         PeImageInfo info;
         std::string error;
-        ASSERT_TRUE(ReadPeImage(std::vector<uint8_t>(text.begin(), text.end()), info, error)) << name << ": " << error;
+        ASSERT_TRUE(ReadPeImage(std::vector<uint8_t>(text.begin(), text.end()), info, error))
+            << name << ": " << error;
         EXPECT_EQ(info.machine, 0x14C) << name;
         EXPECT_FALSE(info.importedDlls.empty()) << name;
-        for (const std::string& dll : info.importedDlls) EXPECT_TRUE(IsSystemDll(dll)) << name << " imports " << dll;
+        for (const std::string& dll : info.importedDlls)
+            EXPECT_TRUE(IsSystemDll(dll)) << name << " imports " << dll;
         for (const std::string& dll : info.delayLoadedDlls)
             EXPECT_TRUE(IsSystemDll(dll)) << name << " delay-loads " << dll;
     }

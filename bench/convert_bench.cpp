@@ -25,7 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 void CopyTree(const std::string& from, const std::string& to, std::vector<std::string>& files) {
     fw::CreateFolderTree(to);
@@ -64,10 +66,12 @@ struct Timing {
     conv::FolderSummary summary;
 };
 
-Timing Convert(const std::string& folder, const std::string& scratch, conv::Format format, int threads, int repeat) {
+Timing Convert(const std::string& folder, const std::string& scratch, conv::Format format, int threads,
+               int repeat) {
     Timing best;
     for (int r = 0; r < repeat; ++r) {
-        const std::string out = fw::JoinPath(scratch, "out-" + std::to_string(threads) + "-" + std::to_string(r));
+        const std::string out =
+            fw::JoinPath(scratch, "out-" + std::to_string(threads) + "-" + std::to_string(r));
         conv::ConvertOptions options;
         options.format = format;
         conv::ConversionRun run(options);
@@ -130,11 +134,11 @@ int main(int argc, char** argv) {
         const Timing all = Convert(copy, scratch.path(), format, cores, repeat);
         const double models = double(one.summary.models.size());
         std::printf("%-40s %7.0f %9.2f %10.2f %12.1f %12.1f %8.1f %8.1f\n", folder.c_str(), models,
-                    double(bytes) / (1024.0 * 1024.0), read * 1000, models / one.seconds, models / all.seconds,
-                    one.seconds / read, all.seconds / read);
+                    double(bytes) / (1024.0 * 1024.0), read * 1000, models / one.seconds,
+                    models / all.seconds, one.seconds / read, all.seconds / read);
         std::printf("  converted %d, skipped %d, failed %d; one thread %.1f ms, %d threads %.1f ms\n",
-                    one.summary.converted, one.summary.notModels, one.summary.failed, one.seconds * 1000, cores,
-                    all.seconds * 1000);
+                    one.summary.converted, one.summary.notModels, one.summary.failed, one.seconds * 1000,
+                    cores, all.seconds * 1000);
     }
     return 0;
 }

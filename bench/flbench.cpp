@@ -36,8 +36,11 @@ struct ModelFile {
 
 bool IsModel(const std::string& name) {
     std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    auto ends = [&](const char* ext) { return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ext) == 0; };
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    auto ends = [&](const char* ext) {
+        return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ext) == 0;
+    };
     return ends(".cmp") || ends(".3db");
 }
 
@@ -49,7 +52,8 @@ bool CopyFile(const std::string& from, const std::string& to) {
 }
 
 // Copies the tree below `from` into `to`; collects the model files.
-void CopyTree(const std::string& from, const std::string& to, const std::string& relative, std::vector<ModelFile>& models) {
+void CopyTree(const std::string& from, const std::string& to, const std::string& relative,
+              std::vector<ModelFile>& models) {
     fw::CreateFolderTree(to);
     for (const fw::FolderEntry& e : fw::ListFolder(from)) {
         const std::string source = fw::JoinPath(from, e.name), target = fw::JoinPath(to, e.name);
@@ -68,7 +72,8 @@ void RemoveTree(const std::string& path) {
     fw::FileStatus status;
     if (!fw::GetFileStatus(path, status)) return;
     if (status.isFolder) {
-        for (const fw::FolderEntry& e : fw::ListFolder(path)) RemoveTree(fw::JoinPath(path, e.name));
+        for (const fw::FolderEntry& e : fw::ListFolder(path))
+            RemoveTree(fw::JoinPath(path, e.name));
         rmdir(path.c_str());
     } else {
         std::remove(path.c_str());
@@ -157,8 +162,10 @@ int main(int argc, char** argv) {
     AppStateGuard current(&app);
 
     for (const ModelFile& m : models) {
-        benchmark::RegisterBenchmark(("load/" + m.relative).c_str(), BM_Load, m)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("read/" + m.relative).c_str(), BM_Read, m)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("load/" + m.relative).c_str(), BM_Load, m)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("read/" + m.relative).c_str(), BM_Read, m)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -29,11 +29,13 @@ aiMesh* MakeMesh(const SceneMesh& source, unsigned material) {
     mesh->mNumVertices = n;
     mesh->mVertices = new aiVector3D[n];
     for (unsigned v = 0; v < n; ++v)
-        mesh->mVertices[v] = aiVector3D(source.positions[v * 3], source.positions[v * 3 + 1], source.positions[v * 3 + 2]);
+        mesh->mVertices[v] =
+            aiVector3D(source.positions[v * 3], source.positions[v * 3 + 1], source.positions[v * 3 + 2]);
     if (source.hasNormals) {
         mesh->mNormals = new aiVector3D[n];
         for (unsigned v = 0; v < n; ++v)
-            mesh->mNormals[v] = aiVector3D(source.normals[v * 3], source.normals[v * 3 + 1], source.normals[v * 3 + 2]);
+            mesh->mNormals[v] =
+                aiVector3D(source.normals[v * 3], source.normals[v * 3 + 1], source.normals[v * 3 + 2]);
     }
     if (source.hasUVs) {
         mesh->mNumUVComponents[0] = 2;
@@ -47,7 +49,8 @@ aiMesh* MakeMesh(const SceneMesh& source, unsigned material) {
     for (unsigned f = 0; f < faces; ++f) {
         mesh->mFaces[f].mNumIndices = 3;
         mesh->mFaces[f].mIndices = new unsigned[3];
-        for (int k = 0; k < 3; ++k) mesh->mFaces[f].mIndices[k] = source.indices[f * 3 + k];
+        for (int k = 0; k < 3; ++k)
+            mesh->mFaces[f].mIndices[k] = source.indices[f * 3 + k];
     }
     return mesh;
 }
@@ -81,12 +84,13 @@ aiNode* MakeNode(const Scene& scene, int index) {
     const SceneNode& source = scene.nodes[size_t(index)];
     auto* node = new aiNode(source.name);
     const float* m = source.matrix;
-    node->mTransformation = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10], m[11],
-                                        m[12], m[13], m[14], m[15]);
+    node->mTransformation = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
+                                        m[11], m[12], m[13], m[14], m[15]);
     if (!source.meshes.empty()) {
         node->mNumMeshes = unsigned(source.meshes.size());
         node->mMeshes = new unsigned[node->mNumMeshes];
-        for (unsigned i = 0; i < node->mNumMeshes; ++i) node->mMeshes[i] = unsigned(source.meshes[i]);
+        for (unsigned i = 0; i < node->mNumMeshes; ++i)
+            node->mMeshes[i] = unsigned(source.meshes[i]);
     }
     if (source.isHardpoint) {
         // Kept with the node; of the exporters used none writes node metadata yet.
@@ -111,11 +115,13 @@ aiNode* MakeNode(const Scene& scene, int index) {
 std::unique_ptr<aiScene> MakeScene(const Scene& scene) {
     auto out = std::make_unique<aiScene>();
     bool needsDefault = scene.materials.empty();
-    for (const SceneMesh& m : scene.meshes) needsDefault = needsDefault || m.material < 0;
+    for (const SceneMesh& m : scene.meshes)
+        needsDefault = needsDefault || m.material < 0;
     const unsigned materials = unsigned(scene.materials.size()) + (needsDefault ? 1 : 0);
     out->mNumMaterials = materials;
     out->mMaterials = new aiMaterial*[materials];
-    for (size_t i = 0; i < scene.materials.size(); ++i) out->mMaterials[i] = MakeMaterial(scene, scene.materials[i]);
+    for (size_t i = 0; i < scene.materials.size(); ++i)
+        out->mMaterials[i] = MakeMaterial(scene, scene.materials[i]);
     if (needsDefault) {
         SceneMaterial fallback;
         fallback.name = "default";
@@ -179,7 +185,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& path, AssimpFormat format,
                                          std::vector<std::string>& warnings) {
     const std::string folder = fw::ParentFolder(path);
-    if (!folder.empty() && !fw::CreateFolderTree(folder)) throw CFileException("cannot create folder", folder);
+    if (!folder.empty() && !fw::CreateFolderTree(folder))
+        throw CFileException("cannot create folder", folder);
     std::unique_ptr<aiScene> out = MakeScene(scene);
     const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbx" : "collada";
     Assimp::Exporter exporter;
@@ -187,7 +194,8 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
         std::unique_lock<std::mutex> lock(StampingMutex(), std::defer_lock);
         if (format != AssimpFormat::Obj) lock.lock();
         if (exporter.Export(out.get(), id, path) != aiReturn_SUCCESS)
-            throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
+            throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")",
+                                 path);
     }
     std::vector<std::string> written{path};
     if (format == AssimpFormat::Fbx) {
@@ -200,14 +208,18 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
         } else {
             std::lock_guard<std::mutex> lock(StampingMutex());
             if (exporter.Export(out.get(), "fbxa", path) != aiReturn_SUCCESS)
-                throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
+                throw CFileException(
+                    std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
             warnings.push_back("binary FBX could not be mended (" + error + "): written as FBX text");
         }
     }
     if (format == AssimpFormat::Obj) {
         std::string mtl = path;
         const size_t dot = mtl.rfind('.');
-        mtl = (dot == std::string::npos || dot < mtl.size() - fw::FileNamePart(mtl).size() ? mtl : mtl.substr(0, dot)) + ".mtl";
+        mtl = (dot == std::string::npos || dot < mtl.size() - fw::FileNamePart(mtl).size()
+                   ? mtl
+                   : mtl.substr(0, dot)) +
+              ".mtl";
         if (fw::FileExists(mtl)) {
             AddEmissiveMaps(scene, mtl);
             written.push_back(mtl);

@@ -20,8 +20,8 @@ const uint8_t kFooterId[16] = {0xFA, 0xBC, 0xAB, 0x09, 0xD0, 0xC8, 0xD4, 0x66,
                                0xB1, 0x76, 0xFB, 0x83, 0x1C, 0xF7, 0x26, 0x7E};
 
 struct Node {
-    size_t headerAt = 0;  // where its name length byte and name begin, after the three numbers
-    size_t bodyEnd = 0;   // end of its properties
+    size_t headerAt = 0; // where its name length byte and name begin, after the three numbers
+    size_t bodyEnd = 0;  // end of its properties
     uint64_t propertyCount = 0;
     uint64_t propertyBytes = 0;
     std::vector<Node> children;
@@ -29,14 +29,16 @@ struct Node {
 
 class Tree {
   public:
-    Tree(const std::vector<uint8_t>& file, bool wide) : m_file(file), m_wide(wide), m_numbers(wide ? 24 : 12) {}
+    Tree(const std::vector<uint8_t>& file, bool wide)
+        : m_file(file), m_wide(wide), m_numbers(wide ? 24 : 12) {}
 
     size_t nullRecord() const { return m_numbers + 1; }
 
     uint64_t Number(size_t at) const {
         uint64_t v = 0;
         const size_t n = m_wide ? 8 : 4;
-        for (size_t i = 0; i < n; ++i) v |= uint64_t(m_file[at + i]) << (8 * i);
+        for (size_t i = 0; i < n; ++i)
+            v |= uint64_t(m_file[at + i]) << (8 * i);
         return v;
     }
 
@@ -47,7 +49,9 @@ class Tree {
         return true;
     }
 
-    bool IsFooter(size_t at) const { return at + 16 <= m_file.size() && std::memcmp(&m_file[at], kFooterId, 16) == 0; }
+    bool IsFooter(size_t at) const {
+        return at + 16 <= m_file.size() && std::memcmp(&m_file[at], kFooterId, 16) == 0;
+    }
 
     // The nodes of a list from `at` up to `limit` (a parent's end), or up to a null record; `at` is left
     // after the list (and its null record). False for offsets that do not nest.
@@ -78,14 +82,16 @@ class Tree {
 
     void Put(std::vector<uint8_t>& out, size_t at, uint64_t v) const {
         const size_t n = m_wide ? 8 : 4;
-        for (size_t i = 0; i < n; ++i) out[at + i] = uint8_t(v >> (8 * i));
+        for (size_t i = 0; i < n; ++i)
+            out[at + i] = uint8_t(v >> (8 * i));
     }
 
     void Emit(const Node& node, std::vector<uint8_t>& out) const {
         const size_t start = out.size();
         out.resize(start + m_numbers, 0);
         out.insert(out.end(), m_file.begin() + long(node.headerAt), m_file.begin() + long(node.bodyEnd));
-        for (const Node& child : node.children) Emit(child, out);
+        for (const Node& child : node.children)
+            Emit(child, out);
         if (!node.children.empty()) out.resize(out.size() + nullRecord(), 0);
         Put(out, start, out.size());
         Put(out, start + (m_wide ? 8 : 4), node.propertyCount);
@@ -105,7 +111,8 @@ bool AddFbxNullRecords(std::vector<uint8_t>& file, std::string& error) {
         error = "not a binary FBX file";
         return false;
     }
-    const uint32_t version = uint32_t(file[23]) | uint32_t(file[24]) << 8 | uint32_t(file[25]) << 16 | uint32_t(file[26]) << 24;
+    const uint32_t version =
+        uint32_t(file[23]) | uint32_t(file[24]) << 8 | uint32_t(file[25]) << 16 | uint32_t(file[26]) << 24;
     Tree tree(file, version >= 7500);
     std::vector<Node> top;
     size_t at = kHeaderSize;
@@ -114,7 +121,8 @@ bool AddFbxNullRecords(std::vector<uint8_t>& file, std::string& error) {
         return false;
     }
     std::vector<uint8_t> out(file.begin(), file.begin() + long(kHeaderSize));
-    for (const Node& node : top) tree.Emit(node, out);
+    for (const Node& node : top)
+        tree.Emit(node, out);
     out.resize(out.size() + tree.nullRecord(), 0);
     // The footer's id, its padding for the new position, and its fixed tail.
     if (tree.IsFooter(at) && file.size() >= at + 16 + kFooterTail) {

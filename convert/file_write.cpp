@@ -16,10 +16,11 @@ namespace conv {
 void WriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
     static std::atomic<unsigned> counter{0};
     const std::string folder = fw::ParentFolder(path);
-    if (!folder.empty() && !fw::CreateFolderTree(folder)) throw CFileException("cannot create folder", folder);
+    if (!folder.empty() && !fw::CreateFolderTree(folder))
+        throw CFileException("cannot create folder", folder);
     const std::string temp = fw::JoinPath(folder.empty() ? "." : folder,
-                                          "~" + fw::FileNamePart(path) + "." + std::to_string(getpid()) + "." +
-                                              std::to_string(counter++) + ".tmp");
+                                          "~" + fw::FileNamePart(path) + "." + std::to_string(getpid()) +
+                                              "." + std::to_string(counter++) + ".tmp");
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(static_cast<const char*>(bytes), std::streamsize(count));
@@ -49,6 +50,8 @@ TemporaryFolder::TemporaryFolder(const std::string& prefix) {
     m_path = pattern;
 }
 
-TemporaryFolder::~TemporaryFolder() { RemoveTree(m_path); }
+TemporaryFolder::~TemporaryFolder() {
+    RemoveTree(m_path);
+}
 
 } // namespace conv

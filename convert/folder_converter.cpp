@@ -31,8 +31,10 @@ void Collect(const std::string& folder, std::vector<std::string>& out, int depth
     if (depth > 64) return;
     for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
         const std::string path = fw::JoinPath(folder, e.name);
-        if (e.isFolder && !e.isLink) Collect(path, out, depth + 1); // a linked folder may lead back up
-        else if (IsModelName(e.name)) out.push_back(path);
+        if (e.isFolder && !e.isLink)
+            Collect(path, out, depth + 1); // a linked folder may lead back up
+        else if (IsModelName(e.name))
+            out.push_back(path);
     }
 }
 
@@ -47,12 +49,14 @@ std::vector<std::string> FindModelFiles(const std::string& folder) {
 std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::vector<std::string>& models,
                                      const std::string& outputFolder, Format format) {
     std::string root = inputFolder;
-    while (root.size() > 1 && fw::IsPathSeparator(root.back())) root.pop_back();
+    while (root.size() > 1 && fw::IsPathSeparator(root.back()))
+        root.pop_back();
     std::map<std::string, int> stems; // folder and stem, without regard to case
     std::vector<std::string> relative;
     for (const std::string& m : models) {
         std::string r = m.compare(0, root.size(), root) == 0 ? m.substr(root.size()) : fw::FileNamePart(m);
-        while (!r.empty() && fw::IsPathSeparator(r.front())) r.erase(0, 1);
+        while (!r.empty() && fw::IsPathSeparator(r.front()))
+            r.erase(0, 1);
         relative.push_back(r);
         const size_t dot = r.rfind('.');
         ++stems[Lower(r.substr(0, dot))];
@@ -67,15 +71,18 @@ std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::
     return outputs;
 }
 
-FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder, ConversionRun& run,
-                            int threads, const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent) {
+FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder,
+                            ConversionRun& run, int threads,
+                            const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent) {
     const auto start = std::chrono::steady_clock::now();
     FolderSummary summary;
     const std::vector<std::string> models = FindModelFiles(inputFolder);
     summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
     for (const std::string& m : models) {
-        std::string relative = m.compare(0, inputFolder.size(), inputFolder) == 0 ? m.substr(inputFolder.size()) : m;
-        while (!relative.empty() && fw::IsPathSeparator(relative.front())) relative.erase(0, 1);
+        std::string relative =
+            m.compare(0, inputFolder.size(), inputFolder) == 0 ? m.substr(inputFolder.size()) : m;
+        while (!relative.empty() && fw::IsPathSeparator(relative.front()))
+            relative.erase(0, 1);
         summary.models.push_back(relative);
     }
     summary.results.resize(models.size());
@@ -97,8 +104,12 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
             ++summary.converted;
             if (r.materialsFound < r.materialsWanted) ++summary.withoutMaterials;
             break;
-        case ModelStatus::NotModel: ++summary.notModels; break;
-        case ModelStatus::Failed: ++summary.failed; break;
+        case ModelStatus::NotModel:
+            ++summary.notModels;
+            break;
+        case ModelStatus::Failed:
+            ++summary.failed;
+            break;
         }
         if (onEvent) onEvent(summary, FolderEvent{FolderEvent::Finished, i, &r});
     });

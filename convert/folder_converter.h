@@ -23,12 +23,12 @@ std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::
 
 struct FolderEvent {
     enum Kind { Started, Finished } kind;
-    size_t index;                   // into FolderSummary::models
-    const ModelResult* result;      // Finished only
+    size_t index;              // into FolderSummary::models
+    const ModelResult* result; // Finished only
 };
 
 struct FolderSummary {
-    std::vector<std::string> models;  // relative to the input folder
+    std::vector<std::string> models; // relative to the input folder
     std::vector<std::string> outputs;
     std::vector<ModelResult> results;
     int converted = 0;
@@ -40,7 +40,8 @@ struct FolderSummary {
 
 // Converts the folder on `threads` threads in all (the run's maxThreads); `onEvent` is called for each
 // model started and finished, one call at a time.
-FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder, ConversionRun& run,
-                            int threads, const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent);
+FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder,
+                            ConversionRun& run, int threads,
+                            const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent);
 
 } // namespace conv

@@ -17,7 +17,9 @@ namespace {
 
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 
-double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+double Clamp01(double v) {
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
 
 class GltfBuilder {
   public:
@@ -28,9 +30,12 @@ class GltfBuilder {
     }
 
     tinygltf::Model Build(const Scene& scene, const std::string& binName) {
-        for (const SceneTexture& t : scene.textures) AddTexture(t);
-        for (const SceneMaterial& m : scene.materials) AddMaterial(m);
-        for (const SceneNode& n : scene.nodes) AddNode(scene, n);
+        for (const SceneTexture& t : scene.textures)
+            AddTexture(t);
+        for (const SceneMaterial& m : scene.materials)
+            AddMaterial(m);
+        for (const SceneNode& n : scene.nodes)
+            AddNode(scene, n);
         tinygltf::Scene s;
         s.nodes.push_back(0);
         m_model.scenes.push_back(s);
@@ -110,8 +115,8 @@ class GltfBuilder {
             p.attributes["TEXCOORD_0"] = AddAccessor(mesh.uvs, 2, TINYGLTF_TYPE_VEC2, false);
         } else if (textured) {
             // A textured material reads TEXCOORD_0: a mesh stored without coordinates samples at (0, 0).
-            p.attributes["TEXCOORD_0"] = AddAccessor(std::vector<float>(mesh.vertexCount() * 2, 0.0f), 2,
-                                                     TINYGLTF_TYPE_VEC2, false);
+            p.attributes["TEXCOORD_0"] =
+                AddAccessor(std::vector<float>(mesh.vertexCount() * 2, 0.0f), 2, TINYGLTF_TYPE_VEC2, false);
         }
         p.indices = AddIndices(mesh);
         p.material = mesh.material;
@@ -130,7 +135,8 @@ class GltfBuilder {
         if (!node.meshes.empty()) {
             tinygltf::Mesh mesh;
             mesh.name = scene.meshes[size_t(node.meshes[0])].name;
-            for (int m : node.meshes) mesh.primitives.push_back(AddPrimitive(scene, scene.meshes[size_t(m)]));
+            for (int m : node.meshes)
+                mesh.primitives.push_back(AddPrimitive(scene, scene.meshes[size_t(m)]));
             m_model.meshes.push_back(std::move(mesh));
             n.mesh = int(m_model.meshes.size()) - 1;
         }
@@ -150,7 +156,8 @@ class GltfBuilder {
 
     static tinygltf::Value Colour(const float c[4]) {
         tinygltf::Value::Array a;
-        for (int i = 0; i < 4; ++i) a.emplace_back(double(c[i]));
+        for (int i = 0; i < 4; ++i)
+            a.emplace_back(double(c[i]));
         return tinygltf::Value(std::move(a));
     }
 
@@ -233,12 +240,15 @@ std::string UriFromFileName(const std::string& name) {
 }
 
 void DecomposeMatrix(const float m[16], double t[3], double q[4], double s[3]) {
-    for (int i = 0; i < 3; ++i) t[i] = m[i * 4 + 3];
+    for (int i = 0; i < 3; ++i)
+        t[i] = m[i * 4 + 3];
     double c[3][3]; // columns of the upper 3 x 3
     for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) c[j][i] = m[i * 4 + j];
+        for (int i = 0; i < 3; ++i)
+            c[j][i] = m[i * 4 + j];
     auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-    for (int j = 0; j < 3; ++j) s[j] = std::sqrt(dot(c[j], c[j]));
+    for (int j = 0; j < 3; ++j)
+        s[j] = std::sqrt(dot(c[j], c[j]));
     const double cross[3] = {c[1][1] * c[2][2] - c[1][2] * c[2][1], c[1][2] * c[2][0] - c[1][0] * c[2][2],
                              c[1][0] * c[2][1] - c[1][1] * c[2][0]};
     q[0] = q[1] = q[2] = 0;
@@ -247,12 +257,15 @@ void DecomposeMatrix(const float m[16], double t[3], double q[4], double s[3]) {
     if (dot(c[0], cross) < 0) s[0] = -s[0];
     // Rotation columns, made orthonormal (Gram-Schmidt) against rounding in the file's rotations.
     double r[3][3];
-    for (int i = 0; i < 3; ++i) r[0][i] = c[0][i] / s[0];
+    for (int i = 0; i < 3; ++i)
+        r[0][i] = c[0][i] / s[0];
     double d = dot(c[1], r[0]);
-    for (int i = 0; i < 3; ++i) r[1][i] = c[1][i] - d * r[0][i];
+    for (int i = 0; i < 3; ++i)
+        r[1][i] = c[1][i] - d * r[0][i];
     const double l1 = std::sqrt(dot(r[1], r[1]));
     if (l1 < 1e-12) return;
-    for (int i = 0; i < 3; ++i) r[1][i] /= l1;
+    for (int i = 0; i < 3; ++i)
+        r[1][i] /= l1;
     r[2][0] = r[0][1] * r[1][2] - r[0][2] * r[1][1];
     r[2][1] = r[0][2] * r[1][0] - r[0][0] * r[1][2];
     r[2][2] = r[0][0] * r[1][1] - r[0][1] * r[1][0];
@@ -292,7 +305,8 @@ void DecomposeMatrix(const float m[16], double t[3], double q[4], double s[3]) {
     q[2] = z / length;
     q[3] = w / length;
     // Values within rounding of the identity are written as the identity.
-    if (std::fabs(q[0]) < 1e-7 && std::fabs(q[1]) < 1e-7 && std::fabs(q[2]) < 1e-7) q[0] = q[1] = q[2] = 0, q[3] = 1;
+    if (std::fabs(q[0]) < 1e-7 && std::fabs(q[1]) < 1e-7 && std::fabs(q[2]) < 1e-7)
+        q[0] = q[1] = q[2] = 0, q[3] = 1;
     for (int j = 0; j < 3; ++j)
         if (std::fabs(s[j] - 1) < 1e-7) s[j] = 1;
 }
@@ -305,14 +319,16 @@ std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, 
     std::vector<std::string> written;
     if (binary) {
         std::ostringstream out;
-        if (!writer.WriteGltfSceneToStream(&model, out, false, true)) throw CFileException("cannot encode glTF", path);
+        if (!writer.WriteGltfSceneToStream(&model, out, false, true))
+            throw CFileException("cannot encode glTF", path);
         const std::string bytes = out.str();
         WriteFileReplacing(path, bytes.data(), bytes.size());
         written.push_back(path);
         return written;
     }
     const std::string folder = fw::ParentFolder(path);
-    if (!folder.empty() && !fw::CreateFolderTree(folder)) throw CFileException("cannot create folder", folder);
+    if (!folder.empty() && !fw::CreateFolderTree(folder))
+        throw CFileException("cannot create folder", folder);
     if (!writer.WriteGltfSceneToFile(&model, path, false, false, true, false))
         throw CFileException("cannot write glTF", path);
     written.push_back(path);

@@ -52,7 +52,8 @@ std::shared_ptr<const LibraryFile> LibraryCache::Get(const std::string& path) {
                 read = std::make_shared<LibraryFile>(); // nothing in it for material decoding
             removed = entry->bytes;
             entry->file = read;
-            entry->bytes = read && read->buffer ? read->buffer->size() + read->nodes->size() * sizeof(UTFNode) : 0;
+            entry->bytes =
+                read && read->buffer ? read->buffer->size() + read->nodes->size() * sizeof(UTFNode) : 0;
             added = entry->bytes;
             entry->size = status.size;
             entry->modified = status.modified;
@@ -73,7 +74,8 @@ std::shared_ptr<const LibraryFile> LibraryCache::Get(const std::string& path) {
 void LibraryCache::Trim() {
     // Oldest first, until the budget holds again; entries being read (locked) are left alone.
     std::vector<std::pair<uint64_t, std::string>> order;
-    for (const auto& [key, entry] : m_entries) order.emplace_back(entry->lastUse, key);
+    for (const auto& [key, entry] : m_entries)
+        order.emplace_back(entry->lastUse, key);
     std::sort(order.begin(), order.end());
     for (const auto& [use, key] : order) {
         if (m_bytes <= m_budget) break;

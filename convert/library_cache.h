@@ -26,9 +26,9 @@ class LibraryCache : public LibraryFileSource {
 
     struct Stats {
         int requests = 0;
-        int reads = 0;     // files read from disk
-        int entries = 0;   // files held now
-        size_t bytes = 0;  // bytes of the files held now
+        int reads = 0;    // files read from disk
+        int entries = 0;  // files held now
+        size_t bytes = 0; // bytes of the files held now
     };
     Stats stats() const;
 

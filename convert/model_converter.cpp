@@ -26,7 +26,8 @@ struct FormatName {
     Format format;
 };
 constexpr FormatName kFormats[] = {
-    {"glb", Format::Glb}, {"gltf", Format::Gltf}, {"obj", Format::Obj}, {"fbx", Format::Fbx}, {"dae", Format::Dae},
+    {"glb", Format::Glb}, {"gltf", Format::Gltf}, {"obj", Format::Obj},
+    {"fbx", Format::Fbx}, {"dae", Format::Dae},
 };
 
 std::string Lower(std::string text) {
@@ -66,11 +67,16 @@ bool FormatFromExtension(const std::string& path, Format& format) {
 
 const char* FormatExtension(Format format) {
     switch (format) {
-    case Format::Glb: return ".glb";
-    case Format::Gltf: return ".gltf";
-    case Format::Obj: return ".obj";
-    case Format::Fbx: return ".fbx";
-    case Format::Dae: return ".dae";
+    case Format::Glb:
+        return ".glb";
+    case Format::Gltf:
+        return ".gltf";
+    case Format::Obj:
+        return ".obj";
+    case Format::Fbx:
+        return ".fbx";
+    case Format::Dae:
+        return ".dae";
     }
     return "";
 }
@@ -117,7 +123,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
 
         bool previewed = PreviewModel(document, modelPath);
         // Another worker may be reading this file as a library just now (the reader takes it exclusively).
-        for (int attempt = 0; !previewed && !document.fileData && attempt < 200 && HasContainerSignature(modelPath);
+        for (int attempt = 0;
+             !previewed && !document.fileData && attempt < 200 && HasContainerSignature(modelPath);
              ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             document.ClearDocument();
@@ -130,7 +137,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             else if (!document.nodes)
                 Fail(r, ModelStatus::Failed, modelPath + " is not a UTF container file (or cannot be read)");
             else
-                Fail(r, ModelStatus::NotModel, modelPath + " is not a model: its first folder is not the mesh library");
+                Fail(r, ModelStatus::NotModel,
+                     modelPath + " is not a model: its first folder is not the mesh library");
             r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             return r;
         }
@@ -158,13 +166,16 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             }
         }
         std::vector<TextureStore::Handle> pending;
-        for (const auto& h : handles) pending.push_back(h.second);
+        for (const auto& h : handles)
+            pending.push_back(h.second);
         run.textures.DecodeAll(pending, run.TextureThreads());
         TextureImages images;
-        for (const auto& h : handles) images[h.first] = run.textures.Image(h.second);
+        for (const auto& h : handles)
+            images[h.first] = run.textures.Image(h.second);
         builder.AddMaterials(document, images, r.warnings);
         if (o.keepImages)
-            for (const auto& image : images) r.files.push_back(image.first); // extraction wrote them beside
+            for (const auto& image : images)
+                r.files.push_back(image.first); // extraction wrote them beside
         r.levels = levels;
         r.materialsWanted = document.materialsWanted;
         r.materialsFound = document.materialsFound;
@@ -207,11 +218,21 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
         }
         std::vector<std::string> written;
         switch (format) {
-        case Format::Glb: written = WriteGltf(scene, outputPath, true); break;
-        case Format::Gltf: written = WriteGltf(scene, outputPath, false); break;
-        case Format::Obj: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Obj, r.warnings); break;
-        case Format::Fbx: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Fbx, r.warnings); break;
-        case Format::Dae: written = WriteWithAssimp(scene, outputPath, AssimpFormat::Collada, r.warnings); break;
+        case Format::Glb:
+            written = WriteGltf(scene, outputPath, true);
+            break;
+        case Format::Gltf:
+            written = WriteGltf(scene, outputPath, false);
+            break;
+        case Format::Obj:
+            written = WriteWithAssimp(scene, outputPath, AssimpFormat::Obj, r.warnings);
+            break;
+        case Format::Fbx:
+            written = WriteWithAssimp(scene, outputPath, AssimpFormat::Fbx, r.warnings);
+            break;
+        case Format::Dae:
+            written = WriteWithAssimp(scene, outputPath, AssimpFormat::Collada, r.warnings);
+            break;
         }
         r.files.insert(r.files.begin(), written.begin(), written.end());
     } catch (const CException& e) {

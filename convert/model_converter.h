@@ -26,14 +26,14 @@ const char* FormatExtension(Format format); // ".glb" ...
 struct ConvertOptions {
     Format format = Format::Glb;
     int level = 0;
-    bool allLevels = false;   // every level of detail as sibling nodes named with the level
-    bool flat = false;        // the plug-in's flat host model instead of the node hierarchy
-    bool unpack = true;       // with flat: parts moved into place
+    bool allLevels = false; // every level of detail as sibling nodes named with the level
+    bool flat = false;      // the plug-in's flat host model instead of the node hierarchy
+    bool unpack = true;     // with flat: parts moved into place
     bool meshes = true;
     bool hardpoints = true;
-    bool materials = true;    // decode materials and textures at all
-    bool search = true;       // look for libraries beside the model and in the folders above
-    bool keepImages = false;  // also write the texture images as extracted (DDS, TGA) beside the output
+    bool materials = true;   // decode materials and textures at all
+    bool search = true;      // look for libraries beside the model and in the folders above
+    bool keepImages = false; // also write the texture images as extracted (DDS, TGA) beside the output
 };
 
 // What one run shares between its models: the library files read, the textures decoded, and a scratch

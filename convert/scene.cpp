@@ -10,8 +10,10 @@ namespace conv {
 int Scene::AddNode(int parent, const std::string& name, const float matrix[16]) {
     SceneNode node;
     node.name = name;
-    if (matrix) std::memcpy(node.matrix, matrix, sizeof node.matrix);
-    else SetIdentity(node.matrix);
+    if (matrix)
+        std::memcpy(node.matrix, matrix, sizeof node.matrix);
+    else
+        SetIdentity(node.matrix);
     node.parent = parent;
     nodes.push_back(std::move(node));
     const int index = int(nodes.size()) - 1;
@@ -21,19 +23,22 @@ int Scene::AddNode(int parent, const std::string& name, const float matrix[16]) 
 
 size_t Scene::TriangleCount() const {
     size_t n = 0;
-    for (const SceneMesh& m : meshes) n += m.triangleCount();
+    for (const SceneMesh& m : meshes)
+        n += m.triangleCount();
     return n;
 }
 
 size_t Scene::VertexCount() const {
     size_t n = 0;
-    for (const SceneMesh& m : meshes) n += m.vertexCount();
+    for (const SceneMesh& m : meshes)
+        n += m.vertexCount();
     return n;
 }
 
 int Scene::HardpointCount() const {
     int n = 0;
-    for (const SceneNode& node : nodes) n += node.isHardpoint ? 1 : 0;
+    for (const SceneNode& node : nodes)
+        n += node.isHardpoint ? 1 : 0;
     return n;
 }
 

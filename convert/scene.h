@@ -19,8 +19,8 @@ struct HardpointInfo {
 
 struct SceneNode {
     std::string name;
-    float matrix[16];    // local transform, rows in order, translation in the fourth column
-    int parent = -1;     // -1 for the root only
+    float matrix[16]; // local transform, rows in order, translation in the fourth column
+    int parent = -1;  // -1 for the root only
     std::vector<int> children;
     std::vector<int> meshes; // into Scene::meshes
     bool isHardpoint = false;
@@ -33,9 +33,9 @@ struct SceneMesh {
     int material = -1; // into Scene::materials; -1 for none
     bool hasNormals = false;
     bool hasUVs = false;
-    std::vector<float> positions; // x, y, z per vertex
-    std::vector<float> normals;   // x, y, z per vertex (unit length) when hasNormals
-    std::vector<float> uvs;       // u, v per vertex as the game stores them (v grows downwards) when hasUVs
+    std::vector<float> positions;  // x, y, z per vertex
+    std::vector<float> normals;    // x, y, z per vertex (unit length) when hasNormals
+    std::vector<float> uvs;        // u, v per vertex as the game stores them (v grows downwards) when hasUVs
     std::vector<uint32_t> indices; // three per triangle
 
     size_t vertexCount() const { return positions.size() / 3; }

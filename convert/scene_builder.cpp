@@ -15,7 +15,9 @@ namespace conv {
 
 namespace {
 
-float Finite(float v) { return std::isfinite(v) ? v + 0.0f : 0.0f; } // + 0 turns -0 into 0
+float Finite(float v) {
+    return std::isfinite(v) ? v + 0.0f : 0.0f;
+} // + 0 turns -0 into 0
 
 uint32_t Bits(float v) {
     uint32_t bits;
@@ -33,7 +35,8 @@ void Cross(const float a[3], const float b[3], float out[3]) {
 bool Normalize(float v[3]) {
     const double length = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
     if (!(length > 1e-12) || !std::isfinite(length)) return false;
-    for (int i = 0; i < 3; ++i) v[i] = float(v[i] / length);
+    for (int i = 0; i < 3; ++i)
+        v[i] = float(v[i] / length);
     return true;
 }
 
@@ -68,11 +71,14 @@ std::string PartNodeName(const VMeshRef& part) {
 
 } // namespace
 
-bool MeshBuilder::Key::operator==(const Key& o) const { return std::memcmp(bits, o.bits, sizeof bits) == 0; }
+bool MeshBuilder::Key::operator==(const Key& o) const {
+    return std::memcmp(bits, o.bits, sizeof bits) == 0;
+}
 
 size_t MeshBuilder::KeyHash::operator()(const Key& k) const {
     uint64_t h = 1469598103934665603ull;
-    for (uint32_t b : k.bits) h = (h ^ b) * 1099511628211ull;
+    for (uint32_t b : k.bits)
+        h = (h ^ b) * 1099511628211ull;
     return size_t(h ^ (h >> 32));
 }
 
@@ -85,13 +91,15 @@ MeshBuilder::MeshBuilder(std::string name, bool normals, bool uvs) {
 void MeshBuilder::AddTriangle(const float* positions[3], const float* normals[3], const float* uvs[3]) {
     float p[3][3];
     for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 3; ++i) p[k][i] = Finite(positions[k][i]);
+        for (int i = 0; i < 3; ++i)
+            p[k][i] = Finite(positions[k][i]);
     float face[3] = {0, 0, 1};
     bool faceKnown = false;
     for (int k = 0; k < 3; ++k) {
         float n[3] = {0, 0, 0}, uv[2] = {0, 0};
         if (m_mesh.hasNormals) {
-            for (int i = 0; i < 3; ++i) n[i] = Finite(normals[k][i]);
+            for (int i = 0; i < 3; ++i)
+                n[i] = Finite(normals[k][i]);
             if (!Normalize(n)) {
                 if (!faceKnown) {
                     FaceNormal(p, face);
@@ -102,7 +110,8 @@ void MeshBuilder::AddTriangle(const float* positions[3], const float* normals[3]
             }
         }
         if (m_mesh.hasUVs)
-            for (int i = 0; i < 2; ++i) uv[i] = Finite(uvs[k][i]);
+            for (int i = 0; i < 2; ++i)
+                uv[i] = Finite(uvs[k][i]);
         Key key{{Bits(p[k][0]), Bits(p[k][1]), Bits(p[k][2]), Bits(uv[0]), Bits(uv[1]), Bits(n[0] + 0.0f),
                  Bits(n[1] + 0.0f), Bits(n[2] + 0.0f)}};
         auto [it, added] = m_index.emplace(key, uint32_t(m_mesh.vertexCount()));
@@ -128,12 +137,14 @@ void MeshBuilder::SmoothNormals() {
     };
     for (size_t t = 0; t + 2 < m_mesh.indices.size(); t += 3) {
         float p[3][3];
-        for (int k = 0; k < 3; ++k) std::memcpy(p[k], &m_mesh.positions[size_t(m_mesh.indices[t + k]) * 3], 12);
+        for (int k = 0; k < 3; ++k)
+            std::memcpy(p[k], &m_mesh.positions[size_t(m_mesh.indices[t + k]) * 3], 12);
         float face[3];
         FaceNormal(p, face); // area-weighted
         for (int k = 0; k < 3; ++k) {
             std::array<float, 3>& sum = sums[position(m_mesh.indices[t + k])];
-            for (int i = 0; i < 3; ++i) sum[i] += face[i];
+            for (int i = 0; i < 3; ++i)
+                sum[i] += face[i];
         }
     }
     m_mesh.hasNormals = true;
@@ -178,16 +189,20 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
     }
     for (int i = 0; i < count; ++i) {
         int steps = 0;
-        for (int a = up[size_t(i)]; a >= 0 && steps <= count; a = up[size_t(a)]) ++steps;
+        for (int a = up[size_t(i)]; a >= 0 && steps <= count; a = up[size_t(a)])
+            ++steps;
         if (steps > count) up[size_t(i)] = -1;
     }
     // Parents before children.
     std::vector<int> depth(n, 0);
     for (int i = 0; i < count; ++i)
-        for (int a = up[size_t(i)]; a >= 0; a = up[size_t(a)]) ++depth[size_t(i)];
+        for (int a = up[size_t(i)]; a >= 0; a = up[size_t(a)])
+            ++depth[size_t(i)];
     std::vector<int> order(n);
-    for (int i = 0; i < count; ++i) order[size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return depth[size_t(a)] < depth[size_t(b)]; });
+    for (int i = 0; i < count; ++i)
+        order[size_t(i)] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return depth[size_t(a)] < depth[size_t(b)]; });
 
     // Each part's transform in the model by its chain of nodes must be the one the plug-in applies
     // (ComposePartMatrix); where it is not, the part hangs from `parent` with its whole transform.
@@ -196,8 +211,10 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
         float composed[16], chained[16];
         ComposePartMatrix(document, i, composed);
         std::memcpy(local[size_t(i)].data(), document.parts[i].fMatrix, sizeof composed);
-        if (up[size_t(i)] >= 0) MultiplyMatrix(world[size_t(up[size_t(i)])].data(), local[size_t(i)].data(), chained);
-        else std::memcpy(chained, local[size_t(i)].data(), sizeof chained);
+        if (up[size_t(i)] >= 0)
+            MultiplyMatrix(world[size_t(up[size_t(i)])].data(), local[size_t(i)].data(), chained);
+        else
+            std::memcpy(chained, local[size_t(i)].data(), sizeof chained);
         if (!NearlyEqual(chained, composed)) {
             up[size_t(i)] = -1;
             std::memcpy(local[size_t(i)].data(), composed, sizeof composed);
@@ -233,10 +250,12 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
                     if (mesh.nMaterialId != 0 && mesh.nMaterialIndex < document.materials.GetSize() &&
                         document.materials[mesh.nMaterialIndex].bDecoded)
                         material = mesh.nMaterialIndex;
-                    builder = std::make_unique<MeshBuilder>(name, (mesh.nFlags & 0x010) != 0, (mesh.nFlags & 0xF00) != 0);
+                    builder = std::make_unique<MeshBuilder>(name, (mesh.nFlags & 0x010) != 0,
+                                                            (mesh.nFlags & 0xF00) != 0);
                 },
                 [&](const CMPMesh&, const CMPVertex* corners[3]) {
-                    const float* positions[3] = {corners[0]->fPosition, corners[1]->fPosition, corners[2]->fPosition};
+                    const float* positions[3] = {corners[0]->fPosition, corners[1]->fPosition,
+                                                 corners[2]->fPosition};
                     const float* normals[3] = {corners[0]->fNormal, corners[1]->fNormal, corners[2]->fNormal};
                     const float* uvs[3] = {corners[0]->fUV, corners[1]->fUV, corners[2]->fUV};
                     builder->AddTriangle(positions, normals, uvs);
@@ -265,7 +284,8 @@ void SceneBuilder::AddFlat(const CMPDocument& document, const ModelStore& store,
                     if (document.materials[m].bDecoded && document.materials[m].strName == name) material = m;
             }
             bool normals = false;
-            for (const StoreTriangle& t : mesh.triangles) normals = normals || t.hasNormals;
+            for (const StoreTriangle& t : mesh.triangles)
+                normals = normals || t.hasNormals;
             MeshBuilder builder(mesh.name, false, true);
             for (const StoreTriangle& t : mesh.triangles) {
                 const float* p[3];
@@ -309,7 +329,9 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
         auto found = images.find(path);
         if (found == images.end() || !found->second) return -1;
         if (!found->second->ok) {
-            if (reported.insert(path).second) warnings.push_back("texture " + fw::FileNamePart(path) + " left out: " + found->second->error);
+            if (reported.insert(path).second)
+                warnings.push_back("texture " + fw::FileNamePart(path) +
+                                   " left out: " + found->second->error);
             return -1;
         }
         const std::string name = PngFileName(path);

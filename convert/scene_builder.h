@@ -60,12 +60,14 @@ class SceneBuilder {
 
     // The host model that the plug-in builds (one node per host mesh, hardpoint marker meshes left out),
     // and the hardpoints as nodes placed in the model by their part's transform and their frame.
-    void AddFlat(const CMPDocument& document, const ModelStore& store, int parent, const SceneOptions& options);
+    void AddFlat(const CMPDocument& document, const ModelStore& store, int parent,
+                 const SceneOptions& options);
 
     // Once every level is added: the scene materials of the document's materials that meshes use, with
     // their textures (PNG images of the texture files extracted). A texture that could not be decoded is
     // left out and reported in `warnings`.
-    void AddMaterials(const CMPDocument& document, const TextureImages& images, std::vector<std::string>& warnings);
+    void AddMaterials(const CMPDocument& document, const TextureImages& images,
+                      std::vector<std::string>& warnings);
 
   private:
     int AddMesh(SceneMesh mesh, int documentMaterial);

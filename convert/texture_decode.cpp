@@ -13,7 +13,9 @@ namespace conv {
 
 namespace {
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 constexpr uint32_t FourCC(const char (&code)[5]) {
     return uint32_t(uint8_t(code[0])) | uint32_t(uint8_t(code[1])) << 8 | uint32_t(uint8_t(code[2])) << 16 |
@@ -30,7 +32,8 @@ struct Channel {
     uint32_t max = 0;
     explicit Channel(uint32_t m) : mask(m) {
         if (!mask) return;
-        while (!((mask >> shift) & 1)) ++shift;
+        while (!((mask >> shift) & 1))
+            ++shift;
         max = mask >> shift;
     }
     uint8_t Get(uint32_t pixel, uint8_t absent) const {
@@ -70,7 +73,8 @@ bool DecodeUncompressed(const uint8_t* pixels, size_t available, int width, int 
         for (int x = 0; x < width; ++x, out += 4) {
             const uint8_t* p = row + size_t(x) * bytesPerPixel;
             uint32_t v = 0;
-            for (size_t b = 0; b < bytesPerPixel; ++b) v |= uint32_t(p[b]) << (8 * b);
+            for (size_t b = 0; b < bytesPerPixel; ++b)
+                v |= uint32_t(p[b]) << (8 * b);
             if (alphaOnly) {
                 out[0] = out[1] = out[2] = 255;
             } else {
@@ -101,11 +105,13 @@ bool DecodeBlocks(const uint8_t* blocks, size_t available, int width, int height
     for (int by = 0; by < (height + 3) / 4; ++by) {
         for (int bx = 0; bx < blocksWide; ++bx) {
             squish::u8 rgba[16 * 4];
-            squish::Decompress(rgba, blocks + (size_t(by) * size_t(blocksWide) + size_t(bx)) * blockBytes, squishFlags);
+            squish::Decompress(rgba, blocks + (size_t(by) * size_t(blocksWide) + size_t(bx)) * blockBytes,
+                               squishFlags);
             for (int py = 0; py < 4 && by * 4 + py < height; ++py)
                 for (int px = 0; px < 4 && bx * 4 + px < width; ++px)
-                    std::memcpy(&image.pixels[(size_t(by * 4 + py) * size_t(width) + size_t(bx * 4 + px)) * 4],
-                                &rgba[(py * 4 + px) * 4], 4);
+                    std::memcpy(
+                        &image.pixels[(size_t(by * 4 + py) * size_t(width) + size_t(bx * 4 + px)) * 4],
+                        &rgba[(py * 4 + px) * 4], 4);
         }
     }
     return true;
@@ -144,18 +150,32 @@ bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& 
             }
             offset = 148;
             switch (U32(data + 128)) {
-            case 70: case 71: case 72: code = FourCC("DXT1"); break;
-            case 73: case 74: case 75: code = FourCC("DXT3"); break;
-            case 76: case 77: case 78: code = FourCC("DXT5"); break;
-            case 28: case 29: {
+            case 70:
+            case 71:
+            case 72:
+                code = FourCC("DXT1");
+                break;
+            case 73:
+            case 74:
+            case 75:
+                code = FourCC("DXT3");
+                break;
+            case 76:
+            case 77:
+            case 78:
+                code = FourCC("DXT5");
+                break;
+            case 28:
+            case 29: {
                 const uint32_t rgba[4] = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
-                return DecodeUncompressed(data + offset, size - offset, int(width), int(height), kRgb | kAlphaPixels,
-                                          32, rgba, image, error);
+                return DecodeUncompressed(data + offset, size - offset, int(width), int(height),
+                                          kRgb | kAlphaPixels, 32, rgba, image, error);
             }
-            case 87: case 91: {
+            case 87:
+            case 91: {
                 const uint32_t bgra[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-                return DecodeUncompressed(data + offset, size - offset, int(width), int(height), kRgb | kAlphaPixels,
-                                          32, bgra, image, error);
+                return DecodeUncompressed(data + offset, size - offset, int(width), int(height),
+                                          kRgb | kAlphaPixels, 32, bgra, image, error);
             }
             default:
                 error = "DDS DX10 format " + std::to_string(U32(data + 128));
@@ -163,9 +183,12 @@ bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& 
             }
         }
         int flags = 0;
-        if (code == FourCC("DXT1")) flags = squish::kDxt1;
-        else if (code == FourCC("DXT2") || code == FourCC("DXT3")) flags = squish::kDxt3;
-        else if (code == FourCC("DXT4") || code == FourCC("DXT5")) flags = squish::kDxt5;
+        if (code == FourCC("DXT1"))
+            flags = squish::kDxt1;
+        else if (code == FourCC("DXT2") || code == FourCC("DXT3"))
+            flags = squish::kDxt3;
+        else if (code == FourCC("DXT4") || code == FourCC("DXT5"))
+            flags = squish::kDxt5;
         if (!flags) {
             char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
             for (int i = 0; i < 4; ++i)
@@ -175,8 +198,8 @@ bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& 
         }
         return DecodeBlocks(data + offset, size - offset, int(width), int(height), flags, image, error);
     }
-    return DecodeUncompressed(data + offset, size - offset, int(width), int(height), formatFlags, bits, masks, image,
-                              error);
+    return DecodeUncompressed(data + offset, size - offset, int(width), int(height), formatFlags, bits, masks,
+                              image, error);
 }
 
 bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
@@ -199,20 +222,23 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
 }
 
 bool DecodeTextureImage(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
-    return IsDdsData(data, size) ? DecodeDds(data, size, image, error) : DecodeTarga(data, size, image, error);
+    return IsDdsData(data, size) ? DecodeDds(data, size, image, error)
+                                 : DecodeTarga(data, size, image, error);
 }
 
 std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     std::vector<uint8_t> png;
     if (image.width <= 0 || image.height <= 0) return png;
     bool opaque = true;
-    for (size_t i = 3; i < image.pixels.size() && opaque; i += 4) opaque = image.pixels[i] == 255;
+    for (size_t i = 3; i < image.pixels.size() && opaque; i += 4)
+        opaque = image.pixels[i] == 255;
     std::vector<uint8_t> rgb;
     const uint8_t* pixels = image.pixels.data();
     int channels = 4;
     if (opaque) {
         rgb.resize(size_t(image.width) * size_t(image.height) * 3);
-        for (size_t i = 0, o = 0; i < image.pixels.size(); i += 4, o += 3) std::memcpy(&rgb[o], &image.pixels[i], 3);
+        for (size_t i = 0, o = 0; i < image.pixels.size(); i += 4, o += 3)
+            std::memcpy(&rgb[o], &image.pixels[i], 3);
         pixels = rgb.data();
         channels = 3;
     }
@@ -220,7 +246,8 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
         auto* out = static_cast<std::vector<uint8_t>*>(context);
         out->insert(out->end(), static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + count);
     };
-    if (!stbi_write_png_to_func(append, &png, image.width, image.height, channels, pixels, image.width * channels))
+    if (!stbi_write_png_to_func(append, &png, image.width, image.height, channels, pixels,
+                                image.width * channels))
         png.clear();
     return png;
 }

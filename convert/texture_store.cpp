@@ -36,7 +36,8 @@ TextureStore::Handle TextureStore::Add(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto range = m_images.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
-        if (it->second->bytes.size() == size && std::memcmp(it->second->bytes.data(), data, size) == 0) return it->second;
+        if (it->second->bytes.size() == size && std::memcmp(it->second->bytes.data(), data, size) == 0)
+            return it->second;
     Handle entry = std::make_shared<Entry>();
     entry->bytes.assign(data, data + size);
     m_images.emplace(key, entry);

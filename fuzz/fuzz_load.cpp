@@ -32,10 +32,13 @@ void Fail(const char* what) {
     std::abort();
 }
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t U32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 void PutU32(uint8_t* p, uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+        p[k] = uint8_t(v >> (8 * k));
 }
 
 // Changes one header or record field of a container file; false when the bytes hold no record.
@@ -56,12 +59,24 @@ bool MutateStructure(uint8_t* data, size_t size, std::minstd_rand& rng) {
     const uint32_t old = U32(at);
     uint32_t value;
     switch (rng() % 6) {
-    case 0: value = 0; break;
-    case 1: value = uint32_t(44 * (rng() % count)); break; // a link to some record
-    case 2: value = old ^ (1u << (rng() % 32)); break;
-    case 3: value = old + uint32_t(int32_t(rng() % 89) - 44); break;
-    case 4: value = U32(data + nodeBlock + 44 * (rng() % count) + field); break; // another record's field
-    default: value = uint32_t(rng()); break;
+    case 0:
+        value = 0;
+        break;
+    case 1:
+        value = uint32_t(44 * (rng() % count));
+        break; // a link to some record
+    case 2:
+        value = old ^ (1u << (rng() % 32));
+        break;
+    case 3:
+        value = old + uint32_t(int32_t(rng() % 89) - 44);
+        break;
+    case 4:
+        value = U32(data + nodeBlock + 44 * (rng() % count) + field);
+        break; // another record's field
+    default:
+        value = uint32_t(rng());
+        break;
     }
     PutU32(at, value);
     return true;

@@ -24,9 +24,11 @@ bool Save(const std::string& folder, const std::string& name, const Node& root) 
 }
 
 std::vector<Node> Libraries() {
-    return {MaterialLibrary({{"hull", "hull.dds", "glow.tga", {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f, 1}, {}, {}, 0.5f},
-                             {"wing", "wing.tga", "", {0.1f, 0.2f, 0.3f, 1}, {}, {1, 1, 1, 1}, {0, 0, 0, 1}, -1}}),
-            TextureLibrary({Texture("hull.dds", "MIPS", DdsImage(4, 4)), Texture("glow.tga", "MIP0", TargaImage(2, 2, 32, 0)),
+    return {MaterialLibrary(
+                {{"hull", "hull.dds", "glow.tga", {0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f, 1}, {}, {}, 0.5f},
+                 {"wing", "wing.tga", "", {0.1f, 0.2f, 0.3f, 1}, {}, {1, 1, 1, 1}, {0, 0, 0, 1}, -1}}),
+            TextureLibrary({Texture("hull.dds", "MIPS", DdsImage(4, 4)),
+                            Texture("glow.tga", "MIP0", TargaImage(2, 2, 32, 0)),
                             Texture("wing.tga", "MIP0", TargaImage(3, 2, 24, 2))})};
 }
 
@@ -34,12 +36,15 @@ ShipSpec Ship() {
     ShipSpec s;
     s.levels = 2;
     const std::vector<Node> fixed = {Folder("Fixed", {Hardpoint("HpMount", kIdentity, {0, 1, 2})})};
-    const std::vector<Node> revolute = {Folder("Revolute", {Hardpoint("HpTurret01", kIdentity, {1, 0, 0}, true, 1.5f, -1.5f)})};
+    const std::vector<Node> revolute = {
+        Folder("Revolute", {Hardpoint("HpTurret01", kIdentity, {1, 0, 0}, true, 1.5f, -1.5f)})};
     s.parts = {{"Root", "ship_main_lod1.3db", NameHashOf("hull"), 0, fixed},
                {"Wing", "ship_wing_lod1.3db", NameHashOf("wing"), 2, revolute},
                {"Tail", "ship_tail_lod1.3db", NameHashOf("hull"), 4, {}}};
-    s.constraints = {{"Fix", "Root", "Wing", {1, 0, 0}, kIdentity}, {"Rev", "Wing", "Tail", {0, 1, 0}, kIdentity},
-                     {"Sphere", "Root", "Tail", {0, 0, 1}, kIdentity}, {"Loose", "Tail", "Wing", {0, 0, 0}, kIdentity}};
+    s.constraints = {{"Fix", "Root", "Wing", {1, 0, 0}, kIdentity},
+                     {"Rev", "Wing", "Tail", {0, 1, 0}, kIdentity},
+                     {"Sphere", "Root", "Tail", {0, 0, 1}, kIdentity},
+                     {"Loose", "Tail", "Wing", {0, 0, 0}, kIdentity}};
     s.extra = Libraries();
     return s;
 }
@@ -56,13 +61,17 @@ int main(int argc, char** argv) {
     ShipSpec single;
     single.single = true;
     single.levels = 3;
-    single.parts = {{"Root", "gun.3db", NameHashOf("hull"),  0,
+    single.parts = {{"Root",
+                     "gun.3db",
+                     NameHashOf("hull"),
+                     0,
                      {Folder("Fixed", {Hardpoint("HpFire", kIdentity, {0, 0, 1})})}}};
     single.extra = Libraries();
     Node exporter = ShipModel(ship);
     exporter.children.insert(exporter.children.begin(), utfw::TextLeaf("Exporter Version", "seed"));
 
-    bool ok = Save(folder, "seed-ship.cmp", ShipModel(ship)) && Save(folder, "seed-single.3db", ShipModel(single)) &&
+    bool ok = Save(folder, "seed-ship.cmp", ShipModel(ship)) &&
+              Save(folder, "seed-single.3db", ShipModel(single)) &&
               Save(folder, "seed-exporter.cmp", exporter) &&
               Save(folder, "seed-library.mat", Folder("\\", Libraries()));
     if (!ok) std::fprintf(stderr, "flfuzz_seeds: cannot write into %s\n", folder.c_str());

@@ -12,7 +12,7 @@ namespace {
 // Current per thread: the plug-in makes its object current on the host's UI thread, and each worker of
 // the converter makes its own current on its own thread.
 thread_local CWinApp* g_currentApp = nullptr;
-}
+} // namespace
 
 namespace fw {
 
@@ -34,7 +34,9 @@ std::string ModuleStem() {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-std::string ModuleProfilePath(const std::string& stem) { return JoinPath(UserConfigFolder(), stem + ".ini"); }
+std::string ModuleProfilePath(const std::string& stem) {
+    return JoinPath(UserConfigFolder(), stem + ".ini");
+}
 
 } // namespace fw
 
@@ -53,7 +55,9 @@ fw::ProfileStore& CWinApp::profileStore() {
     return *m_store;
 }
 
-void CWinApp::SetProfileStore(std::unique_ptr<fw::ProfileStore> store) { m_store = std::move(store); }
+void CWinApp::SetProfileStore(std::unique_ptr<fw::ProfileStore> store) {
+    m_store = std::move(store);
+}
 
 int CWinApp::GetProfileInt(const char* section, const char* key, int fallback) {
     return profileStore().GetInt(section, key, fallback);
@@ -71,7 +75,13 @@ bool CWinApp::WriteProfileString(const char* section, const char* key, const std
     return profileStore().WriteString(section, key, value);
 }
 
-CWinApp* AfxGetApp() { return g_currentApp; }
+CWinApp* AfxGetApp() {
+    return g_currentApp;
+}
 
-AppStateGuard::AppStateGuard(CWinApp* app) : m_previous(g_currentApp) { g_currentApp = app; }
-AppStateGuard::~AppStateGuard() { g_currentApp = m_previous; }
+AppStateGuard::AppStateGuard(CWinApp* app) : m_previous(g_currentApp) {
+    g_currentApp = app;
+}
+AppStateGuard::~AppStateGuard() {
+    g_currentApp = m_previous;
+}

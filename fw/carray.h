@@ -43,9 +43,11 @@ template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
         if (n > m_capacity) Reserve(NewCapacity(n));
         if (n > m_size) {
             std::memset(static_cast<void*>(m_data + m_size), 0, sizeof(TYPE) * size_t(n - m_size));
-            for (int i = m_size; i < n; ++i) new (m_data + i) TYPE();
+            for (int i = m_size; i < n; ++i)
+                new (m_data + i) TYPE();
         } else {
-            for (int i = n; i < m_size; ++i) m_data[i].~TYPE();
+            for (int i = n; i < m_size; ++i)
+                m_data[i].~TYPE();
         }
         m_size = n;
     }
@@ -61,12 +63,14 @@ template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
         if (index < 0 || index > m_size) throw CInvalidArgException("array insert position out of range");
         TYPE copy = element; // element may live inside this array
         SetSize(m_size + 1);
-        for (int i = m_size - 1; i > index; --i) m_data[i] = std::move(m_data[i - 1]);
+        for (int i = m_size - 1; i > index; --i)
+            m_data[i] = std::move(m_data[i - 1]);
         m_data[index] = std::move(copy);
     }
 
     void RemoveAll() {
-        for (int i = 0; i < m_size; ++i) m_data[i].~TYPE();
+        for (int i = 0; i < m_size; ++i)
+            m_data[i].~TYPE();
         std::free(m_data);
         m_data = nullptr;
         m_size = 0;

@@ -36,14 +36,16 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
     status.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    uint64_t ticks =
+        (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     status.modified = int64_t(ticks / 10000000ULL) - 11644473600LL;
     return true;
 }
 
 bool ExclusiveFile::Open(const std::string& path) {
     Close();
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     m_handle = h;
     return true;
@@ -98,10 +100,13 @@ static bool RenameWithoutReplacing(const std::string& from, const std::string& t
     return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
 }
 
-static void RemoveFile(const std::string& path) { DeleteFileA(path.c_str()); }
+static void RemoveFile(const std::string& path) {
+    DeleteFileA(path.c_str());
+}
 
 static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     size_t done = 0;
     bool ok = true;
@@ -118,7 +123,9 @@ static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
     return ok;
 }
 
-static unsigned ProcessId() { return unsigned(GetCurrentProcessId()); }
+static unsigned ProcessId() {
+    return unsigned(GetCurrentProcessId());
+}
 
 std::string AbsolutePath(const std::string& path) {
     char buffer[MAX_PATH * 4];
@@ -183,7 +190,9 @@ size_t ExclusiveFile::Read(void* into, size_t count) {
     return total;
 }
 
-bool ExclusiveFile::SeekToStart() { return m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) == 0; }
+bool ExclusiveFile::SeekToStart() {
+    return m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) == 0;
+}
 
 uint64_t ExclusiveFile::Length() {
     struct stat st;
@@ -217,7 +226,9 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     return entries;
 }
 
-bool CreateFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST; }
+bool CreateFolder(const std::string& path) {
+    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
 
 static bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
     // link() fails when the target exists, so an existing file is never replaced.
@@ -226,7 +237,9 @@ static bool RenameWithoutReplacing(const std::string& from, const std::string& t
     return true;
 }
 
-static void RemoveFile(const std::string& path) { unlink(path.c_str()); }
+static void RemoveFile(const std::string& path) {
+    unlink(path.c_str());
+}
 
 static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -246,7 +259,9 @@ static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
     return ok;
 }
 
-static unsigned ProcessId() { return unsigned(getpid()); }
+static unsigned ProcessId() {
+    return unsigned(getpid());
+}
 
 std::string CurrentFolder() {
     std::vector<char> buffer(4096);
@@ -300,9 +315,9 @@ bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
     if (FileExists(path)) return false;
     static std::atomic<unsigned> counter{0};
     std::string folder = ParentFolder(path);
-    std::string temp = JoinPath(folder.empty() ? "." : folder,
-                                "~" + FileNamePart(path) + "." + std::to_string(ProcessId()) + "." +
-                                    std::to_string(counter++) + ".tmp");
+    std::string temp =
+        JoinPath(folder.empty() ? "." : folder, "~" + FileNamePart(path) + "." + std::to_string(ProcessId()) +
+                                                    "." + std::to_string(counter++) + ".tmp");
     if (!WriteAll(temp, bytes, count)) {
         RemoveFile(temp);
         throw CFileException("cannot write file", path);

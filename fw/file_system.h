@@ -73,7 +73,7 @@ bool WriteNewFile(const std::string& path, const void* bytes, size_t count);
 // Path text helpers over the platform's separator (and '/' on Windows too).
 std::string JoinPath(const std::string& folder, const std::string& name);
 std::string ParentFolder(const std::string& path); // empty when the path has no separator
-std::string FileNamePart(const std::string& path);  // text after the last separator or drive colon
+std::string FileNamePart(const std::string& path); // text after the last separator or drive colon
 std::string AbsolutePath(const std::string& path);
 std::string CurrentFolder();
 

@@ -19,7 +19,8 @@ namespace fw {
 
 int ParseProfileInt(const std::string& text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
     long long value = 0;
@@ -46,7 +47,8 @@ std::string MemoryProfileStore::GetString(const std::string& section, const std:
     return it == m_values.end() ? fallback : it->second;
 }
 
-bool MemoryProfileStore::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+bool MemoryProfileStore::WriteString(const std::string& section, const std::string& key,
+                                     const std::string& value) {
     m_values[{section, key}] = value;
     return true;
 }
@@ -76,7 +78,8 @@ std::string IniProfileStore::GetString(const std::string& section, const std::st
     }
 }
 
-bool IniProfileStore::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+bool IniProfileStore::WriteString(const std::string& section, const std::string& key,
+                                  const std::string& value) {
     return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), m_path.c_str()) != 0;
 }
 
@@ -97,7 +100,9 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-bool SameName(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool SameName(const std::string& a, const std::string& b) {
+    return strcasecmp(a.c_str(), b.c_str()) == 0;
+}
 
 std::vector<IniLine> ReadIni(const std::string& path) {
     std::vector<IniLine> lines;
@@ -149,7 +154,8 @@ bool IniProfileStore::WriteInt(const std::string& section, const std::string& ke
     return WriteString(section, key, std::to_string(value));
 }
 
-bool IniProfileStore::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+bool IniProfileStore::WriteString(const std::string& section, const std::string& key,
+                                  const std::string& value) {
     std::vector<IniLine> lines = ReadIni(m_path);
     std::string entry = key + "=" + value;
     bool written = false;
@@ -168,12 +174,14 @@ bool IniProfileStore::WriteString(const std::string& section, const std::string&
             lines.push_back({entry, section, key});
         } else {
             // after the section's last non-blank line
-            while (lastOfSection > 0 && Trim(lines[lastOfSection].text).empty()) --lastOfSection;
+            while (lastOfSection > 0 && Trim(lines[lastOfSection].text).empty())
+                --lastOfSection;
             lines.insert(lines.begin() + long(lastOfSection) + 1, IniLine{entry, section, key});
         }
     }
     std::ostringstream out;
-    for (const IniLine& line : lines) out << line.text << "\r\n";
+    for (const IniLine& line : lines)
+        out << line.text << "\r\n";
     std::string content = out.str();
 
     std::string folder = ParentFolder(m_path);

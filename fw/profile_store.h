@@ -13,7 +13,8 @@ class ProfileStore {
     virtual bool WriteInt(const std::string& section, const std::string& key, int value) = 0;
     virtual std::string GetString(const std::string& section, const std::string& key,
                                   const std::string& fallback) = 0;
-    virtual bool WriteString(const std::string& section, const std::string& key, const std::string& value) = 0;
+    virtual bool WriteString(const std::string& section, const std::string& key,
+                             const std::string& value) = 0;
 };
 
 // Values held in memory only (tests, the command-line tool).
@@ -21,7 +22,8 @@ class MemoryProfileStore : public ProfileStore {
   public:
     int GetInt(const std::string& section, const std::string& key, int fallback) override;
     bool WriteInt(const std::string& section, const std::string& key, int value) override;
-    std::string GetString(const std::string& section, const std::string& key, const std::string& fallback) override;
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& fallback) override;
     bool WriteString(const std::string& section, const std::string& key, const std::string& value) override;
     bool Has(const std::string& section, const std::string& key) const;
 
@@ -38,7 +40,8 @@ class IniProfileStore : public ProfileStore {
 
     int GetInt(const std::string& section, const std::string& key, int fallback) override;
     bool WriteInt(const std::string& section, const std::string& key, int value) override;
-    std::string GetString(const std::string& section, const std::string& key, const std::string& fallback) override;
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& fallback) override;
     bool WriteString(const std::string& section, const std::string& key, const std::string& value) override;
 
   private:

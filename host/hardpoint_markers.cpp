@@ -13,7 +13,8 @@ std::string MarkerComment(const CMPDocument& document, const HPNode& hardpoint) 
     std::string text;
     if (hardpoint.bRevolute) {
         char limits[64];
-        std::snprintf(limits, sizeof limits, "Max %d\r\nMin %d\r\n", int(hardpoint.nMax), int(hardpoint.nMin));
+        std::snprintf(limits, sizeof limits, "Max %d\r\nMin %d\r\n", int(hardpoint.nMax),
+                      int(hardpoint.nMin));
         text = limits;
     }
     text += "Part ";
@@ -35,7 +36,8 @@ void AddMarker(msModel* model, CMPDocument& document, const HPNode& hardpoint) {
         const float* p = kMarker[k];
         float position[3];
         for (int row = 0; row < 3; ++row)
-            position[row] = w[row * 4] * p[0] + w[row * 4 + 1] * p[1] + w[row * 4 + 2] * p[2] + w[row * 4 + 3];
+            position[row] =
+                w[row * 4] * p[0] + w[row * 4 + 1] * p[1] + w[row * 4 + 2] * p[2] + w[row * 4 + 3];
         indices[k] = uint16_t(msMesh_AddVertex(mesh));
         msVertex_SetVertex(msMesh_GetVertexAt(mesh, indices[k]), position);
     }
@@ -59,5 +61,6 @@ void AddHardpointMarkers(msModel* model, CMPDocument& document, int part) {
 void AddAllHardpointMarkers(CMPDocument& document, msModel* model) {
     if (document.importMode == kImportModel) return;
     const int count = document.hardpoints.GetSize();
-    for (int i = 0; i < count; ++i) AddMarker(model, document, document.hardpoints[i]);
+    for (int i = 0; i < count; ++i)
+        AddMarker(model, document, document.hardpoints[i]);
 }

@@ -25,8 +25,11 @@ class HostMeshWriter {
         uint16_t indices[3];
         for (int k = 0; k < 3; ++k) {
             float position[3];
-            if (transform) Transform(transform, corners[k]->fPosition, position);
-            else for (int c = 0; c < 3; ++c) position[c] = corners[k]->fPosition[c];
+            if (transform)
+                Transform(transform, corners[k]->fPosition, position);
+            else
+                for (int c = 0; c < 3; ++c)
+                    position[c] = corners[k]->fPosition[c];
             indices[k] = uint16_t(msMesh_AddVertex(m_mesh));
             msVertex* vertex = msMesh_GetVertexAt(m_mesh, indices[k]);
             msVertex_SetVertex(vertex, position);

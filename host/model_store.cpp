@@ -7,22 +7,42 @@ namespace {
 
 HostModelOperations g_operations = ModelStoreOperations();
 
-ModelStore* Store(msModel* m) { return ModelStore::FromHandle(m); }
-StoreMesh* Mesh(msMesh* m) { return reinterpret_cast<StoreMesh*>(m); }
-StoreVertex* Vertex(msVertex* v) { return reinterpret_cast<StoreVertex*>(v); }
-StoreTriangle* Triangle(msTriangle* t) { return reinterpret_cast<StoreTriangle*>(t); }
-StoreMaterial* Material(msMaterial* m) { return reinterpret_cast<StoreMaterial*>(m); }
+ModelStore* Store(msModel* m) {
+    return ModelStore::FromHandle(m);
+}
+StoreMesh* Mesh(msMesh* m) {
+    return reinterpret_cast<StoreMesh*>(m);
+}
+StoreVertex* Vertex(msVertex* v) {
+    return reinterpret_cast<StoreVertex*>(v);
+}
+StoreTriangle* Triangle(msTriangle* t) {
+    return reinterpret_cast<StoreTriangle*>(t);
+}
+StoreMaterial* Material(msMaterial* m) {
+    return reinterpret_cast<StoreMaterial*>(m);
+}
 
-template <class Container> bool InRange(const Container& c, int i) { return i >= 0 && size_t(i) < c.size(); }
+template <class Container> bool InRange(const Container& c, int i) {
+    return i >= 0 && size_t(i) < c.size();
+}
 
-void Copy4(float* to, const float* from) { std::memcpy(to, from, 4 * sizeof(float)); }
+void Copy4(float* to, const float* from) {
+    std::memcpy(to, from, 4 * sizeof(float));
+}
 
 } // namespace
 
-const HostModelOperations& HostOperations() { return g_operations; }
-void SetHostOperations(const HostModelOperations& operations) { g_operations = operations; }
+const HostModelOperations& HostOperations() {
+    return g_operations;
+}
+void SetHostOperations(const HostModelOperations& operations) {
+    g_operations = operations;
+}
 
-bool ModelStore::MeshHasMaterial(int mesh) const { return InRange(meshes, mesh) && meshes[size_t(mesh)].materialIndex >= 0; }
+bool ModelStore::MeshHasMaterial(int mesh) const {
+    return InRange(meshes, mesh) && meshes[size_t(mesh)].materialIndex >= 0;
+}
 
 const HostModelOperations& ModelStoreOperations() {
     static const HostModelOperations operations = {
@@ -36,7 +56,8 @@ const HostModelOperations& ModelStoreOperations() {
             return int(Store(m)->meshes.size() - 1);
         },
         [](msModel* m, int i) -> msMesh* {
-            return InRange(Store(m)->meshes, i) ? reinterpret_cast<msMesh*>(&Store(m)->meshes[size_t(i)]) : nullptr;
+            return InRange(Store(m)->meshes, i) ? reinterpret_cast<msMesh*>(&Store(m)->meshes[size_t(i)])
+                                                : nullptr;
         },
         [](msModel* m, const char* name) {
             auto& materials = Store(m)->materials;
@@ -49,8 +70,9 @@ const HostModelOperations& ModelStoreOperations() {
             return int(Store(m)->materials.size() - 1);
         },
         [](msModel* m, int i) -> msMaterial* {
-            return InRange(Store(m)->materials, i) ? reinterpret_cast<msMaterial*>(&Store(m)->materials[size_t(i)])
-                                                   : nullptr;
+            return InRange(Store(m)->materials, i)
+                       ? reinterpret_cast<msMaterial*>(&Store(m)->materials[size_t(i)])
+                       : nullptr;
         },
         [](msMesh* m, const char* t) { Mesh(m)->name = t ? t : ""; },
         [](msMesh* m, const char* t) { Mesh(m)->comment = t ? t : ""; },
@@ -61,19 +83,23 @@ const HostModelOperations& ModelStoreOperations() {
             return int(Mesh(m)->vertices.size() - 1);
         },
         [](msMesh* m, int i) -> msVertex* {
-            return InRange(Mesh(m)->vertices, i) ? reinterpret_cast<msVertex*>(&Mesh(m)->vertices[size_t(i)]) : nullptr;
+            return InRange(Mesh(m)->vertices, i) ? reinterpret_cast<msVertex*>(&Mesh(m)->vertices[size_t(i)])
+                                                 : nullptr;
         },
         [](msMesh* m) {
             Mesh(m)->triangles.emplace_back();
             return int(Mesh(m)->triangles.size() - 1);
         },
         [](msMesh* m, int i) -> msTriangle* {
-            return InRange(Mesh(m)->triangles, i) ? reinterpret_cast<msTriangle*>(&Mesh(m)->triangles[size_t(i)])
-                                                  : nullptr;
+            return InRange(Mesh(m)->triangles, i)
+                       ? reinterpret_cast<msTriangle*>(&Mesh(m)->triangles[size_t(i)])
+                       : nullptr;
         },
         [](msVertex* v, const float xyz[3]) { std::memcpy(Vertex(v)->position, xyz, 3 * sizeof(float)); },
         [](msVertex* v, const float uv[2]) { std::memcpy(Vertex(v)->uv, uv, 2 * sizeof(float)); },
-        [](msTriangle* t, const uint16_t i[3]) { std::memcpy(Triangle(t)->vertices, i, 3 * sizeof(uint16_t)); },
+        [](msTriangle* t, const uint16_t i[3]) {
+            std::memcpy(Triangle(t)->vertices, i, 3 * sizeof(uint16_t));
+        },
         [](msTriangle* t, const uint16_t i[3]) {
             std::memcpy(Triangle(t)->normals, i, 3 * sizeof(uint16_t));
             Triangle(t)->hasNormals = true;

@@ -12,10 +12,14 @@
 
 namespace {
 
-void SetColor(float target[4], const float defaults[4]) { std::memcpy(target, defaults, 4 * sizeof(float)); }
+void SetColor(float target[4], const float defaults[4]) {
+    std::memcpy(target, defaults, 4 * sizeof(float));
+}
 
 // Reads up to four floats over the defaults already in place.
-void ReadColor(const LeafData& data, float color[4]) { data.Floats(0, color, 4); }
+void ReadColor(const LeafData& data, float color[4]) {
+    data.Floats(0, color, 4);
+}
 
 void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, int32_t materialNode) {
     static const float kAmbient[4] = {0.2f, 0.2f, 0.2f, 0.2f};
@@ -59,7 +63,8 @@ void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, i
             std::memcpy(color, m.fDiffuse, sizeof color);
             size_t read = data.Floats(0, color, 4);
             float sum = 0;
-            for (size_t k = 0; k < read; ++k) sum += color[k];
+            for (size_t k = 0; k < read; ++k)
+                sum += color[k];
             if (sum > 0) std::memcpy(m.fDiffuse, color, sizeof color);
         } else if (std::strcmp(entry.name, "Ac") == 0) {
             ReadColor(data, m.fAmbient);
@@ -89,7 +94,8 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
     ForEachChild(nodes, library, [&](int32_t materialNode) {
         auto found = waiting.find(NameHash((*nodes)[size_t(materialNode)].name));
         if (found == waiting.end()) return;
-        for (int i : found->second) FillMaterial(document, i, nodes, materialNode);
+        for (int i : found->second)
+            FillMaterial(document, i, nodes, materialNode);
         waiting.erase(found); // filled: later entries of the same name find nothing to do
     });
     if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;

@@ -38,7 +38,8 @@ std::vector<uint8_t> TargaWithReversedRows(const LeafData& image) {
     const size_t pixelsAt = 18 + idLength + colourMapBytes;
     const size_t rowBytes = width * bytesPerPixel;
     const size_t blockBytes = rowBytes * height;
-    if (!image.Has(pixelsAt, blockBytes)) return std::vector<uint8_t>(image.data(), image.data() + image.size());
+    if (!image.Has(pixelsAt, blockBytes))
+        return std::vector<uint8_t>(image.data(), image.data() + image.size());
 
     std::vector<uint8_t> out(image.data(), image.data() + pixelsAt);
     out.resize(pixelsAt + blockBytes);
@@ -104,8 +105,8 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     std::string folder = settings::GetString(settings::kTexturesFolder, settings::kDefaultTexturesFolder);
     if (!folder.empty()) folder = fw::AbsolutePath(folder);
     const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
-    const std::string path = folder.empty() ? std::string(1, fw::kPathSeparator) + fileName
-                                            : fw::JoinPath(folder, fileName);
+    const std::string path =
+        folder.empty() ? std::string(1, fw::kPathSeparator) + fileName : fw::JoinPath(folder, fileName);
     if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
     if (fw::FileExists(path)) return path;
     if (!folder.empty()) fw::CreateFolderTree(folder);

@@ -65,7 +65,8 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
             std::memcpy(part.fOrigin, origin, sizeof origin);
             data.Floats(at + rotationAt, part.fRotation, 9);
             for (int row = 0; row < 3; ++row) {
-                for (int col = 0; col < 3; ++col) part.fMatrix[row * 4 + col] = part.fRotation[row * 3 + col];
+                for (int col = 0; col < 3; ++col)
+                    part.fMatrix[row * 4 + col] = part.fRotation[row * 3 + col];
                 part.fMatrix[row * 4 + 3] = origin[row];
             }
             part.fMatrix[12] = part.fMatrix[13] = part.fMatrix[14] = 0;
@@ -81,7 +82,8 @@ void MultiplyMatrix(const float x[16], const float y[16], float result[16]) {
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
             float sum = 0;
-            for (int k = 0; k < 4; ++k) sum += x[i * 4 + k] * y[k * 4 + j];
+            for (int k = 0; k < 4; ++k)
+                sum += x[i * 4 + k] * y[k * 4 + j];
             product[i * 4 + j] = sum;
         }
     std::memcpy(result, product, sizeof product);

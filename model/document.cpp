@@ -3,18 +3,24 @@
 #include <cstring>
 
 void SetIdentity(float matrix[16]) {
-    for (int i = 0; i < 16; ++i) matrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    for (int i = 0; i < 16; ++i)
+        matrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
 }
 
 VMeshRef::VMeshRef() {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
-    for (int i = 0; i < 9; ++i) fRotation[i] = (i % 4 == 0) ? 1.0f : 0.0f;
+    for (int i = 0; i < 9; ++i)
+        fRotation[i] = (i % 4 == 0) ? 1.0f : 0.0f;
     SetIdentity(fMatrix);
 }
 
-CMPDocument::CMPDocument() { hardpoints.SetSize(0, 50); }
+CMPDocument::CMPDocument() {
+    hardpoints.SetSize(0, 50);
+}
 
-CMPDocument::~CMPDocument() { ClearDocument(); }
+CMPDocument::~CMPDocument() {
+    ClearDocument();
+}
 
 void CMPDocument::ClearDocument() {
     materialsWanted = 0;

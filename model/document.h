@@ -23,7 +23,7 @@ struct MeshBlockEntry {
 
 // What one load read while looking for material libraries.
 struct LibrarySearchStats {
-    int filesRead = 0;      // library files read and decoded (the ".mat" beside the model and the search)
+    int filesRead = 0; // library files read and decoded (the ".mat" beside the model and the search)
     int foldersSearched = 0;
 };
 

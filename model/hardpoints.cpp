@@ -64,12 +64,14 @@ void DecodeHardpoints(CMPDocument& document) {
                         float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
                         LeafData(*orientation).Floats(0, rotation, 9);
                         for (int row = 0; row < 3; ++row)
-                            for (int col = 0; col < 3; ++col) record.fMatrix[row * 4 + col] = rotation[row * 3 + col];
+                            for (int col = 0; col < 3; ++col)
+                                record.fMatrix[row * 4 + col] = rotation[row * 3 + col];
                     }
                     if (const UTFNode* position = FindLeaf(nodes, "Position", leaves)) {
                         float xyz[3] = {0, 0, 0};
                         LeafData(*position).Floats(0, xyz, 3);
-                        for (int row = 0; row < 3; ++row) record.fMatrix[row * 4 + 3] = xyz[row];
+                        for (int row = 0; row < 3; ++row)
+                            record.fMatrix[row * 4 + 3] = xyz[row];
                     }
                     if (revolute) {
                         record.nMax = ToDegrees(FirstFloat(nodes, "Max", leaves));
@@ -86,6 +88,7 @@ void DecodeHardpoints(CMPDocument& document) {
         const int at = document.hardpoints.GetSize();
         if (found.size() > size_t(INT_MAX - at)) throw CMemoryException();
         document.hardpoints.SetSize(at + int(found.size()));
-        for (size_t k = 0; k < found.size(); ++k) document.hardpoints[at + int(k)] = found[k];
+        for (size_t k = 0; k < found.size(); ++k)
+            document.hardpoints[at + int(k)] = found[k];
     }
 }

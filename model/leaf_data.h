@@ -34,7 +34,8 @@ class LeafData {
     // Reads as many of `count` floats from `offset` as the data holds; returns how many were read.
     size_t Floats(size_t offset, float* into, size_t count) const {
         size_t k = 0;
-        for (; k < count && Has(offset + 4 * k, 4); ++k) into[k] = F32(offset + 4 * k);
+        for (; k < count && Has(offset + 4 * k, 4); ++k)
+            into[k] = F32(offset + 4 * k);
         return k;
     }
     // NUL-terminated text from `offset`, cut at `limit` bytes and at the end of the data.
@@ -43,7 +44,8 @@ class LeafData {
         size_t end = m_size - offset < limit ? m_size - offset : limit;
         const char* p = reinterpret_cast<const char*>(m_data + offset);
         size_t n = 0;
-        while (n < end && p[n]) ++n;
+        while (n < end && p[n])
+            ++n;
         return std::string(p, n);
     }
 

@@ -18,14 +18,17 @@ constexpr uint32_t kPosition = 0x002;
 constexpr uint32_t kNormal = 0x010;
 constexpr uint32_t kDiffuse = 0x040;
 
-int TexturePairs(uint32_t flags) { return int((flags >> 8) & 0xF); }
+int TexturePairs(uint32_t flags) {
+    return int((flags >> 8) & 0xF);
+}
 
 // Binds meshes to material records by id: the first record of the id, or a new placeholder. The index of
 // first records keeps the binding linear in the meshes of a block however many materials there are.
 class MaterialBinder {
   public:
     explicit MaterialBinder(CMPDocument& document) : m_document(document) {
-        for (int m = 0; m < document.materials.GetSize(); ++m) m_first.emplace(document.materials[m].nMaterialId, m);
+        for (int m = 0; m < document.materials.GetSize(); ++m)
+            m_first.emplace(document.materials[m].nMaterialId, m);
     }
 
     uint16_t Bind(uint32_t materialId) {
@@ -125,7 +128,8 @@ void DecodeMeshData(CMPDocument& document, const LeafData& block) {
     at = 16 + 12 * size_t(block.U16(8));
     CMPTriangle* triangles = document.triangles.GetData() + document.triangleStart;
     for (uint32_t t = 0; t < triangleCount; ++t, at += 6)
-        for (int k = 0; k < 3; ++k) triangles[t].nIndex[k] = block.U16(at + 2 * size_t(k));
+        for (int k = 0; k < 3; ++k)
+            triangles[t].nIndex[k] = block.U16(at + 2 * size_t(k));
 
     at = 16 + 12 * size_t(block.U16(8)) + 6 * size_t(block.U16(10) / 3u);
     const int pairs = TexturePairs(flags);
@@ -146,8 +150,10 @@ void DecodeMeshData(CMPDocument& document, const LeafData& block) {
             p += 4;
         }
         for (int pair = 0; pair < pairs; ++pair, p += 8) {
-            if (pair == 0) block.Floats(p, vertex.fUV, 2);
-            else if (pair == 1 && pairs % 2 == 0) block.Floats(p, vertex.fUV2, 2);
+            if (pair == 0)
+                block.Floats(p, vertex.fUV, 2);
+            else if (pair == 1 && pairs % 2 == 0)
+                block.Floats(p, vertex.fUV2, 2);
         }
     }
 }

@@ -31,7 +31,9 @@ void ResetGeometry(CMPDocument& document) {
     document.meshStart = document.triangleStart = document.vertexStart = 0;
 }
 
-bool SameNameAnyCase(const std::string& a, const char* b) { return EqualsAnyCase(a.c_str(), b); }
+bool SameNameAnyCase(const std::string& a, const char* b) {
+    return EqualsAnyCase(a.c_str(), b);
+}
 
 size_t LastSeparator(const std::string& path) {
     for (size_t i = path.size(); i-- > 0;)
@@ -54,7 +56,8 @@ bool WalkGoesAbove(const std::string& folder) {
     const std::string home = fw::HomeFolder();
     const std::string parent = fw::ParentFolder(folder);
     if (parent.empty() || parent == "/") return false;
-    if (!home.empty() && (home == parent || home.compare(0, parent.size() + 1, parent + "/") == 0)) return false;
+    if (!home.empty() && (home == parent || home.compare(0, parent.size() + 1, parent + "/") == 0))
+        return false;
 #endif
     return true;
 }
@@ -74,8 +77,10 @@ bool PreviewModel(CMPDocument& document, const std::string& path) {
         return false;
     document.meshLibraryNode = library;
 
-    for (const char* key : settings::kOptionKeys) document.optionKeys.push_back(key);
-    for (int i = 0; i < 5; ++i) document.options[i] = settings::GetFlag(document.optionKeys[size_t(i)].c_str(), 1);
+    for (const char* key : settings::kOptionKeys)
+        document.optionKeys.push_back(key);
+    for (int i = 0; i < 5; ++i)
+        document.options[i] = settings::GetFlag(document.optionKeys[size_t(i)].c_str(), 1);
     document.importMode = settings::GetInt(settings::kImport, 1);
     LoadLevelMeshes(document, document.nodes.get());
     return true;
@@ -124,7 +129,8 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     }
 
     size_t dot = document.modelPath.rfind('.');
-    std::string beside = (dot == std::string::npos ? document.modelPath : document.modelPath.substr(0, dot)) + ".mat";
+    std::string beside =
+        (dot == std::string::npos ? document.modelPath : document.modelPath.substr(0, dot)) + ".mat";
     DecodeLibraryFile(document, beside);
     if (document.allMaterialsFound) return true;
 

@@ -26,7 +26,8 @@ void ForEachChild(const UTFNodeTable* nodes, int32_t folder, Visit visit, bool s
     // The following child, or -1 where the chain ends.
     auto step = [&](int32_t c) -> int32_t {
         const int32_t n = (*nodes)[size_t(c)].next;
-        if (n == 0 || !IsNode(nodes, n) || (sameParentOnly && (*nodes)[size_t(n)].parent != folder)) return -1;
+        if (n == 0 || !IsNode(nodes, n) || (sameParentOnly && (*nodes)[size_t(n)].parent != folder))
+            return -1;
         return n;
     };
     // Count the distinct children first (Brent's cycle detection: no memory, a few passes of the chain).
@@ -44,7 +45,8 @@ void ForEachChild(const UTFNodeTable* nodes, int32_t folder, Visit visit, bool s
     }
     if (hare >= 0) { // a loop of lambda nodes, entered after mu
         tortoise = hare = first;
-        for (size_t k = 0; k < lambda; ++k) hare = step(hare);
+        for (size_t k = 0; k < lambda; ++k)
+            hare = step(hare);
         size_t mu = 0;
         for (; tortoise != hare; ++mu) {
             tortoise = step(tortoise);
@@ -53,7 +55,8 @@ void ForEachChild(const UTFNodeTable* nodes, int32_t folder, Visit visit, bool s
         count = mu + lambda;
     }
     int32_t c = first;
-    for (size_t k = 0; k < count; ++k, c = step(c)) visit(c);
+    for (size_t k = 0; k < count; ++k, c = step(c))
+        visit(c);
 }
 
 inline bool StartsWithAnyCase(const char* text, const char* prefix, size_t length) {

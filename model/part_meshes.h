@@ -34,7 +34,8 @@ void ForEachPartMesh(const CMPDocument& document, int part, OnMesh&& onMesh, OnT
         for (int t = 0; t < n; ++t) {
             const CMPTriangle& triangle = At(document.triangles, cursor + t);
             const CMPVertex* corners[3];
-            for (int k = 0; k < 3; ++k) corners[k] = &At(document.vertices, base + triangle.nIndex[k]);
+            for (int k = 0; k < 3; ++k)
+                corners[k] = &At(document.vertices, base + triangle.nIndex[k]);
             onTriangle(mesh, corners);
         }
         cursor += n;

@@ -39,8 +39,10 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
         std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName.c_str());
         std::snprintf(part.szObjectName, sizeof part.szObjectName, "%s", objectName.c_str());
         part.nNameHash = NameHash(objectName.c_str());
-        if (StartsWithAnyCase(objectName.c_str(), "Root", 4)) document.parts.InsertAt(0, part);
-        else document.parts.Add(part);
+        if (StartsWithAnyCase(objectName.c_str(), "Root", 4))
+            document.parts.InsertAt(0, part);
+        else
+            document.parts.Add(part);
     }
 }
 
@@ -58,8 +60,10 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
                     const UTFNode& entry = (*nodes)[size_t(c)];
                     if (!entry.isLeaf) return;
                     // Editors write "Object Name" and "File Name" too; the game reads either.
-                    if (EqualsAnyCase(entry.name, "Object name")) objectName = LeafData(entry).Text();
-                    else if (EqualsAnyCase(entry.name, "File name")) fileName = LeafData(entry).Text();
+                    if (EqualsAnyCase(entry.name, "Object name"))
+                        objectName = LeafData(entry).Text();
+                    else if (EqualsAnyCase(entry.name, "File name"))
+                        fileName = LeafData(entry).Text();
                 });
                 if (fileName.empty()) return;
                 int32_t fileNode = FindNodeFrom(nodes, fileName.c_str(), 0);

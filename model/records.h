@@ -37,12 +37,12 @@ struct VMeshRef {
     uint32_t nStartIndex; // three per triangle
     uint32_t nStartMesh;
     uint32_t nMeshCount;
-    uint32_t nNameHash;  // name hash of the part's object name
-    float fOrigin[3];    // constraint origin
-    float fRotation[9];  // constraint rotation, rows in order
-    float fMatrix[16];   // local transform, rows in order, translation in the fourth column
-    VMeshRef* pParent;   // parent part, null when none
-    char szFileName[64]; // the part's file name; "Root" for a single model
+    uint32_t nNameHash;    // name hash of the part's object name
+    float fOrigin[3];      // constraint origin
+    float fRotation[9];    // constraint rotation, rows in order
+    float fMatrix[16];     // local transform, rows in order, translation in the fourth column
+    VMeshRef* pParent;     // parent part, null when none
+    char szFileName[64];   // the part's file name; "Root" for a single model
     char szObjectName[64]; // the part's object name, cut to 63 characters; "Root" for a single model
 
     VMeshRef(); // identity rotation and matrix, everything else zero
@@ -65,8 +65,8 @@ struct CMPMaterial {
 };
 
 struct HPNode {
-    char szName[32];  // two prefix characters and the hardpoint's name
-    int32_t nPart;    // position in the document's parts
+    char szName[32];   // two prefix characters and the hardpoint's name
+    int32_t nPart;     // position in the document's parts
     float fMatrix[16]; // frame relative to the part, rows in order
     bool bRevolute;
     int32_t nMax; // revolute only: whole degrees

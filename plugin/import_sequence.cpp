@@ -7,6 +7,7 @@ void ImportIntoModel(CMPDocument& document, msModel* model) {
     if (document.options[settings::kOptClear]) msModel_Destroy(model);
     TransferMaterials(document, model);
     const int count = document.parts.GetSize();
-    for (int i = 0; i < count; ++i) TransferPart(document, i, model);
+    for (int i = 0; i < count; ++i)
+        TransferPart(document, i, model);
     if (document.options[settings::kOptImportHPLast]) AddAllHardpointMarkers(document, model);
 }

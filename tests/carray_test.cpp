@@ -8,8 +8,9 @@ TEST(CArray, GrowthRuleWithoutStepIsAnEighthClampedTo4And1024) {
         int size, capacityBefore, request, capacityAfter;
     };
     // capacity = max(request, capacity + clamp(size / 8, 4, 1024))
-    const Case cases[] = {{0, 0, 1, 1}, {1, 1, 2, 5}, {40, 40, 41, 45}, {100, 100, 101, 112},
-                          {20000, 20000, 20001, 21024}, {5, 5, 30, 30}};
+    const Case cases[] = {
+        {0, 0, 1, 1},  {1, 1, 2, 5}, {40, 40, 41, 45}, {100, 100, 101, 112}, {20000, 20000, 20001, 21024},
+        {5, 5, 30, 30}};
     for (const Case& c : cases) {
         CArray<int, int> a;
         a.SetSize(c.size);
@@ -32,7 +33,8 @@ TEST(CArray, GrowStepAndFirstAllocation) {
 TEST(CArray, FiftyOneHardpointsAllocate50Then100) {
     CMPDocument document;
     HPNode hp{};
-    for (int i = 0; i < 50; ++i) document.hardpoints.Add(hp);
+    for (int i = 0; i < 50; ++i)
+        document.hardpoints.Add(hp);
     EXPECT_EQ(document.hardpoints.GetAllocSize(), 50);
     document.hardpoints.Add(hp);
     EXPECT_EQ(document.hardpoints.GetAllocSize(), 100);
@@ -75,8 +77,10 @@ TEST(Records, NewElementsHaveTheirDefaults) {
     CMPDocument d;
     d.parts.SetSize(1);
     const VMeshRef& p = d.parts[0];
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(p.fMatrix[i], (i % 5 == 0) ? 1.0f : 0.0f);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(p.fRotation[i], (i % 4 == 0) ? 1.0f : 0.0f);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(p.fMatrix[i], (i % 5 == 0) ? 1.0f : 0.0f);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(p.fRotation[i], (i % 4 == 0) ? 1.0f : 0.0f);
     EXPECT_EQ(p.pParent, nullptr);
     EXPECT_EQ(p.pRefData, nullptr);
     EXPECT_EQ(p.nNameHash, 0u);

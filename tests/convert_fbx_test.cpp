@@ -13,23 +13,27 @@
 
 namespace {
 
-const uint8_t kFooterId[16] = {0xFA, 0xBC, 0xAB, 0x09, 0xD0, 0xC8, 0xD4, 0x66, 0xB1, 0x76, 0xFB, 0x83, 0x1C, 0xF7, 0x26, 0x7E};
+const uint8_t kFooterId[16] = {0xFA, 0xBC, 0xAB, 0x09, 0xD0, 0xC8, 0xD4, 0x66,
+                               0xB1, 0x76, 0xFB, 0x83, 0x1C, 0xF7, 0x26, 0x7E};
 
 uint64_t U64(const std::vector<uint8_t>& b, size_t at) {
     uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(b[at + size_t(i)]) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+        v |= uint64_t(b[at + size_t(i)]) << (8 * i);
     return v;
 }
 
 // Reads a node list of a 7500 file as FBX readers do: children up to the parent's end, the last 25 bytes
 // of which must be a null record. Returns the node names, depth-first, or fails the test.
-void ReadList(const std::vector<uint8_t>& f, size_t& at, size_t end, bool top, std::vector<std::string>& names, int depth = 0) {
+void ReadList(const std::vector<uint8_t>& f, size_t& at, size_t end, bool top,
+              std::vector<std::string>& names, int depth = 0) {
     ASSERT_LT(depth, 64);
     while (true) {
         ASSERT_LE(at + 25, f.size());
         const uint64_t nodeEnd = U64(f, at);
         if (nodeEnd == 0) {
-            for (int i = 0; i < 25; ++i) ASSERT_EQ(f[at + size_t(i)], 0);
+            for (int i = 0; i < 25; ++i)
+                ASSERT_EQ(f[at + size_t(i)], 0);
             at += 25;
             if (!top) {
                 ASSERT_EQ(at, end) << "a null record ends the list exactly at its parent's end";
@@ -61,11 +65,18 @@ utfw::Bytes Node(const std::string& name, const std::vector<uint8_t>& properties
     utfw::Bytes body;
     body.U8(uint8_t(name.size())).Text(name, name.size()).Raw(properties);
     size_t end = at + 24 + body.bytes.size();
-    for (const utfw::Bytes& c : children) end += c.bytes.size();
+    for (const utfw::Bytes& c : children)
+        end += c.bytes.size();
     utfw::Bytes b;
-    b.U32(uint32_t(end)).U32(uint32_t(end >> 32)).U32(uint32_t(count)).U32(0).U32(uint32_t(properties.size())).U32(0);
+    b.U32(uint32_t(end))
+        .U32(uint32_t(end >> 32))
+        .U32(uint32_t(count))
+        .U32(0)
+        .U32(uint32_t(properties.size()))
+        .U32(0);
     b.Raw(body.bytes);
-    for (const utfw::Bytes& c : children) b.Raw(c.bytes);
+    for (const utfw::Bytes& c : children)
+        b.Raw(c.bytes);
     return b;
 }
 
@@ -163,5 +174,6 @@ TEST(FbxNullRecords, AssimpsFbxOfAPartTreeReadsBack) {
     ASSERT_TRUE(back.ok) << back.error;
     EXPECT_EQ(back.triangles, 4u);
     for (const char* name : {"Root", "Wing", "HpGun"})
-        EXPECT_NE(std::find(back.nodeNames.begin(), back.nodeNames.end(), name), back.nodeNames.end()) << name;
+        EXPECT_NE(std::find(back.nodeNames.begin(), back.nodeNames.end(), name), back.nodeNames.end())
+            << name;
 }

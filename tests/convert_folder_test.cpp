@@ -30,7 +30,10 @@ const std::string kFlimport = FLIMPORT_PATH;
 Node ShipUsing(const std::string& name, const std::string& material) {
     ShipSpec ship;
     ship.name = name;
-    ship.parts = {{"Root", name + "_part.3db", NameHash(material.c_str()), 0,
+    ship.parts = {{"Root",
+                   name + "_part.3db",
+                   NameHash(material.c_str()),
+                   0,
                    {Folder("Fixed", {Hardpoint("HpMount", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})}}};
     return ShipModel(ship);
 }
@@ -40,8 +43,9 @@ Node ShipUsing(const std::string& name, const std::string& material) {
 // DATA/SHIPS/b, and a hardpoints-only file.
 struct ShipFolder {
     explicit ShipFolder(LoadEnv& env) {
-        env.WriteFile("SHIPS/shared.mat", Folder("\\", {MaterialLibrary({{"Paint", "paint.dds"}}),
-                                                       TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(4, 4, true))})}));
+        env.WriteFile("SHIPS/shared.mat",
+                      Folder("\\", {MaterialLibrary({{"Paint", "paint.dds"}}),
+                                    TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(4, 4, true))})}));
         env.WriteFile("SHIPS/a/alpha.cmp", ShipUsing("alpha", "Paint"));
         env.WriteFile("SHIPS/a/beta.cmp", ShipUsing("beta", "Paint"));
         ShipSpec single;
@@ -50,13 +54,19 @@ struct ShipFolder {
         single.parts = {{"Root", "gamma_part.3db", NameHash("Paint"), 0}};
         env.WriteFile("SHIPS/a/gamma.3db", ShipModel(single));
         testpaths::WriteBytes(env.Path("SHIPS/b/broken.cmp"), {'U', 'T', 'F'});
-        env.WriteFile("SHIPS/b/shield.3db", Folder("\\", {Folder("Hardpoints", {Folder("Fixed", {Hardpoint("HpX", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})})}));
+        env.WriteFile(
+            "SHIPS/b/shield.3db",
+            Folder("\\",
+                   {Folder("Hardpoints",
+                           {Folder("Fixed", {Hardpoint("HpX", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})})}));
         root = fw::ParentFolder(env.Path("SHIPS/x"));
     }
     std::string root;
 };
 
-std::string Relative(const std::string& path, const std::string& root) { return path.substr(root.size() + 1); }
+std::string Relative(const std::string& path, const std::string& root) {
+    return path.substr(root.size() + 1);
+}
 
 } // namespace
 
@@ -67,12 +77,15 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
     conv::ConversionRun run(conv::ConvertOptions{});
     std::vector<std::string> started;
     size_t finished = 0;
-    const conv::FolderSummary s = conv::ConvertFolder(folder.root, out.path(), run, 3,
-                                                      [&](const conv::FolderSummary& summary, const conv::FolderEvent& e) {
-                                                          if (e.kind == conv::FolderEvent::Started) started.push_back(summary.models[e.index]);
-                                                          else ++finished;
-                                                      });
-    const std::vector<std::string> expected = {"a/alpha.cmp", "a/beta.cmp", "a/gamma.3db", "b/broken.cmp", "b/shield.3db"};
+    const conv::FolderSummary s = conv::ConvertFolder(
+        folder.root, out.path(), run, 3, [&](const conv::FolderSummary& summary, const conv::FolderEvent& e) {
+            if (e.kind == conv::FolderEvent::Started)
+                started.push_back(summary.models[e.index]);
+            else
+                ++finished;
+        });
+    const std::vector<std::string> expected = {"a/alpha.cmp", "a/beta.cmp", "a/gamma.3db", "b/broken.cmp",
+                                               "b/shield.3db"};
     EXPECT_EQ(s.models, expected);
     std::sort(started.begin(), started.end());
     EXPECT_EQ(started, expected);
@@ -99,9 +112,11 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
 }
 
 TEST(FolderConversion, OutputNamesKeepModelsOfOneStemApart) {
-    const std::vector<std::string> models = {"/in/a/ship.cmp", "/in/a/Ship.3db", "/in/a/other.cmp", "/in/b/ship.cmp"};
+    const std::vector<std::string> models = {"/in/a/ship.cmp", "/in/a/Ship.3db", "/in/a/other.cmp",
+                                             "/in/b/ship.cmp"};
     const std::vector<std::string> outputs = conv::OutputPaths("/in", models, "/out", conv::Format::Fbx);
-    const std::vector<std::string> expected = {"/out/a/ship.cmp.fbx", "/out/a/Ship.3db.fbx", "/out/a/other.fbx", "/out/b/ship.fbx"};
+    const std::vector<std::string> expected = {"/out/a/ship.cmp.fbx", "/out/a/Ship.3db.fbx",
+                                               "/out/a/other.fbx", "/out/b/ship.fbx"};
     EXPECT_EQ(outputs, expected);
 }
 
@@ -115,7 +130,8 @@ TEST(FolderConversion, WorkersRunEveryItemOnce) {
             std::lock_guard<std::mutex> lock(mutex);
             ids.insert(std::this_thread::get_id());
         });
-        for (const auto& c : counts) EXPECT_EQ(c.load(), 1);
+        for (const auto& c : counts)
+            EXPECT_EQ(c.load(), 1);
         EXPECT_LE(ids.size(), size_t(threads));
     }
     conv::RunOnThreads(0, 4, [](size_t) { ADD_FAILURE() << "no item to run"; });
@@ -169,27 +185,34 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
         std::vector<std::string> output;
     };
     const Case cases[] = {
-        {alpha + " -o " + (out / "one/alpha.glb"), 0, {"alpha.glb", "nodes:      3 (1 hardpoint)", "materials:  1 (1 texture)", "files:      1"}},
-        {alpha + " -o " + (out / "one/alpha.fbx") + " --flat --no-hardpoints --keep-dds", 0, {"nodes:      2 (0 hardpoints)", "paint.dds.png", "paint.DDS"}},
+        {alpha + " -o " + (out / "one/alpha.glb"),
+         0,
+         {"alpha.glb", "nodes:      3 (1 hardpoint)", "materials:  1 (1 texture)", "files:      1"}},
+        {alpha + " -o " + (out / "one/alpha.fbx") + " --flat --no-hardpoints --keep-dds",
+         0,
+         {"nodes:      2 (0 hardpoints)", "paint.dds.png", "paint.DDS"}},
         {alpha + " -o " + (out / "x.abc"), 2, {"names no format"}},
         {alpha + " -o " + (out / "x.glb") + " --format obj", 2, {"does not fit"}},
         {alpha + " -o " + (out / "x.glb") + " --dump-json -", 2, {"excludes"}},
         {alpha + " --flat", 2, {"requires"}},
         {folder.root, 2, {"give -o"}},
         {env.Path("SHIPS/b/broken.cmp") + " -o " + (out / "broken.glb"), 1, {"not a UTF container"}},
-        {folder.root + " -o " + (out / "all") + " --format gltf -j 2", 1,
+        {folder.root + " -o " + (out / "all") + " --format gltf -j 2",
+         1,
          {"[5/5]", "FAILED", "converted:  3 of 5 models", "skipped:    1", "failed:     1", "on 2 threads"}},
     };
     for (const Case& c : cases) {
         const convtest::ProgramRun r = convtest::Execute(kFlimport + " " + c.arguments + " 2>&1");
         EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out;
-        for (const std::string& text : c.output) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const std::string& text : c.output)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     }
     EXPECT_TRUE(fw::FileExists(out / "all/a/beta.gltf"));
     EXPECT_TRUE(fw::FileExists(out / "all/a/paint.dds.png"));
     EXPECT_TRUE(fw::FileExists(out / "one/paint.DDS"));
     // The summary of a model is the plug-in's import as before.
-    const convtest::ProgramRun summary = convtest::Execute(kFlimport + " " + alpha + " --textures " + (out / "t") + " 2>&1");
+    const convtest::ProgramRun summary =
+        convtest::Execute(kFlimport + " " + alpha + " --textures " + (out / "t") + " 2>&1");
     EXPECT_EQ(summary.status, 0) << summary.out;
     EXPECT_NE(summary.out.find("parts:      1"), std::string::npos) << summary.out;
 }

@@ -33,9 +33,13 @@ ShipSpec Ship() {
     ship.name = "ship";
     ship.parts = {
         {"Root", "root_part.3db", 0, 0},
-        {"Wing", "wing_part.3db", 0, 2,
+        {"Wing",
+         "wing_part.3db",
+         0,
+         2,
          {Folder("Fixed", {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 2, 3})}),
-          Folder("Revolute", {Hardpoint("HpTurret", {0, 1, 0, -1, 0, 0, 0, 0, 1}, {0, 0, 1}, true, kQuarter, -kQuarter)})}},
+          Folder("Revolute", {Hardpoint("HpTurret", {0, 1, 0, -1, 0, 0, 0, 0, 1}, {0, 0, 1}, true, kQuarter,
+                                        -kQuarter)})}},
         {"Door", "door_part.3db", 0, 4},
         {"Loose", "loose_part.3db", 0, 6},
     };
@@ -74,13 +78,19 @@ std::string ParentName(const conv::Scene& scene, int node) {
 Node SingleModel(const std::vector<Vertex>& vertices, const std::vector<std::array<uint16_t, 3>>& triangles,
                  uint16_t flags = 0x112, uint32_t material = 0, std::vector<Node> extra = {}) {
     const std::string mesh = "m.lod0-112.vms";
-    Node root = Folder("\\", {Folder("VMeshLibrary", {Folder(mesh, {Leaf("VMeshData", MeshBlock({{material, 0, uint16_t(vertices.size() - 1),
-                                                                                                     uint16_t(triangles.size() * 3)}},
-                                                                                                   triangles, flags, vertices))})})});
-    root.Add(Folder("MultiLevel", {Folder("Level0", {Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(NameHash(mesh.c_str()), 0,
-                                                                                                  uint16_t(vertices.size()), 0,
-                                                                                                  uint16_t(triangles.size() * 3), 0, 1))})})}));
-    for (Node& e : extra) root.Add(std::move(e));
+    Node root = Folder(
+        "\\", {Folder("VMeshLibrary",
+                      {Folder(mesh, {Leaf("VMeshData", MeshBlock({{material, 0, uint16_t(vertices.size() - 1),
+                                                                   uint16_t(triangles.size() * 3)}},
+                                                                 triangles, flags, vertices))})})});
+    root.Add(
+        Folder("MultiLevel",
+               {Folder("Level0",
+                       {Folder("VMeshPart",
+                               {Leaf("VMeshRef", MeshRef(NameHash(mesh.c_str()), 0, uint16_t(vertices.size()),
+                                                         0, uint16_t(triangles.size() * 3), 0, 1))})})}));
+    for (Node& e : extra)
+        root.Add(std::move(e));
     return root;
 }
 
@@ -90,16 +100,19 @@ Vertex V(float x, float y, float u, float v, std::array<float, 3> n = {0, 0, 1})
     vertex.position[1] = y;
     vertex.uv[0] = u;
     vertex.uv[1] = v;
-    for (int i = 0; i < 3; ++i) vertex.normal[i] = n[size_t(i)];
+    for (int i = 0; i < 3; ++i)
+        vertex.normal[i] = n[size_t(i)];
     return vertex;
 }
 
 std::vector<std::array<int, 4>> PngPixels(const conv::TextureImage& image, int& width, int& height) {
     int channels = 0;
-    stbi_uc* p = stbi_load_from_memory(image.png.data(), int(image.png.size()), &width, &height, &channels, 4);
+    stbi_uc* p =
+        stbi_load_from_memory(image.png.data(), int(image.png.size()), &width, &height, &channels, 4);
     std::vector<std::array<int, 4>> pixels;
     if (!p) return pixels;
-    for (int i = 0; i < width * height; ++i) pixels.push_back({p[i * 4], p[i * 4 + 1], p[i * 4 + 2], p[i * 4 + 3]});
+    for (int i = 0; i < width * height; ++i)
+        pixels.push_back({p[i * 4], p[i * 4 + 1], p[i * 4 + 2], p[i * 4 + 3]});
     stbi_image_free(p);
     return pixels;
 }
@@ -117,8 +130,9 @@ TEST(SceneHierarchy, PartsHangFromTheirConstraintParents) {
 
     const conv::Scene& scene = b.scene;
     EXPECT_EQ(scene.nodes[0].name, "ship");
-    const std::pair<const char*, const char*> parents[] = {
-        {"Root", "ship"}, {"Wing", "Root"}, {"Door", "Wing"}, {"Loose", "ship"}, {"HpGun", "Wing"}, {"HpTurret", "Wing"}};
+    const std::pair<const char*, const char*> parents[] = {{"Root", "ship"},  {"Wing", "Root"},
+                                                           {"Door", "Wing"},  {"Loose", "ship"},
+                                                           {"HpGun", "Wing"}, {"HpTurret", "Wing"}};
     for (const auto& [child, parent] : parents) {
         const int node = convtest::FindNode(scene, child);
         ASSERT_GE(node, 0) << child;
@@ -140,7 +154,9 @@ TEST(SceneHierarchy, PartsHangFromTheirConstraintParents) {
         ForEachPartMesh(
             d, i, [](uint32_t, const CMPMesh&) {},
             [&](const CMPMesh&, const CMPVertex* corners[3]) {
-                for (int k = 0; k < 3; ++k) stored.insert({corners[k]->fPosition[0], corners[k]->fPosition[1], corners[k]->fPosition[2]});
+                for (int k = 0; k < 3; ++k)
+                    stored.insert(
+                        {corners[k]->fPosition[0], corners[k]->fPosition[1], corners[k]->fPosition[2]});
             });
         ASSERT_EQ(scene.nodes[size_t(node)].meshes.size(), 1u);
         const conv::SceneMesh& mesh = scene.meshes[size_t(scene.nodes[size_t(node)].meshes[0])];
@@ -163,7 +179,8 @@ TEST(SceneHierarchy, HardpointNodesCarryFramesAndLimits) {
         const char* name;
         bool flat, hardpoints;
     };
-    for (const Case& c : {Case{"hierarchy", false, true}, Case{"flat", true, true}, Case{"without", false, false}}) {
+    for (const Case& c :
+         {Case{"hierarchy", false, true}, Case{"flat", true, true}, Case{"without", false, false}}) {
         SCOPED_TRACE(c.name);
         conv::ConvertOptions o;
         o.flat = c.flat;
@@ -214,7 +231,8 @@ TEST(SceneHierarchy, LoopsOfParentsKeepThePluginsPlacement) {
         const int node = convtest::FindNode(b.scene, d.parts[i].szObjectName);
         ASSERT_GE(node, 0);
         int steps = 0;
-        for (int p = b.scene.nodes[size_t(node)].parent; p >= 0; p = b.scene.nodes[size_t(p)].parent) ASSERT_LT(++steps, 20);
+        for (int p = b.scene.nodes[size_t(node)].parent; p >= 0; p = b.scene.nodes[size_t(p)].parent)
+            ASSERT_LT(++steps, 20);
         float world[16], composed[16];
         conv::NodeWorldMatrix(b.scene, node, world);
         ComposePartMatrix(d, i, composed);
@@ -233,21 +251,46 @@ TEST(SceneMeshes, CornersMergeWhereAllTheyCarryIsEqual) {
     };
     const std::vector<std::array<uint16_t, 3>> separate = {{0, 1, 2}, {3, 4, 5}};
     const Case cases[] = {
-        {"indexed quad", {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)}, {{0, 1, 2}, {0, 2, 3}}, 0x112, 4},
+        {"indexed quad",
+         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         {{0, 1, 2}, {0, 2, 3}},
+         0x112,
+         4},
         {"corners repeated",
-         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)}, separate, 0x112, 4},
+         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x112,
+         4},
         {"a normal differs",
-         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0, side), V(1, 1, 1, 1), V(0, 1, 0, 1)}, separate, 0x112, 5},
+         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0, side), V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x112,
+         5},
         {"texture coordinates differ",
-         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0.5f, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)}, separate, 0x112, 5},
+         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0.5f, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x112,
+         5},
         {"normals of another length are the same direction",
-         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0, slanted), V(1, 1, 1, 1), V(0, 1, 0, 1)}, separate, 0x112, 4},
+         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0, slanted), V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x112,
+         4},
         {"minus zero is zero",
-         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(-0.0f, 0, 0, -0.0f), V(1, 1, 1, 1), V(0, 1, 0, 1)}, separate, 0x112, 4},
+         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(-0.0f, 0, 0, -0.0f), V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x112,
+         4},
         {"no normals stored: they do not keep corners apart",
-         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0, side), V(1, 1, 1, 1), V(0, 1, 0, 1)}, separate, 0x102, 4},
+         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0, side), V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x102,
+         4},
         {"no texture coordinates stored",
-         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0.5f, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)}, separate, 0x012, 4},
+         {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0.5f, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x012,
+         4},
     };
     LoadEnv env;
     for (const Case& c : cases) {
@@ -271,7 +314,8 @@ TEST(SceneMeshes, CornersMergeWhereAllTheyCarryIsEqual) {
                 EXPECT_EQ(mesh.positions[v * 3 + 1], stored.position[1]);
             }
         for (size_t i = 0; mesh.hasNormals && i < mesh.normals.size(); i += 3)
-            EXPECT_NEAR(std::sqrt(mesh.normals[i] * mesh.normals[i] + mesh.normals[i + 1] * mesh.normals[i + 1] +
+            EXPECT_NEAR(std::sqrt(mesh.normals[i] * mesh.normals[i] +
+                                  mesh.normals[i + 1] * mesh.normals[i + 1] +
                                   mesh.normals[i + 2] * mesh.normals[i + 2]),
                         1.0, 1e-6);
     }
@@ -283,12 +327,20 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
     std::vector<uint8_t> brokenDds = DdsImage(8, 8, true);
     brokenDds.resize(130);
     Node libraries[] = {
-        MaterialLibrary({{"Hull", "hull.dds", "glow.tga", {0.5f, 0.25f, 1, 1}, {0.1f, 0.1f, 0.1f, 1}, {}, {0.2f, 0.3f, 0.4f, 1}, 0.5f}}),
-        TextureLibrary({Texture("hull.dds", "MIPS", DdsImage(8, 8, true)), Texture("glow.tga", "MIP0", TargaImage(4, 2, 24, 0))}),
+        MaterialLibrary({{"Hull",
+                          "hull.dds",
+                          "glow.tga",
+                          {0.5f, 0.25f, 1, 1},
+                          {0.1f, 0.1f, 0.1f, 1},
+                          {},
+                          {0.2f, 0.3f, 0.4f, 1},
+                          0.5f}}),
+        TextureLibrary({Texture("hull.dds", "MIPS", DdsImage(8, 8, true)),
+                        Texture("glow.tga", "MIP0", TargaImage(4, 2, 24, 0))}),
     };
     const std::vector<Vertex> quad = {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)};
-    const std::string path = env.WriteFile("hull.3db", SingleModel(quad, {{0, 1, 2}, {0, 2, 3}}, 0x112, hull,
-                                                                   {libraries[0], libraries[1]}));
+    const std::string path = env.WriteFile(
+        "hull.3db", SingleModel(quad, {{0, 1, 2}, {0, 2, 3}}, 0x112, hull, {libraries[0], libraries[1]}));
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "images kept" : "images not kept");
         testpaths::ScratchFolder output;
@@ -312,7 +364,8 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
         int w = 0, h = 0;
         auto pixels = PngPixels(*diffuse.image, w, h);
         ASSERT_EQ(pixels.size(), 64u);
-        for (const auto& p : pixels) EXPECT_EQ(p, (std::array<int, 4>{255, 0, 0, 255})); // the fixture's red DXT1 blocks
+        for (const auto& p : pixels)
+            EXPECT_EQ(p, (std::array<int, 4>{255, 0, 0, 255})); // the fixture's red DXT1 blocks
         pixels = PngPixels(*emissive.image, w, h);
         ASSERT_EQ(w, 4);
         ASSERT_EQ(h, 2);
@@ -330,9 +383,11 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
         MaterialLibrary({{"Hull", "hull.dds"}}),
         TextureLibrary({Texture("hull.dds", "MIPS", brokenDds)}),
     };
-    const std::string broken = env.WriteFile("broken.3db", SingleModel(quad, {{0, 1, 2}, {0, 2, 3}}, 0x112, hull,
-                                                                       {brokenLibraries[0], brokenLibraries[1]}));
-    const std::string missing = env.WriteFile("missing.3db", SingleModel(quad, {{0, 1, 2}, {0, 2, 3}}, 0x112, NameHash("Nowhere")));
+    const std::string broken =
+        env.WriteFile("broken.3db", SingleModel(quad, {{0, 1, 2}, {0, 2, 3}}, 0x112, hull,
+                                                {brokenLibraries[0], brokenLibraries[1]}));
+    const std::string missing =
+        env.WriteFile("missing.3db", SingleModel(quad, {{0, 1, 2}, {0, 2, 3}}, 0x112, NameHash("Nowhere")));
     Built b = Build(broken, {}, env.scratch.path());
     ASSERT_EQ(b.scene.materials.size(), 1u);
     EXPECT_EQ(b.scene.materials[0].diffuseTexture, -1);
@@ -357,7 +412,8 @@ TEST(SceneLayouts, FlatIsThePluginsHostModel) {
     CMPDocument d;
     LoadDocument(env, d, path);
     std::vector<std::string> expected;
-    for (const VMeshRef& p : d.parts) expected.push_back(PartMeshName(p.szFileName));
+    for (const VMeshRef& p : d.parts)
+        expected.push_back(PartMeshName(p.szFileName));
     std::vector<std::string> names;
     for (int child : b.scene.nodes[0].children)
         if (!b.scene.nodes[size_t(child)].isHardpoint) names.push_back(b.scene.nodes[size_t(child)].name);
@@ -371,7 +427,8 @@ TEST(SceneLayouts, FlatIsThePluginsHostModel) {
     const float x = 2, y = 0;
     const float movedX = composed[0] * x + composed[1] * y + composed[3];
     bool found = false;
-    for (size_t v = 0; v < mesh.vertexCount(); ++v) found = found || std::fabs(mesh.positions[v * 3] - movedX) < 1e-5f;
+    for (size_t v = 0; v < mesh.vertexCount(); ++v)
+        found = found || std::fabs(mesh.positions[v * 3] - movedX) < 1e-5f;
     EXPECT_TRUE(found);
     // Smooth normals of unit length, as the host makes for the part's one smoothing group.
     ASSERT_TRUE(mesh.hasNormals);
@@ -413,7 +470,11 @@ TEST(SceneLayouts, EveryLevelAsSiblingNodes) {
 TEST(SceneBuild, FilesThatGiveNoModel) {
     LoadEnv env;
     testpaths::WriteBytes(env.Path("junk.cmp"), {'j', 'u', 'n', 'k'});
-    const std::string hardpointsOnly = env.WriteFile("hp.3db", Folder("\\", {Folder("Hardpoints", {Folder("Fixed", {Hardpoint("HpX", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})})}));
+    const std::string hardpointsOnly = env.WriteFile(
+        "hp.3db",
+        Folder("\\",
+               {Folder("Hardpoints",
+                       {Folder("Fixed", {Hardpoint("HpX", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})})}));
     const std::string noLevel = env.WriteFile("ship.cmp", ShipModel(Ship()));
     struct Case {
         std::string path;

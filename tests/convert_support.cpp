@@ -18,7 +18,8 @@ namespace {
 void CountNodes(const aiNode* node, Readback& r) {
     ++r.nodes;
     r.nodeNames.push_back(node->mName.C_Str());
-    for (unsigned i = 0; i < node->mNumChildren; ++i) CountNodes(node->mChildren[i], r);
+    for (unsigned i = 0; i < node->mNumChildren; ++i)
+        CountNodes(node->mChildren[i], r);
 }
 
 uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
@@ -27,7 +28,8 @@ uint32_t U32(const std::vector<unsigned char>& b, size_t at) {
 
 std::string Quote(const std::string& text) {
     std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
@@ -43,7 +45,8 @@ Readback ReadWithAssimp(const std::string& path) {
     }
     r.ok = true;
     r.meshes = scene->mNumMeshes;
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m) r.triangles += scene->mMeshes[m]->mNumFaces;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+        r.triangles += scene->mMeshes[m]->mNumFaces;
     CountNodes(scene->mRootNode, r);
     return r;
 }
@@ -75,7 +78,8 @@ Validation Validate(const std::vector<std::string>& files) {
         return v;
     }
     std::string command = "node " + Quote(FL_VALIDATE_SCRIPT) + " " + Quote(folder);
-    for (const std::string& f : files) command += " " + Quote(f);
+    for (const std::string& f : files)
+        command += " " + Quote(f);
     ProgramRun run = Execute(command + " 2>/dev/null");
     v.available = true;
     if (run.status != 0) {
@@ -105,7 +109,8 @@ ProgramRun Execute(const std::string& command) {
     if (!pipe) return r;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.out.append(buffer, n);
     const int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;

@@ -50,9 +50,9 @@ ProgramRun Execute(const std::string& command);
 
 } // namespace convtest
 
-#define SKIP_WITHOUT_VALIDATOR(validation)                                                                      \
-    do {                                                                                                        \
-        if (!(validation).available) {                                                                          \
-            GTEST_SKIP() << "glTF validator not available: " << (validation).reason;                            \
-        }                                                                                                       \
+#define SKIP_WITHOUT_VALIDATOR(validation)                                                                   \
+    do {                                                                                                     \
+        if (!(validation).available) {                                                                       \
+            GTEST_SKIP() << "glTF validator not available: " << (validation).reason;                         \
+        }                                                                                                    \
     } while (0)

@@ -25,13 +25,16 @@ Rgba Pixel(const conv::RgbaImage& image, int x, int y) {
 
 // A DDS header for the pixel format given, then the payload.
 std::vector<uint8_t> Dds(int width, int height, uint32_t formatFlags, const char* fourCC, uint32_t bits,
-                         std::array<uint32_t, 4> masks, const std::vector<uint8_t>& payload, uint32_t caps2 = 0) {
+                         std::array<uint32_t, 4> masks, const std::vector<uint8_t>& payload,
+                         uint32_t caps2 = 0) {
     Bytes b;
     b.Text("DDS ", 4).U32(124).U32(0x1007).U32(uint32_t(height)).U32(uint32_t(width)).U32(0).U32(0).U32(1);
     b.Zeros(44);
     b.U32(32).U32(formatFlags);
-    if (fourCC) b.Text(fourCC, 4);
-    else b.U32(0);
+    if (fourCC)
+        b.Text(fourCC, 4);
+    else
+        b.U32(0);
     b.U32(bits).U32(masks[0]).U32(masks[1]).U32(masks[2]).U32(masks[3]);
     b.U32(0x1000).U32(caps2).U32(0).U32(0).U32(0);
     b.Raw(payload);
@@ -41,13 +44,15 @@ std::vector<uint8_t> Dds(int width, int height, uint32_t formatFlags, const char
 // A colour block: two 5-6-5 colours and sixteen 2-bit indices, row by row from the top.
 std::vector<uint8_t> ColourBlock(uint16_t c0, uint16_t c1, const std::array<int, 16>& indices) {
     uint32_t bits = 0;
-    for (int i = 0; i < 16; ++i) bits |= uint32_t(indices[size_t(i)]) << (2 * i);
+    for (int i = 0; i < 16; ++i)
+        bits |= uint32_t(indices[size_t(i)]) << (2 * i);
     return Bytes().U16(c0).U16(c1).U32(bits).bytes;
 }
 
 std::vector<uint8_t> Repeat(const std::vector<uint8_t>& block, int times) {
     std::vector<uint8_t> out;
-    for (int i = 0; i < times; ++i) out.insert(out.end(), block.begin(), block.end());
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), block.begin(), block.end());
     return out;
 }
 
@@ -67,9 +72,11 @@ TEST(DecodeDds, CompressedBlocks) {
     // Row 0 alternates colour 0 and colour 1; the other rows use colour 0.
     const std::array<int, 16> checker = {0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     // DXT3: 64 bits of 4-bit alpha (0x8 everywhere: 136), then a colour block.
-    const std::vector<uint8_t> dxt3 = Bytes().Raw(std::vector<uint8_t>(8, 0x88)).Raw(ColourBlock(kBlue565, 0, kAllFirst)).bytes;
+    const std::vector<uint8_t> dxt3 =
+        Bytes().Raw(std::vector<uint8_t>(8, 0x88)).Raw(ColourBlock(kBlue565, 0, kAllFirst)).bytes;
     // DXT5: alpha 255 and 0 with every index 0 (alpha 255), then a green block.
-    const std::vector<uint8_t> dxt5 = Bytes().U8(255).U8(0).Zeros(6).Raw(ColourBlock(kGreen565, 0, kAllFirst)).bytes;
+    const std::vector<uint8_t> dxt5 =
+        Bytes().U8(255).U8(0).Zeros(6).Raw(ColourBlock(kGreen565, 0, kAllFirst)).bytes;
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
@@ -78,10 +85,18 @@ TEST(DecodeDds, CompressedBlocks) {
     };
     const Case cases[] = {
         {"fixture DXT1", fixtures::DdsImage(8, 8, true), 8, 8, {255, 0, 0, 255}, {255, 0, 0, 255}},
-        {"DXT1 indices", Dds(4, 4, 0x4, "DXT1", 0, {}, ColourBlock(kRed565, kBlue565, checker)), 4, 4,
-         {255, 0, 0, 255}, {0, 0, 255, 255}},
-        {"DXT1 of 6 x 5 pixels", Dds(6, 5, 0x4, "DXT1", 0, {}, Repeat(ColourBlock(kRed565, kBlue565, checker), 4)), 6, 5,
-         {255, 0, 0, 255}, {0, 0, 255, 255}},
+        {"DXT1 indices",
+         Dds(4, 4, 0x4, "DXT1", 0, {}, ColourBlock(kRed565, kBlue565, checker)),
+         4,
+         4,
+         {255, 0, 0, 255},
+         {0, 0, 255, 255}},
+        {"DXT1 of 6 x 5 pixels",
+         Dds(6, 5, 0x4, "DXT1", 0, {}, Repeat(ColourBlock(kRed565, kBlue565, checker), 4)),
+         6,
+         5,
+         {255, 0, 0, 255},
+         {0, 0, 255, 255}},
         {"DXT3", Dds(4, 4, 0x4, "DXT3", 0, {}, dxt3), 4, 4, {0, 0, 255, 136}, {0, 0, 255, 136}},
         {"DXT5", Dds(8, 4, 0x4, "DXT5", 0, {}, Repeat(dxt5, 2)), 8, 4, {0, 255, 0, 255}, {0, 255, 0, 255}},
     };
@@ -93,7 +108,8 @@ TEST(DecodeDds, CompressedBlocks) {
         EXPECT_EQ(Pixel(image, 0, 0), c.topLeft);
         EXPECT_EQ(Pixel(image, 1, 0), c.second);
         EXPECT_EQ(Pixel(image, 1, 1), c.topLeft); // the second row uses colour 0 only
-        EXPECT_EQ(Pixel(image, c.width - 1, c.height - 1), Pixel(image, (c.width - 1) % 4, (c.height - 1) % 4));
+        EXPECT_EQ(Pixel(image, c.width - 1, c.height - 1),
+                  Pixel(image, (c.width - 1) % 4, (c.height - 1) % 4));
     }
 }
 
@@ -103,7 +119,8 @@ TEST(DecodeDds, UncompressedMasks) {
     ASSERT_EQ(bgra.width, 4);
     ASSERT_EQ(bgra.height, 3);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel(bgra, x, y), (Rgba{0x80, y * 16, x * 16, 255})) << x << "," << y;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(Pixel(bgra, x, y), (Rgba{0x80, y * 16, x * 16, 255})) << x << "," << y;
 
     struct Case {
         const char* name;
@@ -115,7 +132,12 @@ TEST(DecodeDds, UncompressedMasks) {
     const Case cases[] = {
         {"24-bit RGB", 0x40, 24, {0xFF0000, 0xFF00, 0xFF, 0}, {0x10, 0x20, 0x30}, {0x30, 0x20, 0x10, 255}},
         {"5-6-5", 0x40, 16, {0xF800, 0x07E0, 0x001F, 0}, Bytes().U16(0xF800).bytes, {255, 0, 0, 255}},
-        {"1-5-5-5 with alpha", 0x41, 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, Bytes().U16(0x03E0).bytes, {0, 255, 0, 0}},
+        {"1-5-5-5 with alpha",
+         0x41,
+         16,
+         {0x7C00, 0x03E0, 0x001F, 0x8000},
+         Bytes().U16(0x03E0).bytes,
+         {0, 255, 0, 0}},
         {"luminance", 0x20000, 8, {0xFF, 0, 0, 0}, {0x7F}, {0x7F, 0x7F, 0x7F, 255}},
         {"alpha only", 0x2, 8, {0, 0, 0, 0xFF}, {0x40}, {255, 255, 255, 0x40}},
     };
@@ -169,7 +191,8 @@ TEST(DecodeTarga, OrientationFromTheDescriptor) {
     };
     const Case cases[] = {{24, 0, false}, {32, 0, false}, {24, 3, false}, {32, 0, true}, {24, 3, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bits << " bits, y origin " << c.yOrigin << ", top-left " << c.topLeft);
+        SCOPED_TRACE(testing::Message()
+                     << c.bits << " bits, y origin " << c.yOrigin << ", top-left " << c.topLeft);
         std::vector<uint8_t> file = fixtures::TargaImage(4, 3, c.bits, c.yOrigin);
         if (c.topLeft) file[17] |= 0x20;
         const conv::RgbaImage image = Decode(file);
@@ -209,8 +232,8 @@ TEST(EncodePng, PixelsComeBackWithTheirChannels) {
         image.height = 3;
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x)
-                image.pixels.insert(image.pixels.end(),
-                                    {uint8_t(x * 40), uint8_t(y * 90), uint8_t(7), uint8_t(withAlpha && x == 2 ? 9 : 255)});
+                image.pixels.insert(image.pixels.end(), {uint8_t(x * 40), uint8_t(y * 90), uint8_t(7),
+                                                         uint8_t(withAlpha && x == 2 ? 9 : 255)});
         const std::vector<uint8_t> png = conv::EncodePng(image);
         ASSERT_FALSE(png.empty());
         int w = 0, h = 0, channels = 0;
@@ -233,13 +256,14 @@ TEST(TextureStore, DecodesEachImageOnceAndWritesEachFileOnce) {
     broken.resize(120);
     std::vector<uint8_t> copy = red; // equal bytes elsewhere in memory
     const std::vector<conv::TextureStore::Handle> handles = {
-        store.Add(red.data(), red.size()), store.Add(pattern.data(), pattern.size()), store.Add(copy.data(), copy.size()),
-        store.Add(broken.data(), broken.size())};
+        store.Add(red.data(), red.size()), store.Add(pattern.data(), pattern.size()),
+        store.Add(copy.data(), copy.size()), store.Add(broken.data(), broken.size())};
     EXPECT_EQ(handles[0], handles[2]);
     EXPECT_EQ(store.imagesDecoded(), 0); // nothing decoded before it is asked for
     store.DecodeAll(handles, 3);
     EXPECT_EQ(store.imagesDecoded(), 3);
-    auto a = store.Image(handles[0]), b = store.Image(handles[1]), c = store.Image(handles[2]), d = store.Image(handles[3]);
+    auto a = store.Image(handles[0]), b = store.Image(handles[1]), c = store.Image(handles[2]),
+         d = store.Image(handles[3]);
     EXPECT_EQ(store.imagesDecoded(), 3);
     EXPECT_EQ(a.get(), c.get());
     EXPECT_NE(a.get(), b.get());
@@ -266,5 +290,6 @@ TEST(PngFileName, StemAndSmallExtension) {
         {"/t/noext", "noext.png"},
         {"/t.x/name.Tga", "name.tga.png"},
     };
-    for (const auto& [path, name] : cases) EXPECT_EQ(conv::PngFileName(path), name) << path;
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(conv::PngFileName(path), name) << path;
 }

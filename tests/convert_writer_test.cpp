@@ -27,15 +27,25 @@ std::string WriteShip(LoadEnv& env) {
     ship.name = "fighter";
     ship.levels = 2;
     ship.parts = {
-        {"Root", "hull_part.3db", NameHash("Hull"), 0, {Folder("Fixed", {Hardpoint("HpCockpit", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})})}},
-        {"Turret", "turret_part.3db", NameHash("Hull"), 2,
-         {Folder("Revolute", {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1}, true, 1.0f, -1.0f)})}},
+        {"Root",
+         "hull_part.3db",
+         NameHash("Hull"),
+         0,
+         {Folder("Fixed", {Hardpoint("HpCockpit", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})})}},
+        {"Turret",
+         "turret_part.3db",
+         NameHash("Hull"),
+         2,
+         {Folder("Revolute",
+                 {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1}, true, 1.0f, -1.0f)})}},
     };
     const float c = std::cos(1.0f), s = std::sin(1.0f);
     ship.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}, {1, 0, 0, 0, c, -s, 0, s, c}}};
     ship.extra = {
-        MaterialLibrary({{"Hull", "k_e#2 hull.dds", "glow.tga", {0.5f, 0.5f, 0.5f, 1}, {}, {}, {0, 0, 0, 1}, 0.5f}}),
-        TextureLibrary({Texture("k_e#2 hull.dds", "MIPS", DdsImage(8, 8, true)), Texture("glow.tga", "MIP0", TargaImage(4, 4, 32, 0))}),
+        MaterialLibrary(
+            {{"Hull", "k_e#2 hull.dds", "glow.tga", {0.5f, 0.5f, 0.5f, 1}, {}, {}, {0, 0, 0, 1}, 0.5f}}),
+        TextureLibrary({Texture("k_e#2 hull.dds", "MIPS", DdsImage(8, 8, true)),
+                        Texture("glow.tga", "MIP0", TargaImage(4, 4, 32, 0))}),
     };
     return env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship));
 }
@@ -64,7 +74,8 @@ TEST(WriteFormats, EveryFormatReadsBackWithItsMeshesTrianglesAndNodes) {
         const conv::ModelResult r = Convert(model, path);
         ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
         EXPECT_EQ(r.files[0], path);
-        for (const std::string& f : r.files) EXPECT_TRUE(fw::FileExists(f)) << f;
+        for (const std::string& f : r.files)
+            EXPECT_TRUE(fw::FileExists(f)) << f;
         const convtest::Readback back = convtest::ReadWithAssimp(path);
         ASSERT_TRUE(back.ok) << back.error;
         EXPECT_EQ(back.triangles, r.triangles);
@@ -72,7 +83,8 @@ TEST(WriteFormats, EveryFormatReadsBackWithItsMeshesTrianglesAndNodes) {
         // OBJ keeps no nodes; the others keep every part and hardpoint by name.
         if (std::string(extension) == "obj") continue;
         for (const char* name : {"Root", "Turret", "HpCockpit", "HpGun"})
-            EXPECT_NE(std::find(back.nodeNames.begin(), back.nodeNames.end(), name), back.nodeNames.end()) << name;
+            EXPECT_NE(std::find(back.nodeNames.begin(), back.nodeNames.end(), name), back.nodeNames.end())
+                << name;
         if (extension[0] == 'g') {
             EXPECT_EQ(back.nodes, r.nodes);
         }
@@ -148,7 +160,8 @@ TEST(WriteFormats, GltfCarriesHierarchyExtrasAndMaterials) {
     ASSERT_TRUE(root && turret && gun && cockpit);
     // The turret hangs from the root, moved and turned a radian about x; the gun hangs from the turret.
     const size_t turretIndex = size_t(turret - &gltf["nodes"][0]);
-    EXPECT_NE(std::find((*root)["children"].begin(), (*root)["children"].end(), turretIndex), (*root)["children"].end());
+    EXPECT_NE(std::find((*root)["children"].begin(), (*root)["children"].end(), turretIndex),
+              (*root)["children"].end());
     EXPECT_EQ((*turret)["translation"], nlohmann::json::array({0.0, 3.0, 0.0}));
     EXPECT_NEAR((*turret)["rotation"][0].get<double>(), std::sin(0.5), 1e-6);
     EXPECT_NEAR((*turret)["rotation"][3].get<double>(), std::cos(0.5), 1e-6);
@@ -165,7 +178,8 @@ TEST(WriteFormats, GltfCarriesHierarchyExtrasAndMaterials) {
     EXPECT_EQ(m["alphaMode"], "BLEND");
     EXPECT_TRUE(m["pbrMetallicRoughness"].contains("baseColorTexture"));
     EXPECT_TRUE(m.contains("emissiveTexture"));
-    EXPECT_EQ(m["emissiveFactor"], nlohmann::json::array({1.0, 1.0, 1.0})); // no emissive colour: the texture whole
+    EXPECT_EQ(m["emissiveFactor"],
+              nlohmann::json::array({1.0, 1.0, 1.0})); // no emissive colour: the texture whole
     EXPECT_EQ(m["extras"]["opacity"], 0.5);
 }
 
@@ -222,7 +236,8 @@ TEST(DecomposeMatrix, TranslationRotationAndScaleGiveTheMatrixBack) {
                                 {2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(t[i], k.m[i * 4 + 3], 1e-6) << k.name;
-            for (int j = 0; j < 3; ++j) EXPECT_NEAR(r[i][j] * sc[j], k.m[i * 4 + j], 1e-6) << k.name << " " << i << j;
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(r[i][j] * sc[j], k.m[i * 4 + j], 1e-6) << k.name << " " << i << j;
         }
     }
 }

@@ -20,7 +20,8 @@ ProgramRun Execute(const std::string& command) {
     if (!pipe) return r;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        r.out.append(buffer, n);
     int status = pclose(pipe);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
@@ -63,14 +64,17 @@ TEST(Flimport, ConvertsTheBundledSample) {
     const std::string model = folder / "sample_ship.cmp";
     ProgramRun summary = Execute(kFlimport + " " + model + " --textures " + (folder / "textures"));
     ASSERT_EQ(summary.status, 0) << summary.out;
-    for (const char* line : {"parts:      3", "materials:  2 found of 2 wanted", "hardpoints: 3", "levels:     2", "sample_glass.TGA"})
+    for (const char* line : {"parts:      3", "materials:  2 found of 2 wanted", "hardpoints: 3",
+                             "levels:     2", "sample_glass.TGA"})
         EXPECT_NE(summary.out.find(line), std::string::npos) << line << "\n" << summary.out;
 
     const std::string json = folder / "model.json";
-    ProgramRun dump = Execute(kFlimport + " " + model + " --no-textures --mode hardpoints --dump-json " + json);
+    ProgramRun dump =
+        Execute(kFlimport + " " + model + " --no-textures --mode hardpoints --dump-json " + json);
     ASSERT_EQ(dump.status, 0) << dump.out;
     std::vector<unsigned char> bytes = testpaths::ReadBytes(json);
     std::string text(bytes.begin(), bytes.end());
     EXPECT_EQ(text.rfind("{\"materials\":[],\"meshes\":[{\"name\":\"! HpMount\"", 0), 0u) << text;
-    EXPECT_NE(text.find("\"comment\":\"Max 89\\r\\nMin -89\\r\\nPart sample_ship\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"comment\":\"Max 89\\r\\nMin -89\\r\\nPart sample_ship\""), std::string::npos)
+        << text;
 }

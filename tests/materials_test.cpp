@@ -16,10 +16,15 @@ namespace {
 // A single model whose one mesh uses each named material in turn, with the libraries given.
 Node ModelUsing(const std::vector<std::string>& materials, std::vector<Node> libraries) {
     std::vector<MeshHeader> meshes;
-    for (const std::string& m : materials) meshes.push_back({NameHash(m.c_str()), 0, 2, 3});
+    for (const std::string& m : materials)
+        meshes.push_back({NameHash(m.c_str()), 0, 2, 3});
     std::vector<Vertex> v(3);
-    Node root = Folder("\\", {Folder("VMeshLibrary", {Folder("m.lod0.vms", {Leaf("VMeshData", MeshBlock(meshes, {{0, 1, 2}}, 0x112, v))})})});
-    for (Node& l : libraries) root.Add(std::move(l));
+    Node root = Folder(
+        "\\",
+        {Folder("VMeshLibrary",
+                {Folder("m.lod0.vms", {Leaf("VMeshData", MeshBlock(meshes, {{0, 1, 2}}, 0x112, v))})})});
+    for (Node& l : libraries)
+        root.Add(std::move(l));
     return root;
 }
 
@@ -29,7 +34,9 @@ const CMPMaterial* Find(const CMPDocument& d, const std::string& name) {
     return nullptr;
 }
 
-std::vector<float> Color(const float* c) { return {c[0], c[1], c[2], c[3]}; }
+std::vector<float> Color(const float* c) {
+    return {c[0], c[1], c[2], c[3]};
+}
 
 } // namespace
 
@@ -39,7 +46,14 @@ TEST(DecodeMaterials, EntriesDefaultsAndShortColours) {
         {"Plain"},
         {"Black", "", "", {0, 0, 0, 1}},
         {"Zero", "", "", {0, 0, 0, 0}},
-        {"Three", "", "", {0.5f, 0.25f, 0.125f}, {0.1f, 0.2f, 0.3f, 0.4f}, {1, 1, 1, 1}, {0, 0.5f, 0, 1}, 0.5f},
+        {"Three",
+         "",
+         "",
+         {0.5f, 0.25f, 0.125f},
+         {0.1f, 0.2f, 0.3f, 0.4f},
+         {1, 1, 1, 1},
+         {0, 0.5f, 0, 1},
+         0.5f},
         {"Unused"},
     });
     // an entry name that differs only in case is ignored
@@ -70,7 +84,8 @@ TEST(DecodeMaterials, EntriesDefaultsAndShortColours) {
 }
 
 TEST(DecodeMaterials, LibraryFolderNamesInAnyCase) {
-    for (const char* folder : {"Material library", "material library", "Material Library", "MATERIAL LIBRARY"}) {
+    for (const char* folder :
+         {"Material library", "material library", "Material Library", "MATERIAL LIBRARY"}) {
         LoadEnv env;
         CMPDocument d;
         env.Load(d, env.WriteFile("m.3db", ModelUsing({"Hull"}, {MaterialLibrary({{"Hull"}}, folder)})));
@@ -80,9 +95,12 @@ TEST(DecodeMaterials, LibraryFolderNamesInAnyCase) {
 
 TEST(DecodeMaterials, TheModelsOwnDefinitionWinsOverTheLibraryBesideIt) {
     LoadEnv env;
-    env.WriteFile("m.mat", Folder("\\", {MaterialLibrary({{"Hull", "", "", {0, 1, 0, 1}}, {"Extra", "", "", {0, 0, 1, 1}}})}));
+    env.WriteFile(
+        "m.mat",
+        Folder("\\", {MaterialLibrary({{"Hull", "", "", {0, 1, 0, 1}}, {"Extra", "", "", {0, 0, 1, 1}}})}));
     CMPDocument d;
-    PreviewModel(d, env.WriteFile("m.3db", ModelUsing({"Hull", "Extra"}, {MaterialLibrary({{"Hull", "", "", {1, 0, 0, 1}}})})));
+    PreviewModel(d, env.WriteFile("m.3db", ModelUsing({"Hull", "Extra"},
+                                                      {MaterialLibrary({{"Hull", "", "", {1, 0, 0, 1}}})})));
     EXPECT_EQ(Color(Find(d, "Hull")->fDiffuse), (std::vector<float>{1, 0, 0, 1}));
     EXPECT_EQ(Color(Find(d, "Extra")->fDiffuse), (std::vector<float>{0, 0, 1, 1}));
     EXPECT_EQ(d.searchStats.filesRead, 1); // the library beside the model, and no search after it
@@ -91,7 +109,8 @@ TEST(DecodeMaterials, TheModelsOwnDefinitionWinsOverTheLibraryBesideIt) {
 TEST(DecodeMaterials, OptionsTurnDecodingAndTheSearchOff) {
     LoadEnv env;
     env.WriteFile("m.mat", Folder("\\", {MaterialLibrary({{"Extra"}})}));
-    const std::string path = env.WriteFile("m.3db", ModelUsing({"Hull", "Extra"}, {MaterialLibrary({{"Hull"}})}));
+    const std::string path =
+        env.WriteFile("m.3db", ModelUsing({"Hull", "Extra"}, {MaterialLibrary({{"Hull"}})}));
     env.Set(settings::kSearch, 0);
     CMPDocument d;
     env.Load(d, path);
@@ -105,20 +124,27 @@ TEST(DecodeMaterials, OptionsTurnDecodingAndTheSearchOff) {
 
 TEST(ExtractTexture, WritesEachImageOnceWithTheTypeItsDataHas) {
     LoadEnv env;
-    Node textures = TextureLibrary({Texture("a.tga", "MIPS", DdsImage(4, 4)), Texture("hull.tga", "MIP0", TargaImage(2, 3, 24, 32)),
-                                    Texture("lower.dds", "MIPS", DdsImage(4, 4)), Texture("..\\..\\up.tga", "MIP0", TargaImage(2, 2, 24, 5))});
-    Node library = MaterialLibrary({{"A", "a.tga", "hull.tga"}, {"Low", "LOWER.dds"}, {"Up", "..\\..\\up.tga"}, {"None", "missing.tga"}});
+    Node textures = TextureLibrary({Texture("a.tga", "MIPS", DdsImage(4, 4)),
+                                    Texture("hull.tga", "MIP0", TargaImage(2, 3, 24, 32)),
+                                    Texture("lower.dds", "MIPS", DdsImage(4, 4)),
+                                    Texture("..\\..\\up.tga", "MIP0", TargaImage(2, 2, 24, 5))});
+    Node library = MaterialLibrary({{"A", "a.tga", "hull.tga"},
+                                    {"Low", "LOWER.dds"},
+                                    {"Up", "..\\..\\up.tga"},
+                                    {"None", "missing.tga"}});
     CMPDocument d;
     env.Load(d, env.WriteFile("m.3db", ModelUsing({"A", "Low", "Up", "None"}, {library, textures})));
     const std::string folder = env.texturesFolder();
     EXPECT_EQ(Find(d, "A")->strDiffuseTexture, fw::JoinPath(folder, "a.DDS"));
     // a Targa-only texture keeps its own image although a DDS texture follows it
     EXPECT_EQ(Find(d, "A")->strEmissiveTexture, fw::JoinPath(folder, "hull.TGA"));
-    EXPECT_EQ(Find(d, "Low")->strDiffuseTexture, fw::JoinPath(folder, "lower.DDS")); // third attempt: lower case
-    EXPECT_EQ(Find(d, "Up")->strDiffuseTexture, fw::JoinPath(folder, "up.TGA"));     // only the file-name part
+    EXPECT_EQ(Find(d, "Low")->strDiffuseTexture,
+              fw::JoinPath(folder, "lower.DDS"));                                // third attempt: lower case
+    EXPECT_EQ(Find(d, "Up")->strDiffuseTexture, fw::JoinPath(folder, "up.TGA")); // only the file-name part
     EXPECT_EQ(Find(d, "None")->strDiffuseTexture, "");
     EXPECT_EQ(testpaths::ReadBytes(fw::JoinPath(folder, "a.DDS")), DdsImage(4, 4));
-    EXPECT_EQ(testpaths::ReadBytes(fw::JoinPath(folder, "hull.TGA")), TargaImage(2, 3, 24, 32)); // y origin 32: as stored
+    EXPECT_EQ(testpaths::ReadBytes(fw::JoinPath(folder, "hull.TGA")),
+              TargaImage(2, 3, 24, 32));          // y origin 32: as stored
     EXPECT_EQ(fw::ListFolder(folder).size(), 4u); // no temporary file left
     EXPECT_EQ(d.texturesWritten, 4);
 
@@ -142,12 +168,17 @@ TEST(ExtractTexture, TargaRowsAreReversedWhenTheYOriginIsZero) {
                                     Texture("map.tga", "MIP0", mapped.bytes)});
     env.Set(settings::kTexturesFolder, env.Path("two/levels"));
     CMPDocument d;
-    env.Load(d, env.WriteFile("m.3db", ModelUsing({"A", "B", "C"}, {MaterialLibrary({{"A", "rows.tga"}, {"B", "cut.tga"}, {"C", "map.tga"}}), textures})));
+    env.Load(
+        d, env.WriteFile("m.3db",
+                         ModelUsing({"A", "B", "C"},
+                                    {MaterialLibrary({{"A", "rows.tga"}, {"B", "cut.tga"}, {"C", "map.tga"}}),
+                                     textures})));
     std::vector<uint8_t> written = testpaths::ReadBytes(Find(d, "A")->strDiffuseTexture);
     ASSERT_EQ(written.size(), stored.size());
     const size_t row = 9;
     for (size_t r = 0; r < 4; ++r)
-        for (size_t b = 0; b < row; ++b) EXPECT_EQ(written[18 + r * row + b], stored[18 + (3 - r) * row + b]);
+        for (size_t b = 0; b < row; ++b)
+            EXPECT_EQ(written[18 + r * row + b], stored[18 + (3 - r) * row + b]);
     EXPECT_EQ(testpaths::ReadBytes(Find(d, "B")->strDiffuseTexture), cut);
     // colour map: header, ID and map unchanged, rows of one byte reversed, the trailing byte dropped
     std::vector<uint8_t> map = testpaths::ReadBytes(Find(d, "C")->strDiffuseTexture);
@@ -159,7 +190,10 @@ TEST(ExtractTexture, TargaRowsAreReversedWhenTheYOriginIsZero) {
 TEST(ExtractTexture, OffWritesNothing) {
     LoadEnv env;
     CMPDocument d;
-    env.Load(d, env.WriteFile("m.3db", ModelUsing({"A"}, {MaterialLibrary({{"A", "a.tga"}}), TextureLibrary({Texture("a.tga", "MIPS", DdsImage(4, 4))})})));
+    env.Load(d,
+             env.WriteFile("m.3db",
+                           ModelUsing({"A"}, {MaterialLibrary({{"A", "a.tga"}}),
+                                              TextureLibrary({Texture("a.tga", "MIPS", DdsImage(4, 4))})})));
     d.options[settings::kOptExtractTextures] = false;
     EXPECT_EQ(ExtractTexture(d, "a.tga", d.nodes.get()), "");
 }
@@ -178,7 +212,8 @@ TEST(SearchResourceFiles, WalksUpToDataReadingEachFileOnce) {
     env.WriteFile("SHIPS/shared.txm", Folder("\\", {MaterialLibrary({{"B"}})}));
     env.WriteFile("SHIPS/Y/y.mat.old", Folder("\\", {MaterialLibrary({{"C"}})}));
     env.WriteFile("top.3db", Folder("\\", {MaterialLibrary({{"D"}})}));
-    testpaths::WriteBytes(fw::JoinPath(env.scratch.path(), "outside.mat"), Write(Folder("\\", {MaterialLibrary({{"E"}})})));
+    testpaths::WriteBytes(fw::JoinPath(env.scratch.path(), "outside.mat"),
+                          Write(Folder("\\", {MaterialLibrary({{"E"}})})));
     const std::string model = env.WriteFile("SHIPS/X/ship.3db", ModelUsing({"A", "B", "C", "D", "E"}, {}));
     const std::string cwd = fw::CurrentFolder();
     CMPDocument d;

@@ -37,9 +37,9 @@ TEST(DecodeMeshData, VertexFormatsKeepTheirComponents) {
         bool position, normal, uv, uv2, color;
     };
     const Case cases[] = {
-        {0x112, 32, true, true, true, false, false}, {0x152, 36, true, true, true, false, true},
-        {0x212, 40, true, true, true, true, false},  {0x302, 36, true, false, true, false, false},
-        {0x412, 56, true, true, true, true, false},  {0x010, 12, false, true, false, false, false},
+        {0x112, 32, true, true, true, false, false},   {0x152, 36, true, true, true, false, true},
+        {0x212, 40, true, true, true, true, false},    {0x302, 36, true, false, true, false, false},
+        {0x412, 56, true, true, true, true, false},    {0x010, 12, false, true, false, false, false},
         {0x002, 12, true, false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -78,7 +78,8 @@ TEST(DecodeMeshData, CountsAndLeftoverIndices) {
 
 TEST(DecodeMeshData, OneMaterialIdGivesOnePlaceholder) {
     CMPDocument d;
-    Decode(d, MeshBlock({{0x1234, 0, 2, 3}, {0x1234, 0, 2, 3}, {0, 0, 2, 3}}, {{0, 1, 2}}, 0x112, Vertices(3)));
+    Decode(d,
+           MeshBlock({{0x1234, 0, 2, 3}, {0x1234, 0, 2, 3}, {0, 0, 2, 3}}, {{0, 1, 2}}, 0x112, Vertices(3)));
     Decode(d, MeshBlock({{0x1234, 0, 2, 3}, {0x99, 0, 2, 3}}, {{0, 1, 2}}, 0x112, Vertices(3)), 2);
     ASSERT_EQ(d.materials.GetSize(), 2);
     EXPECT_EQ(d.materialsWanted, 2);
@@ -115,8 +116,8 @@ TEST(DecodeMeshData, ShortBlocksAreCutToWhatTheyHold) {
         size_t length;
         int meshes, triangles, vertices;
     };
-    const Case cases[] = {{0, 0, 0, 0},       {15, 0, 0, 0},          {16, 0, 0, 0},        {27, 0, 0, 0},
-                          {28, 1, 0, 0},      {34, 1, 1, 0},          {40, 1, 2, 0},        {40 + 32, 1, 2, 1},
+    const Case cases[] = {{0, 0, 0, 0},        {15, 0, 0, 0},          {16, 0, 0, 0}, {27, 0, 0, 0},
+                          {28, 1, 0, 0},       {34, 1, 1, 0},          {40, 1, 2, 0}, {40 + 32, 1, 2, 1},
                           {40 + 127, 1, 2, 3}, {whole.size(), 1, 2, 4}};
     for (const Case& c : cases) {
         CMPDocument d;

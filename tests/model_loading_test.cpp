@@ -34,8 +34,11 @@ TEST(PreviewModel, TheFirstFolderBelowTheRootMustBeTheMeshLibrary) {
     };
     const Case cases[] = {
         {"small letters", Folder("\\", {Folder("vmeshlibrary", {MeshNode("a.lod0.vms")})}), true},
-        {"leaf before it", Folder("\\", {TextLeaf("Exporter Version", "x"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}), true},
-        {"other folder first", Folder("\\", {Folder("Cmpnd"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}), false},
+        {"leaf before it",
+         Folder("\\", {TextLeaf("Exporter Version", "x"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}),
+         true},
+        {"other folder first",
+         Folder("\\", {Folder("Cmpnd"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}), false},
         {"root only", Folder("\\"), false},
         {"only leaves", Folder("\\", {TextLeaf("VMeshLibrary", "x")}), false},
     };
@@ -89,8 +92,10 @@ TEST(LoadLevelMeshes, EachLevelLoadsOnlyItsOwnBlocks) {
 TEST(LoadLevelMeshes, FallbackFragmentMissingLevelAndFolderBlocks) {
     LoadEnv env;
     Node fallback = Folder("\\", {Folder("VMeshLibrary", {MeshNode("box.0.vms"), MeshNode("box.1.vms")})});
-    Node folderBlock = Folder("\\", {Folder("VMeshLibrary", {MeshNode("b.lod0.a.vms"), Folder("b.lod0.b.vms", {Folder("sub")}), MeshNode("b.lod0.c.vms")}),
-                                    MaterialLibrary({{"m"}})});
+    Node folderBlock = Folder(
+        "\\", {Folder("VMeshLibrary", {MeshNode("b.lod0.a.vms"), Folder("b.lod0.b.vms", {Folder("sub")}),
+                                       MeshNode("b.lod0.c.vms")}),
+               MaterialLibrary({{"m"}})});
     CMPDocument d;
     EXPECT_TRUE(env.Load(d, env.WriteFile("fallback.3db", fallback), 1));
     EXPECT_EQ(d.meshLibraryIds.GetSize(), 1);
@@ -103,7 +108,7 @@ TEST(LoadLevelMeshes, FallbackFragmentMissingLevelAndFolderBlocks) {
     CMPDocument e;
     env.Load(e, env.WriteFile("folder.3db", folderBlock));
     EXPECT_FALSE(LoadLevelMeshes(e, e.nodes.get()));
-    EXPECT_EQ(e.meshes.GetSize(), 2);          // the block before the folder, from both loads
+    EXPECT_EQ(e.meshes.GetSize(), 2);         // the block before the folder, from both loads
     EXPECT_EQ(e.meshLibraryIds.GetSize(), 4); // entries of the two nodes reached in each load
     EXPECT_FALSE(e.allMaterialsFound);        // materials were not loaded
 }
@@ -126,10 +131,13 @@ TEST(LoadChosenLevel, DoesNothingWithoutAFileAndAfterClear) {
 
 TEST(FindLevelNodes, ListsLevelsUpToTheFirstMissingOne) {
     LoadEnv env;
-    Node gap = Folder("\\", {TextLeaf("Exporter Version", "1"), Folder("VMeshLibrary", {MeshNode("s.lod0-112.vms"), MeshNode("s.lod2-112.vms")})});
+    Node gap =
+        Folder("\\", {TextLeaf("Exporter Version", "1"),
+                      Folder("VMeshLibrary", {MeshNode("s.lod0-112.vms"), MeshNode("s.lod2-112.vms")})});
     CMPDocument d;
     env.Load(d, env.WriteFile("ship.cmp", ShipModel(TwoPartShip())));
-    EXPECT_EQ(FindLevelNodes(d), (std::vector<std::string>{"data.ship.lod0-112.vms", "data.ship.lod1-112.vms"}));
+    EXPECT_EQ(FindLevelNodes(d),
+              (std::vector<std::string>{"data.ship.lod0-112.vms", "data.ship.lod1-112.vms"}));
     CMPDocument e;
     env.Load(e, env.WriteFile("gap.3db", gap));
     EXPECT_EQ(FindLevelNodes(e), (std::vector<std::string>{"s.lod0-112.vms"}));
@@ -137,6 +145,7 @@ TEST(FindLevelNodes, ListsLevelsUpToTheFirstMissingOne) {
         const char* entry;
         int level;
     };
-    for (Case c : {Case{"x.lod12-112.vms", 1}, Case{"x.lod3-112", 3}, Case{"", 0}, Case{"x.lodz", 0}, Case{"x.lod", 0}})
+    for (Case c : {Case{"x.lod12-112.vms", 1}, Case{"x.lod3-112", 3}, Case{"", 0}, Case{"x.lodz", 0},
+                   Case{"x.lod", 0}})
         EXPECT_EQ(LevelFromEntry(c.entry), c.level) << c.entry;
 }

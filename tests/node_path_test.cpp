@@ -34,7 +34,8 @@ Node ModelTree() {
 }
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 } // namespace
@@ -52,11 +53,12 @@ TEST(FindNode, PathsMatchByContainmentAtAnyDepth) {
         {"cmpnd\nRoot", -1},            // case matters
         {"mpnd", l.Index("Cmpnd")},
         {"lod0", l.Index("ship.lod0.vms")},
-        {"", 1},                         // empty path: the start node
-        {"Cmpnd\nRoot\n", fileName},     // ends in a line feed: the folder's first child
+        {"", 1},                     // empty path: the start node
+        {"Cmpnd\nRoot\n", fileName}, // ends in a line feed: the folder's first child
         {"VMeshLibrary\nMissing", -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(l.Find(c.path), c.expected) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(l.Find(c.path), c.expected) << c.path;
 }
 
 TEST(FindNode, DescendantsOfAnEarlierFolderAreSearchedFirst) {
@@ -100,7 +102,8 @@ TEST(FindNode, FirstComponentAnyCaseOnlyWhenAsked) {
 }
 
 TEST(FindNode, CyclicChainsEnd) {
-    std::vector<uint8_t> bytes = Write(Folder("\\", {Folder("A", {Leaf("a", {})}), Folder("B", {Leaf("b", {})})}));
+    std::vector<uint8_t> bytes =
+        Write(Folder("\\", {Folder("A", {Leaf("a", {})}), Folder("B", {Leaf("b", {})})}));
     // B's next sibling back to A, and b's... B's child pointing at the root: loops both ways
     Put32(bytes, 56 + 44 * 3 + 0, 44 * 1);
     Put32(bytes, 56 + 44 * 4 + 0, 44 * 3);

@@ -19,7 +19,9 @@ ShipSpec Ship(std::vector<ShipPart> parts) {
     return s;
 }
 
-std::array<float, 3> Translation(const float m[16]) { return {m[3], m[7], m[11]}; }
+std::array<float, 3> Translation(const float m[16]) {
+    return {m[3], m[7], m[11]};
+}
 
 } // namespace
 
@@ -38,8 +40,10 @@ TEST(DecodeParts, SingleModelIsOneRootPart) {
 TEST(DecodeParts, RootPartsComeFirstAndOtherNamesAreAppended) {
     LoadEnv env;
     // The fixture writes the first part under "Root"; object names decide the order.
-    ShipSpec s = Ship({{"Engine", "s_engine.3db", 0, 0, {}}, {"ROOTish", "s_main.3db", 0, 1, {}},
-                       {"", "s_noname.3db", 0, 2, {}}, {"root", "s_other.3db", 0, 3, {}}});
+    ShipSpec s = Ship({{"Engine", "s_engine.3db", 0, 0, {}},
+                       {"ROOTish", "s_main.3db", 0, 1, {}},
+                       {"", "s_noname.3db", 0, 2, {}},
+                       {"root", "s_other.3db", 0, 3, {}}});
     CMPDocument d;
     env.Load(d, env.WriteFile("s.cmp", ShipModel(s)));
     ASSERT_EQ(d.parts.GetSize(), 4);
@@ -71,11 +75,14 @@ TEST(DecodeParts, ReferencesAreRebasedPerPartWithoutTouchingTheFile) {
     std::vector<uint8_t> first = MeshBlock(meshes, triangles, 0x002, vertices);
     std::vector<uint8_t> second = MeshBlock(std::vector<MeshHeader>(3), triangles, 0x002, vertices);
     std::vector<uint8_t> ref = MeshRef(NameHash("b.lod0.two"), 10, 4, 30, 6, 2, 1);
-    Node root = Folder("\\", {Folder("VMeshLibrary", {Folder("b.lod0.one", {Leaf("VMeshData", first)}),
-                                                      Folder("b.lod0.two", {Leaf("VMeshData", second)})}),
-                             Folder("Cmpnd", {Folder("Root", {TextLeaf("Object name", "Root"), TextLeaf("File name", "shared.3db")}),
-                                              Folder("Part_B", {TextLeaf("Object name", "B"), TextLeaf("File name", "shared.3db")})}),
-                             Folder("shared.3db", {Folder("VMeshPart", {Leaf("VMeshRef", ref)})})});
+    Node root = Folder(
+        "\\",
+        {Folder("VMeshLibrary", {Folder("b.lod0.one", {Leaf("VMeshData", first)}),
+                                 Folder("b.lod0.two", {Leaf("VMeshData", second)})}),
+         Folder("Cmpnd",
+                {Folder("Root", {TextLeaf("Object name", "Root"), TextLeaf("File name", "shared.3db")}),
+                 Folder("Part_B", {TextLeaf("Object name", "B"), TextLeaf("File name", "shared.3db")})}),
+         Folder("shared.3db", {Folder("VMeshPart", {Leaf("VMeshRef", ref)})})});
     LoadEnv env;
     CMPDocument d;
     env.Load(d, env.WriteFile("b.cmp", root));
@@ -97,7 +104,7 @@ TEST(DecodeParts, StartPositionsPast65535DoNotWrap) {
     std::vector<uint8_t> ref = MeshRef(NameHash("c.lod0.2"), 30000, 3, 0, 3, 0, 1);
     Node root = Folder("\\", {Folder("VMeshLibrary", {Folder("c.lod0.1", {Leaf("VMeshData", block)}),
                                                       Folder("c.lod0.2", {Leaf("VMeshData", block)})}),
-                             Folder("VMeshPart", {Leaf("VMeshRef", ref)})});
+                              Folder("VMeshPart", {Leaf("VMeshRef", ref)})});
     LoadEnv env;
     CMPDocument d;
     env.Load(d, env.WriteFile("c.3db", root));
@@ -121,7 +128,9 @@ TEST(DecodeParts, PartsWithoutFileNodeOrDecodedBlockAreSkipped) {
 
 TEST(DecodeConstraints, ChildrenGetTheirTransformsAndParents) {
     LoadEnv env;
-    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}, {"Mid", "s_mid.3db", 0, 1, {}}, {"Tip", "s_tip.3db", 0, 2, {}},
+    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}},
+                       {"Mid", "s_mid.3db", 0, 1, {}},
+                       {"Tip", "s_tip.3db", 0, 2, {}},
                        {"Loose", "s_loose.3db", 0, 3, {}}});
     s.constraints = {{"Fix", "Root", "Nobody", {9, 9, 9}},
                      {"Fix", "Root", "Mid", {1, 0, 0}},
@@ -150,14 +159,17 @@ TEST(DecodeConstraints, ChildrenGetTheirTransformsAndParents) {
     ComposePartMatrix(d, 2, w);
     EXPECT_EQ(Translation(w), (std::array<float, 3>{1, 2, 0}));
     ComposePartMatrix(d, 0, w);
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(w[i], (i % 5 == 0) ? 1.0f : 0.0f);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(w[i], (i % 5 == 0) ? 1.0f : 0.0f);
     EXPECT_THROW(ComposePartMatrix(d, 4, w), CInvalidArgException);
 }
 
 TEST(DecodeConstraints, ChainOfTranslationsAddsUpAndLoopsEnd) {
     LoadEnv env;
-    ShipSpec s = Ship({{"Root", "s_a.3db", 0, 0, {}}, {"B", "s_b.3db", 0, 0, {}}, {"C", "s_c.3db", 0, 0, {}}});
-    s.constraints = {{"Fix", "Root", "B", {0, 10, 0}}, {"Fix", "B", "C", {0, 0, 100}}, {"Fix", "X", "Root", {1, 0, 0}}};
+    ShipSpec s =
+        Ship({{"Root", "s_a.3db", 0, 0, {}}, {"B", "s_b.3db", 0, 0, {}}, {"C", "s_c.3db", 0, 0, {}}});
+    s.constraints = {
+        {"Fix", "Root", "B", {0, 10, 0}}, {"Fix", "B", "C", {0, 0, 100}}, {"Fix", "X", "Root", {1, 0, 0}}};
     CMPDocument d;
     env.Load(d, env.WriteFile("s.cmp", ShipModel(s)));
     float w[16];
@@ -175,11 +187,14 @@ TEST(DecodeConstraints, ChainOfTranslationsAddsUpAndLoopsEnd) {
 
 TEST(DecodeConstraints, RootFileNamePrefixZeroesTheOriginAndUnknownKindsKeepTheSize) {
     LoadEnv env;
-    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}, {"S_MAIN.3DB_turret", "s_t.3db", 0, 0, {}}, {"Arm", "s_arm.3db", 0, 0, {}}});
+    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}},
+                       {"S_MAIN.3DB_turret", "s_t.3db", 0, 0, {}},
+                       {"Arm", "s_arm.3db", 0, 0, {}}});
     s.constraints = {{"Rev", "Root", "S_MAIN.3DB_turret", {5, 5, 5}, {0, 1, 0, 1, 0, 0, 0, 0, 1}}};
     Node root = ShipModel(s);
     // a kind of another name after "Rev" is read with 208-byte records
-    root.Child("Cmpnd")->Child("Cons")->Add(Leaf("Custom", ConstraintRecord("Root", "Arm", {0, 7, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 208, 152)));
+    root.Child("Cmpnd")->Child("Cons")->Add(
+        Leaf("Custom", ConstraintRecord("Root", "Arm", {0, 7, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 208, 152)));
     CMPDocument d;
     env.Load(d, env.WriteFile("s.cmp", root));
     ASSERT_EQ(d.parts.GetSize(), 3);
@@ -192,13 +207,18 @@ TEST(DecodeHardpoints, NamesFramesAndLimits) {
     const float pi = 3.14159265f;
     std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     LoadEnv env;
-    Node noPosition = Folder("HpNoPos", {Leaf("Orientation", Bytes().Floats({0, 1, 0, 1, 0, 0, 0, 0, 1}).bytes)});
-    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}},
-                       {"Gun", "s_gun.3db", 0, 0,
-                        {Folder("Fixed", {Hardpoint("HpGun1", identity, {1, 2, 3}), noPosition}),
-                         Folder("REVOLUTE", {Hardpoint("HpTurret", identity, {0, 0, 0}, true, pi / 4, -pi / 4),
-                                             Hardpoint("HpHalf", identity, {0, 0, 0}, true, pi / 2, 0)}),
-                         Folder("Empty")}}});
+    Node noPosition =
+        Folder("HpNoPos", {Leaf("Orientation", Bytes().Floats({0, 1, 0, 1, 0, 0, 0, 0, 1}).bytes)});
+    ShipSpec s =
+        Ship({{"Root", "s_main.3db", 0, 0, {}},
+              {"Gun",
+               "s_gun.3db",
+               0,
+               0,
+               {Folder("Fixed", {Hardpoint("HpGun1", identity, {1, 2, 3}), noPosition}),
+                Folder("REVOLUTE", {Hardpoint("HpTurret", identity, {0, 0, 0}, true, pi / 4, -pi / 4),
+                                    Hardpoint("HpHalf", identity, {0, 0, 0}, true, pi / 2, 0)}),
+                Folder("Empty")}}});
     CMPDocument d;
     env.Load(d, env.WriteFile("s.cmp", ShipModel(s)));
     ASSERT_EQ(d.hardpoints.GetSize(), 4);
@@ -208,7 +228,8 @@ TEST(DecodeHardpoints, NamesFramesAndLimits) {
     EXPECT_FALSE(gun.bRevolute);
     EXPECT_EQ(gun.nMax, 0);
     const float expected[16] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(gun.fMatrix[i], expected[i]) << i;
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ(gun.fMatrix[i], expected[i]) << i;
     const HPNode& noPos = d.hardpoints[1];
     EXPECT_EQ(noPos.fMatrix[1], 1.0f);
     EXPECT_EQ(noPos.fMatrix[3], 0.0f);
@@ -223,7 +244,12 @@ TEST(DecodeHardpoints, NamesFramesAndLimits) {
 TEST(DecodeHardpoints, SingleModelPrefixAndLongNames) {
     LoadEnv env;
     std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    ShipSpec s = Ship({{"", "", 0, 0, {Folder("Fixed", {Hardpoint(std::string(40, 'h'), identity, {0, 0, 0}), Folder("HpLeafless")})}}});
+    ShipSpec s = Ship(
+        {{"",
+          "",
+          0,
+          0,
+          {Folder("Fixed", {Hardpoint(std::string(40, 'h'), identity, {0, 0, 0}), Folder("HpLeafless")})}}});
     s.single = true;
     CMPDocument d;
     env.Load(d, env.WriteFile("s.3db", ShipModel(s)));

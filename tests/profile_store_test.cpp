@@ -10,7 +10,8 @@ TEST(ProfileStore, AbsentKeysReadTheirSiteDefaultsAndPresentOnesTheirValue) {
     testpaths::ScratchFolder folder;
     fw::IniProfileStore ini(folder / "module.ini");
     fw::MemoryProfileStore memory;
-    for (fw::ProfileStore* store : {static_cast<fw::ProfileStore*>(&ini), static_cast<fw::ProfileStore*>(&memory)}) {
+    for (fw::ProfileStore* store :
+         {static_cast<fw::ProfileStore*>(&ini), static_cast<fw::ProfileStore*>(&memory)}) {
         EXPECT_EQ(store->GetInt("Options", "ImportHPLast", 1), 1);
         EXPECT_EQ(store->GetInt("Options", "ImportHPLast", 0), 0);
         EXPECT_EQ(store->GetString("Options", "TexturesFolder", "C:\\TEXTURES"), "C:\\TEXTURES");

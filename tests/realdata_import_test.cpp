@@ -27,7 +27,9 @@ std::unique_ptr<Imported> Import(const ImportOptions& base, const testpaths::Scr
     return out;
 }
 
-bool IsMarker(const StoreMesh& m) { return m.name.size() > 1 && m.name[0] == '!'; }
+bool IsMarker(const StoreMesh& m) {
+    return m.name.size() > 1 && m.name[0] == '!';
+}
 
 } // namespace
 
@@ -50,7 +52,8 @@ TEST(RealImport, EliteIntoTheHostModel) {
     EXPECT_EQ(textured, 9);
     // one host mesh per part mesh, named after its part's file name; each part's markers after its meshes
     size_t expectedMeshes = 0;
-    for (const VMeshRef& p : d.parts) expectedMeshes += p.nMeshCount;
+    for (const VMeshRef& p : d.parts)
+        expectedMeshes += p.nMeshCount;
     size_t meshIndex = 0, markers = 0;
     for (int i = 0; i < d.parts.GetSize(); ++i) {
         const VMeshRef& p = d.parts[i];
@@ -100,7 +103,8 @@ TEST(RealImport, UnpackMovesConstrainedPartsByTheirParents) {
             for (size_t v = 0; v < pm.vertices.size(); ++v) {
                 const float* p = pm.vertices[v].position;
                 for (int r = 0; r < 3; ++r) {
-                    float expected = w[r * 4] * p[0] + w[r * 4 + 1] * p[1] + w[r * 4 + 2] * p[2] + w[r * 4 + 3];
+                    float expected =
+                        w[r * 4] * p[0] + w[r * 4 + 1] * p[1] + w[r * 4 + 2] * p[2] + w[r * 4 + 3];
                     EXPECT_NEAR(um.vertices[v].position[r], expected, 1e-3f);
                 }
             }
@@ -115,7 +119,8 @@ TEST(RealImport, ModeLevelAndHardpointsLastChangeWhatTheyShould) {
     testpaths::ScratchFolder folder;
     auto count = [](const ModelStore& s) {
         std::pair<size_t, size_t> meshesAndMarkers{0, 0};
-        for (const StoreMesh& m : s.meshes) (IsMarker(m) ? meshesAndMarkers.second : meshesAndMarkers.first)++;
+        for (const StoreMesh& m : s.meshes)
+            (IsMarker(m) ? meshesAndMarkers.second : meshesAndMarkers.first)++;
         return meshesAndMarkers;
     };
     ImportOptions both;
@@ -134,8 +139,10 @@ TEST(RealImport, ModeLevelAndHardpointsLastChangeWhatTheyShould) {
     EXPECT_EQ(m, std::make_pair(b.first, size_t(0)));
     EXPECT_EQ(h, std::make_pair(size_t(0), size_t(37)));
     size_t triangles = 0, lowTriangles = 0;
-    for (const StoreMesh& mesh : all->store.meshes) triangles += IsMarker(mesh) ? 0 : mesh.triangles.size();
-    for (const StoreMesh& mesh : low->store.meshes) lowTriangles += IsMarker(mesh) ? 0 : mesh.triangles.size();
+    for (const StoreMesh& mesh : all->store.meshes)
+        triangles += IsMarker(mesh) ? 0 : mesh.triangles.size();
+    for (const StoreMesh& mesh : low->store.meshes)
+        lowTriangles += IsMarker(mesh) ? 0 : mesh.triangles.size();
     EXPECT_LT(lowTriangles, triangles);
     // hardpoints last: all markers after all meshes
     bool seenMarker = false;
@@ -159,7 +166,8 @@ TEST(RealImport, ErrorsAreReportedByKind) {
                                {folder / "text.cmp", ImportStatus::NotContainer},
                                {folder.path(), ImportStatus::MissingFile}};
     if (!testpaths::RealData().empty())
-        cases.push_back({testpaths::RealFile("DATA/SHIPS/LIBERTY/li_playerships.mat"), ImportStatus::NotModel});
+        cases.push_back(
+            {testpaths::RealFile("DATA/SHIPS/LIBERTY/li_playerships.mat"), ImportStatus::NotModel});
     for (const Case& c : cases) {
         CMPDocument d;
         ModelStore s;

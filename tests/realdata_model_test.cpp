@@ -106,7 +106,8 @@ TEST(RealModels, SphereConstraintsOfTheKusariBase) {
     int withParent = 0;
     for (int i = 0; i < d.parts.GetSize(); ++i) {
         if (d.parts[i].pParent) ++withParent;
-        for (int k = 0; k < 9; ++k) EXPECT_LE(std::abs(d.parts[i].fRotation[k]), 1.0001f) << d.parts[i].szFileName;
+        for (int k = 0; k < 9; ++k)
+            EXPECT_LE(std::abs(d.parts[i].fRotation[k]), 1.0001f) << d.parts[i].szFileName;
     }
     EXPECT_EQ(withParent, d.parts.GetSize() - 1);
     EXPECT_EQ(d.materialsFound, d.materialsWanted); // embedded textures
@@ -155,7 +156,8 @@ TEST(RealModels, ShortDataOfTheGamesFiles) {
         }
         for (const CMPMaterial& m : d.materials) {
             if (!m.bDecoded) continue;
-            for (float c : m.fDiffuse) EXPECT_TRUE(c >= 0 && c <= 1) << path << " " << m.strName;
+            for (float c : m.fDiffuse)
+                EXPECT_TRUE(c >= 0 && c <= 1) << path << " " << m.strName;
         }
     }
     EXPECT_GT(hardpoints, 100);

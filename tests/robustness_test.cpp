@@ -29,7 +29,8 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // A block of `count` meshes without triangles or vertices whose material ids are first, first + 1, ...
 std::vector<uint8_t> ManyMaterialsBlock(uint32_t first, int count) {
     std::vector<MeshHeader> meshes(static_cast<size_t>(count));
-    for (int j = 0; j < count; ++j) meshes[size_t(j)].materialId = first + uint32_t(j);
+    for (int j = 0; j < count; ++j)
+        meshes[size_t(j)].materialId = first + uint32_t(j);
     return MeshBlock(meshes, {}, 0x112, {});
 }
 
@@ -44,9 +45,11 @@ int32_t RecordOf(const std::vector<uint8_t>& bytes, const char* name) {
 
 // Points the sibling link of record `from` at record `to`.
 void LinkSibling(std::vector<uint8_t>& bytes, int32_t from, int32_t to) {
-    const uint32_t nodeBlock = uint32_t(bytes[8]) | uint32_t(bytes[9]) << 8 | uint32_t(bytes[10]) << 16 | uint32_t(bytes[11]) << 24;
+    const uint32_t nodeBlock =
+        uint32_t(bytes[8]) | uint32_t(bytes[9]) << 8 | uint32_t(bytes[10]) << 16 | uint32_t(bytes[11]) << 24;
     const uint32_t offset = uint32_t(to) * 44;
-    for (int k = 0; k < 4; ++k) bytes[nodeBlock + uint32_t(from) * 44 + uint32_t(k)] = uint8_t(offset >> (8 * k));
+    for (int k = 0; k < 4; ++k)
+        bytes[nodeBlock + uint32_t(from) * 44 + uint32_t(k)] = uint8_t(offset >> (8 * k));
 }
 
 } // namespace
@@ -56,8 +59,9 @@ void LinkSibling(std::vector<uint8_t>& bytes, int32_t from, int32_t to) {
 // with the arrays copied at each step (45 s under the sanitizers for a 377 KB file).
 TEST(Robustness, AMeshChainThatLoopsDecodesEachMeshNodeOnce) {
     LoadEnv env;
-    const utfw::Node model = Folder("\\", {Folder("VMeshLibrary", {Folder("a.lod0.vms", {Leaf("VMeshData", QuadBlock(0))}),
-                                                                  Folder("b.lod0.vms", {Leaf("VMeshData", QuadBlock(0, 5))})})});
+    const utfw::Node model =
+        Folder("\\", {Folder("VMeshLibrary", {Folder("a.lod0.vms", {Leaf("VMeshData", QuadBlock(0))}),
+                                              Folder("b.lod0.vms", {Leaf("VMeshData", QuadBlock(0, 5))})})});
     const std::vector<uint8_t> whole = utfw::Write(model);
     const int32_t library = RecordOf(whole, "VMeshLibrary"), a = RecordOf(whole, "a.lod0.vms"),
                   b = RecordOf(whole, "b.lod0.vms");
@@ -132,7 +136,8 @@ TEST(Robustness, BindingTakesTheFirstRecordOfAnId) {
     second.strName = "other";
     d.materials.Add(second);
 
-    const std::vector<uint8_t> block = MeshBlock({{77, 0, 0, 0}, {78, 0, 0, 0}, {78, 0, 0, 0}}, {}, 0x112, {});
+    const std::vector<uint8_t> block =
+        MeshBlock({{77, 0, 0, 0}, {78, 0, 0, 0}, {78, 0, 0, 0}}, {}, 0x112, {});
     DecodeMeshData(d, LeafData(block.data(), block.size()));
     ASSERT_EQ(d.meshes.GetSize(), 3);
     EXPECT_EQ(d.meshes[0].nMaterialIndex, 0);
@@ -170,7 +175,8 @@ TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
     ASSERT_EQ(d.materials.GetSize(), kWanted);
 
     const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kDecodings; ++k) DecodeMaterials(d, nodes.get());
+    for (int k = 0; k < kDecodings; ++k)
+        DecodeMaterials(d, nodes.get());
     const double seconds = SecondsSince(start);
 
     EXPECT_EQ(d.materialsFound, kEntries);
@@ -198,11 +204,13 @@ TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
 // the path, and still find what lies inside the loop.
 TEST(Robustness, SearchesThroughALoopingChainWalkItOnce) {
     std::vector<utfw::Node> many;
-    for (int i = 0; i < 5000; ++i) many.push_back(utfw::TextLeaf("n" + std::to_string(i), "v"));
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(utfw::TextLeaf("n" + std::to_string(i), "v"));
     const std::string longName(10000, 'x');
-    const utfw::Node root = Folder("\\", {Folder("Many", many), Folder("Loop", {utfw::TextLeaf(longName + "1", "a"),
-                                                                               utfw::TextLeaf(longName + "2", "b"),
-                                                                               Folder("Inner", {utfw::TextLeaf("target", "c")})})});
+    const utfw::Node root = Folder(
+        "\\", {Folder("Many", many),
+               Folder("Loop", {utfw::TextLeaf(longName + "1", "a"), utfw::TextLeaf(longName + "2", "b"),
+                               Folder("Inner", {utfw::TextLeaf("target", "c")})})});
     std::vector<uint8_t> bytes = utfw::Write(root);
     const int32_t first = RecordOf(bytes, (longName + "1").c_str()), inner = RecordOf(bytes, "Inner");
     ASSERT_GT(first, 0);
@@ -212,7 +220,8 @@ TEST(Robustness, SearchesThroughALoopingChainWalkItOnce) {
     auto nodes = BuildNodeTable(buffer.get());
 
     const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < 20; ++k) EXPECT_EQ(FindNodeFrom(nodes.get(), "missing", first), -1);
+    for (int k = 0; k < 20; ++k)
+        EXPECT_EQ(FindNodeFrom(nodes.get(), "missing", first), -1);
     const double seconds = SecondsSince(start);
     EXPECT_EQ(FindNodeFrom(nodes.get(), "Inner\ntarget", first), RecordOf(bytes, "target"));
     EXPECT_EQ(FindNodeFrom(nodes.get(), "2", first), first + 1);
@@ -241,14 +250,16 @@ void LoadTable(CMPDocument& d, const std::vector<uint8_t>& bytes, const char* fi
 TEST(Robustness, ManyHardpointsAreAddedInLinearTime) {
     const int kHardpoints = 10000, kDecodings = 10;
     std::vector<utfw::Node> fixed;
-    for (int i = 0; i < kHardpoints; ++i) fixed.push_back(Folder("hp" + std::to_string(i)));
+    for (int i = 0; i < kHardpoints; ++i)
+        fixed.push_back(Folder("hp" + std::to_string(i)));
     const std::vector<uint8_t> bytes =
         utfw::Write(Folder("\\", {Folder("part.3db", {Folder("Hardpoints", {Folder("Fixed", fixed)})})}));
     CMPDocument d;
     LoadTable(d, bytes, "part.3db");
 
     const auto start = std::chrono::steady_clock::now();
-    for (int k = 0; k < kDecodings; ++k) DecodeHardpoints(d);
+    for (int k = 0; k < kDecodings; ++k)
+        DecodeHardpoints(d);
     const double seconds = SecondsSince(start);
 
     ASSERT_EQ(d.hardpoints.GetSize(), kDecodings * kHardpoints);
@@ -267,10 +278,14 @@ TEST(Robustness, ManyHardpointsAreAddedInLinearTime) {
 // once per node of the file, for each of as many kinds: the walk of a folder's children ended only after
 // as many steps as the table has nodes. Each child is now visited once.
 TEST(Robustness, HardpointChainsThatLoopGiveEachHardpointOnce) {
-    const utfw::Node root = Folder("\\", {Folder("part.3db", {Folder("Hardpoints", {Folder("Fixed", {
-        fixtures::Hardpoint("HpA", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 2, 3}),
-        fixtures::Hardpoint("HpB", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {4, 5, 6}),
-        fixtures::Hardpoint("HpC", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {7, 8, 9})})})})});
+    const utfw::Node root = Folder(
+        "\\",
+        {Folder("part.3db",
+                {Folder("Hardpoints",
+                        {Folder("Fixed",
+                                {fixtures::Hardpoint("HpA", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 2, 3}),
+                                 fixtures::Hardpoint("HpB", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {4, 5, 6}),
+                                 fixtures::Hardpoint("HpC", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {7, 8, 9})})})})});
     std::vector<uint8_t> bytes = utfw::Write(root);
     const int32_t fixed = RecordOf(bytes, "Fixed"), a = RecordOf(bytes, "HpA"), b = RecordOf(bytes, "HpB"),
                   c = RecordOf(bytes, "HpC");
@@ -290,7 +305,8 @@ TEST(Robustness, HardpointChainsThatLoopGiveEachHardpointOnce) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         std::vector<uint8_t> looped = bytes;
-        for (const auto& link : k.links) LinkSibling(looped, link.first, link.second);
+        for (const auto& link : k.links)
+            LinkSibling(looped, link.first, link.second);
         CMPDocument d;
         LoadTable(d, looped, "part.3db");
         DecodeHardpoints(d);

@@ -14,8 +14,14 @@ using namespace fixtures;
 TEST(SearchLinks, ALinkBackUpIsListedAsALinkAndNotSearched) {
     LoadEnv env;
     // A model whose material is in no library, so the search walks every folder up to DATA.
-    const std::string model = env.WriteFile("SHIPS/a/ship.3db", Folder("\\", {Folder("VMeshLibrary", {Folder("s.lod0-112.vms", {Leaf("VMeshData", QuadBlock(NameHash("Nowhere")))})}),
-                                                                       Folder("MultiLevel", {Folder("Level0", {Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(NameHash("s.lod0-112.vms"), 0, 4, 0, 6, 0, 1))})})})}));
+    const std::string model = env.WriteFile(
+        "SHIPS/a/ship.3db",
+        Folder("\\", {Folder("VMeshLibrary",
+                             {Folder("s.lod0-112.vms", {Leaf("VMeshData", QuadBlock(NameHash("Nowhere")))})}),
+                      Folder("MultiLevel",
+                             {Folder("Level0", {Folder("VMeshPart",
+                                                       {Leaf("VMeshRef", MeshRef(NameHash("s.lod0-112.vms"),
+                                                                                 0, 4, 0, 6, 0, 1))})})})}));
     const std::string up = env.Path("SHIPS/a/up");
     ASSERT_EQ(symlink(env.Path("SHIPS").c_str(), up.c_str()), 0);
     bool listed = false;

@@ -23,7 +23,8 @@ uint32_t U32(const Bytes& b, size_t at) {
 
 bool IsModelFile(const std::string& path) {
     std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
     return ext == ".cmp" || ext == ".3db";
 }
 
@@ -40,7 +41,8 @@ std::vector<size_t> CutLengths(const Bytes& file) {
     auto add = [&](size_t n) {
         if (n < size && cuts.size() < 64) cuts.insert(n);
     };
-    for (size_t n : {0, 1, 3, 4, 5, 8, 11, 12, 16, 24, 28, 36, 39, 40, 43, 44, 45, 48, 56, 63, 64}) add(n);
+    for (size_t n : {0, 1, 3, 4, 5, 8, 11, 12, 16, 24, 28, 36, 39, 40, 43, 44, 45, 48, 56, 63, 64})
+        add(n);
     for (size_t back : {1, 2, 3, 4, 8, 16, 43, 44, 45, 64, 100, 1000})
         if (back < size) add(size - back);
     const size_t nodeBlock = U32(file, 8), nodeBlockSize = U32(file, 12);
@@ -49,7 +51,8 @@ std::vector<size_t> CutLengths(const Bytes& file) {
         add(n);
     // The rest evenly over the file.
     for (size_t parts = 65 - cuts.size(); cuts.size() < 64 && parts < 4096; ++parts)
-        for (size_t k = 1; k < parts && cuts.size() < 64; ++k) add(size_t(uint64_t(size) * k / parts));
+        for (size_t k = 1; k < parts && cuts.size() < 64; ++k)
+            add(size_t(uint64_t(size) * k / parts));
     return std::vector<size_t>(cuts.begin(), cuts.end());
 }
 
@@ -65,11 +68,14 @@ std::vector<Change> Changes(const Bytes& file) {
     std::vector<size_t> positions = {0, 3, 8, 9, 11, 12, 13, 15, 24, 25, 27, 36, 37, 39};
     const size_t nodeBlock = U32(file, 8), count = U32(file, 12) / 44;
     for (size_t r : {size_t(0), size_t(1), size_t(2), count / 2, count ? count - 1 : 0})
-        for (size_t field : {0, 4, 8, 16, 24}) positions.push_back(nodeBlock + 44 * r + field);
+        for (size_t field : {0, 4, 8, 16, 24})
+            positions.push_back(nodeBlock + 44 * r + field);
     const size_t names = U32(file, 24), data = U32(file, 36);
-    for (size_t k = 0; k < 5; ++k) positions.push_back(names + k * 7);
+    for (size_t k = 0; k < 5; ++k)
+        positions.push_back(names + k * 7);
     const size_t dataBytes = data < size ? size - data : 0;
-    for (size_t k = 0; k < 20; ++k) positions.push_back(data + dataBytes * k / 20);
+    for (size_t k = 0; k < 20; ++k)
+        positions.push_back(data + dataBytes * k / 20);
 
     static const uint8_t kMasks[] = {0xFF, 0x01, 0x80};
     std::vector<Change> changes;
@@ -105,7 +111,8 @@ void ExpectNodesFit(const flfuzz::LoadReport& r, const Bytes& bytes) {
     EXPECT_LE(r.tableNodes, declared);
     if (r.tableNodes == 0) return;
     EXPECT_LE(nodeBlock + 44 * uint64_t(r.tableNodes), uint64_t(bytes.size()))
-        << r.tableNodes << " records from offset " << nodeBlock << " do not fit in " << bytes.size() << " bytes";
+        << r.tableNodes << " records from offset " << nodeBlock << " do not fit in " << bytes.size()
+        << " bytes";
 }
 
 class Sweep : public ::testing::Test {

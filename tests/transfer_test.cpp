@@ -14,10 +14,12 @@ struct HandDocument {
     CMPDocument d;
 
     explicit HandDocument(int parts = 1, int triangles = 2, uint32_t flags = 0x112) {
-        for (int o = 0; o < 5; ++o) d.options[o] = true;
+        for (int o = 0; o < 5; ++o)
+            d.options[o] = true;
         d.options[settings::kOptImportHPLast] = false;
         d.importMode = kImportModelAndHardpoints;
-        for (int p = 0; p < parts; ++p) AddPart("part" + std::to_string(p) + "_lod0.3db", triangles, flags);
+        for (int p = 0; p < parts; ++p)
+            AddPart("part" + std::to_string(p) + "_lod0.3db", triangles, flags);
     }
 
     int AddPart(const std::string& fileName, int triangles, uint32_t flags = 0x112, uint32_t materialId = 0) {
@@ -53,7 +55,8 @@ struct HandDocument {
         return d.parts.Add(ref);
     }
 
-    int AddMaterial(const std::string& name, bool decoded, const std::string& diffuse = "", const std::string& emissive = "") {
+    int AddMaterial(const std::string& name, bool decoded, const std::string& diffuse = "",
+                    const std::string& emissive = "") {
         CMPMaterial m;
         m.nMaterialId = uint32_t(0x1000 + d.materials.GetSize());
         m.nHostIndex = -1;
@@ -87,14 +90,17 @@ struct HandDocument {
 
 std::vector<std::array<float, 3>> Positions(const StoreMesh& mesh) {
     std::vector<std::array<float, 3>> out;
-    for (const StoreVertex& v : mesh.vertices) out.push_back({v.position[0], v.position[1], v.position[2]});
+    for (const StoreVertex& v : mesh.vertices)
+        out.push_back({v.position[0], v.position[1], v.position[2]});
     return out;
 }
 
-void ExpectNear(const std::vector<std::array<float, 3>>& actual, const std::vector<std::array<float, 3>>& expected) {
+void ExpectNear(const std::vector<std::array<float, 3>>& actual,
+                const std::vector<std::array<float, 3>>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
     for (size_t i = 0; i < actual.size(); ++i)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(actual[i][size_t(c)], expected[i][size_t(c)], 1e-6) << i << "," << c;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(actual[i][size_t(c)], expected[i][size_t(c)], 1e-6) << i << "," << c;
 }
 
 } // namespace
@@ -138,7 +144,8 @@ TEST(TransferPart, MeshesNamesCornersAndSmoothingGroups) {
     h.AddPart("plain", 0, 0x112);
     ModelStore store;
     TransferMaterials(h.d, store.handle());
-    for (int p = 0; p < 3; ++p) TransferPart(h.d, p, store.handle());
+    for (int p = 0; p < 3; ++p)
+        TransferPart(h.d, p, store.handle());
     ASSERT_EQ(store.meshes.size(), 3u);
     const StoreMesh& wing = store.meshes[0];
     EXPECT_EQ(wing.name, "wing_left");
@@ -165,8 +172,10 @@ TEST(TransferPart, RebasedReferenceSelectsItsTrianglesAndVertices) {
     h.d.meshes.SetSize(9);
     h.d.triangles.SetSize(340);
     h.d.vertices.SetSize(500);
-    for (int v = 0; v < 500; ++v) h.d.vertices[v].fPosition[0] = float(v);
-    for (int t = 0; t < 340; ++t) h.d.triangles[t] = CMPTriangle{{uint16_t(t % 7), 1, 2}};
+    for (int v = 0; v < 500; ++v)
+        h.d.vertices[v].fPosition[0] = float(v);
+    for (int t = 0; t < 340; ++t)
+        h.d.triangles[t] = CMPTriangle{{uint16_t(t % 7), 1, 2}};
     h.d.meshes[7].nNumIndices = 60;
     h.d.meshes[7].nStartVertex = 12;
     h.d.meshes[8].nNumIndices = 6;
@@ -208,7 +217,8 @@ TEST(TransferPart, ImportModesAndSmoothingGroupWrap) {
         size_t meshes;
     };
     // one part mesh and one hardpoint
-    const Case cases[] = {{0, false, 1}, {1, false, 2}, {1, true, 1}, {2, false, 1}, {2, true, 0}, {7, false, 2}};
+    const Case cases[] = {{0, false, 1}, {1, false, 2}, {1, true, 1},
+                          {2, false, 1}, {2, true, 0},  {7, false, 2}};
     for (const Case& c : cases) {
         HandDocument h(1);
         h.AddHardpoint("* Hp", 0);
@@ -300,7 +310,8 @@ TEST(ImportIntoModel, ClearOrderAndHardpointsLast) {
     h.d.options[settings::kOptClear] = false;
     ImportIntoModel(h.d, store.handle());
     std::vector<std::string> names;
-    for (const StoreMesh& m : store.meshes) names.push_back(m.name);
+    for (const StoreMesh& m : store.meshes)
+        names.push_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{"existing", "part0", "! A", "part1", "! B"}));
 
     ModelStore last;
@@ -309,7 +320,8 @@ TEST(ImportIntoModel, ClearOrderAndHardpointsLast) {
     last.meshes.emplace_back();
     ImportIntoModel(h.d, last.handle());
     names.clear();
-    for (const StoreMesh& m : last.meshes) names.push_back(m.name);
+    for (const StoreMesh& m : last.meshes)
+        names.push_back(m.name);
     EXPECT_EQ(names, (std::vector<std::string>{"part0", "part1", "! A", "! B"}));
 }
 
@@ -337,6 +349,7 @@ TEST(ModelStore, JsonCarriesEveryValueInOrder) {
     EXPECT_NE(json.find("\"name\":\"M\xC3\xA9\""), std::string::npos);
     EXPECT_NE(json.find("\"diffuse\":[0.100000001,0,0,0]"), std::string::npos);
     EXPECT_NE(json.find("\"name\":\"a\\\"b\",\"comment\":\"\",\"material\":-1"), std::string::npos);
-    EXPECT_NE(json.find("\"vertices\":[[1.5,-2,0.100000001,0.25,1]],\"triangles\":[[0,0,0]],\"normals\":true,\"smoothing\":3"),
+    EXPECT_NE(json.find("\"vertices\":[[1.5,-2,0.100000001,0.25,1]],\"triangles\":[[0,0,0]],\"normals\":true,"
+                        "\"smoothing\":3"),
               std::string::npos);
 }

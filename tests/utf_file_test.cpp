@@ -8,15 +8,19 @@ using namespace utfw;
 
 namespace {
 
-std::unique_ptr<UTFBuffer> FromBytes(const std::vector<uint8_t>& b) { return UTFBufferFromBytes(b.data(), b.size()); }
+std::unique_ptr<UTFBuffer> FromBytes(const std::vector<uint8_t>& b) {
+    return UTFBufferFromBytes(b.data(), b.size());
+}
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 // root -> A(folder: a1 leaf, a2 leaf), B(leaf), C(folder, empty)
 Node SmallTree() {
-    return Folder("\\", {Folder("A", {TextLeaf("a1", "x"), Leaf("a2", {})}), Leaf("B", {1, 2, 3}), Folder("C")});
+    return Folder("\\",
+                  {Folder("A", {TextLeaf("a1", "x"), Leaf("a2", {})}), Leaf("B", {1, 2, 3}), Folder("C")});
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 #include "ui/import_file_dialog.h"
 
 namespace {
-constexpr const char* kFilter =
-    "Freelancer Model Files (*.cmp *.3db)|*.cmp;*.3db|Cmp Files (*.cmp)|*.cmp|3DB Files (*.3db)|*.3db|All Files "
-    "(*.*)|*.*||";
+constexpr const char* kFilter = "Freelancer Model Files (*.cmp *.3db)|*.cmp;*.3db|Cmp Files "
+                                "(*.cmp)|*.cmp|3DB Files (*.3db)|*.3db|All Files "
+                                "(*.*)|*.*||";
 }
 
 int RunImportDialog(msModel* model, void* moduleInstance) {

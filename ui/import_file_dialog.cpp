@@ -16,11 +16,12 @@ using namespace importdialog;
 namespace {
 
 // Window styles of the additions.
-constexpr DWORD kModeStyle = 0x50001006;    // child, visible, push-like, automatic three-state
-constexpr DWORD kLabelStyle = 0x50000000;   // child, visible, left-aligned static text
-constexpr DWORD kListStyle = 0x50210103;    // child, visible, vertical scroll bar, tab stop, sorted, drop-down list
-constexpr DWORD kFolderStyle = 0x50000380;  // child, visible, push button, centred, bitmap style bit
-constexpr DWORD kOptionStyle = 0x50000003;  // child, visible, automatic check box
+constexpr DWORD kModeStyle = 0x50001006;  // child, visible, push-like, automatic three-state
+constexpr DWORD kLabelStyle = 0x50000000; // child, visible, left-aligned static text
+constexpr DWORD kListStyle =
+    0x50210103; // child, visible, vertical scroll bar, tab stop, sorted, drop-down list
+constexpr DWORD kFolderStyle = 0x50000380; // child, visible, push button, centred, bitmap style bit
+constexpr DWORD kOptionStyle = 0x50000003; // child, visible, automatic check box
 
 struct OptionBox {
     const char* caption;
@@ -28,8 +29,10 @@ struct OptionBox {
     int fallback;
 };
 constexpr OptionBox kOptionBoxes[5] = {
-    {"Extract Textures", settings::kExtractTextures, 1}, {"Search for textures", settings::kSearch, 1},
-    {"Clear Milk Shape", settings::kClear, 1},          {"Unpack", settings::kUnpack, 1},
+    {"Extract Textures", settings::kExtractTextures, 1},
+    {"Search for textures", settings::kSearch, 1},
+    {"Clear Milk Shape", settings::kClear, 1},
+    {"Unpack", settings::kUnpack, 1},
     {"HP Last", settings::kImportHPLast, 0},
 };
 
@@ -118,27 +121,28 @@ BOOL CImportFileDialog::OnInitDialog() {
     m_stLevel.Create("Level of Detail", kLabelStyle, RECT{L.left, T.top + 56, L.right, T.bottom + 56}, dialog,
                      kLevelLabel);
     giveFont(m_stLevel);
-    m_stFolder.Create("Textures Folder", kLabelStyle, RECT{L.left, T.top + 84, L.right, T.bottom + 84}, dialog,
-                      kLevelLabel);
+    m_stFolder.Create("Textures Folder", kLabelStyle, RECT{L.left, T.top + 84, L.right, T.bottom + 84},
+                      dialog, kLevelLabel);
     giveFont(m_stFolder);
 
-    m_cbMaterials.Create(kListStyle, RECT{T.left, T.top + 28, T.right, T.bottom + 28}, dialog, kMaterialsList);
+    m_cbMaterials.Create(kListStyle, RECT{T.left, T.top + 28, T.right, T.bottom + 28}, dialog,
+                         kMaterialsList);
     giveFont(m_cbMaterials);
     m_cbLevel.Create(kListStyle, RECT{T.left, T.top + 56, K.right, T.bottom + 56}, dialog, kLevelList);
     giveFont(m_cbLevel);
     m_cbLevel.SetFocus();
 
     g_strTexturesFolder = settings::GetString(settings::kTexturesFolder, "");
-    m_btnFolder.Create(g_strTexturesFolder.c_str(), kFolderStyle, RECT{T.left, T.top + 84, K.right, T.bottom + 84},
-                       dialog, kModeButton);
+    m_btnFolder.Create(g_strTexturesFolder.c_str(), kFolderStyle,
+                       RECT{T.left, T.top + 84, K.right, T.bottom + 84}, dialog, kModeButton);
     giveFont(m_btnFolder);
     m_btnFolder.SetWindowText(g_strTexturesFolder);
 
     for (int k = 0; k < 5; ++k) {
         const OptionBox& box = kOptionBoxes[k];
         m_btnOptions[k].Create(box.caption, kOptionStyle,
-                               RECT{L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114}, dialog,
-                               UINT(kFirstOptionBox + k));
+                               RECT{L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114},
+                               dialog, UINT(kFirstOptionBox + k));
         giveFont(m_btnOptions[k]);
         m_btnOptions[k].SetCheck(settings::GetInt(box.key, box.fallback) != 0 ? BST_CHECKED : BST_UNCHECKED);
     }
@@ -183,7 +187,8 @@ void CImportFileDialog::FillLevelList() {
     m_cbLevel.ResetContent();
     if (!m_document.nodes) return;
     const std::vector<std::string> names = FindLevelNodes(m_document);
-    for (const std::string& name : names) m_cbLevel.AddString(name);
+    for (const std::string& name : names)
+        m_cbLevel.AddString(name);
     // Level 0 is chosen until the user picks another.
     if (!names.empty()) m_cbLevel.SetCurSel(m_cbLevel.FindStringExact(-1, names.front()));
 }
@@ -213,7 +218,8 @@ void CImportFileDialog::OnDestroy() {
     }
 
     if (m_extended) {
-        for (int k = 0; k < 5; ++k) settings::WriteInt(kOptionBoxes[k].key, m_btnOptions[k].GetCheck());
+        for (int k = 0; k < 5; ++k)
+            settings::WriteInt(kOptionBoxes[k].key, m_btnOptions[k].GetCheck());
         settings::WriteString(settings::kTexturesFolder, g_strTexturesFolder);
     }
     CFileDialog::OnDestroy();

@@ -21,12 +21,14 @@ INT_PTR COptDialog::DoModal() {
 
 BOOL COptDialog::OnInitDialog() {
     CDialog::OnInitDialog();
-    for (const char* key : {settings::kExtractTextures, settings::kSearch, settings::kFrontToBack, settings::kRegroup,
-                            settings::kArrow, settings::kClear, settings::kTexturesFolder})
+    for (const char* key :
+         {settings::kExtractTextures, settings::kSearch, settings::kFrontToBack, settings::kRegroup,
+          settings::kArrow, settings::kClear, settings::kTexturesFolder})
         m_optionKeys.push_back(key);
     for (int i = 0; i < 6; ++i)
-        CheckDlgButton(IDC_OPT_EXTRACT + i,
-                       settings::GetInt(m_optionKeys[size_t(i)].c_str(), 1) != 0 ? BST_CHECKED : BST_UNCHECKED);
+        CheckDlgButton(IDC_OPT_EXTRACT + i, settings::GetInt(m_optionKeys[size_t(i)].c_str(), 1) != 0
+                                                ? BST_CHECKED
+                                                : BST_UNCHECKED);
     return TRUE;
 }
 
@@ -50,7 +52,8 @@ void COptDialog::OnFolderButton() {
 void COptDialog::OnDestroy() {
     if (m_optionKeys.size() >= 7) {
         for (int i = 0; i < 6; ++i)
-            settings::WriteInt(m_optionKeys[size_t(i)].c_str(), IsDlgButtonChecked(IDC_OPT_EXTRACT + i) == BST_CHECKED);
+            settings::WriteInt(m_optionKeys[size_t(i)].c_str(),
+                               IsDlgButtonChecked(IDC_OPT_EXTRACT + i) == BST_CHECKED);
         // With no folder chosen here the stored one stays.
         if (!m_strFolder.empty()) settings::WriteString(m_optionKeys[6].c_str(), m_strFolder);
     }

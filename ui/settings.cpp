@@ -11,7 +11,9 @@ int GetInt(const char* key, int fallback) {
     return app ? app->GetProfileInt(kSection, key, fallback) : fallback;
 }
 
-bool GetFlag(const char* key, int fallback) { return GetInt(key, fallback) != 0; }
+bool GetFlag(const char* key, int fallback) {
+    return GetInt(key, fallback) != 0;
+}
 
 void WriteInt(const char* key, int value) {
     if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(kSection, key, value);

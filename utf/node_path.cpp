@@ -8,7 +8,9 @@ namespace {
 
 constexpr size_t kMaxComponent = 255;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 // True when `name` contains the first `length` characters of `component`.
 bool Contains(const char* name, const char* component, size_t length, bool anyCase) {
@@ -16,9 +18,11 @@ bool Contains(const char* name, const char* component, size_t length, bool anyCa
     for (const char* start = name; *start; ++start) {
         size_t k = 0;
         if (anyCase) {
-            while (k < length && start[k] && LowerAscii(start[k]) == LowerAscii(component[k])) ++k;
+            while (k < length && start[k] && LowerAscii(start[k]) == LowerAscii(component[k]))
+                ++k;
         } else {
-            while (k < length && start[k] && start[k] == component[k]) ++k;
+            while (k < length && start[k] && start[k] == component[k])
+                ++k;
         }
         if (k == length) return true;
         if (!start[k]) return false; // the rest of the name is shorter than the component
@@ -126,7 +130,9 @@ int32_t FindNodeFrom(const UTFNodeTable* nodes, const char* path, int32_t start,
     return start;
 }
 
-uint32_t NameHashTableEntry(int i) { return HashTable()[size_t(i & 0xFF)]; }
+uint32_t NameHashTableEntry(int i) {
+    return HashTable()[size_t(i & 0xFF)];
+}
 
 uint32_t NameHash(const char* text) {
     const auto& table = HashTable();

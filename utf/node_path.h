@@ -24,7 +24,8 @@ enum FindFlags : unsigned {
 void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsigned flags = kFindDefault);
 
 // Convenience: the node found from `start`, or -1.
-int32_t FindNodeFrom(const UTFNodeTable* nodes, const char* path, int32_t start, unsigned flags = kFindDefault);
+int32_t FindNodeFrom(const UTFNodeTable* nodes, const char* path, int32_t start,
+                     unsigned flags = kFindDefault);
 
 // The game's 32-bit name identifier: a CRC-style hash of the lower-cased bytes with the game's own table.
 uint32_t NameHash(const char* text);

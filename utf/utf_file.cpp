@@ -6,9 +6,13 @@
 
 namespace {
 
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
-bool HasSignature(const uint8_t* p) { return std::memcmp(p, "UTF ", 4) == 0; }
+bool HasSignature(const uint8_t* p) {
+    return std::memcmp(p, "UTF ", 4) == 0;
+}
 
 } // namespace
 
@@ -49,8 +53,10 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer) {
     const uint64_t stringBlock = ReadU32(file + 24);
     const uint64_t dataBlock = ReadU32(file + 36);
     uint64_t count = ReadU32(file + 12) / kUTFRecordSize;
-    if (nodeBlock > length) count = 0;
-    else if (count > (length - nodeBlock) / kUTFRecordSize) count = (length - nodeBlock) / kUTFRecordSize;
+    if (nodeBlock > length)
+        count = 0;
+    else if (count > (length - nodeBlock) / kUTFRecordSize)
+        count = (length - nodeBlock) / kUTFRecordSize;
     if (count > uint64_t(INT32_MAX)) count = 0;
 
     UTFNodeTable& nodes = *table;
@@ -65,8 +71,10 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer) {
         const uint64_t nameAt = stringBlock + ReadU32(r + 4);
         const uint32_t link = ReadU32(r + 16);
         node.isLeaf = ReadU32(r + 8) & kUTFLeafFlag;
-        if (nameAt < length) node.name = reinterpret_cast<const char*>(file + nameAt);
-        else node.absent = true;
+        if (nameAt < length)
+            node.name = reinterpret_cast<const char*>(file + nameAt);
+        else
+            node.absent = true;
 
         if (nextOffset != 0) {
             const uint64_t s = nextOffset / kUTFRecordSize;

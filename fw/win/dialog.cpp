@@ -7,7 +7,8 @@ IMPLEMENT_DYNAMIC(CDialog, CWnd)
 
 INT_PTR CDialog::DoModal() {
     return ::DialogBoxParamA(fw::win::ResourceInstance(), MAKEINTRESOURCEA(m_templateId),
-                             fw::win::SafeOwner(m_parent), &CDialog::StaticDlgProc, reinterpret_cast<LPARAM>(this));
+                             fw::win::SafeOwner(m_parent), &CDialog::StaticDlgProc,
+                             reinterpret_cast<LPARAM>(this));
 }
 
 BOOL CDialog::OnCommand(WPARAM wp, LPARAM) {

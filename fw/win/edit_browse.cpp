@@ -25,7 +25,9 @@ struct EditBrowseState {
 WNDPROC g_editProc = nullptr;
 bool g_registered = false;
 
-EditBrowseState* StateOf(HWND window) { return static_cast<EditBrowseState*>(::GetPropA(window, kStateProperty)); }
+EditBrowseState* StateOf(HWND window) {
+    return static_cast<EditBrowseState*>(::GetPropA(window, kStateProperty));
+}
 
 // The button's rectangle in screen coordinates: right of the client area, as high as it.
 RECT ButtonRect(HWND window, const EditBrowseState& state) {
@@ -97,9 +99,12 @@ LRESULT CALLBACK EditBrowseProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_NCCALCSIZE: {
             LRESULT result = ::CallWindowProcA(g_editProc, window, msg, wp, lp);
             if (state && state->mode != kBrowseNone) {
-                RECT* client = wp ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] : reinterpret_cast<RECT*>(lp);
-                state->buttonWidth = std::max<int>(client->bottom - client->top, ::GetSystemMetrics(SM_CXVSCROLL));
-                state->buttonWidth = std::min<int>(state->buttonWidth, std::max<int>(0, client->right - client->left) / 2);
+                RECT* client =
+                    wp ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] : reinterpret_cast<RECT*>(lp);
+                state->buttonWidth =
+                    std::max<int>(client->bottom - client->top, ::GetSystemMetrics(SM_CXVSCROLL));
+                state->buttonWidth =
+                    std::min<int>(state->buttonWidth, std::max<int>(0, client->right - client->left) / 2);
                 client->right -= state->buttonWidth;
             }
             return result;

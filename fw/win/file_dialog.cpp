@@ -7,8 +7,8 @@ IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
 
 CFileDialog::CFileDialog(bool openFileDialog, const char* defaultExt, const char* fileName, DWORD flags,
                          const char* filter, HWND parent, DWORD structSize)
-    : CDialog(0, parent), m_ofn(), m_openFileDialog(openFileDialog), m_defaultExt(defaultExt ? defaultExt : ""),
-      m_fileName(MAX_PATH, '\0') {
+    : CDialog(0, parent), m_ofn(), m_openFileDialog(openFileDialog),
+      m_defaultExt(defaultExt ? defaultExt : ""), m_fileName(MAX_PATH, '\0') {
     if (fileName) std::strncpy(m_fileName.data(), fileName, m_fileName.size() - 1);
     if (filter) {
         m_filter = filter;
@@ -35,10 +35,12 @@ std::string CFileDialog::GetPathName() const {
     if (!m_hWnd) return std::string(m_fileName.data());
     HWND dialog = ::GetParent(m_hWnd);
     std::vector<char> path(MAX_PATH * 2);
-    LRESULT needed = ::SendMessageA(dialog, CDM_GETFILEPATH, WPARAM(path.size()), reinterpret_cast<LPARAM>(path.data()));
+    LRESULT needed =
+        ::SendMessageA(dialog, CDM_GETFILEPATH, WPARAM(path.size()), reinterpret_cast<LPARAM>(path.data()));
     if (needed > LRESULT(path.size())) {
         path.assign(size_t(needed) + 1, '\0');
-        needed = ::SendMessageA(dialog, CDM_GETFILEPATH, WPARAM(path.size()), reinterpret_cast<LPARAM>(path.data()));
+        needed = ::SendMessageA(dialog, CDM_GETFILEPATH, WPARAM(path.size()),
+                                reinterpret_cast<LPARAM>(path.data()));
     }
     if (needed <= 0 || needed > LRESULT(path.size())) return std::string();
     path.back() = '\0';

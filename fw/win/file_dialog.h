@@ -16,8 +16,8 @@ class CFileDialog : public CDialog {
   public:
     // filter: descriptions and patterns separated by "|", ending with "||". structSize 0: the whole
     // OPENFILENAMEA.
-    CFileDialog(bool openFileDialog, const char* defaultExt, const char* fileName, DWORD flags, const char* filter,
-                HWND parent = nullptr, DWORD structSize = 0);
+    CFileDialog(bool openFileDialog, const char* defaultExt, const char* fileName, DWORD flags,
+                const char* filter, HWND parent = nullptr, DWORD structSize = 0);
 
     INT_PTR DoModal() override;
 

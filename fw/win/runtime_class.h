@@ -25,9 +25,11 @@ inline const CRuntimeClass CObject::classCObject = {"CObject", nullptr};
 
 #define RUNTIME_CLASS(cls) (&cls::class##cls)
 
-#define DECLARE_DYNAMIC(cls)                                                                                   \
-  public:                                                                                                      \
-    static const CRuntimeClass class##cls;                                                                     \
-    const CRuntimeClass* GetRuntimeClass() const override { return &class##cls; }
+#define DECLARE_DYNAMIC(cls)                                                                                 \
+  public:                                                                                                    \
+    static const CRuntimeClass class##cls;                                                                   \
+    const CRuntimeClass* GetRuntimeClass() const override {                                                  \
+        return &class##cls;                                                                                  \
+    }
 
 #define IMPLEMENT_DYNAMIC(cls, base) const CRuntimeClass cls::class##cls = {#cls, RUNTIME_CLASS(base)};

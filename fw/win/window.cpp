@@ -18,14 +18,17 @@ constexpr const char* kObjectProperty = "fl.win.CWnd";
 HINSTANCE ResourceInstance() {
     if (!g_resourceInstance) {
         HMODULE module = nullptr;
-        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                              reinterpret_cast<LPCSTR>(&ResourceInstance), &module);
         g_resourceInstance = module;
     }
     return g_resourceInstance;
 }
 
-void SetResourceInstance(HINSTANCE instance) { g_resourceInstance = instance; }
+void SetResourceInstance(HINSTANCE instance) {
+    g_resourceInstance = instance;
+}
 
 HWND SafeOwner(HWND parent) {
     HWND window = parent ? parent : ::GetActiveWindow();
@@ -97,7 +100,8 @@ bool CWnd::SubclassWindow(HWND window) {
 
 HWND CWnd::UnsubclassWindow() {
     HWND window = m_hWnd;
-    if (window && m_superProc) ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_superProc));
+    if (window && m_superProc)
+        ::SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_superProc));
     Release();
     return window;
 }
@@ -141,10 +145,18 @@ LRESULT CWnd::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
     return Default();
 }
 
-void CWnd::OnLButtonDown(UINT, POINT) { Default(); }
-void CWnd::OnDestroy() { Default(); }
-BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
-BOOL CWnd::OnNotify(WPARAM, LPARAM, LRESULT*) { return FALSE; }
+void CWnd::OnLButtonDown(UINT, POINT) {
+    Default();
+}
+void CWnd::OnDestroy() {
+    Default();
+}
+BOOL CWnd::OnCommand(WPARAM, LPARAM) {
+    return FALSE;
+}
+BOOL CWnd::OnNotify(WPARAM, LPARAM, LRESULT*) {
+    return FALSE;
+}
 
 LRESULT CALLBACK CWnd::StaticWndProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
     CWnd* object = FromHandlePermanent(window);

@@ -60,7 +60,9 @@ class CWnd : public CObject {
     std::string GetWindowText() const { return fw::win::WindowText(m_hWnd); }
     void GetWindowRect(RECT* rect) const { ::GetWindowRect(m_hWnd, rect); }
     void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
-    void ClientToScreen(RECT* rect) const { ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(rect), 2); }
+    void ClientToScreen(RECT* rect) const {
+        ::MapWindowPoints(m_hWnd, nullptr, reinterpret_cast<POINT*>(rect), 2);
+    }
     void SetFont(HFONT font, bool redraw = true) {
         ::SendMessageA(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw);
     }
@@ -68,7 +70,9 @@ class CWnd : public CObject {
     HWND SetFocus() { return ::SetFocus(m_hWnd); }
     int GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
     HWND GetParent() const { return ::GetParent(m_hWnd); }
-    LRESULT SendMessage(UINT msg, WPARAM wp = 0, LPARAM lp = 0) const { return ::SendMessageA(m_hWnd, msg, wp, lp); }
+    LRESULT SendMessage(UINT msg, WPARAM wp = 0, LPARAM lp = 0) const {
+        return ::SendMessageA(m_hWnd, msg, wp, lp);
+    }
     int MessageBox(const std::string& text, const std::string& caption, UINT type) {
         return ::MessageBoxA(m_hWnd, text.c_str(), caption.c_str(), type);
     }

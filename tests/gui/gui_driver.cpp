@@ -46,7 +46,8 @@ bool Process::Start(const std::string& commandLine, const std::map<std::string, 
         }
         ::FreeEnvironmentStringsA(block);
     }
-    for (const auto& [name, value] : environment) variables[Upper(name)] = name + "=" + value;
+    for (const auto& [name, value] : environment)
+        variables[Upper(name)] = name + "=" + value;
     std::vector<char> block;
     for (const auto& entry : variables) {
         block.insert(block.end(), entry.second.begin(), entry.second.end());
@@ -59,7 +60,8 @@ bool Process::Start(const std::string& commandLine, const std::map<std::string, 
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, block.data(), nullptr, &startup, &info))
+    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, block.data(), nullptr,
+                          &startup, &info))
         return false;
     ::CloseHandle(info.hThread);
     m_process = info.hProcess;
@@ -75,7 +77,9 @@ DWORD Process::Wait(DWORD timeoutMs) {
     return code;
 }
 
-bool Process::Running() const { return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT; }
+bool Process::Running() const {
+    return m_process && ::WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT;
+}
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
     DWORD start = ::GetTickCount();
@@ -150,7 +154,9 @@ std::string ClassName(HWND window) {
     return std::string(name, size_t(std::max(0, n)));
 }
 
-LONG Style(HWND window) { return ::GetWindowLongA(window, GWL_STYLE); }
+LONG Style(HWND window) {
+    return ::GetWindowLongA(window, GWL_STYLE);
+}
 
 std::vector<HWND> ChildrenWithId(HWND parent, int id) {
     std::vector<HWND> children;
@@ -257,7 +263,9 @@ void ClickCenter(HWND window) {
     Click(window, POINT{(client.left + client.right) / 2, (client.top + client.bottom) / 2});
 }
 
-void PushButton(HWND button) { ::PostMessageA(button, BM_CLICK, 0, 0); }
+void PushButton(HWND button) {
+    ::PostMessageA(button, BM_CLICK, 0, 0);
+}
 
 std::vector<std::string> ComboItems(HWND combo) {
     std::vector<std::string> items;
@@ -275,11 +283,14 @@ std::vector<std::string> ComboItems(HWND combo) {
     return items;
 }
 
-int ComboSelection(HWND combo) { return int(::SendMessageA(combo, CB_GETCURSEL, 0, 0)); }
+int ComboSelection(HWND combo) {
+    return int(::SendMessageA(combo, CB_GETCURSEL, 0, 0));
+}
 
 RemoteBuffer::RemoteBuffer(DWORD processId, size_t size) {
     m_process = ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
-    if (m_process) m_address = ::VirtualAllocEx(m_process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (m_process)
+        m_address = ::VirtualAllocEx(m_process, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
 RemoteBuffer::~RemoteBuffer() {
@@ -324,7 +335,8 @@ std::vector<std::string> ListViewItems(HWND listView, DWORD processId) {
     RemoteBuffer remote(processId, kTextOffset + kTextSize);
     if (!remote.ok()) return items;
     int count = int(::SendMessageA(listView, LVM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) items.push_back(ListViewItemText(listView, remote, i));
+    for (int i = 0; i < count; ++i)
+        items.push_back(ListViewItemText(listView, remote, i));
     return items;
 }
 
@@ -344,8 +356,8 @@ bool SelectListViewItem(HWND listView, DWORD processId, const std::string& text)
         // The selection notifies the dialog, whose handling may open a modal window: wait for it only a
         // while, and leave the buffer to the other process while the message may still be in hand.
         DWORD_PTR result = 0;
-        if (!::SendMessageTimeoutA(listView, LVM_SETITEMSTATE, WPARAM(i), reinterpret_cast<LPARAM>(remote.address()),
-                                   SMTO_NORMAL, 2000, &result))
+        if (!::SendMessageTimeoutA(listView, LVM_SETITEMSTATE, WPARAM(i),
+                                   reinterpret_cast<LPARAM>(remote.address()), SMTO_NORMAL, 2000, &result))
             remote.Leave();
         return true;
     }
@@ -386,7 +398,8 @@ bool SaveWindowImage(HWND window, const std::string& path) {
             file.bfOffBits = sizeof file + sizeof header;
             file.bfSize = file.bfOffBits + header.biSizeImage;
             FILE* out = std::fopen(path.c_str(), "wb");
-            ok = out && std::fwrite(&file, sizeof file, 1, out) == 1 && std::fwrite(&header, sizeof header, 1, out) == 1 &&
+            ok = out && std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                 std::fwrite(&header, sizeof header, 1, out) == 1 &&
                  std::fwrite(bits, header.biSizeImage, 1, out) == 1;
             if (out) ok = std::fclose(out) == 0 && ok;
         }

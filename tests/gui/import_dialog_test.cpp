@@ -31,9 +31,15 @@ constexpr const char* kErrorCaption = "Freelancer CMP import";
 // Standard controls of the open-file dialog.
 constexpr int kFileTypeList = 1136, kFileTypeLabel = 1089, kFileNameBox = 1148, kFileNameEdit = 1152;
 
-std::string HostExe() { return gui::WinePath(FL_FLHOST_EXE); }
-std::string PluginDll() { return gui::WinePath(FL_PLUGIN_DLL); }
-std::string ScreenshotDir() { return gui::WinePath(FL_SCREENSHOT_DIR); }
+std::string HostExe() {
+    return gui::WinePath(FL_FLHOST_EXE);
+}
+std::string PluginDll() {
+    return gui::WinePath(FL_PLUGIN_DLL);
+}
+std::string ScreenshotDir() {
+    return gui::WinePath(FL_SCREENSHOT_DIR);
+}
 
 std::string FileStem(const std::string& path) {
     std::string name = fw::FileNamePart(path);
@@ -44,8 +50,9 @@ std::string FileStem(const std::string& path) {
 void SetGameKey(bool present) {
     if (present) {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kGameKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, kGameKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         RegCloseKey(key);
     } else {
         LONG status = RegDeleteKeyA(HKEY_LOCAL_MACHINE, kGameKey);
@@ -92,7 +99,8 @@ class Session {
     }
 
     HWND WaitForImportDialog() {
-        return gui::WaitForTopWindow(host.id(), [](HWND w) { return IsCaption(w, kTitle); }, kTimeout);
+        return gui::WaitForTopWindow(
+            host.id(), [](HWND w) { return IsCaption(w, kTitle); }, kTimeout);
     }
 
     // The host's exit code after the dialog closed.
@@ -137,7 +145,9 @@ std::string ExpectedJson(const std::string& path, const LoadOptions& options, in
     return ModelStoreToJson(model);
 }
 
-std::string EmptyModelJson() { return ModelStoreToJson(ModelStore()); }
+std::string EmptyModelJson() {
+    return ModelStoreToJson(ModelStore());
+}
 
 HWND Control(HWND dialog, int id) {
     std::vector<HWND> found = gui::ChildrenWithId(dialog, id);
@@ -168,10 +178,13 @@ void ChooseFileType(HWND dialog, const std::string& type) {
     SendMessageA(list, CB_SETCURSEL, WPARAM(found - types.begin()), 0);
     // What the list tells its dialog when a choice in it is made.
     for (WORD notification : {WORD(CBN_SELCHANGE), WORD(CBN_SELENDOK), WORD(CBN_CLOSEUP)})
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kFileTypeList, notification), reinterpret_cast<LPARAM>(list));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(kFileTypeList, notification),
+                     reinterpret_cast<LPARAM>(list));
 }
 
-HWND FileList(HWND dialog) { return gui::FindDescendant(dialog, "SysListView32"); }
+HWND FileList(HWND dialog) {
+    return gui::FindDescendant(dialog, "SysListView32");
+}
 
 // Opens the folder in the dialog and selects the named file in its file list, as a click on it would.
 void SelectFile(HWND dialog, DWORD process, const std::string& folder, const std::string& name) {
@@ -214,7 +227,9 @@ std::optional<POINT> FreeSpotOfHookWindow(HWND dialog) {
     return std::nullopt;
 }
 
-void WaitDoubleClickTime() { Sleep(GetDoubleClickTime() + 150); }
+void WaitDoubleClickTime() {
+    Sleep(GetDoubleClickTime() + 150);
+}
 
 struct Addition {
     int id;
@@ -225,7 +240,8 @@ struct Addition {
 };
 
 // The additions of the dialog start, placed by the file-type list T, its label L and OK's rectangle K.
-std::vector<Addition> ExpectedAdditions(const RECT& T, const RECT& L, const RECT& K, const std::string& folder) {
+std::vector<Addition> ExpectedAdditions(const RECT& T, const RECT& L, const RECT& K,
+                                        const std::string& folder) {
     const int W = (K.right - L.left) / 5;
     std::vector<Addition> additions = {
         {3004, "Button", 0x50001006, "Model + Hardpoints", {T.right + 5, K.top + 55, K.right, K.bottom + 55}},
@@ -236,9 +252,13 @@ std::vector<Addition> ExpectedAdditions(const RECT& T, const RECT& L, const RECT
         {3001, "ComboBox", 0x50210103, "", {T.left, T.top + 56, K.right, T.bottom + 56}},
         {3004, "Button", 0x50000380, folder, {T.left, T.top + 84, K.right, T.bottom + 84}},
     };
-    const char* boxes[5] = {"Extract Textures", "Search for textures", "Clear Milk Shape", "Unpack", "HP Last"};
+    const char* boxes[5] = {"Extract Textures", "Search for textures", "Clear Milk Shape", "Unpack",
+                            "HP Last"};
     for (int k = 0; k < 5; ++k)
-        additions.push_back({3006 + k, "Button", 0x50000003, boxes[k],
+        additions.push_back({3006 + k,
+                             "Button",
+                             0x50000003,
+                             boxes[k],
                              {L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114}});
     return additions;
 }
@@ -289,12 +309,12 @@ void CheckAdditions(HWND dialog, const std::string& folder) {
             match = w;
             break;
         }
-        ASSERT_NE(match, nullptr) << "no control " << a.id << " " << a.className << " style " << std::hex << a.style
-                                  << " caption \"" << a.caption << "\"";
+        ASSERT_NE(match, nullptr) << "no control " << a.id << " " << a.className << " style " << std::hex
+                                  << a.style << " caption \"" << a.caption << "\"";
         used.insert(match);
         const RECT r = gui::RectIn(match, dialog);
-        EXPECT_TRUE(EqualRect(&r, &a.rect)) << a.id << " \"" << a.caption << "\" at " << Describe(r) << ", expected "
-                                            << Describe(a.rect);
+        EXPECT_TRUE(EqualRect(&r, &a.rect))
+            << a.id << " \"" << a.caption << "\" at " << Describe(r) << ", expected " << Describe(a.rect);
         EXPECT_EQ(SendMessageA(match, WM_GETFONT, 0, 0), font) << a.id;
     }
 }
@@ -311,7 +331,9 @@ HWND FolderButton(HWND dialog) {
     return nullptr;
 }
 
-int CheckState(HWND button) { return int(SendMessageA(button, BM_GETCHECK, 0, 0)); }
+int CheckState(HWND button) {
+    return int(SendMessageA(button, BM_GETCHECK, 0, 0));
+}
 
 const char* ModeCaptionOf(int mode) {
     static const char* captions[3] = {"Model", "Model + Hardpoints", "Hardpoints"};
@@ -333,8 +355,12 @@ void ClickOptionBox(Session& session, HWND dialog, int box) {
     WaitDoubleClickTime();
 }
 
-std::vector<std::string> LevelEntries(HWND dialog) { return gui::ComboItems(Control(dialog, 3001)); }
-std::vector<std::string> MaterialEntries(HWND dialog) { return gui::ComboItems(Control(dialog, 3005)); }
+std::vector<std::string> LevelEntries(HWND dialog) {
+    return gui::ComboItems(Control(dialog, 3001));
+}
+std::vector<std::string> MaterialEntries(HWND dialog) {
+    return gui::ComboItems(Control(dialog, 3005));
+}
 
 bool WaitForLevels(HWND dialog, size_t count) {
     return gui::WaitUntil([&] { return LevelEntries(dialog).size() == count; }, kTimeout);
@@ -357,8 +383,9 @@ std::vector<std::string> ExpectedMaterialEntries(const std::string& path, const 
     for (int i = 0; i < document.materials.GetSize(); ++i) {
         const std::string& texture = document.materials[i].strDiffuseTexture;
         if (texture.empty()) continue;
-        bool known = std::any_of(entries.begin(), entries.end(),
-                                 [&](const std::string& e) { return lstrcmpiA(e.c_str(), texture.c_str()) == 0; });
+        bool known = std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
+            return lstrcmpiA(e.c_str(), texture.c_str()) == 0;
+        });
         if (!known) entries.push_back(texture);
     }
     std::sort(entries.begin(), entries.end(),
@@ -368,11 +395,14 @@ std::vector<std::string> ExpectedMaterialEntries(const std::string& path, const 
 
 HWND WaitForBrowser(DWORD process) {
     return gui::WaitForTopWindow(
-        process, [](HWND w) { return gui::ClassName(w) == "#32770" && gui::HasDescendantWithText(w, kBrowserTitle); },
+        process,
+        [](HWND w) { return gui::ClassName(w) == "#32770" && gui::HasDescendantWithText(w, kBrowserTitle); },
         kTimeout);
 }
 
-bool WaitGone(HWND window) { return gui::WaitUntil([&] { return !IsWindow(window) || !IsWindowVisible(window); }, kTimeout); }
+bool WaitGone(HWND window) {
+    return gui::WaitUntil([&] { return !IsWindow(window) || !IsWindowVisible(window); }, kTimeout);
+}
 
 // Cancels the folder browser; checks that it has no owner and leaves the window below it enabled.
 void CancelBrowser(DWORD process, HWND stillEnabled) {
@@ -395,7 +425,9 @@ void ReleaseMouseCapture(HWND dialog) {
     WaitDoubleClickTime();
 }
 
-std::string Screenshot(const char* name) { return fw::JoinPath(ScreenshotDir(), name); }
+std::string Screenshot(const char* name) {
+    return fw::JoinPath(ScreenshotDir(), name);
+}
 
 struct OptionsControl {
     int id;
@@ -420,7 +452,7 @@ const OptionsControl kOptionsControls[] = {
     {3003, "MfcEditBrowse", 0x50810080 & ~LONG(WS_BORDER), "", 106, 59, 80, 14},
 };
 const char* const kOptionsKeys[6] = {settings::kExtractTextures, settings::kSearch, settings::kFrontToBack,
-                                     settings::kRegroup, settings::kArrow, settings::kClear};
+                                     settings::kRegroup,         settings::kArrow,  settings::kClear};
 
 // Checks the options dialog against its template: identifiers, classes, styles, texts, and positions
 // converted from dialog units with the dialog's base units (taken from the OK button).
@@ -436,7 +468,8 @@ void CheckOptionsDialog(HWND options, const Session& session) {
     EXPECT_EQ(client.bottom, toPixelsY(129));
 
     std::vector<HWND> children;
-    for (HWND c = GetWindow(options, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
+    for (HWND c = GetWindow(options, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        children.push_back(c);
     ASSERT_EQ(children.size(), std::size(kOptionsControls));
     for (size_t i = 0; i < children.size(); ++i) {
         const OptionsControl& e = kOptionsControls[i];
@@ -449,7 +482,8 @@ void CheckOptionsDialog(HWND options, const Session& session) {
         // The dialog manager converts position and size each on its own.
         const RECT expected = {toPixelsX(e.x), toPixelsY(e.y), toPixelsX(e.x) + toPixelsX(e.cx),
                                toPixelsY(e.y) + toPixelsY(e.cy)};
-        EXPECT_TRUE(EqualRect(&r, &expected)) << e.id << " at " << Describe(r) << ", expected " << Describe(expected);
+        EXPECT_TRUE(EqualRect(&r, &expected))
+            << e.id << " at " << Describe(r) << ", expected " << Describe(expected);
     }
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(CheckState(GetDlgItem(options, 3007 + i)), session.ReadInt(kOptionsKeys[i], 1) != 0 ? 1 : 0)
@@ -484,7 +518,8 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     CheckAdditions(dialog, session.textures());
     // Nothing stored but the folder: every box shows its default, the mode is 1 and was stored at start.
     const int defaults[5] = {1, 1, 1, 1, 0};
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(CheckState(Control(dialog, 3006 + k)), defaults[k]) << OptionKey(k);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(CheckState(Control(dialog, 3006 + k)), defaults[k]) << OptionKey(k);
     HWND mode = ModeButton(dialog);
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(CheckState(mode), 1);
@@ -539,17 +574,20 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     EXPECT_FALSE(materials.empty());
     EXPECT_EQ(materials, ExpectedMaterialEntries(model, preview));
     EXPECT_EQ(gui::ComboSelection(Control(dialog, 3005)), 0);
-    for (const std::string& texture : materials) EXPECT_TRUE(fw::FileExists(texture)) << texture;
+    for (const std::string& texture : materials)
+        EXPECT_TRUE(fw::FileExists(texture)) << texture;
     EXPECT_TRUE(gui::SaveWindowImage(dialog, Screenshot("import-dialog.bmp")));
 
-    // "Clear Milk Shape" off after the preview: stored at once, but this import still uses the preview's copy.
+    // "Clear Milk Shape" off after the preview: stored at once, but this import still uses the preview's
+    // copy.
     ClickOptionBox(session, dialog, settings::kOptClear);
 
     // The options dialog opens on a press on the dialog's own (hook) window.
     std::optional<POINT> spot = FreeSpotOfHookWindow(dialog);
     ASSERT_TRUE(spot.has_value()) << "no free spot of the hook window";
     gui::Click(dialog, *spot);
-    HWND options = gui::WaitForTopWindow(process, [](HWND w) { return IsCaption(w, "Dialog"); }, kTimeout);
+    HWND options = gui::WaitForTopWindow(
+        process, [](HWND w) { return IsCaption(w, "Dialog"); }, kTimeout);
     ASSERT_NE(options, nullptr) << "the options dialog did not open";
     CheckOptionsDialog(options, session);
     EXPECT_TRUE(gui::SaveWindowImage(options, Screenshot("options-dialog.bmp")));
@@ -563,7 +601,8 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     const int buttonWidth = (fieldRect.right - fieldRect.left) - fieldClient.right;
     gui::Click(options, POINT{fieldRect.right - buttonWidth / 2, (fieldRect.top + fieldRect.bottom) / 2});
     HWND fieldBrowser = gui::WaitForTopWindow(
-        process, [&](HWND w) { return w != options && gui::FindDescendant(w, "SysTreeView32") != nullptr; }, kTimeout);
+        process, [&](HWND w) { return w != options && gui::FindDescendant(w, "SysTreeView32") != nullptr; },
+        kTimeout);
     ASSERT_NE(fieldBrowser, nullptr) << "the field's browse button opened nothing";
     gui::PushButton(GetDlgItem(fieldBrowser, IDCANCEL));
     ASSERT_TRUE(WaitGone(fieldBrowser));
@@ -614,7 +653,8 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
 
     // The closing step stored the boxes' states and the folder.
     const int finalBoxes[5] = {1, 1, 0, 0, 1};
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(session.ReadInt(OptionKey(k), -1), finalBoxes[k]) << OptionKey(k);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(session.ReadInt(OptionKey(k), -1), finalBoxes[k]) << OptionKey(k);
     EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
     EXPECT_EQ(session.ReadInt(settings::kImport, -1), storedMode);
     EXPECT_EQ(session.ReadInt(settings::kFrontToBack, -1), 0);
@@ -660,7 +700,8 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     ASSERT_TRUE(gui::SelectFirstChildOfTreeRoot(gui::FindDescendant(browser, "SysTreeView32")));
     gui::PushButton(GetDlgItem(browser, IDOK));
     ASSERT_TRUE(WaitGone(browser));
-    ASSERT_TRUE(gui::WaitUntil([&] { return session.Read(settings::kTexturesFolder) != session.textures(); }, kTimeout));
+    ASSERT_TRUE(gui::WaitUntil([&] { return session.Read(settings::kTexturesFolder) != session.textures(); },
+                               kTimeout));
     const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
     EXPECT_TRUE(fw::FolderExists(chosen)) << chosen;
     EXPECT_EQ(gui::Text(folderButton), chosen);
@@ -671,7 +712,8 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     EXPECT_EQ(session.Json(), EmptyModelJson());
     // The closing step stored every box's real state and kept the chosen folder.
     const int stored[5] = {0, 1, 1, 1, 1};
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(session.ReadInt(OptionKey(k), -1), stored[k]) << OptionKey(k);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(session.ReadInt(OptionKey(k), -1), stored[k]) << OptionKey(k);
     EXPECT_EQ(session.ReadInt(settings::kImport, -1), 1);
     EXPECT_EQ(session.Read(settings::kTexturesFolder), chosen);
 }
@@ -728,7 +770,8 @@ TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImpor
     session.Write(settings::kTexturesFolder, session.textures());
     session.Start();
     const DWORD process = session.host.id();
-    HWND box = gui::WaitForTopWindow(process, [](HWND w) { return IsCaption(w, "Freelancer"); }, kTimeout);
+    HWND box = gui::WaitForTopWindow(
+        process, [](HWND w) { return IsCaption(w, "Freelancer"); }, kTimeout);
     ASSERT_NE(box, nullptr) << "no game-not-installed message";
     EXPECT_EQ(gui::Text(GetDlgItem(box, 0xFFFF)), "Freelancer not installed\n\rTerminating Application");
     // Owned by the open-file dialog, which is not shown yet.
@@ -757,8 +800,8 @@ TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImpor
     LoadOptions defaults;
     defaults.texturesFolder = session.textures();
     EXPECT_EQ(session.Json(), ExpectedJson(model, defaults, 0));
-    for (const char* key : {settings::kExtractTextures, settings::kSearch, settings::kClear, settings::kUnpack,
-                            settings::kImportHPLast, settings::kImport})
+    for (const char* key : {settings::kExtractTextures, settings::kSearch, settings::kClear,
+                            settings::kUnpack, settings::kImportHPLast, settings::kImport})
         EXPECT_FALSE(session.Read(key).has_value()) << key;
     EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
 }
@@ -772,7 +815,8 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheSto
         SetGameKey(false);
         Session session;
         session.Start();
-        HWND box = gui::WaitForTopWindow(session.host.id(), [](HWND w) { return IsCaption(w, "Freelancer"); }, kTimeout);
+        HWND box = gui::WaitForTopWindow(
+            session.host.id(), [](HWND w) { return IsCaption(w, "Freelancer"); }, kTimeout);
         ASSERT_NE(box, nullptr);
         gui::PushButton(GetDlgItem(box, IDOK));
         HWND dialog = gui::WaitForTopWindow(

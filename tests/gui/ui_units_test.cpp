@@ -79,8 +79,8 @@ TEST(OptionButton, IdentifierSelectsTheKey) {
     const struct {
         int id;
         const char* key;
-    } cases[] = {{3005, nullptr},       {3006, "ExtractTextures"}, {3007, "Search"}, {3008, "Clear"},
-                 {3009, "Unpack"},      {3010, "ImportHPLast"},    {3011, nullptr}};
+    } cases[] = {{3005, nullptr},  {3006, "ExtractTextures"}, {3007, "Search"}, {3008, "Clear"},
+                 {3009, "Unpack"}, {3010, "ImportHPLast"},    {3011, nullptr}};
     for (const auto& c : cases) {
         if (c.key) {
             EXPECT_STREQ(OptionKeyForControl(c.id), c.key) << c.id;
@@ -96,9 +96,14 @@ TEST(LevelChoice, TheDigitAfterTheFirstLodChoosesTheLevel) {
         const char* reduced;
         int level;
     } cases[] = {
-        {"li_elite.lod0-112.vms", "0", 0}, {"li_elite.lod2-112.vms", "2", 2}, {"part.lod12-112.vms", "1", 1},
-        {"a.lod3-112.lod5-112", "3", 3},    {"", "", 0},                        {"no level here", "", 0},
-        {"x.lodx-112.vms", "x", 0},         {"ends.lod", "", 0},
+        {"li_elite.lod0-112.vms", "0", 0},
+        {"li_elite.lod2-112.vms", "2", 2},
+        {"part.lod12-112.vms", "1", 1},
+        {"a.lod3-112.lod5-112", "3", 3},
+        {"", "", 0},
+        {"no level here", "", 0},
+        {"x.lodx-112.vms", "x", 0},
+        {"ends.lod", "", 0},
     };
     for (const auto& c : cases) {
         std::string reduced = ReduceLevelEntry(c.entry);
@@ -159,11 +164,13 @@ class TemplateReader {
         if (first == 0) return std::string();
         if (first == 0xFFFF) return "#" + std::to_string(Word());
         std::string text(1, char(first));
-        for (WORD c = Word(); c; c = Word()) text += char(c);
+        for (WORD c = Word(); c; c = Word())
+            text += char(c);
         return text;
     }
     void AlignDword() {
-        while ((m_p - m_start) % 4) ++m_p;
+        while ((m_p - m_start) % 4)
+            ++m_p;
     }
     const BYTE* Skip(size_t bytes) {
         const BYTE* at = m_p;
@@ -186,9 +193,11 @@ struct TemplateItem {
 };
 
 TEST(OptionsTemplate, MatchesTheDialogTable) {
-    HRSRC found = FindResourceA(fw::win::ResourceInstance(), MAKEINTRESOURCEA(IDD_OPTIONS), MAKEINTRESOURCEA(5));
+    HRSRC found =
+        FindResourceA(fw::win::ResourceInstance(), MAKEINTRESOURCEA(IDD_OPTIONS), MAKEINTRESOURCEA(5));
     ASSERT_NE(found, nullptr) << "dialog resource 3000 is not in the program";
-    const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(fw::win::ResourceInstance(), found)));
+    const BYTE* data =
+        static_cast<const BYTE*>(LockResource(LoadResource(fw::win::ResourceInstance(), found)));
     ASSERT_NE(data, nullptr);
     TemplateReader in(data);
     EXPECT_EQ(in.Word(), 1);      // version
@@ -219,7 +228,8 @@ TEST(OptionsTemplate, MatchesTheDialogTable) {
         {0x50010003, 7, 71, 79, 10, 3010, "Button", "Reroup Meshes", nullptr},
         {0x50010003, 7, 82, 79, 10, 3011, "Button", "Use Arrow hard points", nullptr},
         {0x50010003, 7, 93, 79, 10, 3012, "Button", "Clear Milkshape", nullptr},
-        {0x50810080, 106, 59, 80, 14, 3003, "MfcEditBrowse", "", "<MFCEditBrowse_Mode>1</MFCEditBrowse_Mode>"},
+        {0x50810080, 106, 59, 80, 14, 3003, "MfcEditBrowse", "",
+         "<MFCEditBrowse_Mode>1</MFCEditBrowse_Mode>"},
     };
     ASSERT_EQ(count, std::size(expected));
     for (const TemplateItem& e : expected) {
@@ -272,7 +282,9 @@ HWND WaitForThreadWindow(DWORD thread, const std::function<bool(HWND)>& match) {
     return nullptr;
 }
 
-std::string TextOf(HWND window) { return fw::win::WindowText(window); }
+std::string TextOf(HWND window) {
+    return fw::win::WindowText(window);
+}
 
 class HostWindow {
   public:
@@ -282,8 +294,8 @@ class HostWindow {
         wc.hInstance = GetModuleHandleA(nullptr);
         wc.lpszClassName = "FlUiTestHost";
         RegisterClassA(&wc);
-        window = CreateWindowExA(0, "FlUiTestHost", "ui test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 400, 300,
-                                 nullptr, nullptr, wc.hInstance, nullptr);
+        window = CreateWindowExA(0, "FlUiTestHost", "ui test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 400,
+                                 300, nullptr, nullptr, wc.hInstance, nullptr);
     }
     ~HostWindow() { DestroyWindow(window); }
     HWND window;
@@ -293,7 +305,8 @@ class HostWindow {
 void Press(HWND control, bool inside) {
     RECT r = {};
     GetWindowRect(control, &r);
-    POINT screen = inside ? POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2} : POINT{r.right + 40, r.bottom + 40};
+    POINT screen =
+        inside ? POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2} : POINT{r.right + 40, r.bottom + 40};
     SetCursorPos(screen.x, screen.y);
     POINT client = screen;
     ScreenToClient(control, &client);
@@ -337,8 +350,10 @@ TEST(OptionButton, PressStoresTheComingStateOnlyInsideAndOnlyForItsKeys) {
         bool inside;
         int initial;
         bool stores;
-    } cases[] = {{3006, true, BST_CHECKED, true},   {3007, true, BST_UNCHECKED, true},
-                 {3008, false, BST_CHECKED, false}, {3010, true, BST_UNCHECKED, true},
+    } cases[] = {{3006, true, BST_CHECKED, true},
+                 {3007, true, BST_UNCHECKED, true},
+                 {3008, false, BST_CHECKED, false},
+                 {3010, true, BST_UNCHECKED, true},
                  {3011, true, BST_CHECKED, false}};
     for (const auto& c : cases) {
         COptButton box;
@@ -349,7 +364,8 @@ TEST(OptionButton, PressStoresTheComingStateOnlyInsideAndOnlyForItsKeys) {
         Press(box.m_hWnd, c.inside);
         EXPECT_EQ(env.store->Has(settings::kSection, probe), c.stores) << c.id;
         if (c.stores) {
-            EXPECT_EQ(env.store->GetInt(settings::kSection, probe, -1), c.initial == BST_CHECKED ? 0 : 1) << c.id;
+            EXPECT_EQ(env.store->GetInt(settings::kSection, probe, -1), c.initial == BST_CHECKED ? 0 : 1)
+                << c.id;
         }
     }
 }
@@ -387,7 +403,8 @@ TEST(OptionsDialog, ShowsTheStoredOptionsAndStoresTheBoxesWhenItCloses) {
     std::thread user([&] {
         HWND dialog = WaitForThreadWindow(thread, [](HWND w) { return TextOf(w) == "Dialog"; });
         if (!dialog) return;
-        for (int i = 0; i < 6; ++i) checks[i] = int(SendMessageA(GetDlgItem(dialog, 3007 + i), BM_GETCHECK, 0, 0));
+        for (int i = 0; i < 6; ++i)
+            checks[i] = int(SendMessageA(GetDlgItem(dialog, 3007 + i), BM_GETCHECK, 0, 0));
         char name[64] = {};
         GetClassNameA(GetDlgItem(dialog, 3003), name, sizeof name);
         editClass = name;
@@ -403,14 +420,17 @@ TEST(OptionsDialog, ShowsTheStoredOptionsAndStoresTheBoxesWhenItCloses) {
     ASSERT_TRUE(driven);
     EXPECT_EQ(editClass, "MfcEditBrowse");
     const int shown[6] = {1, 1, 0, 1, 1, 1};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(checks[i], shown[i]) << i;
-    EXPECT_EQ(dialog.m_optionKeys, (std::vector<std::string>{"ExtractTextures", "Search", "FrontToBack", "Regroup",
-                                                             "Arrow", "Clear", "TexturesFolder"}));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(checks[i], shown[i]) << i;
+    EXPECT_EQ(dialog.m_optionKeys, (std::vector<std::string>{"ExtractTextures", "Search", "FrontToBack",
+                                                             "Regroup", "Arrow", "Clear", "TexturesFolder"}));
     const struct {
         const char* key;
         int value;
-    } stored[] = {{"ExtractTextures", 1}, {"Search", 1}, {"FrontToBack", 1}, {"Regroup", 0}, {"Arrow", 1}, {"Clear", 1}};
-    for (const auto& s : stored) EXPECT_EQ(env.store->GetInt(settings::kSection, s.key, -1), s.value) << s.key;
+    } stored[] = {{"ExtractTextures", 1}, {"Search", 1}, {"FrontToBack", 1},
+                  {"Regroup", 0},         {"Arrow", 1},  {"Clear", 1}};
+    for (const auto& s : stored)
+        EXPECT_EQ(env.store->GetInt(settings::kSection, s.key, -1), s.value) << s.key;
     // No folder was chosen: the stored one stays, and the typed text is not read.
     EXPECT_EQ(env.store->GetString(settings::kSection, settings::kTexturesFolder, ""), "C:\\kept");
     EXPECT_TRUE(dialog.m_strFolder.empty());
@@ -423,7 +443,8 @@ TEST(OptionsDialog, WithNothingStoredAllSixBoxesAreChecked) {
     std::thread user([&] {
         HWND dialog = WaitForThreadWindow(thread, [](HWND w) { return TextOf(w) == "Dialog"; });
         if (!dialog) return;
-        for (int i = 0; i < 6; ++i) checked += SendMessageA(GetDlgItem(dialog, 3007 + i), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        for (int i = 0; i < 6; ++i)
+            checked += SendMessageA(GetDlgItem(dialog, 3007 + i), BM_GETCHECK, 0, 0) == BST_CHECKED;
         PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
     });
     COptDialog dialog;

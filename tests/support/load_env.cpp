@@ -13,8 +13,12 @@ LoadEnv::LoadEnv() : app("fltest"), store(nullptr), m_current(&app) {
     Set(settings::kTexturesFolder, texturesFolder());
 }
 
-void LoadEnv::Set(const char* key, int value) { store->WriteInt(settings::kSection, key, value); }
-void LoadEnv::Set(const char* key, const std::string& value) { store->WriteString(settings::kSection, key, value); }
+void LoadEnv::Set(const char* key, int value) {
+    store->WriteInt(settings::kSection, key, value);
+}
+void LoadEnv::Set(const char* key, const std::string& value) {
+    store->WriteString(settings::kSection, key, value);
+}
 
 std::string LoadEnv::Path(const std::string& relative) const {
     std::string rel = relative;

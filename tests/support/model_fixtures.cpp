@@ -9,37 +9,54 @@ std::vector<uint8_t> MeshBlock(const std::vector<MeshHeader>& meshes,
                                const std::vector<Vertex>& vertices) {
     Bytes b;
     b.U32(0x00000001).U32(0x00000004); // format words, not read
-    b.U16(uint16_t(meshes.size())).U16(uint16_t(triangles.size() * 3)).U16(flags).U16(uint16_t(vertices.size()));
-    for (const MeshHeader& m : meshes) b.U32(m.materialId).U16(m.startVertex).U16(m.endVertex).U16(m.numIndices).U16(0xCC);
-    for (const auto& t : triangles) b.U16(t[0]).U16(t[1]).U16(t[2]);
+    b.U16(uint16_t(meshes.size()))
+        .U16(uint16_t(triangles.size() * 3))
+        .U16(flags)
+        .U16(uint16_t(vertices.size()));
+    for (const MeshHeader& m : meshes)
+        b.U32(m.materialId).U16(m.startVertex).U16(m.endVertex).U16(m.numIndices).U16(0xCC);
+    for (const auto& t : triangles)
+        b.U16(t[0]).U16(t[1]).U16(t[2]);
     const int pairs = (flags >> 8) & 0xF;
     for (const Vertex& v : vertices) {
         if (flags & 0x002) b.Floats({v.position[0], v.position[1], v.position[2]});
         if (flags & 0x010) b.Floats({v.normal[0], v.normal[1], v.normal[2]});
         if (flags & 0x040) b.U32(v.color);
         for (int p = 0; p < pairs; ++p) {
-            if (p == 0) b.Floats({v.uv[0], v.uv[1]});
-            else b.Floats({v.uv2[0], v.uv2[1]});
+            if (p == 0)
+                b.Floats({v.uv[0], v.uv[1]});
+            else
+                b.Floats({v.uv2[0], v.uv2[1]});
         }
     }
     return b.bytes;
 }
 
-std::vector<uint8_t> MeshRef(uint32_t libraryId, uint16_t startVertex, uint16_t vertexCount, uint16_t startIndex,
-                             uint16_t indexCount, uint16_t startMesh, uint16_t meshCount) {
+std::vector<uint8_t> MeshRef(uint32_t libraryId, uint16_t startVertex, uint16_t vertexCount,
+                             uint16_t startIndex, uint16_t indexCount, uint16_t startMesh,
+                             uint16_t meshCount) {
     Bytes b;
-    b.U32(60).U32(libraryId).U16(startVertex).U16(vertexCount).U16(startIndex).U16(indexCount).U16(startMesh).U16(meshCount);
+    b.U32(60)
+        .U32(libraryId)
+        .U16(startVertex)
+        .U16(vertexCount)
+        .U16(startIndex)
+        .U16(indexCount)
+        .U16(startMesh)
+        .U16(meshCount);
     b.Floats({1, -1, 1, -1, 1, -1, 0, 0, 0, 1}); // bounds, centre, radius
     return b.bytes;
 }
 
-std::vector<uint8_t> ConstraintRecord(const std::string& parent, const std::string& child, std::array<float, 3> origin,
-                                      std::array<float, 9> rotation, size_t size, size_t rotationAt) {
+std::vector<uint8_t> ConstraintRecord(const std::string& parent, const std::string& child,
+                                      std::array<float, 3> origin, std::array<float, 9> rotation, size_t size,
+                                      size_t rotationAt) {
     Bytes b;
     b.Text(parent, 64).Text(child, 64);
     b.Floats({origin[0], origin[1], origin[2]});
     b.Zeros(rotationAt - 140);
-    for (float f : rotation) b.F32(f);
+    for (float f : rotation)
+        b.F32(f);
     b.Zeros(size - b.bytes.size());
     return b.bytes;
 }
@@ -47,7 +64,8 @@ std::vector<uint8_t> ConstraintRecord(const std::string& parent, const std::stri
 utfw::Node Hardpoint(const std::string& name, std::array<float, 9> orientation, std::array<float, 3> position,
                      bool revolute, float max, float min) {
     Bytes o, p;
-    for (float f : orientation) o.F32(f);
+    for (float f : orientation)
+        o.F32(f);
     p.Floats({position[0], position[1], position[2]});
     utfw::Node hp = utfw::Folder(name, {utfw::Leaf("Orientation", o.bytes), utfw::Leaf("Position", p.bytes)});
     if (revolute) {
@@ -60,7 +78,8 @@ utfw::Node Hardpoint(const std::string& name, std::array<float, 9> orientation, 
 
 static std::vector<uint8_t> FloatBytes(const std::vector<float>& values) {
     Bytes b;
-    for (float f : values) b.F32(f);
+    for (float f : values)
+        b.F32(f);
     return b.bytes;
 }
 
@@ -107,10 +126,12 @@ std::vector<uint8_t> DdsImage(int width, int height, bool dxt1) {
     b.U32(0x1000).U32(0).U32(0).U32(0).U32(0);
     if (dxt1) {
         for (int by = 0; by < (height + 3) / 4; ++by)
-            for (int bx = 0; bx < (width + 3) / 4; ++bx) b.U16(0xF800).U16(0x001F).U32(0x00000000); // red blocks
+            for (int bx = 0; bx < (width + 3) / 4; ++bx)
+                b.U16(0xF800).U16(0x001F).U32(0x00000000); // red blocks
     } else {
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) b.U8(uint8_t(x * 16)).U8(uint8_t(y * 16)).U8(0x80).U8(0xFF);
+            for (int x = 0; x < width; ++x)
+                b.U8(uint8_t(x * 16)).U8(uint8_t(y * 16)).U8(0x80).U8(0xFF);
     }
     return b.bytes;
 }
@@ -122,7 +143,8 @@ std::vector<uint8_t> TargaImage(int width, int height, int bitsPerPixel, uint16_
     const int bytes = bitsPerPixel / 8;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            for (int c = 0; c < bytes; ++c) b.U8(uint8_t(c == 0 ? x * 10 : c == 1 ? y * 10 : 0x40 + c));
+            for (int c = 0; c < bytes; ++c)
+                b.U8(uint8_t(c == 0 ? x * 10 : c == 1 ? y * 10 : 0x40 + c));
     return b.bytes;
 }
 
@@ -148,7 +170,9 @@ size_t ConstraintSize(const std::string& kind) {
     return 176;
 }
 
-size_t ConstraintRotationAt(const std::string& kind) { return ConstraintSize(kind) == 176 ? 140 : 152; }
+size_t ConstraintRotationAt(const std::string& kind) {
+    return ConstraintSize(kind) == 176 ? 140 : 152;
+}
 
 std::string MeshNodeName(const ShipSpec& spec, int level) {
     return "data." + spec.name + ".lod" + std::to_string(level) + "-112.vms";
@@ -202,25 +226,29 @@ utfw::Node ShipModel(const ShipSpec& spec) {
                 vertices.push_back(v);
             }
         }
-        library.Add(Folder(MeshNodeName(spec, level), {Leaf("VMeshData", MeshBlock(meshes, triangles, 0x112, vertices))}));
+        library.Add(Folder(MeshNodeName(spec, level),
+                           {Leaf("VMeshData", MeshBlock(meshes, triangles, 0x112, vertices))}));
     }
 
     auto partContent = [&](int k) {
         std::vector<utfw::Node> content;
-        if (!spec.parts[size_t(k)].hardpoints.empty()) content.push_back(Folder("Hardpoints", spec.parts[size_t(k)].hardpoints));
+        if (!spec.parts[size_t(k)].hardpoints.empty())
+            content.push_back(Folder("Hardpoints", spec.parts[size_t(k)].hardpoints));
         utfw::Node multi = Folder("MultiLevel");
         for (int level = 0; level < spec.levels; ++level) {
             uint32_t id = NameHashOf(MeshNodeName(spec, level));
-            multi.Add(Folder("Level" + std::to_string(level),
-                             {Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(id, uint16_t(4 * k), 4, uint16_t(6 * k), 6,
-                                                                          uint16_t(k), 1))})}));
+            multi.Add(
+                Folder("Level" + std::to_string(level),
+                       {Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(id, uint16_t(4 * k), 4, uint16_t(6 * k),
+                                                                      6, uint16_t(k), 1))})}));
         }
         content.push_back(multi);
         return content;
     };
 
     if (spec.single) {
-        for (utfw::Node& c : partContent(0)) root.Add(std::move(c));
+        for (utfw::Node& c : partContent(0))
+            root.Add(std::move(c));
     } else {
         utfw::Node& cmpnd = root.Add(Folder("Cmpnd"));
         for (int k = 0; k < n; ++k) {
@@ -232,8 +260,9 @@ utfw::Node ShipModel(const ShipSpec& spec) {
         if (!spec.constraints.empty()) {
             utfw::Node cons = Folder("Cons");
             for (const ShipConstraint& c : spec.constraints) {
-                std::vector<uint8_t> record = ConstraintRecord(c.parent, c.child, c.origin, c.rotation,
-                                                               ConstraintSize(c.kind), ConstraintRotationAt(c.kind));
+                std::vector<uint8_t> record =
+                    ConstraintRecord(c.parent, c.child, c.origin, c.rotation, ConstraintSize(c.kind),
+                                     ConstraintRotationAt(c.kind));
                 if (utfw::Node* existing = cons.Child(c.kind)) {
                     existing->data.insert(existing->data.end(), record.begin(), record.end());
                 } else {
@@ -242,9 +271,11 @@ utfw::Node ShipModel(const ShipSpec& spec) {
             }
             cmpnd.Add(cons);
         }
-        for (int k = 0; k < n; ++k) root.Add(Folder(spec.parts[size_t(k)].fileName, partContent(k)));
+        for (int k = 0; k < n; ++k)
+            root.Add(Folder(spec.parts[size_t(k)].fileName, partContent(k)));
     }
-    for (const utfw::Node& e : spec.extra) root.Add(e);
+    for (const utfw::Node& e : spec.extra)
+        root.Add(e);
     return root;
 }
 

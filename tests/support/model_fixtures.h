@@ -28,12 +28,14 @@ struct Vertex {
 
 // A mesh data block; vertices are written in the format `flags` selects (texture pairs beyond the second
 // repeat the second).
-std::vector<uint8_t> MeshBlock(const std::vector<MeshHeader>& meshes, const std::vector<std::array<uint16_t, 3>>& triangles,
-                               uint16_t flags, const std::vector<Vertex>& vertices);
+std::vector<uint8_t> MeshBlock(const std::vector<MeshHeader>& meshes,
+                               const std::vector<std::array<uint16_t, 3>>& triangles, uint16_t flags,
+                               const std::vector<Vertex>& vertices);
 
 // A 60-byte "VMeshRef" leaf.
-std::vector<uint8_t> MeshRef(uint32_t libraryId, uint16_t startVertex, uint16_t vertexCount, uint16_t startIndex,
-                             uint16_t indexCount, uint16_t startMesh, uint16_t meshCount);
+std::vector<uint8_t> MeshRef(uint32_t libraryId, uint16_t startVertex, uint16_t vertexCount,
+                             uint16_t startIndex, uint16_t indexCount, uint16_t startMesh,
+                             uint16_t meshCount);
 
 // One constraint record of the given size (176, 208 or 212) with the rotation at `rotationAt`.
 std::vector<uint8_t> ConstraintRecord(const std::string& parent, const std::string& child,
@@ -55,11 +57,13 @@ struct MaterialSpec {
     float opacity = -1;          // "Oc" when >= 0
 };
 
-utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials, const std::string& folderName = "Material library");
+utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials,
+                           const std::string& folderName = "Material library");
 
 // A texture folder holding an image leaf ("MIPS" or "MIP0").
 utfw::Node Texture(const std::string& name, const std::string& leaf, std::vector<uint8_t> image);
-utfw::Node TextureLibrary(std::vector<utfw::Node> textures, const std::string& folderName = "Texture library");
+utfw::Node TextureLibrary(std::vector<utfw::Node> textures,
+                          const std::string& folderName = "Texture library");
 
 // A small DDS file (uncompressed 32-bit, or DXT1 when dxt1 is set) of the given size, filled with a pattern.
 std::vector<uint8_t> DdsImage(int width, int height, bool dxt1 = false);
@@ -77,7 +81,7 @@ struct ShipPart {
     std::string objectName;
     std::string fileName;
     uint32_t materialId = 0;
-    float offsetX = 0; // the part's quad lies at x = offsetX .. offsetX + 1
+    float offsetX = 0;                  // the part's quad lies at x = offsetX .. offsetX + 1
     std::vector<utfw::Node> hardpoints; // kind folders ("Fixed", "Revolute") with hardpoint folders
 };
 
@@ -98,7 +102,7 @@ struct ShipSpec {
     std::vector<ShipPart> parts;
     std::vector<ShipConstraint> constraints;
     int levels = 1;
-    bool single = false; // a ".3db": no Cmpnd, the part's content below the root
+    bool single = false;           // a ".3db": no Cmpnd, the part's content below the root
     std::vector<utfw::Node> extra; // further nodes below the root (libraries)
 };
 

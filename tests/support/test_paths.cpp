@@ -43,8 +43,10 @@ std::string RealFile(const std::string& relative) {
 static void Collect(const std::string& folder, std::vector<std::string>& out) {
     for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
         std::string path = fw::JoinPath(folder, e.name);
-        if (e.isFolder) Collect(path, out);
-        else if (e.name != "README.md") out.push_back(path);
+        if (e.isFolder)
+            Collect(path, out);
+        else if (e.name != "README.md")
+            out.push_back(path);
     }
 }
 
@@ -60,7 +62,8 @@ static void RemoveTree(const std::string& path) {
     fw::FileStatus status;
     if (!fw::GetFileStatus(path, status)) return;
     if (status.isFolder) {
-        for (const fw::FolderEntry& e : fw::ListFolder(path)) RemoveTree(fw::JoinPath(path, e.name));
+        for (const fw::FolderEntry& e : fw::ListFolder(path))
+            RemoveTree(fw::JoinPath(path, e.name));
 #ifdef _WIN32
         RemoveDirectoryA(path.c_str());
 #else
@@ -88,9 +91,13 @@ ScratchFolder::ScratchFolder() {
     fw::CreateFolderTree(m_path);
 }
 
-ScratchFolder::~ScratchFolder() { RemoveTree(m_path); }
+ScratchFolder::~ScratchFolder() {
+    RemoveTree(m_path);
+}
 
-std::string ScratchFolder::operator/(const std::string& name) const { return fw::JoinPath(m_path, name); }
+std::string ScratchFolder::operator/(const std::string& name) const {
+    return fw::JoinPath(m_path, name);
+}
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::string folder = fw::ParentFolder(path);

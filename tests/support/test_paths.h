@@ -32,7 +32,7 @@ std::vector<unsigned char> ReadBytes(const std::string& path);
 
 } // namespace testpaths
 
-#define SKIP_WITHOUT_REALDATA()                                                                               \
+#define SKIP_WITHOUT_REALDATA()                                                                              \
     do {                                                                                                     \
-        if (testpaths::RealData().empty()) GTEST_SKIP() << "real game files not found (../shared/realdata)";  \
+        if (testpaths::RealData().empty()) GTEST_SKIP() << "real game files not found (../shared/realdata)"; \
     } while (0)

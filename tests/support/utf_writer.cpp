@@ -55,7 +55,8 @@ void Flatten(const Node& node, int parent, std::vector<Flat>& out) {
 }
 
 void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
 } // namespace
@@ -66,7 +67,8 @@ std::vector<uint8_t> Write(const Node& root, Order order) {
     const size_t n = flat.size();
     // record position of each flat node
     std::vector<size_t> slot(n);
-    for (size_t i = 0; i < n; ++i) slot[i] = (order == Order::Reversed && i > 0) ? n - i : i;
+    for (size_t i = 0; i < n; ++i)
+        slot[i] = (order == Order::Reversed && i > 0) ? n - i : i;
 
     std::vector<uint8_t> strings;
     std::vector<uint32_t> nameAt(n);
@@ -82,7 +84,8 @@ std::vector<uint8_t> Write(const Node& root, Order order) {
         if (!flat[i].node->leaf) continue;
         dataAt[i] = uint32_t(data.size());
         data.insert(data.end(), flat[i].node->data.begin(), flat[i].node->data.end());
-        while (data.size() % 4) data.push_back(0);
+        while (data.size() % 4)
+            data.push_back(0);
     }
 
     const size_t header = 56;

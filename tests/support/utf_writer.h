@@ -51,11 +51,13 @@ class Bytes {
         return U32(v);
     }
     Bytes& Floats(std::initializer_list<float> values) {
-        for (float f : values) F32(f);
+        for (float f : values)
+            F32(f);
         return *this;
     }
     Bytes& Text(const std::string& s, size_t width) { // fixed-width, NUL-padded
-        for (size_t i = 0; i < width; ++i) U8(i < s.size() ? uint8_t(s[i]) : 0);
+        for (size_t i = 0; i < width; ++i)
+            U8(i < s.size() ? uint8_t(s[i]) : 0);
         return *this;
     }
     Bytes& Raw(const std::vector<uint8_t>& more) {

@@ -10,13 +10,16 @@
 
 namespace {
 
-std::string Plural(size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+std::string Plural(size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 void PrintWarnings(const conv::ModelResult& r, const char* indent) {
-    for (const std::string& w : r.warnings) std::printf("%swarning: %s\n", indent, w.c_str());
+    for (const std::string& w : r.warnings)
+        std::printf("%swarning: %s\n", indent, w.c_str());
     if (r.materialsFound < r.materialsWanted)
-        std::printf("%swarning: %d of %d materials found in no library\n", indent, r.materialsWanted - r.materialsFound,
-                    r.materialsWanted);
+        std::printf("%swarning: %d of %d materials found in no library\n", indent,
+                    r.materialsWanted - r.materialsFound, r.materialsWanted);
 }
 
 int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::string& output) {
@@ -26,12 +29,14 @@ int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::st
         return 1;
     }
     std::printf("%s\n", output.c_str());
-    std::printf("  nodes:      %zu (%s)\n", r.nodes, Plural(size_t(r.hardpoints), "hardpoint", "hardpoints").c_str());
+    std::printf("  nodes:      %zu (%s)\n", r.nodes,
+                Plural(size_t(r.hardpoints), "hardpoint", "hardpoints").c_str());
     std::printf("  meshes:     %zu (%zu triangles, %zu vertices)\n", r.meshes, r.triangles, r.vertices);
     std::printf("  materials:  %zu (%s)\n", r.materials, Plural(r.textures, "texture", "textures").c_str());
     if (r.levels > 1) std::printf("  levels:     %d\n", r.levels);
     std::printf("  files:      %zu\n", r.files.size());
-    for (const std::string& f : r.files) std::printf("    %s\n", f.c_str());
+    for (const std::string& f : r.files)
+        std::printf("    %s\n", f.c_str());
     std::printf("  time:       %.1f ms\n", r.seconds * 1000.0);
     PrintWarnings(r, "  ");
     return 0;
@@ -54,15 +59,19 @@ class Progress {
         char count[32];
         std::snprintf(count, sizeof count, "[%zu/%zu]", m_done, s.models.size());
         std::string line;
-        if (r.status == conv::ModelStatus::Failed) line = std::string(count) + " FAILED  " + r.message;
-        else if (r.status == conv::ModelStatus::NotModel) line = std::string(count) + " skipped " + r.message;
-        else if (!m_terminal) line = std::string(count) + " ok      " + name + " -> " + s.outputs[e.index];
+        if (r.status == conv::ModelStatus::Failed)
+            line = std::string(count) + " FAILED  " + r.message;
+        else if (r.status == conv::ModelStatus::NotModel)
+            line = std::string(count) + " skipped " + r.message;
+        else if (!m_terminal)
+            line = std::string(count) + " ok      " + name + " -> " + s.outputs[e.index];
         if (m_terminal) {
             if (!line.empty()) std::fprintf(stderr, "\r\033[K%s\n", line.c_str());
             Draw(s);
         } else {
             std::printf("%s\n", line.c_str());
-            for (const std::string& w : r.warnings) std::printf("        warning: %s: %s\n", name.c_str(), w.c_str());
+            for (const std::string& w : r.warnings)
+                std::printf("        warning: %s: %s\n", name.c_str(), w.c_str());
             std::fflush(stdout);
         }
     }
@@ -91,9 +100,9 @@ class Progress {
 
 int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std::string& output, int jobs) {
     Progress progress(isatty(fileno(stderr)) != 0);
-    const conv::FolderSummary s =
-        conv::ConvertFolder(folder, output, run, jobs,
-                            [&](const conv::FolderSummary& summary, const conv::FolderEvent& e) { progress.Event(summary, e); });
+    const conv::FolderSummary s = conv::ConvertFolder(
+        folder, output, run, jobs,
+        [&](const conv::FolderSummary& summary, const conv::FolderEvent& e) { progress.Event(summary, e); });
     progress.End();
     const size_t total = s.models.size();
     std::printf("%s -> %s\n", folder.c_str(), output.c_str());
@@ -103,12 +112,14 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
     if (s.notModels) std::printf("  skipped:    %d (container files without a model)\n", s.notModels);
     std::printf("  failed:     %d\n", s.failed);
     for (size_t i = 0; i < s.results.size(); ++i)
-        if (s.results[i].status == conv::ModelStatus::Failed) std::printf("    %s\n", s.results[i].message.c_str());
+        if (s.results[i].status == conv::ModelStatus::Failed)
+            std::printf("    %s\n", s.results[i].message.c_str());
     std::printf("  textures:   %d decoded, %d PNG files written\n", run.textures.imagesDecoded(),
                 run.textures.filesWritten());
     const conv::LibraryCache::Stats libraries = run.libraries.stats();
     std::printf("  libraries:  %d files read for %d requests\n", libraries.reads, libraries.requests);
-    std::printf("  time:       %.2f s (%.1f models/s on %s)\n", s.seconds, s.seconds > 0 ? double(total) / s.seconds : 0.0,
+    std::printf("  time:       %.2f s (%.1f models/s on %s)\n", s.seconds,
+                s.seconds > 0 ? double(total) / s.seconds : 0.0,
                 Plural(size_t(jobs), "thread", "threads").c_str());
     return s.failed ? 1 : 0;
 }
@@ -116,18 +127,25 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
 } // namespace
 
 void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
-    auto* output = cli.add_option("-o,--output", a.output,
-                                  "write the model as OUT.glb, .gltf, .obj, .fbx or .dae; for a folder of models, the "
-                                  "folder to write them below");
+    auto* output =
+        cli.add_option("-o,--output", a.output,
+                       "write the model as OUT.glb, .gltf, .obj, .fbx or .dae; for a folder of models, the "
+                       "folder to write them below");
     cli.add_option("--format", a.format, "format of a folder's models: glb (default), gltf, obj, fbx or dae")
         ->check(CLI::IsMember({"glb", "gltf", "obj", "fbx", "dae"}))
         ->needs(output);
-    cli.add_option("-j,--jobs", a.jobs, "threads to use (default: one per core)")->check(CLI::Range(1, 1024))->needs(output);
-    cli.add_flag("--flat", a.flat, "the plug-in's flat layout: every mesh moved into place, no part hierarchy")->needs(output);
-    cli.add_flag("--keep-dds", a.keepDds, "also write the texture images as extracted (DDS, TGA) beside the output")
+    cli.add_option("-j,--jobs", a.jobs, "threads to use (default: one per core)")
+        ->check(CLI::Range(1, 1024))
+        ->needs(output);
+    cli.add_flag("--flat", a.flat,
+                 "the plug-in's flat layout: every mesh moved into place, no part hierarchy")
+        ->needs(output);
+    cli.add_flag("--keep-dds", a.keepDds,
+                 "also write the texture images as extracted (DDS, TGA) beside the output")
         ->needs(output);
     cli.add_flag("--no-hardpoints", a.noHardpoints, "leave the hardpoint nodes out")->needs(output);
-    cli.add_flag("--all-levels", a.allLevels, "every level of detail, as sibling nodes named with the level")->needs(output);
+    cli.add_flag("--all-levels", a.allLevels, "every level of detail, as sibling nodes named with the level")
+        ->needs(output);
 }
 
 bool WantsConversion(const std::string& model, const ConvertArguments& a) {
@@ -137,7 +155,8 @@ bool WantsConversion(const std::string& model, const ConvertArguments& a) {
 int RunConvertCommand(const std::string& model, const ImportOptions& import, const ConvertArguments& a) {
     const bool folder = fw::FolderExists(model);
     if (a.output.empty()) {
-        std::fprintf(stderr, "flimport: %s is a folder: give -o OUTDIR to convert the models below it\n", model.c_str());
+        std::fprintf(stderr, "flimport: %s is a folder: give -o OUTDIR to convert the models below it\n",
+                     model.c_str());
         return 2;
     }
     conv::ConvertOptions o;
@@ -159,8 +178,8 @@ int RunConvertCommand(const std::string& model, const ImportOptions& import, con
     conv::Format named;
     if (conv::FormatFromExtension(a.output, named)) {
         if (!a.format.empty() && named != o.format) {
-            std::fprintf(stderr, "flimport: --format %s does not fit the output's extension (%s)\n", a.format.c_str(),
-                         a.output.c_str());
+            std::fprintf(stderr, "flimport: --format %s does not fit the output's extension (%s)\n",
+                         a.format.c_str(), a.output.c_str());
             return 2;
         }
         o.format = named;

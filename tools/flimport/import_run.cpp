@@ -66,8 +66,8 @@ std::string ImportSummary(const std::string& path, const CMPDocument& document, 
     std::ostringstream out;
     size_t triangles = 0, markers = 0;
     for (const StoreMesh& mesh : store.meshes) {
-        if (!mesh.name.empty() && (mesh.name[0] == '!' || mesh.name[0] == '*') && mesh.triangles.size() == 1 &&
-            mesh.materialIndex < 0)
+        if (!mesh.name.empty() && (mesh.name[0] == '!' || mesh.name[0] == '*') &&
+            mesh.triangles.size() == 1 && mesh.materialIndex < 0)
             ++markers;
         else
             triangles += mesh.triangles.size();
@@ -75,7 +75,8 @@ std::string ImportSummary(const std::string& path, const CMPDocument& document, 
     out << path << "\n";
     out << "  parts:      " << document.parts.GetSize() << "\n";
     out << "  meshes:     " << store.meshes.size() - markers << " (" << triangles << " triangles)\n";
-    out << "  materials:  " << document.materialsFound << " found of " << document.materialsWanted << " wanted";
+    out << "  materials:  " << document.materialsFound << " found of " << document.materialsWanted
+        << " wanted";
     std::vector<std::string> missing;
     for (const CMPMaterial& m : document.materials) {
         if (m.bDecoded) continue;
@@ -85,13 +86,15 @@ std::string ImportSummary(const std::string& path, const CMPDocument& document, 
     }
     if (!missing.empty()) {
         out << "; missing";
-        for (const std::string& id : missing) out << " " << id;
+        for (const std::string& id : missing)
+            out << " " << id;
     }
     out << "\n";
     out << "  hardpoints: " << document.hardpoints.GetSize() << " (" << markers << " markers)\n";
     std::vector<std::string> levels = FindLevelNodes(document);
     out << "  levels:     " << levels.size();
-    for (size_t i = 0; i < levels.size(); ++i) out << (i ? ", " : " (") << levels[i] << (i + 1 == levels.size() ? ")" : "");
+    for (size_t i = 0; i < levels.size(); ++i)
+        out << (i ? ", " : " (") << levels[i] << (i + 1 == levels.size() ? ")" : "");
     out << "\n";
     std::set<std::string> textures;
     for (const CMPMaterial& m : document.materials) {
@@ -99,7 +102,8 @@ std::string ImportSummary(const std::string& path, const CMPDocument& document, 
         if (!m.strEmissiveTexture.empty()) textures.insert(m.strEmissiveTexture);
     }
     out << "  textures:   " << textures.size() << " files (" << document.texturesWritten << " written now)\n";
-    for (const std::string& t : textures) out << "    " << t << "\n";
+    for (const std::string& t : textures)
+        out << "    " << t << "\n";
     char time[32];
     std::snprintf(time, sizeof time, "%.1f ms", result.seconds * 1000.0);
     out << "  time:       " << time << "\n";

@@ -23,17 +23,22 @@ int main(int argc, char** argv) {
     ImportOptions options;
     options.texturesFolder = "./textures";
     bool noTextures = false, noSearch = false, noUnpack = false, hpLast = false, noHpLast = false;
-    cli.add_option("model", model, "model file to import (.cmp, .3db); with -o, also a folder of them")->required();
+    cli.add_option("model", model, "model file to import (.cmp, .3db); with -o, also a folder of them")
+        ->required();
     cli.add_option("--level", options.level, "level of detail to load (default 0)")->check(CLI::Range(0, 9));
     cli.add_option("--mode", mode, "what to import: model, both or hardpoints (default both)")
         ->check(CLI::IsMember({"model", "both", "hardpoints"}));
     cli.add_flag("--no-textures", noTextures, "decode no materials and write no texture files");
-    cli.add_flag("--no-search", noSearch, "read no material library beside the model or in the folders above");
+    cli.add_flag("--no-search", noSearch,
+                 "read no material library beside the model or in the folders above");
     cli.add_flag("--no-unpack", noUnpack, "leave each part's vertices where the file puts them");
-    auto* last = cli.add_flag("--hp-last", hpLast, "make all hardpoint markers after the last part (default)");
+    auto* last =
+        cli.add_flag("--hp-last", hpLast, "make all hardpoint markers after the last part (default)");
     cli.add_flag("--no-hp-last", noHpLast, "make each part's markers right after its meshes")->excludes(last);
-    cli.add_option("--textures", options.texturesFolder, "folder for extracted texture files (default ./textures)");
-    auto* dump = cli.add_option("--dump-json", dumpJson, "write the host model as JSON to FILE ('-' for standard output)");
+    cli.add_option("--textures", options.texturesFolder,
+                   "folder for extracted texture files (default ./textures)");
+    auto* dump = cli.add_option("--dump-json", dumpJson,
+                                "write the host model as JSON to FILE ('-' for standard output)");
 #ifdef FL_WITH_CONVERTER
     ConvertArguments conversion;
     AddConvertOptions(cli, conversion);

@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
             ok = bool(words >> ship.levels) && ship.levels > 0 && ship.levels < 10;
         } else if (word == "material") {
             Material m{};
-            ok = bool(words >> m.name >> m.kind >> m.texture >> m.color[0] >> m.color[1] >> m.color[2] >> m.color[3]);
+            ok = bool(words >> m.name >> m.kind >> m.texture >> m.color[0] >> m.color[1] >> m.color[2] >>
+                      m.color[3]);
             words >> m.emissive;
             materials.push_back(m);
         } else if (word == "part") {
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
             std::string folderName = revolute ? "Revolute" : "Fixed";
             auto& folders = kinds[file];
             if (!folders.count(folderName)) folders[folderName] = utfw::Folder(folderName);
-            folders[folderName].Add(fixtures::Hardpoint(name, identity, at, revolute, maxDegrees * toRadians, minDegrees * toRadians));
+            folders[folderName].Add(fixtures::Hardpoint(name, identity, at, revolute, maxDegrees * toRadians,
+                                                        minDegrees * toRadians));
         } else if (word == "constraint") {
             fixtures::ShipConstraint c;
             ok = bool(words >> c.kind >> c.parent >> c.child >> c.origin[0] >> c.origin[1] >> c.origin[2]);
@@ -85,10 +87,13 @@ int main(int argc, char** argv) {
         } else {
             ok = false;
         }
-        if (!ok) return Fail(std::string(argv[1]) + ":" + std::to_string(lineNumber) + ": cannot read: " + line), 1;
+        if (!ok)
+            return Fail(std::string(argv[1]) + ":" + std::to_string(lineNumber) + ": cannot read: " + line),
+                   1;
     }
     for (auto& [file, folders] : kinds)
-        for (auto& [kind, node] : folders) ship.parts[partByFile[file]].hardpoints.push_back(node);
+        for (auto& [kind, node] : folders)
+            ship.parts[partByFile[file]].hardpoints.push_back(node);
 
     std::vector<fixtures::MaterialSpec> specs;
     std::vector<utfw::Node> textures;
@@ -100,15 +105,20 @@ int main(int argc, char** argv) {
         s.diffuse = {m.color[0], m.color[1], m.color[2], m.color[3]};
         s.opacity = m.color[3];
         specs.push_back(s);
-        if (m.kind == "dds") textures.push_back(fixtures::Texture(m.texture, "MIPS", fixtures::DdsImage(16, 16)));
-        else textures.push_back(fixtures::Texture(m.texture, "MIP0", fixtures::TargaImage(16, 16, 24, 0)));
-        if (!m.emissive.empty()) textures.push_back(fixtures::Texture(m.emissive, "MIPS", fixtures::DdsImage(8, 8, true)));
+        if (m.kind == "dds")
+            textures.push_back(fixtures::Texture(m.texture, "MIPS", fixtures::DdsImage(16, 16)));
+        else
+            textures.push_back(fixtures::Texture(m.texture, "MIP0", fixtures::TargaImage(16, 16, 24, 0)));
+        if (!m.emissive.empty())
+            textures.push_back(fixtures::Texture(m.emissive, "MIPS", fixtures::DdsImage(8, 8, true)));
     }
-    utfw::Node library = utfw::Folder("\\", {fixtures::MaterialLibrary(specs), fixtures::TextureLibrary(textures)});
+    utfw::Node library =
+        utfw::Folder("\\", {fixtures::MaterialLibrary(specs), fixtures::TextureLibrary(textures)});
 
     const std::string model = folder + "/" + ship.name + ".cmp";
     const std::string mat = folder + "/" + ship.name + ".mat";
-    if (!WriteFile(model, utfw::Write(fixtures::ShipModel(ship))) || !WriteFile(mat, utfw::Write(library))) return 1;
+    if (!WriteFile(model, utfw::Write(fixtures::ShipModel(ship))) || !WriteFile(mat, utfw::Write(library)))
+        return 1;
     std::printf("%s\n%s\n", model.c_str(), mat.c_str());
     return 0;
 }

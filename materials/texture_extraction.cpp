@@ -102,14 +102,16 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     const bool dds = IsDDS(data);
     const bool reverseRows = !dds && data.size() >= 18 && data.U16(10) == 0;
 
+    // The import dialog stores the folder shown on its button, an empty text until one is chosen; an empty
+    // folder would put the files into the root of the current drive, so it means the default folder.
     std::string folder = settings::GetString(settings::kTexturesFolder, settings::kDefaultTexturesFolder);
-    if (!folder.empty()) folder = fw::AbsolutePath(folder);
+    if (folder.empty()) folder = settings::kDefaultTexturesFolder;
+    folder = fw::AbsolutePath(folder);
     const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
-    const std::string path =
-        folder.empty() ? std::string(1, fw::kPathSeparator) + fileName : fw::JoinPath(folder, fileName);
+    const std::string path = fw::JoinPath(folder, fileName);
     if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
     if (fw::FileExists(path)) return path;
-    if (!folder.empty()) fw::CreateFolderTree(folder);
+    fw::CreateFolderTree(folder);
 
     if (reverseRows) {
         std::vector<uint8_t> bytes = TargaWithReversedRows(data);

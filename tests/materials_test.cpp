@@ -6,6 +6,7 @@
 #include "ui/settings.h"
 #include "utf/node_path.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace utfw;
@@ -185,6 +186,20 @@ TEST(ExtractTexture, TargaRowsAreReversedWhenTheYOriginIsZero) {
     const std::vector<uint8_t> expected = {'I', 'D', 1, 2, 3, 4, 5, 6, 1, 0, 0, 1};
     ASSERT_EQ(map.size(), 18u + expected.size());
     EXPECT_EQ(std::vector<uint8_t>(map.begin() + 18, map.end()), expected);
+}
+
+TEST(ExtractTexture, AnEmptyFolderSettingMeansTheDefaultFolder) {
+    LoadEnv env;
+    env.Set(settings::kTexturesFolder, std::string());
+    const std::string cwd = fw::CurrentFolder();
+    CMPDocument d;
+    env.Load(d, env.WriteFile("m.3db", ModelUsing({"A"}, {MaterialLibrary({{"A", "emptyfolder.tga"}}),
+                                                          TextureLibrary({Texture("emptyfolder.tga", "MIPS", DdsImage(4, 4))})})));
+    const std::string expected = fw::JoinPath(fw::AbsolutePath(settings::kDefaultTexturesFolder), "emptyfolder.DDS");
+    EXPECT_EQ(Find(d, "A")->strDiffuseTexture, expected);
+    EXPECT_TRUE(fw::FileExists(expected));
+    std::remove(expected.c_str());
+    EXPECT_EQ(fw::CurrentFolder(), cwd);
 }
 
 TEST(ExtractTexture, OffWritesNothing) {

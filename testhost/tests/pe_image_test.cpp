@@ -36,7 +36,7 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     Put16(b, at + 2, v >> 16);
 }
 
-std::vector<uint8_t> BuildImage(const ImageContent& spec, Layout& layout) {
+std::vector<uint8_t> BuildImage(const ImageContent& content, Layout& layout) {
     std::vector<uint8_t> section;
     auto reserve = [&](size_t n) {
         size_t at = section.size();
@@ -49,31 +49,31 @@ std::vector<uint8_t> BuildImage(const ImageContent& spec, Layout& layout) {
         layout.lastName = at;
         return layout.sectionRva + at;
     };
-    const uint32_t descriptors = reserve((spec.imports.size() + 1) * 20);
+    const uint32_t descriptors = reserve((content.imports.size() + 1) * 20);
     uint32_t exportDirectory = 0, functions = 0, names = 0, ordinals = 0;
-    if (!spec.exports.empty()) {
+    if (!content.exports.empty()) {
         exportDirectory = reserve(40);
-        functions = reserve(spec.exports.size() * 4);
-        names = reserve(spec.exports.size() * 4);
-        ordinals = reserve(spec.exports.size() * 2);
+        functions = reserve(content.exports.size() * 4);
+        names = reserve(content.exports.size() * 4);
+        ordinals = reserve(content.exports.size() * 2);
     }
     layout.exportDirectory = exportDirectory;
-    for (size_t i = 0; i < spec.imports.size(); ++i) {
-        const uint32_t name = text(spec.imports[i]);
+    for (size_t i = 0; i < content.imports.size(); ++i) {
+        const uint32_t name = text(content.imports[i]);
         Put32(section, descriptors + i * 20 + 12, name);
         Put32(section, descriptors + i * 20 + 16, layout.sectionRva); // a thunk table, not read
     }
-    if (!spec.exports.empty()) {
-        Put32(section, exportDirectory + 12, text(spec.exportDllName));
+    if (!content.exports.empty()) {
+        Put32(section, exportDirectory + 12, text(content.exportDllName));
         Put32(section, exportDirectory + 16, 1);
-        Put32(section, exportDirectory + 20, uint32_t(spec.exports.size()));
-        Put32(section, exportDirectory + 24, uint32_t(spec.exports.size()));
+        Put32(section, exportDirectory + 20, uint32_t(content.exports.size()));
+        Put32(section, exportDirectory + 24, uint32_t(content.exports.size()));
         Put32(section, exportDirectory + 28, layout.sectionRva + functions);
         Put32(section, exportDirectory + 32, layout.sectionRva + names);
         Put32(section, exportDirectory + 36, layout.sectionRva + ordinals);
-        for (size_t i = 0; i < spec.exports.size(); ++i) {
+        for (size_t i = 0; i < content.exports.size(); ++i) {
             Put32(section, functions + i * 4, layout.sectionRva + 0x10 * uint32_t(i + 1));
-            Put32(section, names + i * 4, text(spec.exports[i]));
+            Put32(section, names + i * 4, text(content.exports[i]));
             Put16(section, ordinals + i * 2, uint32_t(i));
         }
     }
@@ -86,16 +86,16 @@ std::vector<uint8_t> BuildImage(const ImageContent& spec, Layout& layout) {
     Put16(file, layout.pe + 4, 0x14C);
     Put16(file, layout.pe + 6, 1);
     Put16(file, layout.pe + 20, 224);
-    Put16(file, layout.pe + 22, spec.dll ? 0x2102 : 0x0102);
+    Put16(file, layout.pe + 22, content.dll ? 0x2102 : 0x0102);
     Put16(file, layout.optional, 0x10B);
     Put32(file, layout.optional + 28, 0x10000000);
     Put32(file, layout.optional + 92, 16);
-    if (!spec.exports.empty()) {
+    if (!content.exports.empty()) {
         Put32(file, layout.directories + 0, layout.sectionRva + exportDirectory);
         Put32(file, layout.directories + 4, 40);
     }
     Put32(file, layout.directories + 8, layout.sectionRva + descriptors);
-    Put32(file, layout.directories + 12, uint32_t((spec.imports.size() + 1) * 20));
+    Put32(file, layout.directories + 12, uint32_t((content.imports.size() + 1) * 20));
     std::memcpy(&file[layout.sectionTable], ".rdata", 6);
     Put32(file, layout.sectionTable + 8, uint32_t(section.size()));
     Put32(file, layout.sectionTable + 12, layout.sectionRva);
@@ -139,11 +139,11 @@ TEST(PeImage, ProgramWithoutExportsHasNone) {
 
 TEST(PeImage, ExportsManyNamesInTableOrder) {
     Layout layout;
-    const ImageContent spec = {{"KERNEL32.dll"}, {"b", "a", "CreatePlugIn"}, "x.dll", true};
+    const ImageContent content = {{"KERNEL32.dll"}, {"b", "a", "CreatePlugIn"}, "x.dll", true};
     PeImageInfo info;
     std::string error;
-    ASSERT_TRUE(ReadPeImage(BuildImage(spec, layout), info, error)) << error;
-    EXPECT_EQ(info.exportedNames, spec.exports);
+    ASSERT_TRUE(ReadPeImage(BuildImage(content, layout), info, error)) << error;
+    EXPECT_EQ(info.exportedNames, content.exports);
     EXPECT_EQ(info.exportedFunctions, 3u);
 }
 

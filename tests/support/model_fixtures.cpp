@@ -174,8 +174,8 @@ size_t ConstraintRotationAt(const std::string& kind) {
     return ConstraintSize(kind) == 176 ? 140 : 152;
 }
 
-std::string MeshNodeName(const ShipSpec& spec, int level) {
-    return "data." + spec.name + ".lod" + std::to_string(level) + "-112.vms";
+std::string MeshNodeName(const ShipSpec& ship, int level) {
+    return "data." + ship.name + ".lod" + std::to_string(level) + "-112.vms";
 }
 
 uint32_t NameHashOf(const std::string& text) {
@@ -201,42 +201,42 @@ uint32_t NameHashOf(const std::string& text) {
     return ~h;
 }
 
-utfw::Node ShipModel(const ShipSpec& spec) {
+utfw::Node ShipModel(const ShipSpec& ship) {
     using utfw::Folder;
     using utfw::Leaf;
     using utfw::TextLeaf;
     utfw::Node root = Folder("\\");
     utfw::Node& library = root.Add(Folder("VMeshLibrary"));
-    const int n = int(spec.parts.size());
-    for (int level = 0; level < spec.levels; ++level) {
+    const int n = int(ship.parts.size());
+    for (int level = 0; level < ship.levels; ++level) {
         std::vector<MeshHeader> meshes;
         std::vector<std::array<uint16_t, 3>> triangles;
         std::vector<Vertex> vertices;
         for (int k = 0; k < n; ++k) {
-            meshes.push_back({spec.parts[size_t(k)].materialId, 0, 3, 6});
+            meshes.push_back({ship.parts[size_t(k)].materialId, 0, 3, 6});
             triangles.push_back({0, 1, 2});
             triangles.push_back({0, 2, 3});
             const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
             for (const auto& c : corners) {
                 Vertex v;
-                v.position[0] = c[0] + spec.parts[size_t(k)].offsetX;
+                v.position[0] = c[0] + ship.parts[size_t(k)].offsetX;
                 v.position[1] = c[1] + 100.0f * float(level);
                 v.uv[0] = c[0];
                 v.uv[1] = c[1];
                 vertices.push_back(v);
             }
         }
-        library.Add(Folder(MeshNodeName(spec, level),
+        library.Add(Folder(MeshNodeName(ship, level),
                            {Leaf("VMeshData", MeshBlock(meshes, triangles, 0x112, vertices))}));
     }
 
     auto partContent = [&](int k) {
         std::vector<utfw::Node> content;
-        if (!spec.parts[size_t(k)].hardpoints.empty())
-            content.push_back(Folder("Hardpoints", spec.parts[size_t(k)].hardpoints));
+        if (!ship.parts[size_t(k)].hardpoints.empty())
+            content.push_back(Folder("Hardpoints", ship.parts[size_t(k)].hardpoints));
         utfw::Node multi = Folder("MultiLevel");
-        for (int level = 0; level < spec.levels; ++level) {
-            uint32_t id = NameHashOf(MeshNodeName(spec, level));
+        for (int level = 0; level < ship.levels; ++level) {
+            uint32_t id = NameHashOf(MeshNodeName(ship, level));
             multi.Add(
                 Folder("Level" + std::to_string(level),
                        {Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(id, uint16_t(4 * k), 4, uint16_t(6 * k),
@@ -246,20 +246,20 @@ utfw::Node ShipModel(const ShipSpec& spec) {
         return content;
     };
 
-    if (spec.single) {
+    if (ship.single) {
         for (utfw::Node& c : partContent(0))
             root.Add(std::move(c));
     } else {
         utfw::Node& cmpnd = root.Add(Folder("Cmpnd"));
         for (int k = 0; k < n; ++k) {
-            const ShipPart& p = spec.parts[size_t(k)];
+            const ShipPart& p = ship.parts[size_t(k)];
             cmpnd.Add(Folder(k == 0 ? "Root" : "Part_" + p.objectName,
                              {TextLeaf("Object name", p.objectName), TextLeaf("File name", p.fileName),
                               Leaf("Index", utfw::Bytes().U32(uint32_t(k)).bytes)}));
         }
-        if (!spec.constraints.empty()) {
+        if (!ship.constraints.empty()) {
             utfw::Node cons = Folder("Cons");
-            for (const ShipConstraint& c : spec.constraints) {
+            for (const ShipConstraint& c : ship.constraints) {
                 std::vector<uint8_t> record =
                     ConstraintRecord(c.parent, c.child, c.origin, c.rotation, ConstraintSize(c.kind),
                                      ConstraintRotationAt(c.kind));
@@ -272,9 +272,9 @@ utfw::Node ShipModel(const ShipSpec& spec) {
             cmpnd.Add(cons);
         }
         for (int k = 0; k < n; ++k)
-            root.Add(Folder(spec.parts[size_t(k)].fileName, partContent(k)));
+            root.Add(Folder(ship.parts[size_t(k)].fileName, partContent(k)));
     }
-    for (const utfw::Node& e : spec.extra)
+    for (const utfw::Node& e : ship.extra)
         root.Add(e);
     return root;
 }

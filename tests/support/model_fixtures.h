@@ -106,11 +106,11 @@ struct ShipSpec {
     std::vector<utfw::Node> extra; // further nodes below the root (libraries)
 };
 
-utfw::Node ShipModel(const ShipSpec& spec);
+utfw::Node ShipModel(const ShipSpec& ship);
 
 // The game's name hash, computed by the fixtures themselves.
 uint32_t NameHashOf(const std::string& text);
-std::string MeshNodeName(const ShipSpec& spec, int level);
+std::string MeshNodeName(const ShipSpec& ship, int level);
 
 // Record size and rotation offset of a constraint kind.
 size_t ConstraintSize(const std::string& kind);

@@ -353,3 +353,27 @@ TEST(ModelStore, JsonCarriesEveryValueInOrder) {
                         "\"smoothing\":3"),
               std::string::npos);
 }
+
+TEST(ModelStore, IndicesStayValidBadIndicesGiveNullAndDestroyEmpties) {
+    ModelStore store;
+    SetHostOperations(ModelStoreOperations());
+    msModel* model = store.handle();
+    const int first = msModel_AddMesh(model);
+    msMesh* mesh = msModel_GetMeshAt(model, first);
+    msMesh_SetName(mesh, "first");
+    for (int i = 0; i < 100; ++i) msModel_AddMesh(model); // adding more keeps earlier handles valid
+    EXPECT_EQ(msModel_GetMeshAt(model, first), mesh);
+    EXPECT_EQ(store.meshes[size_t(first)].name, "first");
+    EXPECT_LT(msMesh_GetMaterialIndex(mesh), 0);
+    EXPECT_FALSE(store.MeshHasMaterial(first));
+    msMesh_SetMaterialIndex(mesh, 0);
+    EXPECT_TRUE(store.MeshHasMaterial(first));
+    EXPECT_EQ(msModel_GetMeshAt(model, 101), nullptr);
+    EXPECT_EQ(msModel_GetMeshAt(model, -1), nullptr);
+    EXPECT_EQ(msModel_GetMaterialAt(model, 0), nullptr);
+    EXPECT_EQ(msMesh_GetVertexAt(mesh, 0), nullptr);
+    EXPECT_EQ(msModel_FindMaterialByName(model, "none"), -1);
+    msModel_Destroy(model);
+    EXPECT_TRUE(store.meshes.empty());
+    EXPECT_EQ(msModel_AddMaterial(model), 0); // usable for adding right after
+}

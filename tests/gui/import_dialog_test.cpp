@@ -9,6 +9,7 @@
 #include "model/model_loading.h"
 #include "plugin/import_sequence.h"
 #include "tests/support/test_paths.h"
+#include "tools/flimport/import_run.h"
 #include "ui/settings.h"
 
 #include <gtest/gtest.h>
@@ -115,33 +116,13 @@ class Session {
     gui::Process host;
 };
 
-// The options of a load as the store holds them when the preview reads them.
-struct LoadOptions {
-    int extractTextures = 1, search = 1, clear = 1, unpack = 1, hpLast = 1, mode = 1;
-    std::string texturesFolder;
-};
-
 // What the host model holds after importing a file with these options and level, computed here without
 // any dialog.
-std::string ExpectedJson(const std::string& path, const LoadOptions& options, int level) {
-    CWinApp app("fl_expected");
-    auto memory = std::make_unique<fw::MemoryProfileStore>();
-    fw::MemoryProfileStore& store = *memory;
-    app.SetProfileStore(std::move(memory));
-    AppStateGuard current(&app);
-    store.WriteInt(settings::kSection, settings::kExtractTextures, options.extractTextures);
-    store.WriteInt(settings::kSection, settings::kSearch, options.search);
-    store.WriteInt(settings::kSection, settings::kClear, options.clear);
-    store.WriteInt(settings::kSection, settings::kUnpack, options.unpack);
-    store.WriteInt(settings::kSection, settings::kImportHPLast, options.hpLast);
-    store.WriteInt(settings::kSection, settings::kImport, options.mode);
-    store.WriteString(settings::kSection, settings::kTexturesFolder, options.texturesFolder);
-
+std::string ExpectedJson(const std::string& path, ImportOptions options, int level) {
+    options.level = level;
     CMPDocument document;
-    PreviewModel(document, path);
-    LoadChosenLevel(document, level);
     ModelStore model;
-    ImportIntoModel(document, model.handle());
+    RunImport(path, options, document, model);
     return ModelStoreToJson(model);
 }
 
@@ -368,17 +349,10 @@ bool WaitForLevels(HWND dialog, size_t count) {
 
 // The textures that the materials list shows for a document: unique without regard to case, sorted as a
 // sorted list sorts.
-std::vector<std::string> ExpectedMaterialEntries(const std::string& path, const LoadOptions& options) {
-    CWinApp app("fl_expected");
-    auto memory = std::make_unique<fw::MemoryProfileStore>();
-    fw::MemoryProfileStore& store = *memory;
-    app.SetProfileStore(std::move(memory));
-    AppStateGuard current(&app);
-    store.WriteInt(settings::kSection, settings::kExtractTextures, options.extractTextures);
-    store.WriteInt(settings::kSection, settings::kSearch, options.search);
-    store.WriteString(settings::kSection, settings::kTexturesFolder, options.texturesFolder);
+std::vector<std::string> ExpectedMaterialEntries(const std::string& path, const ImportOptions& options) {
     CMPDocument document;
-    PreviewModel(document, path);
+    ModelStore model;
+    RunImport(path, options, document, model);
     std::vector<std::string> entries;
     for (int i = 0; i < document.materials.GetSize(); ++i) {
         const std::string& texture = document.materials[i].strDiffuseTexture;
@@ -565,9 +539,9 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     ASSERT_GE(selectedLevel, 0);
     EXPECT_NE(levels[size_t(selectedLevel)].find(".lod0-112"), std::string::npos);
 
-    LoadOptions preview;
-    preview.unpack = 0;
-    preview.hpLast = 1;
+    ImportOptions preview;
+    preview.unpack = false;
+    preview.hardpointsLast = true;
     preview.mode = storedMode;
     preview.texturesFolder = session.textures();
     const std::vector<std::string> materials = MaterialEntries(dialog);
@@ -797,7 +771,7 @@ TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImpor
     ASSERT_EQ(session.Finish(), 0u);
 
     // Level 0 with the preview's defaults; the dialog stored nothing.
-    LoadOptions defaults;
+    ImportOptions defaults;
     defaults.texturesFolder = session.textures();
     EXPECT_EQ(session.Json(), ExpectedJson(model, defaults, 0));
     for (const char* key : {settings::kExtractTextures, settings::kSearch, settings::kClear,

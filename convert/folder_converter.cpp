@@ -12,14 +12,8 @@ namespace conv {
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 bool IsModelName(const std::string& name) {
-    const std::string lower = Lower(name);
+    const std::string lower = fw::LowerAscii(name);
     auto ends = [&](const char* suffix) {
         const size_t n = std::char_traits<char>::length(suffix);
         return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
@@ -59,13 +53,13 @@ std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::
             r.erase(0, 1);
         relative.push_back(r);
         const size_t dot = r.rfind('.');
-        ++stems[Lower(r.substr(0, dot))];
+        ++stems[fw::LowerAscii(r.substr(0, dot))];
     }
     std::vector<std::string> outputs;
     for (const std::string& r : relative) {
         const size_t dot = r.rfind('.');
         const std::string stem = r.substr(0, dot);
-        const std::string name = stems[Lower(stem)] > 1 ? r : stem;
+        const std::string name = stems[fw::LowerAscii(stem)] > 1 ? r : stem;
         outputs.push_back(fw::JoinPath(outputFolder, name + FormatExtension(format)));
     }
     return outputs;

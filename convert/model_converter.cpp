@@ -30,12 +30,6 @@ constexpr FormatName kFormats[] = {
     {"fbx", Format::Fbx}, {"dae", Format::Dae},
 };
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 std::string Stem(const std::string& path) {
     std::string name = fw::FileNamePart(path);
     const size_t dot = name.rfind('.');
@@ -50,7 +44,7 @@ void Fail(ModelResult& r, ModelStatus status, std::string message) {
 } // namespace
 
 bool FormatFromName(const std::string& name, Format& format) {
-    const std::string lower = Lower(name);
+    const std::string lower = fw::LowerAscii(name);
     for (const FormatName& f : kFormats)
         if (lower == f.name) {
             format = f.format;

@@ -26,9 +26,7 @@ std::string PngFileName(const std::string& extractedPath) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '_';
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + ".png";
-    for (size_t i = dot; i < name.size(); ++i)
-        if (name[i] >= 'A' && name[i] <= 'Z') name[i] = char(name[i] - 'A' + 'a');
-    return name + ".png";
+    return name.substr(0, dot) + fw::LowerAscii(name.substr(dot)) + ".png";
 }
 
 TextureStore::Handle TextureStore::Add(const uint8_t* data, size_t size) {

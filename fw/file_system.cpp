@@ -21,12 +21,9 @@
 
 namespace fw {
 
-bool IsPathSeparator(char c) {
-#ifdef _WIN32
-    return c == '\\' || c == '/';
-#else
-    return c == '/';
-#endif
+void SortAsListed(std::vector<FolderEntry>& entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return ListingOrderLess(a.name, b.name); });
 }
 
 #ifdef _WIN32
@@ -89,6 +86,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
                            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
     } while (FindNextFileA(find, &data));
     FindClose(find);
+    SortAsListed(entries); // NTFS lists in this order; other file systems (and Wine) may not
     return entries;
 }
 
@@ -125,19 +123,6 @@ static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
 
 static unsigned ProcessId() {
     return unsigned(GetCurrentProcessId());
-}
-
-std::string AbsolutePath(const std::string& path) {
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-    if (n == 0 || n >= sizeof buffer) return path;
-    return std::string(buffer, n);
-}
-
-std::string CurrentFolder() {
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
-    return (n == 0 || n >= sizeof buffer) ? std::string() : std::string(buffer, n);
 }
 
 std::string UserConfigFolder() {
@@ -219,10 +204,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
         entries.push_back({e->d_name, isFolder, isLink});
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
-        int c = strcasecmp(a.name.c_str(), b.name.c_str());
-        return c != 0 ? c < 0 : a.name < b.name;
-    });
+    SortAsListed(entries);
     return entries;
 }
 
@@ -261,23 +243,6 @@ static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
 
 static unsigned ProcessId() {
     return unsigned(getpid());
-}
-
-std::string CurrentFolder() {
-    std::vector<char> buffer(4096);
-    while (!getcwd(buffer.data(), buffer.size())) {
-        if (errno != ERANGE) return std::string();
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
-
-std::string AbsolutePath(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    std::string cwd = CurrentFolder();
-    if (path.empty() || path == ".") return cwd;
-    std::string rest = path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
-    return JoinPath(cwd, rest);
 }
 
 std::string HomeFolder() {
@@ -328,35 +293,6 @@ bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
         throw CFileException("cannot create file", path);
     }
     return true;
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    if (IsPathSeparator(folder.back())) return folder + name;
-    return folder + kPathSeparator + name;
-}
-
-static size_t LastSeparator(const std::string& path) {
-    for (size_t i = path.size(); i-- > 0;)
-        if (IsPathSeparator(path[i])) return i;
-    return std::string::npos;
-}
-
-std::string ParentFolder(const std::string& path) {
-    size_t at = LastSeparator(path);
-    if (at == std::string::npos) return std::string();
-    if (at == 0) return path.substr(0, 1); // the root itself
-#ifdef _WIN32
-    if (at == 2 && path[1] == ':') return path.substr(0, 3);
-#endif
-    return path.substr(0, at);
-}
-
-std::string FileNamePart(const std::string& path) {
-    size_t cut = 0;
-    for (size_t i = 0; i < path.size(); ++i)
-        if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i + 1;
-    return path.substr(cut);
 }
 
 } // namespace fw

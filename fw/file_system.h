@@ -1,19 +1,13 @@
 // Files and folders: exclusive whole-file reads, status, listing, folder creation and new-file writes.
 #pragma once
 
+#include "fw/paths.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace fw {
-
-#ifdef _WIN32
-constexpr char kPathSeparator = '\\';
-#else
-constexpr char kPathSeparator = '/';
-#endif
-
-bool IsPathSeparator(char c);
 
 struct FileStatus {
     bool isFolder = false;
@@ -56,9 +50,10 @@ struct FolderEntry {
     bool isLink = false; // a symbolic link (or, on Windows, a reparse point such as a junction)
 };
 
-// The entries of a folder without "." and "..". On Windows in the system's order; elsewhere sorted by
-// name without regard to case, as Windows lists the game's folders.
+// The entries of a folder without "." and "..", in the order Windows lists the game's folders (NTFS: names
+// compared after upper-casing), on every platform.
 std::vector<FolderEntry> ListFolder(const std::string& folder);
+void SortAsListed(std::vector<FolderEntry>& entries);
 
 // Creates one folder; false when it cannot be made (an existing folder counts as made).
 bool CreateFolder(const std::string& path);
@@ -69,13 +64,6 @@ bool CreateFolderTree(const std::string& path);
 // renamed into place without replacing anything. False when the file exists already (it is left as it is);
 // throws CFileException when the file cannot be written.
 bool WriteNewFile(const std::string& path, const void* bytes, size_t count);
-
-// Path text helpers over the platform's separator (and '/' on Windows too).
-std::string JoinPath(const std::string& folder, const std::string& name);
-std::string ParentFolder(const std::string& path); // empty when the path has no separator
-std::string FileNamePart(const std::string& path); // text after the last separator or drive colon
-std::string AbsolutePath(const std::string& path);
-std::string CurrentFolder();
 
 // The user's application-data folder: %APPDATA% on Windows, $XDG_CONFIG_HOME or ~/.config elsewhere.
 std::string UserConfigFolder();

@@ -101,7 +101,7 @@ std::string Trim(const std::string& s) {
 }
 
 bool SameName(const std::string& a, const std::string& b) {
-    return strcasecmp(a.c_str(), b.c_str()) == 0;
+    return EqualsAnyCase(a, b);
 }
 
 std::vector<IniLine> ReadIni(const std::string& path) {

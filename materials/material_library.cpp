@@ -2,8 +2,8 @@
 // name (its name hash is the material id), each holding the entries Dt_name and Et_name (texture names),
 // Ac, Dc, Sc, Ec (four floats: red, green, blue, alpha) and Oc (opacity, one float).
 #include "materials/materials.h"
-#include "model/leaf_data.h"
-#include "model/node_walk.h"
+#include "utf/leaf_data.h"
+#include "utf/node_walk.h"
 #include "utf/node_path.h"
 
 #include <cstring>

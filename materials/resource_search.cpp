@@ -8,7 +8,7 @@ std::string SearchKey(const std::string& path) {
     std::string key = fw::AbsolutePath(path);
 #ifdef _WIN32
     for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        c = fw::LowerAscii(c);
         if (c == '/') c = '\\';
     }
 #endif

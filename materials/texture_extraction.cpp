@@ -2,8 +2,8 @@
 // name, holding the image as "MIPS" (a whole DDS file) or "MIP0" (a Targa image).
 #include "fw/file_system.h"
 #include "materials/materials.h"
-#include "model/leaf_data.h"
-#include "model/node_walk.h"
+#include "utf/leaf_data.h"
+#include "utf/node_walk.h"
 #include "ui/settings.h"
 #include "utf/node_path.h"
 
@@ -50,12 +50,6 @@ std::vector<uint8_t> TargaWithReversedRows(const LeafData& image) {
     return out;
 }
 
-std::string LowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return text;
-}
-
 // The stem of the file written: the file-name part of the stored name without its extension; characters
 // that no file name may hold become '_'.
 std::string FileStem(const std::string& textureName) {
@@ -87,7 +81,7 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     int32_t image = FindImage(nodes, library, textureName, "MIPS");
     if (image < 0) image = FindImage(nodes, library, textureName, "MIP0");
     if (image < 0) {
-        textureName = LowerCase(textureName);
+        textureName = fw::LowerAscii(textureName);
         image = FindImage(nodes, library, textureName, "MIP");
     }
     if (!IsNode(nodes, image)) return std::string();

@@ -3,7 +3,7 @@
 //   Fix and Loose 176 bytes with the rotation at 140; Rev and Pris 208 bytes, Sphere 212 bytes, rotation
 //   at 152. A child of another name keeps the size in force.
 #include "model/decoders.h"
-#include "model/node_walk.h"
+#include "utf/node_walk.h"
 #include "utf/node_path.h"
 
 #include <cstring>
@@ -59,7 +59,7 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
             float origin[3] = {0, 0, 0};
             data.Floats(at + 128, origin, 3);
             if (!rootFileName.empty() &&
-                StartsWithAnyCase(childName.c_str(), rootFileName.c_str(), rootFileName.size()))
+                fw::StartsWithAnyCase(childName.c_str(), rootFileName.c_str(), rootFileName.size()))
                 origin[0] = origin[1] = origin[2] = 0;
             VMeshRef& part = document.parts[child];
             std::memcpy(part.fOrigin, origin, sizeof origin);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "model/document.h"
-#include "model/leaf_data.h"
+#include "utf/leaf_data.h"
 
 // Appends one mesh data block (the data of a mesh node's first child) to the document's meshes, triangles
 // and vertices, binds each mesh to a material record and records the block's start positions with the last

@@ -1,7 +1,7 @@
 // Hardpoints below each part's folder: "Hardpoints\<kind>\<name>" with the leaves "Orientation" (nine
 // floats, rows), "Position" (three floats) and, for kinds named "Rev...", "Max" and "Min" (radians).
 #include "model/decoders.h"
-#include "model/node_walk.h"
+#include "utf/node_walk.h"
 #include "utf/node_path.h"
 
 #include <climits>
@@ -49,7 +49,7 @@ void DecodeHardpoints(CMPDocument& document) {
         int32_t hardpoints = FindNodeFrom(nodes, "Hardpoints", start);
         std::vector<HPNode> found;
         ForEachChild(nodes, hardpoints, [&](int32_t kind) {
-            const bool revolute = StartsWithAnyCase((*nodes)[size_t(kind)].name, "Rev", 3);
+            const bool revolute = fw::StartsWithAnyCase((*nodes)[size_t(kind)].name, "Rev", 3);
             ForEachChild(nodes, kind, [&](int32_t h) {
                 HPNode record;
                 std::memset(&record, 0, sizeof record);

@@ -3,7 +3,7 @@
 #include "fw/file_system.h"
 #include "materials/materials.h"
 #include "model/decoders.h"
-#include "model/node_walk.h"
+#include "utf/node_walk.h"
 #include "ui/settings.h"
 #include "utf/node_path.h"
 
@@ -32,7 +32,7 @@ void ResetGeometry(CMPDocument& document) {
 }
 
 bool SameNameAnyCase(const std::string& a, const char* b) {
-    return EqualsAnyCase(a.c_str(), b);
+    return fw::EqualsAnyCase(a.c_str(), b);
 }
 
 size_t LastSeparator(const std::string& path) {
@@ -73,7 +73,7 @@ bool PreviewModel(CMPDocument& document, const std::string& path) {
     document.nodeCount = int32_t(document.nodes->size());
 
     const int32_t library = document.nodes->size() >= 2 ? FirstFolderBelowRoot(document.nodes.get()) : -1;
-    if (library < 0 || !StartsWithAnyCase((*document.nodes)[size_t(library)].name, "VMeshLibrary", 12))
+    if (library < 0 || !fw::StartsWithAnyCase((*document.nodes)[size_t(library)].name, "VMeshLibrary", 12))
         return false;
     document.meshLibraryNode = library;
 
@@ -160,7 +160,8 @@ std::vector<std::string> FindLevelNodes(const CMPDocument& document) {
     int32_t index = (*nodes)[size_t(document.meshLibraryNode)].child;
     for (int level = 0; level <= int(nodes->size()); ++level) {
         char pattern[32];
-        std::snprintf(pattern, sizeof pattern, ".lod%d-112", level);
+        // Any vertex format may follow the level: ".lod0-112", ".lod0-212" (two texture-coordinate sets).
+        std::snprintf(pattern, sizeof pattern, ".lod%d-", level);
         FindNode(nodes, pattern, index);
         if (index < 0) break;
         names.push_back((*nodes)[size_t(index)].name);

@@ -2,7 +2,7 @@
 // node holding its geometry, whose "Level%i\nVMeshPart\nVMeshRef" leaf selects meshes of a mesh data block:
 //   4 u32 mesh library id, 8 u16 start vertex, 12 u16 start index, 16 u16 start mesh, 18 u16 mesh count.
 #include "model/decoders.h"
-#include "model/node_walk.h"
+#include "utf/node_walk.h"
 #include "utf/node_path.h"
 
 #include <cstdio>
@@ -15,7 +15,7 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
              std::string fileName) {
     char levelName[32];
     std::snprintf(levelName, sizeof levelName, "Level%d", int(document.levelOfDetail));
-    int32_t level = FindNodeFrom(nodes, levelName, searchStart);
+    int32_t level = FindNodeFrom(nodes, levelName, searchStart, kFindPassOverEmptyFolders);
     if (level >= 0) searchStart = level;
 
     int32_t refIndex = FindNodeFrom(nodes, "VMeshPart\nVMeshRef", searchStart);
@@ -39,7 +39,7 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
         std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName.c_str());
         std::snprintf(part.szObjectName, sizeof part.szObjectName, "%s", objectName.c_str());
         part.nNameHash = NameHash(objectName.c_str());
-        if (StartsWithAnyCase(objectName.c_str(), "Root", 4))
+        if (fw::StartsWithAnyCase(objectName.c_str(), "Root", 4))
             document.parts.InsertAt(0, part);
         else
             document.parts.Add(part);
@@ -60,9 +60,9 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
                     const UTFNode& entry = (*nodes)[size_t(c)];
                     if (!entry.isLeaf) return;
                     // Editors write "Object Name" and "File Name" too; the game reads either.
-                    if (EqualsAnyCase(entry.name, "Object name"))
+                    if (fw::EqualsAnyCase(entry.name, "Object name"))
                         objectName = LeafData(entry).Text();
-                    else if (EqualsAnyCase(entry.name, "File name"))
+                    else if (fw::EqualsAnyCase(entry.name, "File name"))
                         fileName = LeafData(entry).Text();
                 });
                 if (fileName.empty()) return;

@@ -6,7 +6,7 @@
 #include "fw/app.h"
 #include "fw/file_system.h"
 #include "model/model_loading.h"
-#include "model/node_walk.h"
+#include "utf/node_walk.h"
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"

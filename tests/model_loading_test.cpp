@@ -141,6 +141,14 @@ TEST(FindLevelNodes, ListsLevelsUpToTheFirstMissingOne) {
     CMPDocument e;
     env.Load(e, env.WriteFile("gap.3db", gap));
     EXPECT_EQ(FindLevelNodes(e), (std::vector<std::string>{"s.lod0-112.vms"}));
+    // Any vertex format after the level, as in the game's solar_plant.3db.
+    const std::vector<std::string> formats = {"p.lod0-212.vms", "p.lod1-212.vms", "p.lod2-112.vms"};
+    std::vector<Node> meshNodes;
+    for (const std::string& name : formats)
+        meshNodes.push_back(MeshNode(name));
+    CMPDocument f;
+    env.Load(f, env.WriteFile("plant.3db", Folder("\\", {Folder("VMeshLibrary", meshNodes)})));
+    EXPECT_EQ(FindLevelNodes(f), formats);
     struct Case {
         const char* entry;
         int level;

@@ -77,6 +77,19 @@ TEST(FindNode, AFolderWithoutChildrenEndsItsChain) {
     EXPECT_EQ(l.Find("target"), -1);
 }
 
+TEST(FindNode, PassingOverEmptyFoldersSearchesOnInTheSameOrder) {
+    // An empty "Level0" in one part folder before the real one of another, and an empty one before a sibling.
+    Loaded l = Load(
+        Folder("\\", {Folder("a.3db", {Folder("MultiLevel", {Folder("Level0")})}),
+                      Folder("MultiLevel", {Folder("Level0"), Folder("Level0x", {Leaf("VMeshRef", {1})})})}));
+    const int32_t emptyFirst = 3, emptySecond = 5;
+    EXPECT_EQ(l.Find("Level0", 0), emptyFirst);
+    EXPECT_EQ(l.Find("Level0", 0, kFindPassOverEmptyFolders), l.Index("Level0x"));
+    EXPECT_EQ(l.Find("Level0", emptySecond, kFindPassOverEmptyFolders), l.Index("Level0x"));
+    EXPECT_EQ(l.Find("Level0\nVMeshRef", 0, kFindPassOverEmptyFolders), l.Index("VMeshRef"));
+    EXPECT_EQ(l.Find("VMeshRef", emptySecond), -1); // without the flag the empty folder ends its chain
+}
+
 TEST(FindNode, NullTableLeavesTheIndexAndBadStartsFindNothing) {
     int32_t index = 5;
     FindNode(nullptr, "x", index);

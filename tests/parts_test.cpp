@@ -112,6 +112,20 @@ TEST(DecodeParts, StartPositionsPast65535DoNotWrap) {
     EXPECT_EQ(d.parts[0].nStartVertex, 70000u);
 }
 
+TEST(DecodeParts, AnEmptyLevelFolderBeforeTheRealOneIsPassedOver) {
+    // A damage model of the game: an empty "MultiLevel\Level0" in a folder before the part's real one.
+    LoadEnv env;
+    ShipSpec s = Ship({{"", "", 0, 0, {}}});
+    s.single = true;
+    Node root = ShipModel(s);
+    root.children.insert(root.children.begin() + 1,
+                         Folder("engine01.3db", {Folder("MultiLevel", {Folder("Level0")})}));
+    CMPDocument d;
+    ASSERT_TRUE(env.Load(d, env.WriteFile("dmg.3db", root)));
+    ASSERT_EQ(d.parts.GetSize(), 1);
+    EXPECT_EQ(d.parts[0].nMeshCount, 1u);
+}
+
 TEST(DecodeParts, PartsWithoutFileNodeOrDecodedBlockAreSkipped) {
     LoadEnv env;
     ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}, {"Gone", "s_gone.3db", 0, 1, {}}});

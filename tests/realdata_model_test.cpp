@@ -142,7 +142,7 @@ TEST(RealModels, ShortDataOfTheGamesFiles) {
     int hardpoints = 0;
     const std::string root = testpaths::RealData();
     for (const std::string& file : testpaths::AllRealFiles()) {
-        if (file.find(".cmp") == std::string::npos && file.find(".3db") == std::string::npos) continue;
+        if (testpaths::KindOfRealFile(file) != testpaths::RealFileKind::Model) continue;
         std::string relative = file.substr(root.size() + 1);
         std::replace(relative.begin(), relative.end(), '\\', '/');
         LoadEnv env;

@@ -5,7 +5,7 @@
 
 TEST(RealData, EveryFileLoadsWithLinksInsideItsTable) {
     SKIP_WITHOUT_REALDATA();
-    const std::vector<std::string> files = testpaths::AllRealFiles();
+    const std::vector<std::string> files = testpaths::AllRealContainers();
     ASSERT_FALSE(files.empty());
     for (const std::string& path : files) {
         auto buffer = ReadUTFFile(path);

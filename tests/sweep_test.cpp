@@ -119,7 +119,7 @@ class Sweep : public ::testing::Test {
   protected:
     void SetUp() override {
         SKIP_WITHOUT_REALDATA();
-        files = testpaths::AllRealFiles();
+        files = testpaths::AllRealContainers();
         ASSERT_FALSE(files.empty());
         loader = std::make_unique<flfuzz::ByteLoader>(scratch.path());
     }

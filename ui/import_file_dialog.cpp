@@ -36,17 +36,6 @@ constexpr OptionBox kOptionBoxes[5] = {
     {"HP Last", settings::kImportHPLast, 0},
 };
 
-bool EqualNoCase(const std::string& a, const char* b) {
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return i == a.size() && !b[i];
-}
-
 // Moves a standard button so that its left edge lies at left, keeping its top, right edge and height,
 // and places it on top of its siblings.
 void MoveLeftEdge(HWND button, int left) {
@@ -169,7 +158,7 @@ void CImportFileDialog::OnFileNameChange() {
     fw::FileStatus status;
     if (!fw::GetFileStatus(path, status) || status.isFolder) return;
     const std::string ext = GetFileExt();
-    if (!EqualNoCase(ext, "3db") && !EqualNoCase(ext, "cmp")) return;
+    if (!fw::EqualsAnyCase(ext, "3db") && !fw::EqualsAnyCase(ext, "cmp")) return;
 
     m_document.ClearDocument();
     try {

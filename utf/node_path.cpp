@@ -1,5 +1,7 @@
 #include "utf/node_path.h"
 
+#include "fw/paths.h"
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -8,17 +10,13 @@ namespace {
 
 constexpr size_t kMaxComponent = 255;
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
 // True when `name` contains the first `length` characters of `component`.
 bool Contains(const char* name, const char* component, size_t length, bool anyCase) {
     if (length == 0) return true;
     for (const char* start = name; *start; ++start) {
         size_t k = 0;
         if (anyCase) {
-            while (k < length && start[k] && LowerAscii(start[k]) == LowerAscii(component[k]))
+            while (k < length && start[k] && fw::LowerAscii(start[k]) == fw::LowerAscii(component[k]))
                 ++k;
         } else {
             while (k < length && start[k] && start[k] == component[k])
@@ -69,13 +67,16 @@ struct Search {
                 marks |= bit;
             }
             const UTFNode& node = nodes[size_t(n)];
-            if (!node.absent && Contains(node.name, component, length, anyCase)) {
+            const bool emptyFolder = !node.isLeaf && !node.absent && node.child == 0;
+            if (emptyFolder && (flags & kFindPassOverEmptyFolders)) {
+                // neither a match nor the end of the chain
+            } else if (!node.absent && Contains(node.name, component, length, anyCase)) {
                 const char* rest = std::strchr(path, '\n');
                 if (!rest) return n;
                 path = rest + 1;
                 ++handed;
             }
-            if (!node.isLeaf && !node.absent) {
+            if (!node.isLeaf && !node.absent && !(emptyFolder && (flags & kFindPassOverEmptyFolders))) {
                 if (node.child == 0) return -1;
                 int32_t found = Chain(path, handed, node.child, depth + 1);
                 if (found >= 0) return found;
@@ -138,7 +139,7 @@ uint32_t NameHash(const char* text) {
     const auto& table = HashTable();
     uint32_t h = 0xFFFFFFFFu;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p && *p; ++p) {
-        unsigned char c = (*p >= 'A' && *p <= 'Z') ? (unsigned char)(*p - 'A' + 'a') : *p;
+        unsigned char c = (unsigned char)fw::LowerAscii(char(*p));
         h = (h >> 8) ^ table[(c ^ h) & 0xFF];
     }
     return ~h;

@@ -13,6 +13,9 @@ enum FindFlags : unsigned {
     // The first component of the path (the one that names a library folder) matches without regard to case;
     // every later component keeps the case-sensitive match.
     kFindFirstComponentAnyCase = 1,
+    // A folder without children neither matches nor ends its chain: the search passes over it as if it were
+    // not there (a part's empty "Level0" folder before the real one).
+    kFindPassOverEmptyFolders = 2,
 };
 
 // Searches depth-first from the node at `index` (then its following siblings, each with its descendants)

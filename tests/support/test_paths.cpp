@@ -58,6 +58,31 @@ std::vector<std::string> AllRealFiles() {
     return files;
 }
 
+RealFileKind KindOfRealFile(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : fw::LowerAscii(path.substr(dot));
+    if (ext == ".cmp" || ext == ".3db") return RealFileKind::Model;
+    if (ext == ".mat" || ext == ".txm") return RealFileKind::Library;
+    if (ext == ".sur") return RealFileKind::Surface;
+    return RealFileKind::Other;
+}
+
+std::vector<std::string> AllRealFiles(RealFileKind kind) {
+    std::vector<std::string> files;
+    for (const std::string& f : AllRealFiles())
+        if (KindOfRealFile(f) == kind) files.push_back(f);
+    return files;
+}
+
+std::vector<std::string> AllRealContainers() {
+    std::vector<std::string> files;
+    for (const std::string& f : AllRealFiles()) {
+        const RealFileKind kind = KindOfRealFile(f);
+        if (kind == RealFileKind::Model || kind == RealFileKind::Library) files.push_back(f);
+    }
+    return files;
+}
+
 static void RemoveTree(const std::string& path) {
     fw::FileStatus status;
     if (!fw::GetFileStatus(path, status)) return;

@@ -10,8 +10,19 @@ namespace testpaths {
 std::string RealData();
 // Path below the real data folder, or empty when the data is absent.
 std::string RealFile(const std::string& relative);
+// What a real file is, by its name: the tests' expectations differ by kind.
+enum class RealFileKind {
+    Model,   // .cmp, .3db: UTF containers that hold a model (or only hardpoints)
+    Library, // .mat, .txm: UTF containers of materials or textures
+    Surface, // .sur: collision hulls, not a UTF container
+    Other,
+};
+RealFileKind KindOfRealFile(const std::string& path);
 // Every file below the real data folder (sorted), excluding README.md.
 std::vector<std::string> AllRealFiles();
+// The real files of the UTF container format (models and libraries).
+std::vector<std::string> AllRealContainers();
+std::vector<std::string> AllRealFiles(RealFileKind kind);
 
 // A new empty folder below the system's temporary folder, removed by the destructor.
 class ScratchFolder {

@@ -1,9 +1,9 @@
 // Walking the children of a folder node, bounded against malformed links.
 #pragma once
 
+#include "fw/paths.h"
 #include "utf/utf_file.h"
 
-#include <cstring>
 
 inline bool IsNode(const UTFNodeTable* nodes, int32_t index) {
     return nodes && index >= 0 && size_t(index) < nodes->size();
@@ -57,20 +57,4 @@ void ForEachChild(const UTFNodeTable* nodes, int32_t folder, Visit visit, bool s
     int32_t c = first;
     for (size_t k = 0; k < count; ++k, c = step(c))
         visit(c);
-}
-
-inline bool StartsWithAnyCase(const char* text, const char* prefix, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        char a = text[i], b = prefix[i];
-        if (!a) return false;
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = char(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
-inline bool EqualsAnyCase(const char* a, const char* b) {
-    size_t n = std::strlen(b);
-    return std::strlen(a) == n && StartsWithAnyCase(a, b, n);
 }

@@ -1,0 +1,118 @@
+#include "fw/paths.h"
+
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <unistd.h>
+#endif
+
+namespace fw {
+
+bool IsPathSeparator(char c) {
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    if (IsPathSeparator(folder.back())) return folder + name;
+    return folder + kPathSeparator + name;
+}
+
+size_t LastSeparator(const std::string& path) {
+    for (size_t i = path.size(); i-- > 0;)
+        if (IsPathSeparator(path[i])) return i;
+    return std::string::npos;
+}
+
+std::string ParentFolder(const std::string& path) {
+    size_t at = LastSeparator(path);
+    if (at == std::string::npos) return std::string();
+    if (at == 0) return path.substr(0, 1); // the root itself
+#ifdef _WIN32
+    if (at == 2 && path[1] == ':') return path.substr(0, 3);
+#endif
+    return path.substr(0, at);
+}
+
+std::string FileNamePart(const std::string& path) {
+    size_t cut = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+        if (path[i] == '\\' || path[i] == '/' || path[i] == ':') cut = i + 1;
+    return path.substr(cut);
+}
+
+#ifdef _WIN32
+
+std::string AbsolutePath(const std::string& path) {
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+    if (n == 0 || n >= sizeof buffer) return path;
+    return std::string(buffer, n);
+}
+
+std::string CurrentFolder() {
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
+    return (n == 0 || n >= sizeof buffer) ? std::string() : std::string(buffer, n);
+}
+
+#else
+
+std::string CurrentFolder() {
+    std::vector<char> buffer(4096);
+    while (!getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    std::string cwd = CurrentFolder();
+    if (path.empty() || path == ".") return cwd;
+    std::string rest = path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
+    return JoinPath(cwd, rest);
+}
+
+#endif
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        c = LowerAscii(c);
+    return text;
+}
+
+bool StartsWithAnyCase(const char* text, const char* prefix, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (!text[i]) return false;
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
+    }
+    return true;
+}
+
+bool EqualsAnyCase(const char* a, const char* b) {
+    size_t i = 0;
+    for (; a[i] && b[i]; ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return a[i] == b[i];
+}
+
+bool ListingOrderLess(const std::string& a, const std::string& b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = (unsigned char)UpperAscii(a[i]), y = (unsigned char)UpperAscii(b[i]);
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
+} // namespace fw

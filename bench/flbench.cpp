@@ -8,10 +8,8 @@
 // One load is ClearDocument, PreviewModel and LoadChosenLevel(0) with every option on. Textures go to a
 // private folder too; they are written by a first untimed load and then found in place (a texture file is
 // never overwritten), so the timings are those of the steady state of repeated imports.
-#include "fw/app.h"
 #include "fw/file_system.h"
 #include "model/model_loading.h"
-#include "ui/settings.h"
 #include "utf/utf_file.h"
 
 #include <benchmark/benchmark.h>
@@ -86,9 +84,11 @@ struct LoadCounts {
 
 // The library files are counted for the preview, which decodes the materials; the second load finds
 // them decoded already and searches only for what is still missing.
+LoadOptions g_options; // every option on; textures to the private folder
+
 LoadCounts LoadOnce(CMPDocument& document, const std::string& path) {
     document.ClearDocument();
-    PreviewModel(document, path);
+    PreviewModel(document, path, g_options);
     const int libraryFiles = document.searchStats.filesRead;
     LoadChosenLevel(document, 0);
     return {document.nodeCount, document.meshes.GetSize(), document.parts.GetSize(), document.materialsFound,
@@ -156,10 +156,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "flbench: %zu model files from %s, loaded from a copy in %s\n", models.size(),
                  folder.c_str(), fw::JoinPath(root, "DATA").c_str());
 
-    CWinApp app("flbench");
-    app.SetProfileStore(std::make_unique<fw::MemoryProfileStore>());
-    app.WriteProfileString(settings::kSection, settings::kTexturesFolder, fw::JoinPath(root, "textures"));
-    AppStateGuard current(&app);
+    g_options.texturesFolder = fw::JoinPath(root, "textures");
 
     for (const ModelFile& m : models) {
         benchmark::RegisterBenchmark(("load/" + m.relative).c_str(), BM_Load, m)

@@ -4,35 +4,20 @@
 #include "utf/node_path.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <fstream>
-#include <thread>
 #include <vector>
 
 namespace conv {
 
-bool HasContainerSignature(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char signature[4] = {};
-    return in.read(signature, 4) && std::memcmp(signature, "UTF ", 4) == 0;
-}
-
-std::shared_ptr<const LibraryFile> ReadLibraryFileWaiting(const std::string& path) {
-    // The core's reader takes the file exclusively, so a model that one worker is reading cannot be read as
-    // a library by another at the same moment: wait for it when the file is a container.
-    for (int attempt = 0;; ++attempt) {
-        std::shared_ptr<const LibraryFile> file = ReadLibraryFile(path);
-        if (file || attempt >= 200 || !HasContainerSignature(path)) return file;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 LibraryCache::LibraryCache(size_t byteBudget) : m_budget(byteBudget) {}
 
-std::shared_ptr<const LibraryFile> LibraryCache::Get(const std::string& path) {
+std::shared_ptr<const LibraryFile> LibraryCache::Get(fw::FileSource& files, const std::string& path,
+                                                     UTFReadError& error) {
     fw::FileStatus status;
-    if (!fw::GetFileStatus(path, status) || status.isFolder) return nullptr;
+    if (!files.Status(path, status) || status.isFolder) {
+        error.status = status.isFolder ? UTFReadStatus::NotAFile : UTFReadStatus::Missing;
+        return nullptr;
+    }
     std::shared_ptr<Entry> entry;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -47,7 +32,9 @@ std::shared_ptr<const LibraryFile> LibraryCache::Get(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(entry->mutex);
         if (!entry->loaded || entry->size != status.size || entry->modified != status.modified) {
-            std::shared_ptr<const LibraryFile> read = ReadLibraryFileWaiting(path);
+            UTFReadError readError;
+            std::shared_ptr<const LibraryFile> read = ReadLibraryFile(files, path, readError);
+            entry->error = readError;
             if (read && FindNodeFrom(read->nodes.get(), "aterial library", 1, kFindFirstComponentAnyCase) < 0)
                 read = std::make_shared<LibraryFile>(); // nothing in it for material decoding
             removed = entry->bytes;
@@ -62,6 +49,7 @@ std::shared_ptr<const LibraryFile> LibraryCache::Get(const std::string& path) {
             ++m_reads;
         }
         file = entry->file;
+        error = entry->error;
     }
     if (added || removed) {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -11,10 +11,6 @@
 
 namespace conv {
 
-// Whether the file can be opened and begins with the container signature "UTF ". Reads without the lock
-// that the core's reader takes, so it tells a file held by another reader from one that is no container.
-bool HasContainerSignature(const std::string& path);
-
 // Library files keyed by path, size and modification time: a file changed on disk is read again. Files
 // without a material library keep no data (decoding them changes nothing). When the parsed files exceed
 // the budget, the least recently used ones are dropped (loads still holding one keep it alive).
@@ -22,7 +18,8 @@ class LibraryCache : public LibraryFileSource {
   public:
     explicit LibraryCache(size_t byteBudget = size_t(1) << 30);
 
-    std::shared_ptr<const LibraryFile> Get(const std::string& path) override;
+    std::shared_ptr<const LibraryFile> Get(fw::FileSource& files, const std::string& path,
+                                           UTFReadError& error) override;
 
     struct Stats {
         int requests = 0;
@@ -41,6 +38,7 @@ class LibraryCache : public LibraryFileSource {
         size_t bytes = 0;
         uint64_t lastUse = 0;
         std::shared_ptr<const LibraryFile> file;
+        UTFReadError error; // why the file could not be read, for every load that asks
     };
     void Trim();
 
@@ -52,8 +50,5 @@ class LibraryCache : public LibraryFileSource {
     int m_requests = 0;
     int m_reads = 0;
 };
-
-// Reads a container file, retrying for a while when another reader of this process holds it.
-std::shared_ptr<const LibraryFile> ReadLibraryFileWaiting(const std::string& path);
 
 } // namespace conv

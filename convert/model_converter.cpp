@@ -4,18 +4,14 @@
 #include "convert/gltf_writer.h"
 #include "convert/scene_builder.h"
 #include "convert/workers.h"
-#include "fw/app.h"
 #include "fw/file_system.h"
-#include "fw/profile_store.h"
 #include "host/model_store.h"
 #include "model/model_loading.h"
 #include "plugin/import_sequence.h"
-#include "ui/settings.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 
 namespace conv {
 
@@ -94,45 +90,26 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
     const auto start = std::chrono::steady_clock::now();
     const ConvertOptions& o = run.options;
     try {
-        // The settings the load reads, in a profile of this model's own, current on this thread.
-        CWinApp app("flimport");
-        auto profile = std::make_unique<fw::MemoryProfileStore>();
-        profile->WriteInt(settings::kSection, settings::kExtractTextures, o.materials);
-        profile->WriteInt(settings::kSection, settings::kSearch, o.search);
-        profile->WriteInt(settings::kSection, settings::kClear, 1);
-        profile->WriteInt(settings::kSection, settings::kUnpack, o.unpack);
-        profile->WriteInt(settings::kSection, settings::kImportHPLast, 1);
-        profile->WriteInt(settings::kSection, settings::kImport, kImportModel); // hardpoints become nodes
-        profile->WriteString(settings::kSection, settings::kTexturesFolder,
-                             o.keepImages ? fw::AbsolutePath(outputFolder) : run.scratchFolder());
-        app.SetProfileStore(std::move(profile));
-        AppStateGuard current(&app);
+        LoadOptions load;
+        load.extractTextures = o.materials;
+        load.search = o.search;
+        load.clear = true;
+        load.unpack = o.unpack;
+        load.importHPLast = true;
+        load.importMode = kImportModel; // hardpoints become nodes
+        load.texturesFolder = o.keepImages ? fw::AbsolutePath(outputFolder) : run.scratchFolder();
+        load.libraries = &run.libraries;
 
         CMPDocument document;
-        document.librarySource = &run.libraries;
         std::map<std::string, TextureStore::Handle> handles;
         document.onTextureImage = [&](const std::string& path, const uint8_t* data, size_t size) {
             if (!handles.count(path)) handles[path] = run.textures.Add(data, size);
         };
 
-        bool previewed = PreviewModel(document, modelPath);
-        // Another worker may be reading this file as a library just now (the reader takes it exclusively).
-        for (int attempt = 0;
-             !previewed && !document.fileData && attempt < 200 && HasContainerSignature(modelPath);
-             ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            document.ClearDocument();
-            previewed = PreviewModel(document, modelPath);
-        }
-        if (!previewed) {
-            fw::FileStatus status;
-            if (!fw::GetFileStatus(modelPath, status) || status.isFolder)
-                Fail(r, ModelStatus::Failed, "cannot open " + modelPath + ": no such file");
-            else if (!document.nodes)
-                Fail(r, ModelStatus::Failed, modelPath + " is not a UTF container file (or cannot be read)");
-            else
-                Fail(r, ModelStatus::NotModel,
-                     modelPath + " is not a model: its first folder is not the mesh library");
+        if (!PreviewModel(document, modelPath, load)) {
+            const ModelStatus status =
+                document.result.kind == LoadKind::NotModel ? ModelStatus::NotModel : ModelStatus::Failed;
+            Fail(r, status, modelPath + ": " + DescribeLoadResult(document.result));
             r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             return r;
         }
@@ -170,6 +147,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         if (o.keepImages)
             for (const auto& image : images)
                 r.files.push_back(image.first); // extraction wrote them beside
+        for (const LoadWarning& w : document.warnings)
+            if (w.kind != WarningKind::MaterialNotFound) r.warnings.push_back(DescribeWarning(w));
         r.levels = levels;
         r.materialsWanted = document.materialsWanted;
         r.materialsFound = document.materialsFound;

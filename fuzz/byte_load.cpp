@@ -1,16 +1,14 @@
 #include "fuzz/byte_load.h"
 
 #include "fw/exceptions.h"
-#include "fw/file_system.h"
+#include "fw/file_source.h"
 #include "host/model_store.h"
 #include "model/model_loading.h"
 #include "plugin/import_sequence.h"
-#include "ui/settings.h"
 #include "utf/node_path.h"
 #include "utf/utf_file.h"
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 namespace flfuzz {
@@ -73,14 +71,10 @@ bool FindsStayInTable(const UTFNodeTable& nodes) {
 
 } // namespace
 
-ByteLoader::ByteLoader(const std::string& root) : m_app("flfuzz") {
-    const std::string data = fw::JoinPath(root, "DATA");
+ByteLoader::ByteLoader(const std::string& root) {
     m_texturesFolder = fw::JoinPath(root, "textures");
-    fw::CreateFolderTree(data);
     fw::CreateFolderTree(m_texturesFolder);
-    m_modelPath = fw::JoinPath(data, "x.cmp");
-    m_app.SetProfileStore(std::make_unique<fw::MemoryProfileStore>());
-    m_app.WriteProfileString(settings::kSection, settings::kTexturesFolder, m_texturesFolder);
+    m_modelPath = fw::JoinPath(fw::JoinPath(root, "DATA"), "x.cmp");
 }
 
 void ByteLoader::ClearTextures() {
@@ -89,7 +83,6 @@ void ByteLoader::ClearTextures() {
 }
 
 LoadReport ByteLoader::Load(const uint8_t* bytes, size_t size) {
-    AppStateGuard current(&m_app);
     LoadReport report;
 
     std::unique_ptr<UTFBuffer> buffer = UTFBufferFromBytes(bytes, size);
@@ -101,15 +94,16 @@ LoadReport ByteLoader::Load(const uint8_t* bytes, size_t size) {
         report.findsInTable = FindsStayInTable(*table);
     }
 
-    {
-        std::ofstream out(m_modelPath, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes), std::streamsize(size));
-    }
+    fw::MemoryFileSource files;
+    files.Add(m_modelPath, bytes, size);
+    LoadOptions options;
+    options.texturesFolder = m_texturesFolder;
+    options.files = &files;
 
     CMPDocument document;
     document.ClearDocument();
     try {
-        report.previewed = PreviewModel(document, m_modelPath);
+        report.previewed = PreviewModel(document, m_modelPath, options);
     } catch (const CException&) {
         ++report.exceptions;
     }

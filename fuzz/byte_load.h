@@ -3,7 +3,6 @@
 // and the sweep test.
 #pragma once
 
-#include "fw/app.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +25,9 @@ struct LoadReport {
     int exceptions = 0;        // framework exceptions caught (array ranges, files that cannot be written)
 };
 
-// A folder tree of its own below `root` (which must exist): the bytes become root/DATA/x.cmp, so the
-// library search stays inside DATA, which holds nothing else; textures go to root/textures. An application
-// object with a memory profile store is made current during each load, all options at their defaults.
+// The bytes are the model root/DATA/x.cmp of a file tree in memory that holds nothing else, so the library
+// search finds nothing; textures are written to root/textures (which must exist). All options at their
+// defaults.
 class ByteLoader {
   public:
     explicit ByteLoader(const std::string& root);
@@ -46,7 +45,6 @@ class ByteLoader {
   private:
     std::string m_modelPath;
     std::string m_texturesFolder;
-    CWinApp m_app;
 };
 
 } // namespace flfuzz

@@ -39,42 +39,6 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
-bool ExclusiveFile::Open(const std::string& path) {
-    Close();
-    HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    m_handle = h;
-    return true;
-}
-
-void ExclusiveFile::Close() {
-    if (m_handle) CloseHandle(m_handle);
-    m_handle = nullptr;
-}
-
-size_t ExclusiveFile::Read(void* into, size_t count) {
-    size_t total = 0;
-    while (m_handle && total < count) {
-        DWORD chunk = DWORD(std::min<size_t>(count - total, 1u << 30));
-        DWORD got = 0;
-        if (!ReadFile(m_handle, static_cast<char*>(into) + total, chunk, &got, nullptr) || got == 0) break;
-        total += got;
-    }
-    return total;
-}
-
-bool ExclusiveFile::SeekToStart() {
-    LARGE_INTEGER zero{};
-    return m_handle && SetFilePointerEx(m_handle, zero, nullptr, FILE_BEGIN);
-}
-
-uint64_t ExclusiveFile::Length() {
-    LARGE_INTEGER size{};
-    if (!m_handle || !GetFileSizeEx(m_handle, &size)) return 0;
-    return uint64_t(size.QuadPart);
-}
-
 std::vector<FolderEntry> ListFolder(const std::string& folder) {
     std::vector<FolderEntry> entries;
     WIN32_FIND_DATAA data;
@@ -144,45 +108,6 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     status.size = uint64_t(st.st_size);
     status.modified = int64_t(st.st_mtime);
     return true;
-}
-
-bool ExclusiveFile::Open(const std::string& path) {
-    Close();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    m_fd = fd;
-    return true;
-}
-
-void ExclusiveFile::Close() {
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
-}
-
-size_t ExclusiveFile::Read(void* into, size_t count) {
-    size_t total = 0;
-    while (m_fd >= 0 && total < count) {
-        ssize_t got = read(m_fd, static_cast<char*>(into) + total, count - total);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        total += size_t(got);
-    }
-    return total;
-}
-
-bool ExclusiveFile::SeekToStart() {
-    return m_fd >= 0 && lseek(m_fd, 0, SEEK_SET) == 0;
-}
-
-uint64_t ExclusiveFile::Length() {
-    struct stat st;
-    if (m_fd < 0 || fstat(m_fd, &st) != 0) return 0;
-    return uint64_t(st.st_size);
 }
 
 std::vector<FolderEntry> ListFolder(const std::string& folder) {

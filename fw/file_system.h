@@ -1,4 +1,4 @@
-// Files and folders: exclusive whole-file reads, status, listing, folder creation and new-file writes.
+// Files and folders: status, listing, folder creation and new-file writes.
 #pragma once
 
 #include "fw/paths.h"
@@ -19,30 +19,6 @@ struct FileStatus {
 bool GetFileStatus(const std::string& path, FileStatus& status);
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
-
-// A file opened for reading without sharing: on Windows no other handle may be open on it, elsewhere an
-// advisory exclusive lock is taken, which is the closest equivalent.
-class ExclusiveFile {
-  public:
-    ExclusiveFile() = default;
-    ExclusiveFile(const ExclusiveFile&) = delete;
-    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-    ~ExclusiveFile() { Close(); }
-
-    bool Open(const std::string& path);
-    void Close();
-    // Bytes read, which may be fewer than asked near the end of the file.
-    size_t Read(void* into, size_t count);
-    bool SeekToStart();
-    uint64_t Length();
-
-  private:
-#ifdef _WIN32
-    void* m_handle = nullptr;
-#else
-    int m_fd = -1;
-#endif
-};
 
 struct FolderEntry {
     std::string name;

@@ -1,6 +1,5 @@
 #include "host/transfer.h"
 #include "model/decoders.h"
-#include "ui/settings.h"
 
 #include <cstdio>
 

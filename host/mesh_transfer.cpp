@@ -1,7 +1,6 @@
 #include "host/transfer.h"
 #include "model/decoders.h"
 #include "model/part_meshes.h"
-#include "ui/settings.h"
 
 #include <optional>
 
@@ -72,7 +71,7 @@ void TransferPart(CMPDocument& document, int part, msModel* model) {
         const VMeshRef& ref = document.parts[part];
         float w[16];
         ComposePartMatrix(document, part, w);
-        const float* transform = document.options[settings::kOptUnpack] ? w : nullptr;
+        const float* transform = document.options[kOptUnpack] ? w : nullptr;
         const std::string name = PartMeshName(ref.szFileName);
         const uint8_t group = uint8_t((part + 1) % 256);
         std::optional<HostMeshWriter> writer;
@@ -91,6 +90,6 @@ void TransferPart(CMPDocument& document, int part, msModel* model) {
                 writer->AddTriangle(corners, transform, (mesh.nFlags & 0x010) != 0);
             });
     }
-    if (document.importMode != kImportModel && !document.options[settings::kOptImportHPLast])
+    if (document.importMode != kImportModel && !document.options[kOptImportHPLast])
         AddHardpointMarkers(model, document, part);
 }

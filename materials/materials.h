@@ -23,20 +23,24 @@ struct LibraryFile {
     std::unique_ptr<UTFNodeTable> nodes;
 };
 
-// A source of library files for DecodeLibraryFile (the document's librarySource); it may be called from
-// several threads at once.
+// A source of parsed library files for DecodeLibraryFile (the document's librarySource), reading through
+// the load's file source; it may be called from several threads at once.
 class LibraryFileSource {
   public:
     virtual ~LibraryFileSource() = default;
-    // The file's content, or null when it cannot be read or is not a container file.
-    virtual std::shared_ptr<const LibraryFile> Get(const std::string& path) = 0;
+    // The file's content, or null (with the reason in `error`) when it cannot be read or is no container.
+    virtual std::shared_ptr<const LibraryFile> Get(fw::FileSource& files, const std::string& path,
+                                                   UTFReadError& error) = 0;
 };
 
 // Reads a file and builds its node table; null when it cannot be read or is not a container file.
+std::shared_ptr<const LibraryFile> ReadLibraryFile(fw::FileSource& files, const std::string& path,
+                                                   UTFReadError& error);
 std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path);
 
 // Reads (through the document's librarySource when it has one) and decodes one library file, unless this
-// load decoded it already. Returns whether it was read.
+// load decoded it already. Returns whether it was read. A file that exists but cannot be read (held by a
+// writer, no access) is a warning; a missing file or one of another kind is passed over.
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path);
 
 // Searches a folder and its sub-folders, depth-first in listing order, for files whose names contain

@@ -1,4 +1,4 @@
-#include "fw/file_system.h"
+#include "fw/file_source.h"
 #include "materials/materials.h"
 #include "utf/node_path.h"
 
@@ -15,19 +15,34 @@ std::string SearchKey(const std::string& path) {
     return key;
 }
 
-std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path) {
+std::shared_ptr<const LibraryFile> ReadLibraryFile(fw::FileSource& files, const std::string& path,
+                                                   UTFReadError& error) {
     auto file = std::make_shared<LibraryFile>();
-    file->buffer = ReadUTFFile(path);
+    file->buffer = ReadUTFFile(files, path, &error);
     if (!file->buffer) return nullptr;
     file->nodes = BuildNodeTable(file->buffer.get());
     return file;
 }
 
+std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path) {
+    UTFReadError error;
+    return ReadLibraryFile(fw::DiskFiles(), path, error);
+}
+
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     if (!document.decodedFiles.insert(SearchKey(path)).second) return false;
-    std::shared_ptr<const LibraryFile> file =
-        document.librarySource ? document.librarySource->Get(path) : ReadLibraryFile(path);
-    if (!file) return false;
+    UTFReadError error;
+    std::shared_ptr<const LibraryFile> file = document.librarySource
+                                                  ? document.librarySource->Get(document.Files(), path, error)
+                                                  : ReadLibraryFile(document.Files(), path, error);
+    if (!file) {
+        if (error.status == UTFReadStatus::Held)
+            document.Warn(WarningKind::LibraryUnreadable, path, "held by another program");
+        else if (error.status == UTFReadStatus::CannotRead)
+            document.Warn(WarningKind::LibraryUnreadable, path,
+                          error.reason.empty() ? "cannot be read" : error.reason);
+        return false;
+    }
     ++document.searchStats.filesRead;
     DecodeMaterials(document, file->nodes.get());
     return true;
@@ -44,10 +59,10 @@ bool IsLibraryName(const std::string& name) {
 
 void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
     // Once every wanted material is found no further file can change the document.
-    if (document.allMaterialsFound || folder.size() < 4 || !fw::FolderExists(folder)) return;
+    if (document.allMaterialsFound || folder.size() < 4 || !document.Files().IsFolder(folder)) return;
     if (!document.searchedFolders.insert(SearchKey(folder)).second) return;
     ++document.searchStats.foldersSearched;
-    for (const fw::FolderEntry& entry : fw::ListFolder(folder)) {
+    for (const fw::FolderEntry& entry : document.Files().List(folder)) {
         const std::string path = fw::JoinPath(folder, entry.name);
         // Linked folders are not followed: a link back to a folder above would make the walk endless.
         if (entry.isFolder && !entry.isLink) SearchResourceFiles(document, path);

@@ -4,7 +4,6 @@
 #include "materials/materials.h"
 #include "utf/leaf_data.h"
 #include "utf/node_walk.h"
-#include "ui/settings.h"
 #include "utf/node_path.h"
 
 #include <cctype>
@@ -74,7 +73,7 @@ int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const std::string&
 } // namespace
 
 std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes) {
-    if (!document.options[settings::kOptExtractTextures] || !nodes) return std::string();
+    if (!document.options[kOptExtractTextures] || !nodes) return std::string();
     const int32_t library = FindNodeFrom(nodes, "exture library", 0, kFindFirstComponentAnyCase);
     if (library < 0) return std::string();
 
@@ -96,10 +95,8 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     const bool dds = IsDDS(data);
     const bool reverseRows = !dds && data.size() >= 18 && data.U16(10) == 0;
 
-    // The import dialog stores the folder shown on its button, an empty text until one is chosen; an empty
-    // folder would put the files into the root of the current drive, so it means the default folder.
-    std::string folder = settings::GetString(settings::kTexturesFolder, settings::kDefaultTexturesFolder);
-    if (folder.empty()) folder = settings::kDefaultTexturesFolder;
+    // An empty folder would put the files into the root of the current drive: it means the default folder.
+    std::string folder = document.texturesFolder.empty() ? kDefaultTexturesFolder : document.texturesFolder;
     folder = fw::AbsolutePath(folder);
     const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
     const std::string path = fw::JoinPath(folder, fileName);

@@ -1,5 +1,7 @@
 #include "model/document.h"
 
+#include "fw/file_source.h"
+
 #include <cstring>
 
 void SetIdentity(float matrix[16]) {
@@ -37,4 +39,17 @@ void CMPDocument::ClearDocument() {
     meshCount = triangleCount = vertexCount = 0;
     meshStart = triangleStart = vertexStart = 0;
     meshLibraryNode = -1;
+    result = LoadResult();
+    warnings.clear();
+    levelFound = false;
+}
+
+fw::FileSource& CMPDocument::Files() const {
+    return files ? *files : fw::DiskFiles();
+}
+
+void CMPDocument::Warn(WarningKind kind, const std::string& subject, const std::string& detail, uint32_t id) {
+    for (const LoadWarning& w : warnings)
+        if (w.kind == kind && w.id == id && w.subject == subject && w.detail == detail) return;
+    warnings.push_back(LoadWarning{kind, subject, detail, id});
 }

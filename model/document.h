@@ -2,6 +2,8 @@
 #pragma once
 
 #include "fw/carray.h"
+#include "model/load_options.h"
+#include "model/load_result.h"
 #include "model/records.h"
 #include "utf/utf_file.h"
 
@@ -74,8 +76,22 @@ class CMPDocument {
     std::set<std::string> searchedFolders;
     std::set<std::string> decodedFiles;
 
+    // Copies of the load's options beside `options` and `importMode` (PreviewModel takes them).
+    std::string texturesFolder;
+    std::vector<std::string> libraryFolders;
+    // Where files are read from; null: the file system.
+    fw::FileSource* files = nullptr;
+    fw::FileSource& Files() const;
     // Where library files are read from when set (a cache shared by many documents); null reads each file.
     LibraryFileSource* librarySource = nullptr;
+
+    // The outcome of the last preview or final load, and what the loads of this file could not do.
+    LoadResult result;
+    std::vector<LoadWarning> warnings;
+    // Adds a warning unless the same one is there already.
+    void Warn(WarningKind kind, const std::string& subject, const std::string& detail, uint32_t id = 0);
+    // Whether the last LoadLevelMeshes found a mesh node for the level.
+    bool levelFound = false;
     // Told of each texture that extraction resolves, with the file's path and the image as its library
     // stores it, whether the file is written now or was there already. Not called when unset.
     std::function<void(const std::string& path, const uint8_t* image, size_t size)> onTextureImage;

@@ -1,11 +1,10 @@
 #include "model/model_loading.h"
 
-#include "fw/file_system.h"
+#include "fw/file_source.h"
 #include "materials/materials.h"
 #include "model/decoders.h"
-#include "utf/node_walk.h"
-#include "ui/settings.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <cstdio>
 
@@ -31,26 +30,16 @@ void ResetGeometry(CMPDocument& document) {
     document.meshStart = document.triangleStart = document.vertexStart = 0;
 }
 
-bool SameNameAnyCase(const std::string& a, const char* b) {
-    return fw::EqualsAnyCase(a.c_str(), b);
-}
-
-size_t LastSeparator(const std::string& path) {
-    for (size_t i = path.size(); i-- > 0;)
-        if (fw::IsPathSeparator(path[i])) return i;
-    return std::string::npos;
-}
-
 } // namespace
 
 std::string FirstSearchFolder(const std::string& modelPath) {
-    size_t at = LastSeparator(modelPath);
+    size_t at = fw::LastSeparator(modelPath);
     return (at != std::string::npos && at >= 4) ? modelPath.substr(0, at) : modelPath;
 }
 
 bool WalkGoesAbove(const std::string& folder) {
     // The game reads its libraries only from its DATA folder: the first ancestor so named is the last one.
-    if (SameNameAnyCase(fw::FileNamePart(folder), "DATA")) return false;
+    if (fw::EqualsAnyCase(fw::FileNamePart(folder).c_str(), "DATA")) return false;
 #ifndef _WIN32
     // Without drives: never the root, nor the user's home folder or anything above it.
     const std::string home = fw::HomeFolder();
@@ -62,26 +51,98 @@ bool WalkGoesAbove(const std::string& folder) {
     return true;
 }
 
-bool PreviewModel(CMPDocument& document, const std::string& path) {
+namespace {
+
+LoadKind KindOfReadError(UTFReadStatus status) {
+    switch (status) {
+    case UTFReadStatus::Ok:
+        return LoadKind::Loaded;
+    case UTFReadStatus::Missing:
+        return LoadKind::FileMissing;
+    case UTFReadStatus::Held:
+        return LoadKind::Held;
+    case UTFReadStatus::NotAFile:
+        return LoadKind::NotAFile;
+    case UTFReadStatus::NotContainer:
+        return LoadKind::NotContainer;
+    case UTFReadStatus::TooLarge:
+    case UTFReadStatus::CannotRead:
+        break;
+    }
+    return LoadKind::CannotRead;
+}
+
+// What a container that fails the model test holds instead.
+ContainerContent ContentOf(const UTFNodeTable* nodes) {
+    if (FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase) >= 0)
+        return ContainerContent::MaterialLibrary;
+    if (FindNodeFrom(nodes, "exture library", 1, kFindFirstComponentAnyCase) >= 0)
+        return ContainerContent::TextureLibrary;
+    if (FindNodeFrom(nodes, "Hardpoints", 1) >= 0) return ContainerContent::HardpointsOnly;
+    return nodes->size() >= 2 ? ContainerContent::OtherFormat : ContainerContent::Unknown;
+}
+
+std::string TableDamage(const UTFTableReport& report) {
+    if (report.headerCut) return "the file ends inside its header";
+    if (report.recordsCut)
+        return std::to_string(report.recordsCut) + " of " + std::to_string(report.declaredRecords) +
+               " node records lie past the end of the file";
+    return std::to_string(report.absentNodes) + " nodes have names or data past the end of the file";
+}
+
+} // namespace
+
+void ApplyOptions(CMPDocument& document, const LoadOptions& options) {
+    document.optionKeys.clear();
+    for (const char* key : kOptionNames)
+        document.optionKeys.push_back(key);
+    for (int i = 0; i < 5; ++i)
+        document.options[i] = options.Flag(i);
+    document.importMode = options.importMode;
+    document.texturesFolder = options.texturesFolder;
+    document.libraryFolders = options.libraryFolders;
+    document.librarySource = options.libraries;
+    document.files = options.files;
+}
+
+bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOptions& options) {
     if (document.nodes) return true;
+    document.files = options.files;
+    document.result = LoadResult();
     fw::FileStatus status;
-    if (!fw::GetFileStatus(path, status)) return false;
+    if (!document.Files().Status(path, status)) {
+        document.result.kind = LoadKind::FileMissing;
+        return false;
+    }
     document.modelPath = path;
-    document.fileData = ReadUTFFile(document.modelPath);
-    if (!document.fileData) return false;
-    document.nodes = BuildNodeTable(document.fileData.get());
+    UTFReadError error;
+    document.fileData = ReadUTFFile(document.Files(), document.modelPath, &error);
+    if (!document.fileData) {
+        document.result.kind = KindOfReadError(error.status);
+        document.result.reason = error.status == UTFReadStatus::TooLarge ? "too large" : error.reason;
+        return false;
+    }
+    UTFTableReport report;
+    document.nodes = BuildNodeTable(document.fileData.get(), &report);
     document.nodeCount = int32_t(document.nodes->size());
 
     const int32_t library = document.nodes->size() >= 2 ? FirstFolderBelowRoot(document.nodes.get()) : -1;
-    if (library < 0 || !fw::StartsWithAnyCase((*document.nodes)[size_t(library)].name, "VMeshLibrary", 12))
+    const bool tableCut = report.headerCut || report.recordsCut > 0;
+    if (tableCut || library < 0 ||
+        !fw::StartsWithAnyCase((*document.nodes)[size_t(library)].name, "VMeshLibrary", 12)) {
+        if (report.damaged()) {
+            document.result.kind = LoadKind::Damaged;
+            document.result.reason = TableDamage(report);
+        } else {
+            document.result.kind = LoadKind::NotModel;
+            document.result.content = ContentOf(document.nodes.get());
+        }
         return false;
+    }
+    if (report.damaged()) document.Warn(WarningKind::DataCutShort, path, TableDamage(report));
     document.meshLibraryNode = library;
 
-    for (const char* key : settings::kOptionKeys)
-        document.optionKeys.push_back(key);
-    for (int i = 0; i < 5; ++i)
-        document.options[i] = settings::GetFlag(document.optionKeys[size_t(i)].c_str(), 1);
-    document.importMode = settings::GetInt(settings::kImport, 1);
+    ApplyOptions(document, options);
     LoadLevelMeshes(document, document.nodes.get());
     return true;
 }
@@ -92,6 +153,7 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     document.decodedFiles.clear();
     if (!nodes) return false;
 
+    document.levelFound = false;
     char fragment[24];
     std::snprintf(fragment, sizeof fragment, ".lod%d", int(document.levelOfDetail));
     int32_t index = FindNodeFrom(nodes, fragment, 1);
@@ -100,12 +162,17 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
         index = FindNodeFrom(nodes, fragment, 1);
         if (index < 0) return false;
     }
+    document.levelFound = true;
     // A sibling link back into the chain (or to its folder) would find the same mesh nodes again: the loop
     // ends at the first node found a second time, so each mesh node is decoded once.
     std::vector<bool> visited(nodes->size(), false);
     for (size_t steps = 0; steps <= nodes->size(); ++steps) {
         const int32_t found = FindNodeFrom(nodes, fragment, index);
-        if (found < 0 || visited[size_t(found)]) break;
+        if (found >= 0 && visited[size_t(found)]) {
+            document.Warn(WarningKind::LoopEnded, document.modelPath, "the mesh library's node chain");
+            break;
+        }
+        if (found < 0) break;
         visited[size_t(found)] = true;
         const UTFNode& meshNode = (*nodes)[size_t(found)];
         document.meshLibraryIds.Add(MeshBlockEntry{NameHash(meshNode.name), 0, 0, 0});
@@ -117,11 +184,11 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
         if (index == 0) break;
     }
 
-    if (!document.options[settings::kOptExtractTextures]) return true;
+    if (!document.options[kOptExtractTextures]) return true;
     document.allMaterialsFound = false;
     DecodeMaterials(document, nodes);
     document.decodedFiles.insert(SearchKey(document.modelPath));
-    if (!document.options[settings::kOptSearch]) return true;
+    if (!document.options[kOptSearch]) return true;
     // With every wanted material decoded no library can change the document any more.
     if (document.materialsFound >= document.materialsWanted) {
         document.allMaterialsFound = true;
@@ -138,9 +205,11 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     while (!document.allMaterialsFound && !folder.empty()) {
         SearchResourceFiles(document, folder);
         if (!WalkGoesAbove(folder)) break;
-        size_t at = LastSeparator(folder);
+        size_t at = fw::LastSeparator(folder);
         folder = at == std::string::npos ? std::string() : folder.substr(0, at);
     }
+    for (const std::string& extra : document.libraryFolders)
+        if (!document.allMaterialsFound) SearchResourceFiles(document, extra);
     return true;
 }
 
@@ -151,6 +220,18 @@ void LoadChosenLevel(CMPDocument& document, int level) {
     LoadLevelMeshes(document, document.nodes.get());
     DecodeParts(document, document.nodes.get());
     DecodeConstraints(document, document.nodes.get());
+    if (document.result.ok()) {
+        if (!document.levelFound && document.meshLibraryNode >= 0) {
+            document.result.kind = LoadKind::LevelMissing;
+            document.result.reason = std::to_string(level);
+            document.result.levels.clear();
+            for (const std::string& name : FindLevelNodes(document))
+                document.result.levels.push_back(LevelFromEntry(name));
+        }
+        for (const CMPMaterial& m : document.materials)
+            if (!m.bDecoded && document.options[kOptExtractTextures])
+                document.Warn(WarningKind::MaterialNotFound, std::string(), std::string(), m.nMaterialId);
+    }
 }
 
 std::vector<std::string> FindLevelNodes(const CMPDocument& document) {

@@ -9,14 +9,19 @@
 
 // Reads the file, checks that it is a model (the first folder below the root is the mesh library; leaves
 // before it are passed over), copies the options and loads level 0 with its materials. Does nothing and
-// returns true when the document holds a file already.
-bool PreviewModel(CMPDocument& document, const std::string& path);
+// returns true when the document holds a file already. document.result says what happened.
+bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOptions& options);
+
+// Copies the options into the document (the flags, the mode, the folders and the sources).
+void ApplyOptions(CMPDocument& document, const LoadOptions& options);
 
 // Decodes the mesh data blocks of the document's level of detail, then the materials from the model file,
 // the library beside it and the folders above it, as the options say.
 bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes);
 
-// Reloads meshes, parts, hardpoints and placement for the level; the materials stay.
+// Reloads meshes, parts, hardpoints and placement for the level; the materials stay. After a good preview
+// a level without mesh nodes turns document.result into LevelMissing; materials still missing are
+// warnings.
 void LoadChosenLevel(CMPDocument& document, int level);
 
 // Names of the mesh nodes of levels 0, 1, 2 ... up to the first level without one (the level list of the

@@ -3,7 +3,7 @@
 #include "plugin/command_failure.h"
 #include "plugin/host_binding.h"
 #include "plugin/quarnel_app.h"
-#include "ui/import_dialog_entry.h"
+#include "plugin/import_dialog_entry.h"
 
 #include <windows.h>
 

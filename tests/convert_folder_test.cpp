@@ -3,14 +3,14 @@
 #include "convert/folder_converter.h"
 #include "convert/library_cache.h"
 #include "convert/workers.h"
-#include "fw/app.h"
+#include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "model/model_loading.h"
-#include "utf/node_walk.h"
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -137,13 +137,18 @@ TEST(FolderConversion, WorkersRunEveryItemOnce) {
     conv::RunOnThreads(0, 4, [](size_t) { ADD_FAILURE() << "no item to run"; });
 }
 
+static std::shared_ptr<const LibraryFile> Cached(conv::LibraryCache& cache, const std::string& path) {
+    UTFReadError error;
+    return cache.Get(fw::DiskFiles(), path, error);
+}
+
 TEST(LibraryCache, ReadsAFileOnceUntilItChanges) {
     testpaths::ScratchFolder folder;
     const std::string path = folder / "lib.mat";
     testpaths::WriteBytes(path, utfw::Write(Folder("\\", {MaterialLibrary({{"One"}})})));
     conv::LibraryCache cache;
-    auto first = cache.Get(path);
-    auto again = cache.Get(path);
+    auto first = Cached(cache, path);
+    auto again = Cached(cache, path);
     ASSERT_TRUE(first && first->nodes);
     EXPECT_EQ(first.get(), again.get());
     EXPECT_EQ(cache.stats().reads, 1);
@@ -151,7 +156,7 @@ TEST(LibraryCache, ReadsAFileOnceUntilItChanges) {
 
     // A new file of another size: read again, with its new content.
     testpaths::WriteBytes(path, utfw::Write(Folder("\\", {MaterialLibrary({{"Two"}, {"Three"}})})));
-    auto changed = cache.Get(path);
+    auto changed = Cached(cache, path);
     EXPECT_EQ(cache.stats().reads, 2);
     ASSERT_TRUE(changed && changed->nodes);
     EXPECT_GE(FindNodeFrom(changed->nodes.get(), "Three", 1), 0);
@@ -160,16 +165,16 @@ TEST(LibraryCache, ReadsAFileOnceUntilItChanges) {
     // Files without a material library keep no data; missing and foreign files give nothing.
     testpaths::WriteBytes(folder / "model.3db", utfw::Write(Folder("\\", {Folder("VMeshLibrary")})));
     testpaths::WriteBytes(folder / "junk.mat", {'j', 'u', 'n', 'k'});
-    auto model = cache.Get(folder / "model.3db");
+    auto model = Cached(cache, folder / "model.3db");
     ASSERT_TRUE(model);
     EXPECT_FALSE(model->nodes);
-    EXPECT_FALSE(cache.Get(folder / "junk.mat"));
-    EXPECT_FALSE(cache.Get(folder / "missing.mat"));
+    EXPECT_FALSE(Cached(cache, folder / "junk.mat"));
+    EXPECT_FALSE(Cached(cache, folder / "missing.mat"));
     EXPECT_EQ(cache.stats().bytes, changed->buffer->size() + changed->nodes->size() * sizeof(UTFNode));
 
     // Over its budget the cache drops the files used least recently.
     conv::LibraryCache small(1);
-    small.Get(path);
+    Cached(small, path);
     EXPECT_EQ(small.stats().entries, 0);
     EXPECT_EQ(small.stats().bytes, 0u);
 }
@@ -251,14 +256,11 @@ TEST(RealDataConversion, LiEliteKeepsItsConstraintTree) {
     EXPECT_EQ(kinds, (std::set<std::string>{"Fix", "Rev"}));
     EXPECT_GT(records, 0);
     // Parts and hardpoints as the plug-in's load gives them.
-    CWinApp app("fltest");
-    auto store = std::make_unique<fw::MemoryProfileStore>();
     testpaths::ScratchFolder textures;
-    store->WriteString("Options", "TexturesFolder", textures.path());
-    app.SetProfileStore(std::move(store));
-    AppStateGuard current(&app);
+    LoadOptions options;
+    options.texturesFolder = textures.path();
     CMPDocument d;
-    PreviewModel(d, path);
+    PreviewModel(d, path, options);
     LoadChosenLevel(d, 0);
     EXPECT_EQ(scene.HardpointCount(), d.hardpoints.GetSize());
     EXPECT_EQ(size_t(scene.nodes.size()), size_t(1 + d.parts.GetSize() + d.hardpoints.GetSize()));

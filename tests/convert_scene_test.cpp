@@ -9,7 +9,7 @@
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
-#include "ui/settings.h"
+#include "model/load_options.h"
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ Built Build(const std::string& path, conv::ConvertOptions options, const std::st
 
 // The document as the plug-in loads it, for comparison.
 void LoadDocument(LoadEnv& env, CMPDocument& d, const std::string& path, int level = 0) {
-    env.Set(settings::kUnpack, 0);
+    env.options.unpack = false;
     env.Load(d, path, level);
 }
 

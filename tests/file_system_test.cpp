@@ -1,5 +1,5 @@
 #include "fw/exceptions.h"
-#include "fw/file_system.h"
+#include "fw/file_source.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -45,14 +45,49 @@ TEST(FileSystem, PathPartsUseEverySeparatorOfStoredNames) {
     EXPECT_EQ(fw::JoinPath("", "x"), "x");
 }
 
-TEST(FileSystem, ExclusiveReadSeesTheWholeFile) {
+// The same reads from the file system and from memory: whole files, missing ones, folders.
+TEST(FileSource, BothSourcesReadWholeFilesAndTellWhatIsMissing) {
     testpaths::ScratchFolder folder;
     testpaths::WriteBytes(folder / "f", {1, 2, 3, 4, 5});
-    fw::ExclusiveFile file;
-    ASSERT_TRUE(file.Open(folder / "f"));
-    EXPECT_EQ(file.Length(), 5u);
-    unsigned char b[8];
-    EXPECT_EQ(file.Read(b, 8), 5u);
-    EXPECT_FALSE(fw::ExclusiveFile().Open(folder / "missing"));
-    EXPECT_FALSE(fw::ExclusiveFile().Open(folder.path())); // a folder is not a file
+    fw::CreateFolder(folder / "sub");
+    testpaths::WriteBytes(fw::JoinPath(folder / "sub", "g.mat"), {9});
+    fw::MemoryFileSource memory;
+    memory.Add(folder / "f", std::vector<uint8_t>{1, 2, 3, 4, 5});
+    memory.Add(fw::JoinPath(folder / "sub", "g.mat"), std::vector<uint8_t>{9});
+    fw::FileSource* sources[] = {&fw::DiskFiles(), &memory};
+    for (fw::FileSource* files : sources) {
+        SCOPED_TRACE(files == &memory ? "memory" : "disk");
+        fw::ByteBuffer bytes;
+        ASSERT_EQ(files->Read(folder / "f", bytes).status, fw::ReadStatus::Ok);
+        ASSERT_EQ(bytes.size(), 5u);
+        EXPECT_EQ(bytes.data()[4], 5);
+        EXPECT_EQ(bytes.data()[5], 0); // the NUL past the end
+        EXPECT_EQ(files->Read(folder / "f", bytes, 4).status, fw::ReadStatus::TooLarge);
+        EXPECT_EQ(files->Read(folder / "missing", bytes).status, fw::ReadStatus::Missing);
+        EXPECT_EQ(files->Read(folder / "sub", bytes).status, fw::ReadStatus::NotAFile);
+        EXPECT_TRUE(files->IsFolder(folder / "sub"));
+        const std::vector<fw::FolderEntry> entries = files->List(folder.path());
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].name, "f");
+        EXPECT_FALSE(entries[0].isFolder);
+        EXPECT_EQ(entries[1].name, "sub");
+        EXPECT_TRUE(entries[1].isFolder);
+        char start[8];
+        size_t got = 0;
+        EXPECT_EQ(files->ReadStart(folder / "f", start, sizeof start, got).status, fw::ReadStatus::Ok);
+        EXPECT_EQ(got, 5u);
+    }
+}
+
+TEST(FileSource, ListingFollowsWindowsUpperCaseOrder) {
+    // NTFS compares names upper-cased: 'E' (0x45) sorts before '_' (0x5F), which sorts before 'a'.
+    fw::MemoryFileSource memory;
+    for (const char* name : {"ast_badlands.mat", "ASTEROIDS/x.mat", "b.txm", "Ast_z.mat"})
+        memory.Add(fw::JoinPath("root", name), std::vector<uint8_t>{1});
+    std::vector<std::string> names;
+    for (const fw::FolderEntry& e : memory.List("root"))
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ASTEROIDS", "ast_badlands.mat", "Ast_z.mat", "b.txm"}));
+    EXPECT_TRUE(fw::ListingOrderLess("ASTEROIDS", "ast_badlands.mat"));
+    EXPECT_FALSE(fw::ListingOrderLess("ast_badlands.mat", "ASTEROIDS"));
 }

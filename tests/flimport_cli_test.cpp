@@ -47,7 +47,7 @@ TEST(Flimport, ExitStatusesAndMessages) {
         {"x.cmp --mode bogus", 2, "mode"},
         {"x.cmp --level 10", 2, "level"},
         {"x.cmp --hp-last --no-hp-last", 2, "excludes"},
-        {folder / "missing.cmp", 1, "flimport: cannot open"},
+        {folder / "missing.cmp", 1, "flimport: " + folder / "missing.cmp" + ": no such file"},
         {folder / "junk.cmp", 1, "not a UTF container"},
     };
     for (const Case& c : cases) {

@@ -3,7 +3,7 @@
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
-#include "ui/settings.h"
+#include "model/load_options.h"
 #include "utf/node_path.h"
 
 #include <cstdio>
@@ -101,7 +101,7 @@ TEST(DecodeMaterials, TheModelsOwnDefinitionWinsOverTheLibraryBesideIt) {
         Folder("\\", {MaterialLibrary({{"Hull", "", "", {0, 1, 0, 1}}, {"Extra", "", "", {0, 0, 1, 1}}})}));
     CMPDocument d;
     PreviewModel(d, env.WriteFile("m.3db", ModelUsing({"Hull", "Extra"},
-                                                      {MaterialLibrary({{"Hull", "", "", {1, 0, 0, 1}}})})));
+                                                      {MaterialLibrary({{"Hull", "", "", {1, 0, 0, 1}}})})), env.options);
     EXPECT_EQ(Color(Find(d, "Hull")->fDiffuse), (std::vector<float>{1, 0, 0, 1}));
     EXPECT_EQ(Color(Find(d, "Extra")->fDiffuse), (std::vector<float>{0, 0, 1, 1}));
     EXPECT_EQ(d.searchStats.filesRead, 1); // the library beside the model, and no search after it
@@ -112,11 +112,11 @@ TEST(DecodeMaterials, OptionsTurnDecodingAndTheSearchOff) {
     env.WriteFile("m.mat", Folder("\\", {MaterialLibrary({{"Extra"}})}));
     const std::string path =
         env.WriteFile("m.3db", ModelUsing({"Hull", "Extra"}, {MaterialLibrary({{"Hull"}})}));
-    env.Set(settings::kSearch, 0);
+    env.options.search = false;
     CMPDocument d;
     env.Load(d, path);
     EXPECT_EQ(d.materialsFound, 1);
-    env.Set(settings::kExtractTextures, 0);
+    env.options.extractTextures = false;
     CMPDocument e;
     env.Load(e, path);
     EXPECT_EQ(e.materialsFound, 0);
@@ -167,7 +167,7 @@ TEST(ExtractTexture, TargaRowsAreReversedWhenTheYOriginIsZero) {
     mapped.U8('I').U8('D').U8(1).U8(2).U8(3).U8(4).U8(5).U8(6).U8(0).U8(1).U8(1).U8(0).U8(0xEE);
     Node textures = TextureLibrary({Texture("rows.tga", "MIP0", stored), Texture("cut.tga", "MIP0", cut),
                                     Texture("map.tga", "MIP0", mapped.bytes)});
-    env.Set(settings::kTexturesFolder, env.Path("two/levels"));
+    env.options.texturesFolder = env.Path("two/levels");
     CMPDocument d;
     env.Load(
         d, env.WriteFile("m.3db",
@@ -190,12 +190,12 @@ TEST(ExtractTexture, TargaRowsAreReversedWhenTheYOriginIsZero) {
 
 TEST(ExtractTexture, AnEmptyFolderSettingMeansTheDefaultFolder) {
     LoadEnv env;
-    env.Set(settings::kTexturesFolder, std::string());
+    env.options.texturesFolder.clear();
     const std::string cwd = fw::CurrentFolder();
     CMPDocument d;
     env.Load(d, env.WriteFile("m.3db", ModelUsing({"A"}, {MaterialLibrary({{"A", "emptyfolder.tga"}}),
                                                           TextureLibrary({Texture("emptyfolder.tga", "MIPS", DdsImage(4, 4))})})));
-    const std::string expected = fw::JoinPath(fw::AbsolutePath(settings::kDefaultTexturesFolder), "emptyfolder.DDS");
+    const std::string expected = fw::JoinPath(fw::AbsolutePath(kDefaultTexturesFolder), "emptyfolder.DDS");
     EXPECT_EQ(Find(d, "A")->strDiffuseTexture, expected);
     EXPECT_TRUE(fw::FileExists(expected));
     std::remove(expected.c_str());
@@ -209,7 +209,7 @@ TEST(ExtractTexture, OffWritesNothing) {
              env.WriteFile("m.3db",
                            ModelUsing({"A"}, {MaterialLibrary({{"A", "a.tga"}}),
                                               TextureLibrary({Texture("a.tga", "MIPS", DdsImage(4, 4))})})));
-    d.options[settings::kOptExtractTextures] = false;
+    d.options[kOptExtractTextures] = false;
     EXPECT_EQ(ExtractTexture(d, "a.tga", d.nodes.get()), "");
 }
 
@@ -251,7 +251,7 @@ TEST(SearchResourceFiles, StopsAsSoonAsEveryMaterialIsFound) {
     EXPECT_EQ(d.searchStats.filesRead, 0); // the final load: found at the preview, kept
     CMPDocument e;
     e.ClearDocument();
-    PreviewModel(e, d.modelPath);
+    PreviewModel(e, d.modelPath, env.options);
     EXPECT_EQ(e.searchStats.filesRead, 1);
     EXPECT_TRUE(e.allMaterialsFound);
 }

@@ -2,7 +2,7 @@
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
-#include "ui/settings.h"
+#include "model/load_options.h"
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>
@@ -45,31 +45,31 @@ TEST(PreviewModel, TheFirstFolderBelowTheRootMustBeTheMeshLibrary) {
     for (const Case& c : cases) {
         CMPDocument d;
         std::string path = env.WriteFile(std::string("m_") + std::to_string(&c - cases) + ".3db", c.root);
-        EXPECT_EQ(PreviewModel(d, path), c.model) << c.what;
+        EXPECT_EQ(PreviewModel(d, path, env.options), c.model) << c.what;
         EXPECT_NE(d.nodes, nullptr) << c.what; // the file stays loaded either way
         EXPECT_EQ(d.meshes.GetSize(), c.model ? 1 : 0) << c.what;
         EXPECT_EQ(d.optionKeys.empty(), !c.model) << c.what;
     }
     CMPDocument d;
-    EXPECT_FALSE(PreviewModel(d, env.Path("missing.cmp")));
+    EXPECT_FALSE(PreviewModel(d, env.Path("missing.cmp"), env.options));
     EXPECT_TRUE(d.modelPath.empty());
 }
 
 TEST(PreviewModel, CopiesTheOptionsAndDoesNothingWhenAFileIsLoaded) {
     LoadEnv env;
-    env.Set(settings::kClear, 0);
-    env.Set(settings::kImport, 2);
+    env.options.clear = false;
+    env.options.importMode = kImportHardpoints;
     std::string path = env.WriteFile("ship.cmp", ShipModel(TwoPartShip()));
     CMPDocument d;
-    ASSERT_TRUE(PreviewModel(d, path));
-    EXPECT_TRUE(d.options[settings::kOptExtractTextures]);
-    EXPECT_FALSE(d.options[settings::kOptClear]);
-    EXPECT_TRUE(d.options[settings::kOptImportHPLast]); // the preview's default is on
+    ASSERT_TRUE(PreviewModel(d, path, env.options));
+    EXPECT_TRUE(d.options[kOptExtractTextures]);
+    EXPECT_FALSE(d.options[kOptClear]);
+    EXPECT_TRUE(d.options[kOptImportHPLast]); // the preview's default is on
     EXPECT_EQ(d.importMode, 2);
     ASSERT_EQ(d.optionKeys.size(), 5u);
     EXPECT_EQ(d.optionKeys[4], "ImportHPLast");
-    env.Set(settings::kImport, 0);
-    EXPECT_TRUE(PreviewModel(d, env.Path("missing.cmp")));
+    env.options.importMode = kImportModel;
+    EXPECT_TRUE(PreviewModel(d, env.Path("missing.cmp"), env.options));
     EXPECT_EQ(d.importMode, 2);
     EXPECT_EQ(d.modelPath, path);
 }
@@ -78,7 +78,7 @@ TEST(LoadLevelMeshes, EachLevelLoadsOnlyItsOwnBlocks) {
     LoadEnv env;
     std::string path = env.WriteFile("ship.cmp", ShipModel(TwoPartShip()));
     CMPDocument d;
-    ASSERT_TRUE(PreviewModel(d, path));
+    ASSERT_TRUE(PreviewModel(d, path, env.options));
     ASSERT_EQ(d.meshLibraryIds.GetSize(), 1);
     EXPECT_EQ(d.meshLibraryIds[0].nId, NameHash("data.ship.lod0-112.vms"));
     EXPECT_EQ(d.vertices[0].fPosition[1], 0.0f);

@@ -19,8 +19,8 @@ struct Imported {
     ImportResult result;
 };
 
-std::unique_ptr<Imported> Import(const ImportOptions& base, const testpaths::ScratchFolder& folder) {
-    ImportOptions options = base;
+std::unique_ptr<Imported> Import(const LoadOptions& base, const testpaths::ScratchFolder& folder) {
+    LoadOptions options = base;
     options.texturesFolder = folder / "textures";
     auto out = std::make_unique<Imported>();
     out->result = RunImport(testpaths::RealFile(kElite), options, out->document, out->store);
@@ -36,10 +36,10 @@ bool IsMarker(const StoreMesh& m) {
 TEST(RealImport, EliteIntoTheHostModel) {
     SKIP_WITHOUT_REALDATA();
     testpaths::ScratchFolder folder;
-    ImportOptions options;
-    options.hardpointsLast = false;
+    LoadOptions options;
+    options.importHPLast = false;
     auto im = Import(options, folder);
-    ASSERT_EQ(im->result.status, ImportStatus::Ok) << im->result.message;
+    ASSERT_TRUE(im->result.ok()) << im->result.failure;
     const CMPDocument& d = im->document;
     EXPECT_EQ(im->store.materials.size(), 10u);
     int textured = 0;
@@ -84,10 +84,10 @@ TEST(RealImport, EliteIntoTheHostModel) {
 TEST(RealImport, UnpackMovesConstrainedPartsByTheirParents) {
     SKIP_WITHOUT_REALDATA();
     testpaths::ScratchFolder folder;
-    ImportOptions packed;
+    LoadOptions packed;
     packed.unpack = false;
-    packed.mode = 0;
-    ImportOptions unpacked = packed;
+    packed.importMode = kImportModel;
+    LoadOptions unpacked = packed;
     unpacked.unpack = true;
     auto a = Import(packed, folder);
     auto b = Import(unpacked, folder);
@@ -123,13 +123,13 @@ TEST(RealImport, ModeLevelAndHardpointsLastChangeWhatTheyShould) {
             (IsMarker(m) ? meshesAndMarkers.second : meshesAndMarkers.first)++;
         return meshesAndMarkers;
     };
-    ImportOptions both;
+    LoadOptions both;
     auto all = Import(both, folder);
-    ImportOptions modelOnly;
-    modelOnly.mode = 0;
-    ImportOptions hardpointsOnly;
-    hardpointsOnly.mode = 2;
-    ImportOptions level2;
+    LoadOptions modelOnly;
+    modelOnly.importMode = kImportModel;
+    LoadOptions hardpointsOnly;
+    hardpointsOnly.importMode = kImportHardpoints;
+    LoadOptions level2;
     level2.level = 2;
     const auto b = count(all->store);
     const auto m = count(Import(modelOnly, folder)->store);
@@ -158,24 +158,38 @@ TEST(RealImport, ModeLevelAndHardpointsLastChangeWhatTheyShould) {
 TEST(RealImport, ErrorsAreReportedByKind) {
     testpaths::ScratchFolder folder;
     testpaths::WriteBytes(folder / "text.cmp", {'h', 'e', 'l', 'l', 'o'});
+    testpaths::WriteBytes(folder / "cut.cmp", {'U', 'T', 'F', ' ', 1, 0, 0, 0});
     struct Case {
         std::string path;
-        ImportStatus status;
+        LoadKind kind;
+        ContainerContent content;
     };
-    std::vector<Case> cases = {{folder / "missing.cmp", ImportStatus::MissingFile},
-                               {folder / "text.cmp", ImportStatus::NotContainer},
-                               {folder.path(), ImportStatus::MissingFile}};
-    if (!testpaths::RealData().empty())
-        cases.push_back(
-            {testpaths::RealFile("DATA/SHIPS/LIBERTY/li_playerships.mat"), ImportStatus::NotModel});
+    std::vector<Case> cases = {{folder / "missing.cmp", LoadKind::FileMissing, ContainerContent::Unknown},
+                               {folder / "text.cmp", LoadKind::NotContainer, ContainerContent::Unknown},
+                               {folder / "cut.cmp", LoadKind::Damaged, ContainerContent::Unknown},
+                               {folder.path(), LoadKind::NotAFile, ContainerContent::Unknown}};
+    if (!testpaths::RealData().empty()) {
+        cases.push_back({testpaths::RealFile("DATA/SHIPS/LIBERTY/li_playerships.mat"), LoadKind::NotModel,
+                         ContainerContent::MaterialLibrary});
+        cases.push_back({testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite_shield.3db"),
+                         LoadKind::NotModel, ContainerContent::HardpointsOnly});
+        cases.push_back({testpaths::RealFile(kElite), LoadKind::LevelMissing, ContainerContent::Unknown});
+    }
     for (const Case& c : cases) {
         CMPDocument d;
         ModelStore s;
-        ImportOptions options;
+        LoadOptions options;
         options.texturesFolder = folder / "textures";
+        if (c.kind == LoadKind::LevelMissing) options.level = 7;
         ImportResult r = RunImport(c.path, options, d, s);
-        EXPECT_EQ(r.status, c.status) << c.path;
-        EXPECT_FALSE(r.message.empty());
+        EXPECT_FALSE(r.ok()) << c.path;
+        EXPECT_EQ(r.load.kind, c.kind) << c.path << ": " << r.failure;
+        EXPECT_EQ(r.load.content, c.content) << c.path;
+        EXPECT_FALSE(r.failure.empty());
         EXPECT_TRUE(s.meshes.empty());
+        EXPECT_TRUE(s.materials.empty()) << c.path;
+        if (c.kind == LoadKind::LevelMissing) {
+            EXPECT_EQ(r.load.levels, (std::vector<int>{0, 1, 2}));
+        }
     }
 }

@@ -2,7 +2,7 @@
 #include "model/decoders.h"
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
-#include "ui/settings.h"
+#include "model/load_options.h"
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>

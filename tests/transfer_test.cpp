@@ -2,7 +2,7 @@
 #include "host/transfer.h"
 #include "model/decoders.h"
 #include "plugin/import_sequence.h"
-#include "ui/settings.h"
+#include "model/load_options.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ struct HandDocument {
     explicit HandDocument(int parts = 1, int triangles = 2, uint32_t flags = 0x112) {
         for (int o = 0; o < 5; ++o)
             d.options[o] = true;
-        d.options[settings::kOptImportHPLast] = false;
+        d.options[kOptImportHPLast] = false;
         d.importMode = kImportModelAndHardpoints;
         for (int p = 0; p < parts; ++p)
             AddPart("part" + std::to_string(p) + "_lod0.3db", triangles, flags);
@@ -202,9 +202,9 @@ TEST(TransferPart, UnpackMovesVerticesByThePartChain) {
     h.d.parts[1].fMatrix[7] = 5;  // own translation
     h.d.parts[1].pParent = &h.d.parts[0];
     ModelStore packed, unpacked;
-    h.d.options[settings::kOptUnpack] = false;
+    h.d.options[kOptUnpack] = false;
     TransferPart(h.d, 1, packed.handle());
-    h.d.options[settings::kOptUnpack] = true;
+    h.d.options[kOptUnpack] = true;
     TransferPart(h.d, 1, unpacked.handle());
     ExpectNear(Positions(packed.meshes[0]), {{0, 0, 0}, {0, 1, 0}, {0, 2, 0}});
     ExpectNear(Positions(unpacked.meshes[0]), {{10, 5, 0}, {10, 6, 0}, {10, 7, 0}});
@@ -223,7 +223,7 @@ TEST(TransferPart, ImportModesAndSmoothingGroupWrap) {
         HandDocument h(1);
         h.AddHardpoint("* Hp", 0);
         h.d.importMode = c.mode;
-        h.d.options[settings::kOptImportHPLast] = c.hpLast;
+        h.d.options[kOptImportHPLast] = c.hpLast;
         ModelStore store;
         TransferPart(h.d, 0, store.handle());
         EXPECT_EQ(store.meshes.size(), c.meshes) << c.mode << c.hpLast;
@@ -307,7 +307,7 @@ TEST(ImportIntoModel, ClearOrderAndHardpointsLast) {
     ModelStore store;
     store.meshes.emplace_back();
     store.meshes[0].name = "existing";
-    h.d.options[settings::kOptClear] = false;
+    h.d.options[kOptClear] = false;
     ImportIntoModel(h.d, store.handle());
     std::vector<std::string> names;
     for (const StoreMesh& m : store.meshes)
@@ -315,8 +315,8 @@ TEST(ImportIntoModel, ClearOrderAndHardpointsLast) {
     EXPECT_EQ(names, (std::vector<std::string>{"existing", "part0", "! A", "part1", "! B"}));
 
     ModelStore last;
-    h.d.options[settings::kOptClear] = true;
-    h.d.options[settings::kOptImportHPLast] = true;
+    h.d.options[kOptClear] = true;
+    h.d.options[kOptImportHPLast] = true;
     last.meshes.emplace_back();
     ImportIntoModel(h.d, last.handle());
     names.clear();
@@ -331,7 +331,7 @@ TEST(ImportIntoModel, EmptyDocumentAddsNothingAndClearsOnlyWhenAsked) {
     store.meshes.emplace_back();
     ImportIntoModel(empty, store.handle()); // "Clear" is off in a new document
     EXPECT_EQ(store.meshes.size(), 1u);
-    empty.options[settings::kOptClear] = true;
+    empty.options[kOptClear] = true;
     ImportIntoModel(empty, store.handle());
     EXPECT_TRUE(store.meshes.empty());
 }

@@ -67,8 +67,8 @@ bool importdialog::GameInstalled() {
     return true;
 }
 
-CImportFileDialog::CImportFileDialog(const char* filter)
-    : CFileDialog(true, "cmp", "*.cmp;*.3db", 0x1804, filter, nullptr, 0) {}
+CImportFileDialog::CImportFileDialog(const char* filter, DocumentLoader& loader)
+    : CFileDialog(true, "cmp", "*.cmp;*.3db", 0x1804, filter, nullptr, 0), m_loader(loader) {}
 
 BOOL CImportFileDialog::OnInitDialog() {
     CFileDialog::OnInitDialog();
@@ -160,9 +160,8 @@ void CImportFileDialog::OnFileNameChange() {
     const std::string ext = GetFileExt();
     if (!fw::EqualsAnyCase(ext, "3db") && !fw::EqualsAnyCase(ext, "cmp")) return;
 
-    m_document.ClearDocument();
     try {
-        PreviewModel(m_document, path);
+        m_loader.Preview(m_document, path, settings::ReadLoadOptions());
     } catch (...) {
         // The document keeps what the preview had loaded before the failure.
         ShowLoadError("The preview of the model", path, std::current_exception());
@@ -200,7 +199,7 @@ void CImportFileDialog::OnDestroy() {
     m_strLevel = ReduceLevelEntry(m_strLevel);
     const int level = LevelOfReducedEntry(m_strLevel);
     try {
-        LoadChosenLevel(m_document, level);
+        m_loader.FinalLoad(m_document, level);
     } catch (...) {
         ShowLoadError("Loading level " + std::to_string(level) + " of the model", m_document.modelPath,
                       std::current_exception());

@@ -7,6 +7,7 @@
 #include "fw/win/file_dialog.h"
 #include "model/document.h"
 #include "ui/dialog_buttons.h"
+#include "ui/document_loader.h"
 
 #include <exception>
 #include <string>
@@ -39,7 +40,7 @@ class CImportFileDialog : public CFileDialog {
     DECLARE_DYNAMIC(CImportFileDialog)
 
   public:
-    explicit CImportFileDialog(const char* filter);
+    CImportFileDialog(const char* filter, DocumentLoader& loader);
 
     CComboBox m_cbLevel;
     CComboBox m_cbMaterials;
@@ -66,6 +67,7 @@ class CImportFileDialog : public CFileDialog {
     void FillMaterialsList();
     void ShowLoadError(const std::string& what, const std::string& path, const std::exception_ptr& error);
 
+    DocumentLoader& m_loader;
     // False after the game check failed: the dialog then has none of its additions.
     bool m_extended = false;
 };

@@ -28,4 +28,16 @@ void WriteString(const char* key, const std::string& value) {
     if (CWinApp* app = AfxGetApp()) app->WriteProfileString(kSection, key, value);
 }
 
+LoadOptions ReadLoadOptions() {
+    LoadOptions options;
+    options.extractTextures = GetFlag(kExtractTextures, 1);
+    options.search = GetFlag(kSearch, 1);
+    options.clear = GetFlag(kClear, 1);
+    options.unpack = GetFlag(kUnpack, 1);
+    options.importHPLast = GetFlag(kImportHPLast, 1);
+    options.importMode = GetInt(kImport, 1);
+    options.texturesFolder = GetString(kTexturesFolder, kDefaultTexturesFolder);
+    return options;
+}
+
 } // namespace settings

@@ -1,6 +1,8 @@
 // The settings of section "Options": keys, defaults per reading site, and the module-wide textures folder.
 #pragma once
 
+#include "model/load_options.h"
+
 #include <string>
 
 namespace settings {
@@ -19,15 +21,8 @@ constexpr const char* kRegroup = "Regroup";
 constexpr const char* kArrow = "Arrow";
 
 // The five flags copied into a document at each preview, in this order.
-constexpr const char* kOptionKeys[5] = {kExtractTextures, kSearch, kClear, kUnpack, kImportHPLast};
-enum OptionIndex { kOptExtractTextures = 0, kOptSearch, kOptClear, kOptUnpack, kOptImportHPLast };
-
-// Default of "TexturesFolder" where texture extraction reads it.
-#ifdef _WIN32
-constexpr const char* kDefaultTexturesFolder = "C:\\TEXTURES";
-#else
-constexpr const char* kDefaultTexturesFolder = "TEXTURES"; // below the current folder: there is no drive
-#endif
+constexpr const char* const* kOptionKeys = kOptionNames;
+using ::kDefaultTexturesFolder;
 
 // Profile reads and writes through the current application object, section "Options". Without an
 // application object reads return the default and writes are dropped.
@@ -37,9 +32,11 @@ void WriteInt(const char* key, int value);
 std::string GetString(const char* key, const char* fallback);
 void WriteString(const char* key, const std::string& value);
 
-} // namespace settings
+// The options of a load as the settings give them now (every flag and "Import" defaulting to 1, the
+// textures folder to the default folder).
+LoadOptions ReadLoadOptions();
 
-enum ImportMode { kImportModel = 0, kImportModelAndHardpoints = 1, kImportHardpoints = 2 };
+} // namespace settings
 
 // The textures folder shown and kept by the import dialog; empty when the module is loaded.
 extern std::string g_strTexturesFolder;

@@ -16,48 +16,85 @@ bool HasSignature(const uint8_t* p) {
 
 } // namespace
 
-std::unique_ptr<UTFBuffer> ReadUTFFile(const std::string& path) {
-    fw::ExclusiveFile file;
-    if (!file.Open(path)) return nullptr;
+std::unique_ptr<UTFBuffer> ReadUTFFile(fw::FileSource& files, const std::string& path, UTFReadError* error,
+                                       uint64_t maxBytes) {
+    UTFReadError local;
+    UTFReadError& e = error ? *error : local;
+    e = UTFReadError();
+    // The signature first: a large file of another kind is not read whole.
     uint8_t signature[4];
-    if (file.Read(signature, 4) != 4 || !HasSignature(signature)) return nullptr;
-    if (!file.SeekToStart()) return nullptr;
-    uint64_t length = file.Length();
-    if (length > uint64_t(SIZE_MAX / 2)) return nullptr;
-    std::unique_ptr<UTFBuffer> buffer;
-    try {
-        buffer = std::make_unique<UTFBuffer>(size_t(length));
-    } catch (const std::bad_alloc&) {
+    size_t got = 0;
+    fw::ReadError read = files.ReadStart(path, signature, 4, got);
+    fw::ByteBuffer bytes;
+    if (read.status == fw::ReadStatus::Ok) {
+        if (got < 4 || !HasSignature(signature)) {
+            e.status = UTFReadStatus::NotContainer;
+            return nullptr;
+        }
+        read = files.Read(path, bytes, maxBytes);
+    }
+    switch (read.status) {
+    case fw::ReadStatus::Ok:
+        break;
+    case fw::ReadStatus::Missing:
+        e.status = UTFReadStatus::Missing;
+        return nullptr;
+    case fw::ReadStatus::NotAFile:
+        e.status = UTFReadStatus::NotAFile;
+        return nullptr;
+    case fw::ReadStatus::Held:
+        e.status = UTFReadStatus::Held;
+        return nullptr;
+    case fw::ReadStatus::TooLarge:
+        e.status = UTFReadStatus::TooLarge;
+        return nullptr;
+    case fw::ReadStatus::CannotRead:
+        e.status = UTFReadStatus::CannotRead;
+        e.reason = read.reason;
         return nullptr;
     }
-    // A short read keeps zero bytes in the rest of the buffer.
-    file.Read(buffer->data(), size_t(length));
-    return buffer;
+    if (bytes.size() < 4 || !HasSignature(bytes.data())) { // changed between the two reads
+        e.status = UTFReadStatus::NotContainer;
+        return nullptr;
+    }
+    return std::make_unique<UTFBuffer>(std::move(bytes));
+}
+
+std::unique_ptr<UTFBuffer> ReadUTFFile(const std::string& path) {
+    return ReadUTFFile(fw::DiskFiles(), path);
 }
 
 std::unique_ptr<UTFBuffer> UTFBufferFromBytes(const void* bytes, size_t size) {
     if (size < 4 || !HasSignature(static_cast<const uint8_t*>(bytes))) return nullptr;
-    auto buffer = std::make_unique<UTFBuffer>(size);
-    std::memcpy(buffer->data(), bytes, size);
-    return buffer;
+    fw::ByteBuffer copy(size);
+    std::memcpy(copy.data(), bytes, size);
+    return std::make_unique<UTFBuffer>(std::move(copy));
 }
 
-std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer) {
+std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableReport* report) {
+    UTFTableReport local;
+    UTFTableReport& damage = report ? *report : local;
+    damage = UTFTableReport();
     if (!buffer) return nullptr;
     auto table = std::make_unique<UTFNodeTable>();
     const uint8_t* file = buffer->data();
     const uint64_t length = buffer->size();
-    if (length < 40) return table;
+    if (length < 40) {
+        damage.headerCut = true;
+        return table;
+    }
 
     const uint64_t nodeBlock = ReadU32(file + 8);
     const uint64_t stringBlock = ReadU32(file + 24);
     const uint64_t dataBlock = ReadU32(file + 36);
     uint64_t count = ReadU32(file + 12) / kUTFRecordSize;
+    damage.declaredRecords = uint32_t(count);
     if (nodeBlock > length)
         count = 0;
     else if (count > (length - nodeBlock) / kUTFRecordSize)
         count = (length - nodeBlock) / kUTFRecordSize;
     if (count > uint64_t(INT32_MAX)) count = 0;
+    damage.recordsCut = uint32_t(damage.declaredRecords - count);
 
     UTFNodeTable& nodes = *table;
     nodes.resize(size_t(count));
@@ -100,6 +137,7 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer) {
             node.child = size == 0 ? -1 : int32_t(link & 0x7FFFFFFF);
         }
         if (node.absent) {
+            ++damage.absentNodes;
             node.name = "";
             node.data = nullptr;
             node.size = 0;

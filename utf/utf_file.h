@@ -13,6 +13,8 @@
 // Names are NUL-terminated inside the buffer: the buffer carries one NUL byte past the file's end.
 #pragma once
 
+#include "fw/file_source.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,13 +34,13 @@ struct UTFNode {
 // The whole file, followed by one NUL byte that is not part of it.
 class UTFBuffer {
   public:
-    explicit UTFBuffer(size_t size) : m_bytes(size + 1, 0) {}
-    size_t size() const { return m_bytes.size() - 1; }
+    explicit UTFBuffer(fw::ByteBuffer bytes) : m_bytes(std::move(bytes)) {}
+    size_t size() const { return m_bytes.size(); }
     const uint8_t* data() const { return m_bytes.data(); }
     uint8_t* data() { return m_bytes.data(); }
 
   private:
-    std::vector<uint8_t> m_bytes;
+    fw::ByteBuffer m_bytes;
 };
 
 using UTFNodeTable = std::vector<UTFNode>;
@@ -46,12 +48,38 @@ using UTFNodeTable = std::vector<UTFNode>;
 constexpr uint32_t kUTFRecordSize = 44;
 constexpr uint32_t kUTFLeafFlag = 0x80;
 
-// The whole file, or null when it cannot be opened (missing, no access, held by another program), is
-// shorter than 4 bytes or does not begin with "UTF ".
+enum class UTFReadStatus {
+    Ok,
+    Missing,      // nothing at the path
+    CannotRead,   // see `reason`
+    Held,         // a writer holds the file
+    NotAFile,     // a folder, pipe or device
+    NotContainer, // shorter than 4 bytes or without the "UTF " signature
+    TooLarge,
+};
+
+struct UTFReadError {
+    UTFReadStatus status = UTFReadStatus::Ok;
+    std::string reason; // the system's reason where there is one
+};
+
+// The whole file through a file source, or null with the reason in `error` (when given).
+std::unique_ptr<UTFBuffer> ReadUTFFile(fw::FileSource& files, const std::string& path,
+                                       UTFReadError* error = nullptr, uint64_t maxBytes = UINT64_MAX);
+// The same from the file system.
 std::unique_ptr<UTFBuffer> ReadUTFFile(const std::string& path);
 
 // The same checks on bytes already in memory.
 std::unique_ptr<UTFBuffer> UTFBufferFromBytes(const void* bytes, size_t size);
+
+// What BuildNodeTable had to leave out of a damaged file.
+struct UTFTableReport {
+    uint32_t declaredRecords = 0; // the header's node block size / 44
+    uint32_t recordsCut = 0;      // declared records that lie (partly) outside the file
+    uint32_t absentNodes = 0;     // records whose name or data lies outside the file
+    bool headerCut = false;       // the file ends inside the header
+    bool damaged() const { return headerCut || recordsCut > 0 || absentNodes > 0; }
+};
 
 // One entry per node record that lies inside the file; null for a null buffer. The count is the table's
 // size().
@@ -59,4 +87,4 @@ std::unique_ptr<UTFBuffer> UTFBufferFromBytes(const void* bytes, size_t size);
 // Parent rule: a first child gets its parent when its folder's record is processed; every later child
 // copies its parent from its previous sibling when that sibling is processed. Files written depth-first
 // get every parent right; other orders may leave 0 or a stale parent.
-std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer);
+std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableReport* report = nullptr);

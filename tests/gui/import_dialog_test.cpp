@@ -118,7 +118,7 @@ class Session {
 
 // What the host model holds after importing a file with these options and level, computed here without
 // any dialog.
-std::string ExpectedJson(const std::string& path, ImportOptions options, int level) {
+std::string ExpectedJson(const std::string& path, LoadOptions options, int level) {
     options.level = level;
     CMPDocument document;
     ModelStore model;
@@ -349,7 +349,7 @@ bool WaitForLevels(HWND dialog, size_t count) {
 
 // The textures that the materials list shows for a document: unique without regard to case, sorted as a
 // sorted list sorts.
-std::vector<std::string> ExpectedMaterialEntries(const std::string& path, const ImportOptions& options) {
+std::vector<std::string> ExpectedMaterialEntries(const std::string& path, const LoadOptions& options) {
     CMPDocument document;
     ModelStore model;
     RunImport(path, options, document, model);
@@ -516,8 +516,8 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     const int storedMode = session.ReadInt(settings::kImport, -1);
 
     // "Unpack" off and "HP Last" on before the preview: the preview takes them.
-    ClickOptionBox(session, dialog, settings::kOptUnpack);
-    ClickOptionBox(session, dialog, settings::kOptImportHPLast);
+    ClickOptionBox(session, dialog, kOptUnpack);
+    ClickOptionBox(session, dialog, kOptImportHPLast);
 
     const std::string folder = fw::ParentFolder(model);
     SelectFile(dialog, process, folder, fw::FileNamePart(model));
@@ -539,10 +539,10 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     ASSERT_GE(selectedLevel, 0);
     EXPECT_NE(levels[size_t(selectedLevel)].find(".lod0-112"), std::string::npos);
 
-    ImportOptions preview;
+    LoadOptions preview;
     preview.unpack = false;
-    preview.hardpointsLast = true;
-    preview.mode = storedMode;
+    preview.importHPLast = true;
+    preview.importMode = storedMode;
     preview.texturesFolder = session.textures();
     const std::vector<std::string> materials = MaterialEntries(dialog);
     EXPECT_FALSE(materials.empty());
@@ -554,7 +554,7 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
 
     // "Clear Milk Shape" off after the preview: stored at once, but this import still uses the preview's
     // copy.
-    ClickOptionBox(session, dialog, settings::kOptClear);
+    ClickOptionBox(session, dialog, kOptClear);
 
     // The options dialog opens on a press on the dialog's own (hook) window.
     std::optional<POINT> spot = FreeSpotOfHookWindow(dialog);
@@ -644,13 +644,13 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     const DWORD process = session.host.id();
 
     // "Extract Textures" off: the preview decodes no materials, so the materials list stays empty.
-    ClickOptionBox(session, dialog, settings::kOptExtractTextures);
+    ClickOptionBox(session, dialog, kOptExtractTextures);
     SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
     ASSERT_TRUE(WaitForLevels(dialog, 3));
     EXPECT_TRUE(MaterialEntries(dialog).empty());
 
     // "Search for textures" pressed, released outside: the press stored the opposite of its unchanged state.
-    HWND search = Control(dialog, 3006 + settings::kOptSearch);
+    HWND search = Control(dialog, 3006 + kOptSearch);
     RECT box = {};
     GetClientRect(search, &box);
     gui::MouseDown(search, POINT{box.right / 2, box.bottom / 2});
@@ -660,7 +660,7 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     WaitDoubleClickTime();
 
     // "HP Last" toggled with the keyboard: stored only when the dialog closes.
-    HWND hpLast = Control(dialog, 3006 + settings::kOptImportHPLast);
+    HWND hpLast = Control(dialog, 3006 + kOptImportHPLast);
     gui::TapKey(hpLast, VK_SPACE);
     ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(hpLast) == BST_CHECKED; }, kTimeout));
     EXPECT_FALSE(session.Read(settings::kImportHPLast).has_value());
@@ -771,7 +771,7 @@ TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImpor
     ASSERT_EQ(session.Finish(), 0u);
 
     // Level 0 with the preview's defaults; the dialog stored nothing.
-    ImportOptions defaults;
+    LoadOptions defaults;
     defaults.texturesFolder = session.textures();
     EXPECT_EQ(session.Json(), ExpectedJson(model, defaults, 0));
     for (const char* key : {settings::kExtractTextures, settings::kSearch, settings::kClear,
@@ -817,8 +817,8 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheSto
     EXPECT_EQ(window.bottom - window.top, plainClient.cy + 139);
     EXPECT_EQ(gui::Text(ModeButton(dialog)), "Hardpoints");
     EXPECT_EQ(CheckState(ModeButton(dialog)), 2);
-    EXPECT_EQ(CheckState(Control(dialog, 3006 + settings::kOptUnpack)), BST_CHECKED);
-    EXPECT_EQ(CheckState(Control(dialog, 3006 + settings::kOptExtractTextures)), BST_UNCHECKED);
+    EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptUnpack)), BST_CHECKED);
+    EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptExtractTextures)), BST_UNCHECKED);
     EXPECT_EQ(gui::Text(FolderButton(dialog)), "");
     gui::PushButton(Control(dialog, IDCANCEL));
     ASSERT_EQ(session.Finish(), 0u);

@@ -2,7 +2,7 @@
 #include "fw/win/controls.h"
 #include "fw/win/edit_browse.h"
 #include "fw/win/window.h"
-#include "tests/support/load_env.h"
+#include "tests/gui/settings_env.h"
 #include "ui/dialog_buttons.h"
 #include "ui/import_file_dialog.h"
 #include "ui/level_choice.h"
@@ -315,7 +315,7 @@ void Press(HWND control, bool inside) {
 }
 
 TEST(ModeButton, UpdateModeNamesAndStoresTheState) {
-    LoadEnv env;
+    SettingsEnv env;
     HostWindow host;
     CModeButton mode;
     ASSERT_TRUE(mode.Create("?", 0x50001006, RECT{10, 10, 200, 40}, host.window, 3004));
@@ -328,7 +328,7 @@ TEST(ModeButton, UpdateModeNamesAndStoresTheState) {
 }
 
 TEST(ModeButton, APressStoresTheStateBeforeTheClick) {
-    LoadEnv env;
+    SettingsEnv env;
     HostWindow host;
     CModeButton mode;
     ASSERT_TRUE(mode.Create("Model", 0x50001006, RECT{10, 10, 200, 40}, host.window, 3004));
@@ -343,7 +343,7 @@ TEST(ModeButton, APressStoresTheStateBeforeTheClick) {
 }
 
 TEST(OptionButton, PressStoresTheComingStateOnlyInsideAndOnlyForItsKeys) {
-    LoadEnv env;
+    SettingsEnv env;
     HostWindow host;
     const struct {
         int id;
@@ -392,7 +392,7 @@ TEST(Window, AnExceptionInAHandlerIsShownAndDoesNotLeaveTheWindowProcedure) {
 }
 
 TEST(OptionsDialog, ShowsTheStoredOptionsAndStoresTheBoxesWhenItCloses) {
-    LoadEnv env;
+    SettingsEnv env;
     env.Set(settings::kFrontToBack, 0);
     env.Set(settings::kClear, 5); // any non-zero flag reads as on
     env.Set(settings::kTexturesFolder, std::string("C:\\kept"));
@@ -437,7 +437,7 @@ TEST(OptionsDialog, ShowsTheStoredOptionsAndStoresTheBoxesWhenItCloses) {
 }
 
 TEST(OptionsDialog, WithNothingStoredAllSixBoxesAreChecked) {
-    LoadEnv env;
+    SettingsEnv env;
     const DWORD thread = GetCurrentThreadId();
     int checked = 0;
     std::thread user([&] {

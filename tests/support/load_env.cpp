@@ -2,22 +2,11 @@
 
 #include "fw/file_system.h"
 #include "model/model_loading.h"
-#include "ui/settings.h"
 
 #include <algorithm>
 
-LoadEnv::LoadEnv() : app("fltest"), store(nullptr), m_current(&app) {
-    auto memory = std::make_unique<fw::MemoryProfileStore>();
-    store = memory.get();
-    app.SetProfileStore(std::move(memory));
-    Set(settings::kTexturesFolder, texturesFolder());
-}
-
-void LoadEnv::Set(const char* key, int value) {
-    store->WriteInt(settings::kSection, key, value);
-}
-void LoadEnv::Set(const char* key, const std::string& value) {
-    store->WriteString(settings::kSection, key, value);
+LoadEnv::LoadEnv() {
+    options.texturesFolder = texturesFolder();
 }
 
 std::string LoadEnv::Path(const std::string& relative) const {
@@ -35,7 +24,7 @@ std::string LoadEnv::WriteFile(const std::string& relative, const utfw::Node& ro
 
 bool LoadEnv::Load(CMPDocument& document, const std::string& path, int level) {
     document.ClearDocument();
-    bool ok = PreviewModel(document, path);
+    bool ok = PreviewModel(document, path, options);
     LoadChosenLevel(document, level);
     return ok;
 }

@@ -1,13 +1,11 @@
-// A scratch folder, an application object with settings in memory (textures written below the scratch
-// folder), and helpers that write fixtures and load them as the import dialog does.
+// A scratch folder, the options of a load (textures written below the scratch folder), and helpers that
+// write fixtures and load them as the import dialog does.
 #pragma once
 
-#include "fw/app.h"
 #include "model/document.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/utf_writer.h"
 
-#include <memory>
 #include <string>
 
 class LoadEnv {
@@ -16,21 +14,14 @@ class LoadEnv {
     LoadEnv(const LoadEnv&) = delete;
     LoadEnv& operator=(const LoadEnv&) = delete;
 
-    void Set(const char* key, int value);
-    void Set(const char* key, const std::string& value);
-
     // Writes the tree as a file below the scratch folder (folders created) and returns its path.
     std::string WriteFile(const std::string& relative, const utfw::Node& root);
-    // ClearDocument, PreviewModel and LoadChosenLevel(level); returns PreviewModel's result.
+    // ClearDocument, PreviewModel with `options` and LoadChosenLevel(level); returns PreviewModel's result.
     bool Load(CMPDocument& document, const std::string& path, int level = 0);
 
     std::string Path(const std::string& relative) const;
     std::string texturesFolder() const { return Path("textures"); }
 
     testpaths::ScratchFolder scratch;
-    CWinApp app;
-    fw::MemoryProfileStore* store;
-
-  private:
-    AppStateGuard m_current;
+    LoadOptions options;
 };

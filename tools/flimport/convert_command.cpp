@@ -152,7 +152,7 @@ bool WantsConversion(const std::string& model, const ConvertArguments& a) {
     return !a.output.empty() || fw::FolderExists(model);
 }
 
-int RunConvertCommand(const std::string& model, const ImportOptions& import, const ConvertArguments& a) {
+int RunConvertCommand(const std::string& model, const LoadOptions& import, const ConvertArguments& a) {
     const bool folder = fw::FolderExists(model);
     if (a.output.empty()) {
         std::fprintf(stderr, "flimport: %s is a folder: give -o OUTDIR to convert the models below it\n",
@@ -164,8 +164,8 @@ int RunConvertCommand(const std::string& model, const ImportOptions& import, con
     o.allLevels = a.allLevels;
     o.flat = a.flat;
     o.unpack = import.unpack;
-    o.meshes = import.mode != 2;
-    o.hardpoints = import.mode != 0 && !a.noHardpoints;
+    o.meshes = import.importMode != kImportHardpoints;
+    o.hardpoints = import.importMode != kImportModel && !a.noHardpoints;
     o.materials = import.extractTextures;
     o.search = import.search;
     o.keepImages = a.keepDds;

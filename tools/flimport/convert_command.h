@@ -26,5 +26,4 @@ bool WantsConversion(const std::string& model, const ConvertArguments& arguments
 
 // Runs the conversion; mode is 0 model, 1 both, 2 hardpoints. Returns the exit status: 0, 1 when any model
 // failed, 2 for arguments that do not fit together.
-int RunConvertCommand(const std::string& model, const ImportOptions& import,
-                      const ConvertArguments& arguments);
+int RunConvertCommand(const std::string& model, const LoadOptions& import, const ConvertArguments& arguments);

@@ -1,64 +1,22 @@
 #include "tools/flimport/import_run.h"
 
-#include "fw/app.h"
-#include "fw/file_system.h"
 #include "model/model_loading.h"
-#include "plugin/import_sequence.h"
-#include "ui/settings.h"
 
-#include <chrono>
 #include <cstdio>
 #include <set>
 #include <sstream>
 
-ImportResult RunImport(const std::string& path, const ImportOptions& options, CMPDocument& document,
-                       ModelStore& store) {
-    ImportResult result;
-    const auto start = std::chrono::steady_clock::now();
+LoadOptions DefaultToolOptions() {
+    LoadOptions options;
+    options.texturesFolder = "textures";
+    return options;
+}
 
-    CWinApp app("flimport");
-    auto profile = std::make_unique<fw::MemoryProfileStore>();
-    profile->WriteInt(settings::kSection, settings::kExtractTextures, options.extractTextures);
-    profile->WriteInt(settings::kSection, settings::kSearch, options.search);
-    profile->WriteInt(settings::kSection, settings::kClear, options.clear);
-    profile->WriteInt(settings::kSection, settings::kUnpack, options.unpack);
-    profile->WriteInt(settings::kSection, settings::kImportHPLast, options.hardpointsLast);
-    profile->WriteInt(settings::kSection, settings::kImport, options.mode);
-    profile->WriteString(settings::kSection, settings::kTexturesFolder, options.texturesFolder);
-    app.SetProfileStore(std::move(profile));
-    AppStateGuard current(&app);
-
-    const HostModelOperations previous = HostOperations();
-    SetHostOperations(ModelStoreOperations());
-    try {
-        document.ClearDocument();
-        const bool previewed = PreviewModel(document, path);
-        LoadChosenLevel(document, options.level);
-        if (!previewed) {
-            fw::FileStatus status;
-            if (!fw::GetFileStatus(path, status) || status.isFolder) {
-                result.status = ImportStatus::MissingFile;
-                result.message = "cannot open " + path + ": no such file";
-            } else if (!document.nodes) {
-                result.status = ImportStatus::NotContainer;
-                result.message = path + " is not a UTF container file (or cannot be read)";
-            } else {
-                result.status = ImportStatus::NotModel;
-                result.message = path + " is not a model: its first folder is not the mesh library";
-            }
-        } else {
-            ImportIntoModel(document, store.handle());
-        }
-    } catch (const CException& e) {
-        result.status = ImportStatus::TransferError;
-        result.message = std::string("import of ") + path + " failed: " + e.what();
-    } catch (const std::bad_alloc&) {
-        result.status = ImportStatus::TransferError;
-        result.message = "import of " + path + " failed: out of memory";
-    }
-    SetHostOperations(previous);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return result;
+std::string WarningLines(const std::string& path, const std::vector<LoadWarning>& warnings) {
+    std::string text;
+    for (const LoadWarning& w : warnings)
+        text += "warning: " + path + ": " + DescribeWarning(w) + "\n";
+    return text;
 }
 
 std::string ImportSummary(const std::string& path, const CMPDocument& document, const ModelStore& store,

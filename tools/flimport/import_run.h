@@ -1,35 +1,18 @@
-// One import as the dialog runs it, without the dialog: clear, preview, load the chosen level, transfer.
+// flimport's import: the plug-in's headless sequence into a model store, and the summary for a person.
 #pragma once
 
 #include "host/model_store.h"
 #include "model/document.h"
+#include "plugin/import_sequence.h"
 
 #include <string>
 
-struct ImportOptions {
-    int level = 0;
-    int mode = 1; // 0 model, 1 model and hardpoints, 2 hardpoints
-    bool extractTextures = true;
-    bool search = true;
-    bool clear = true;
-    bool unpack = true;
-    bool hardpointsLast = true;
-    std::string texturesFolder = "textures";
-};
-
-enum class ImportStatus { Ok, MissingFile, NotContainer, NotModel, TransferError };
-
-struct ImportResult {
-    ImportStatus status = ImportStatus::Ok;
-    std::string message; // one line for the user when status is not Ok
-    double seconds = 0;
-};
-
-// Runs the import of `path` into `store`, with the options in a profile store of their own (made current
-// for the call). The document keeps what the load produced.
-ImportResult RunImport(const std::string& path, const ImportOptions& options, CMPDocument& document,
-                       ModelStore& store);
+// The options of flimport's command line, defaults as the tool documents them.
+LoadOptions DefaultToolOptions();
 
 // The short summary for a person: parts, meshes, triangles, materials, hardpoints, levels, textures, time.
 std::string ImportSummary(const std::string& path, const CMPDocument& document, const ModelStore& store,
                           const ImportResult& result);
+
+// One line per warning, each "warning: <path>: <text>".
+std::string WarningLines(const std::string& path, const std::vector<LoadWarning>& warnings);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     CLI::App cli{"Import a Freelancer model (.cmp, .3db) as the MilkShape 3D plug-in would."};
     cli.set_version_flag("--version", std::string("flimport ") + FL_VERSION);
     std::string model, mode = "both", dumpJson;
-    ImportOptions options;
+    LoadOptions options = DefaultToolOptions();
     options.texturesFolder = "./textures";
     bool noTextures = false, noSearch = false, noUnpack = false, hpLast = false, noHpLast = false;
     cli.add_option("model", model, "model file to import (.cmp, .3db); with -o, also a folder of them")
@@ -51,11 +51,13 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return cli.exit(e) == 0 ? 0 : 2;
     }
-    options.mode = mode == "model" ? 0 : mode == "hardpoints" ? 2 : 1;
+    options.importMode = mode == "model"        ? kImportModel
+                         : mode == "hardpoints" ? kImportHardpoints
+                                                : kImportModelAndHardpoints;
     options.extractTextures = !noTextures;
     options.search = !noSearch;
     options.unpack = !noUnpack;
-    options.hardpointsLast = !noHpLast;
+    options.importHPLast = !noHpLast;
 #ifdef FL_WITH_CONVERTER
     if (WantsConversion(model, conversion)) return RunConvertCommand(model, options, conversion);
 #endif
@@ -63,8 +65,10 @@ int main(int argc, char** argv) {
     CMPDocument document;
     ModelStore store;
     ImportResult result = RunImport(model, options, document, store);
-    if (result.status != ImportStatus::Ok) {
-        std::fprintf(stderr, "flimport: %s\n", result.message.c_str());
+    const std::string warnings = WarningLines(model, result.warnings);
+    std::fputs(warnings.c_str(), stderr);
+    if (!result.ok()) {
+        std::fprintf(stderr, "flimport: %s\n", DescribeImportFailure(model, result).c_str());
         return 1;
     }
     if (dumpJson.empty()) {

@@ -1,0 +1,271 @@
+#include "fw/file_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fw {
+
+std::string DescribeReadError(const ReadError& error) {
+    switch (error.status) {
+    case ReadStatus::Ok:
+        return "read";
+    case ReadStatus::Missing:
+        return "no such file";
+    case ReadStatus::NotAFile:
+        return "not a regular file";
+    case ReadStatus::Held:
+        return "held by another program";
+    case ReadStatus::TooLarge:
+        return "too large";
+    case ReadStatus::CannotRead:
+        break;
+    }
+    return error.reason.empty() ? "cannot be read" : error.reason;
+}
+
+namespace {
+
+ReadError Failure(ReadStatus status, std::string reason = std::string()) {
+    return ReadError{status, std::move(reason)};
+}
+
+#ifdef _WIN32
+
+std::string SystemText(DWORD code) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                             text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.' || text[n - 1] == ' '))
+        --n;
+    std::string reason(text, n);
+    if (!reason.empty()) reason[0] = LowerAscii(reason[0]);
+    return reason.empty() ? "error " + std::to_string(code) : reason;
+}
+
+// Opened for reading, shared with other readers; writers are refused while it is open.
+class ReadHandle {
+  public:
+    ~ReadHandle() {
+        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    }
+    ReadError Open(const std::string& path, uint64_t& size) {
+        m_handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME)
+                return Failure(ReadStatus::Missing);
+            if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+                return Failure(ReadStatus::Held);
+            FileStatus status;
+            if (GetFileStatus(path, status) && status.isFolder) return Failure(ReadStatus::NotAFile);
+            return Failure(ReadStatus::CannotRead, SystemText(code));
+        }
+        if (GetFileType(m_handle) != FILE_TYPE_DISK) return Failure(ReadStatus::NotAFile);
+        LARGE_INTEGER length{};
+        if (!GetFileSizeEx(m_handle, &length))
+            return Failure(ReadStatus::CannotRead, SystemText(GetLastError()));
+        size = uint64_t(length.QuadPart);
+        return ReadError{};
+    }
+    size_t Read(void* into, size_t count) {
+        size_t total = 0;
+        while (total < count) {
+            DWORD chunk = DWORD(std::min<size_t>(count - total, 1u << 30));
+            DWORD got = 0;
+            if (!ReadFile(m_handle, static_cast<char*>(into) + total, chunk, &got, nullptr) || got == 0)
+                break;
+            total += got;
+        }
+        return total;
+    }
+
+  private:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+#else
+
+// Opened for reading without blocking (a pipe never stalls the open) under a shared advisory lock: a
+// writer that holds the file exclusively is reported as holding it; other readers are never kept out.
+class ReadHandle {
+  public:
+    ~ReadHandle() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    ReadError Open(const std::string& path, uint64_t& size) {
+        m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0) {
+            const int code = errno;
+            if (code == ENOENT || code == ENOTDIR || path.empty()) return Failure(ReadStatus::Missing);
+            if (code == EISDIR) return Failure(ReadStatus::NotAFile);
+            return Failure(ReadStatus::CannotRead, std::strerror(code));
+        }
+        struct stat st;
+        if (fstat(m_fd, &st) != 0) return Failure(ReadStatus::CannotRead, std::strerror(errno));
+        if (!S_ISREG(st.st_mode)) return Failure(ReadStatus::NotAFile);
+        if (flock(m_fd, LOCK_SH | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) return Failure(ReadStatus::Held);
+        }
+        size = uint64_t(st.st_size);
+        return ReadError{};
+    }
+    size_t Read(void* into, size_t count) {
+        size_t total = 0;
+        while (total < count) {
+            ssize_t got = read(m_fd, static_cast<char*>(into) + total, count - total);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            total += size_t(got);
+        }
+        return total;
+    }
+
+  private:
+    int m_fd = -1;
+};
+
+#endif
+
+} // namespace
+
+ReadError DiskFileSource::Read(const std::string& path, ByteBuffer& out, uint64_t maxBytes) {
+    ReadHandle file;
+    uint64_t size = 0;
+    ReadError error = file.Open(path, size);
+    if (error.status != ReadStatus::Ok) return error;
+    if (size > maxBytes || size >= uint64_t(SIZE_MAX / 2)) return Failure(ReadStatus::TooLarge);
+    try {
+        out = ByteBuffer(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return Failure(ReadStatus::CannotRead, "out of memory");
+    }
+    if (file.Read(out.data(), size_t(size)) != size) {
+        out = ByteBuffer();
+        return Failure(ReadStatus::CannotRead, "the file ended before its size");
+    }
+    return ReadError{};
+}
+
+ReadError DiskFileSource::ReadStart(const std::string& path, void* into, size_t count, size_t& got) {
+    got = 0;
+    ReadHandle file;
+    uint64_t size = 0;
+    ReadError error = file.Open(path, size);
+    if (error.status != ReadStatus::Ok) return error;
+    got = file.Read(into, size_t(std::min<uint64_t>(count, size)));
+    return ReadError{};
+}
+
+std::vector<FolderEntry> DiskFileSource::List(const std::string& folder) {
+    return ListFolder(folder);
+}
+
+bool DiskFileSource::Status(const std::string& path, FileStatus& status) {
+    return GetFileStatus(path, status);
+}
+
+FileSource& DiskFiles() {
+    static DiskFileSource files;
+    return files;
+}
+
+std::string MemoryFileSource::Key(const std::string& path) {
+    std::string key = path;
+    for (char& c : key)
+        if (IsPathSeparator(c)) c = kPathSeparator;
+    while (key.size() > 1 && key.back() == kPathSeparator)
+        key.pop_back();
+    return key;
+}
+
+void MemoryFileSource::Add(const std::string& path, std::vector<uint8_t> bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files[Key(path)] = std::move(bytes);
+}
+
+void MemoryFileSource::Add(const std::string& path, const void* bytes, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    Add(path, std::vector<uint8_t>(p, p + size));
+}
+
+size_t MemoryFileSource::reads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reads;
+}
+
+ReadError MemoryFileSource::Read(const std::string& path, ByteBuffer& out, uint64_t maxBytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string key = Key(path);
+    auto found = m_files.find(key);
+    if (found == m_files.end()) {
+        auto below = m_files.lower_bound(key + kPathSeparator);
+        const bool folder =
+            below != m_files.end() && below->first.compare(0, key.size() + 1, key + kPathSeparator) == 0;
+        return Failure(folder ? ReadStatus::NotAFile : ReadStatus::Missing);
+    }
+    if (found->second.size() > maxBytes) return Failure(ReadStatus::TooLarge);
+    ++m_reads;
+    out = ByteBuffer(found->second.size());
+    if (!found->second.empty()) std::memcpy(out.data(), found->second.data(), found->second.size());
+    return ReadError{};
+}
+
+ReadError MemoryFileSource::ReadStart(const std::string& path, void* into, size_t count, size_t& got) {
+    got = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_files.find(Key(path));
+    if (found == m_files.end()) return Failure(ReadStatus::Missing);
+    got = std::min(count, found->second.size());
+    if (got) std::memcpy(into, found->second.data(), got);
+    return ReadError{};
+}
+
+std::vector<FolderEntry> MemoryFileSource::List(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string prefix = Key(folder);
+    if (prefix.empty() || prefix.back() != kPathSeparator) prefix += kPathSeparator;
+    std::vector<FolderEntry> entries;
+    for (auto it = m_files.lower_bound(prefix); it != m_files.end(); ++it) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+        const std::string rest = it->first.substr(prefix.size());
+        const size_t at = rest.find(kPathSeparator);
+        const std::string name = at == std::string::npos ? rest : rest.substr(0, at);
+        if (name.empty()) continue;
+        if (!entries.empty() && entries.back().name == name) continue;
+        entries.push_back({name, at != std::string::npos, false});
+    }
+    SortAsListed(entries);
+    return entries;
+}
+
+bool MemoryFileSource::Status(const std::string& path, FileStatus& status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::string key = Key(path);
+    auto found = m_files.find(key);
+    status = FileStatus();
+    if (found != m_files.end()) {
+        status.size = found->second.size();
+        return true;
+    }
+    const std::string prefix = key + kPathSeparator;
+    auto below = m_files.lower_bound(prefix);
+    if (below != m_files.end() && below->first.compare(0, prefix.size(), prefix) == 0) {
+        status.isFolder = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace fw

@@ -9,6 +9,7 @@
 // private folder too; they are written by a first untimed load and then found in place (a texture file is
 // never overwritten), so the timings are those of the steady state of repeated imports.
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 #include "model/model_loading.h"
 #include "utf/utf_file.h"
 
@@ -63,18 +64,6 @@ void CopyTree(const std::string& from, const std::string& to, const std::string&
             fw::GetFileStatus(target, status);
             models.push_back({rel, target, status.size});
         }
-    }
-}
-
-void RemoveTree(const std::string& path) {
-    fw::FileStatus status;
-    if (!fw::GetFileStatus(path, status)) return;
-    if (status.isFolder) {
-        for (const fw::FolderEntry& e : fw::ListFolder(path))
-            RemoveTree(fw::JoinPath(path, e.name));
-        rmdir(path.c_str());
-    } else {
-        std::remove(path.c_str());
     }
 }
 
@@ -145,12 +134,12 @@ int main(int argc, char** argv) {
 
     const char* tmp = std::getenv("TMPDIR");
     const std::string root = fw::JoinPath(tmp && *tmp ? tmp : "/tmp", "flbench-" + std::to_string(getpid()));
-    RemoveTree(root);
+    fw::RemoveTree(root);
     std::vector<ModelFile> models;
     CopyTree(folder, fw::JoinPath(root, "DATA"), std::string(), models);
     if (models.empty()) {
         std::fprintf(stderr, "flbench: no .cmp or .3db file below %s\n", folder.c_str());
-        RemoveTree(root);
+        fw::RemoveTree(root);
         return 2;
     }
     std::fprintf(stderr, "flbench: %zu model files from %s, loaded from a copy in %s\n", models.size(),
@@ -166,6 +155,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    RemoveTree(root);
+    fw::RemoveTree(root);
     return 0;
 }

@@ -58,37 +58,6 @@ bool CreateFolder(const std::string& path) {
     return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-static bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), 0) != 0;
-}
-
-static void RemoveFile(const std::string& path) {
-    DeleteFileA(path.c_str());
-}
-
-static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
-    HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < count) {
-        DWORD chunk = DWORD(std::min<size_t>(count - done, 1u << 30));
-        DWORD wrote = 0;
-        if (!WriteFile(h, static_cast<const char*>(bytes) + done, chunk, &wrote, nullptr) || wrote == 0) {
-            ok = false;
-            break;
-        }
-        done += wrote;
-    }
-    if (!CloseHandle(h)) ok = false;
-    return ok;
-}
-
-static unsigned ProcessId() {
-    return unsigned(GetCurrentProcessId());
-}
-
 std::string UserConfigFolder() {
     const char* appData = std::getenv("APPDATA");
     return appData && *appData ? appData : CurrentFolder();
@@ -137,39 +106,6 @@ bool CreateFolder(const std::string& path) {
     return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
-static bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    // link() fails when the target exists, so an existing file is never replaced.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
-    return true;
-}
-
-static void RemoveFile(const std::string& path) {
-    unlink(path.c_str());
-}
-
-static bool WriteAll(const std::string& path, const void* bytes, size_t count) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < count) {
-        ssize_t wrote = write(fd, static_cast<const char*>(bytes) + done, count - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            ok = false;
-            break;
-        }
-        done += size_t(wrote);
-    }
-    if (close(fd) != 0) ok = false;
-    return ok;
-}
-
-static unsigned ProcessId() {
-    return unsigned(getpid());
-}
-
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     return home ? home : std::string();
@@ -199,25 +135,6 @@ bool CreateFolderTree(const std::string& path) {
     std::string parent = ParentFolder(path);
     if (!parent.empty() && parent != path) CreateFolderTree(parent);
     return CreateFolder(path);
-}
-
-bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
-    if (FileExists(path)) return false;
-    static std::atomic<unsigned> counter{0};
-    std::string folder = ParentFolder(path);
-    std::string temp =
-        JoinPath(folder.empty() ? "." : folder, "~" + FileNamePart(path) + "." + std::to_string(ProcessId()) +
-                                                    "." + std::to_string(counter++) + ".tmp");
-    if (!WriteAll(temp, bytes, count)) {
-        RemoveFile(temp);
-        throw CFileException("cannot write file", path);
-    }
-    if (!RenameWithoutReplacing(temp, path)) {
-        RemoveFile(temp);
-        if (FileExists(path)) return false; // written meanwhile by someone else: keep theirs
-        throw CFileException("cannot create file", path);
-    }
-    return true;
 }
 
 } // namespace fw

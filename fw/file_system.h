@@ -1,4 +1,4 @@
-// Files and folders: status, listing, folder creation and new-file writes.
+// Files and folders: status, listing and folder creation. Writing files: fw/file_write.h.
 #pragma once
 
 #include "fw/paths.h"
@@ -36,10 +36,6 @@ bool CreateFolder(const std::string& path);
 // Creates the folder and every missing folder above it.
 bool CreateFolderTree(const std::string& path);
 
-// Writes a file that must not exist yet: the bytes go to a temporary file in the same folder, which is then
-// renamed into place without replacing anything. False when the file exists already (it is left as it is);
-// throws CFileException when the file cannot be written.
-bool WriteNewFile(const std::string& path, const void* bytes, size_t count);
 
 // The user's application-data folder: %APPDATA% on Windows, $XDG_CONFIG_HOME or ~/.config elsewhere.
 std::string UserConfigFolder();

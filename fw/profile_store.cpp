@@ -1,6 +1,7 @@
 #include "fw/profile_store.h"
 
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 
 #include <cctype>
 #include <cstdio>
@@ -184,23 +185,7 @@ bool IniProfileStore::WriteString(const std::string& section, const std::string&
         out << line.text << "\r\n";
     std::string content = out.str();
 
-    std::string folder = ParentFolder(m_path);
-    if (!folder.empty()) CreateFolderTree(folder);
-    std::string temp = m_path + "." + std::to_string(getpid()) + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file << content;
-        file.flush();
-        if (!file) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    if (std::rename(temp.c_str(), m_path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    return TryWriteFileReplacing(m_path, content.data(), content.size());
 }
 
 #endif

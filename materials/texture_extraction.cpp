@@ -1,6 +1,7 @@
 // Texture library: a folder "Texture library" with one folder per texture, named by the texture's file
 // name, holding the image as "MIPS" (a whole DDS file) or "MIP0" (a Targa image).
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 #include "materials/materials.h"
 #include "utf/leaf_data.h"
 #include "utf/node_walk.h"

@@ -1,8 +1,13 @@
 #include "fw/exceptions.h"
 #include "fw/file_source.h"
+#include "fw/file_write.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 TEST(FileSystem, ListingSortsWithoutRegardToCaseAndMarksFolders) {
     testpaths::ScratchFolder folder;
@@ -28,6 +33,30 @@ TEST(FileSystem, NewFileIsNeverOverwrittenAndLeavesNoTemporaryFile) {
     EXPECT_EQ(testpaths::ReadBytes(path).size(), 5u);
     EXPECT_EQ(fw::ListFolder(folder.path()).size(), 1u);
     EXPECT_THROW(fw::WriteNewFile(fw::JoinPath(folder / "no", "x.TGA"), first, 5), CFileException);
+}
+
+TEST(FileWrite, ReplacingWritesWholeFilesWithShortTemporaryNames) {
+    testpaths::ScratchFolder folder;
+    // A name near the file system's limit: a temporary name built from it would not fit.
+    const std::string path = fw::JoinPath(folder / "deep", std::string(240, 'n') + ".png");
+    fw::WriteFileReplacing(path, "one", 3);
+    fw::WriteFileReplacing(path, "second", 6);
+    EXPECT_EQ(testpaths::ReadBytes(path).size(), 6u);
+    EXPECT_EQ(fw::ListFolder(folder / "deep").size(), 1u); // no temporary file left
+    EXPECT_FALSE(fw::TryWriteFileReplacing(fw::JoinPath(folder / "deep", std::string(300, 'x')), "x", 1));
+    EXPECT_EQ(fw::ListFolder(folder / "deep").size(), 1u);
+}
+
+TEST(FileWrite, RemoveTreeRemovesLinksWithoutFollowingThem) {
+    testpaths::ScratchFolder keep, gone;
+    testpaths::WriteBytes(keep / "kept.txt", {1});
+    testpaths::WriteBytes(fw::JoinPath(gone / "a", "b.txt"), {1});
+#ifndef _WIN32
+    ASSERT_EQ(symlink(keep.path().c_str(), (gone / "link").c_str()), 0);
+#endif
+    fw::RemoveTree(gone.path());
+    EXPECT_FALSE(fw::FileExists(gone.path()));
+    EXPECT_TRUE(fw::FileExists(keep / "kept.txt"));
 }
 
 TEST(FileSystem, FolderTreeIsCreatedLevelByLevel) {

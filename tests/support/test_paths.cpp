@@ -1,6 +1,7 @@
 #include "tests/support/test_paths.h"
 
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 
 #include <algorithm>
 #include <atomic>
@@ -83,22 +84,6 @@ std::vector<std::string> AllRealContainers() {
     return files;
 }
 
-static void RemoveTree(const std::string& path) {
-    fw::FileStatus status;
-    if (!fw::GetFileStatus(path, status)) return;
-    if (status.isFolder) {
-        for (const fw::FolderEntry& e : fw::ListFolder(path))
-            RemoveTree(fw::JoinPath(path, e.name));
-#ifdef _WIN32
-        RemoveDirectoryA(path.c_str());
-#else
-        rmdir(path.c_str());
-#endif
-    } else {
-        std::remove(path.c_str());
-    }
-}
-
 ScratchFolder::ScratchFolder() {
     static std::atomic<int> counter{0};
 #ifdef _WIN32
@@ -112,12 +97,12 @@ ScratchFolder::ScratchFolder() {
     unsigned pid = unsigned(getpid());
 #endif
     m_path = fw::JoinPath(base, "flcmp-test-" + std::to_string(pid) + "-" + std::to_string(counter++));
-    RemoveTree(m_path);
+    fw::RemoveTree(m_path);
     fw::CreateFolderTree(m_path);
 }
 
 ScratchFolder::~ScratchFolder() {
-    RemoveTree(m_path);
+    fw::RemoveTree(m_path);
 }
 
 std::string ScratchFolder::operator/(const std::string& name) const {

@@ -1,0 +1,188 @@
+#include "fw/file_write.h"
+
+#include "fw/exceptions.h"
+#include "fw/file_system.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fw {
+
+namespace {
+
+#ifdef _WIN32
+
+unsigned ProcessId() {
+    return unsigned(GetCurrentProcessId());
+}
+
+bool Rename(const std::string& from, const std::string& to, bool replace) {
+    return MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+}
+
+void RemoveFile(const std::string& path) {
+    DeleteFileA(path.c_str());
+}
+
+bool WriteAll(const std::string& path, const void* bytes, size_t count) {
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        DWORD chunk = DWORD(std::min<size_t>(count - done, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(h, static_cast<const char*>(bytes) + done, chunk, &wrote, nullptr) || wrote == 0) {
+            ok = false;
+            break;
+        }
+        done += wrote;
+    }
+    if (!CloseHandle(h)) ok = false;
+    return ok;
+}
+
+#else
+
+unsigned ProcessId() {
+    return unsigned(getpid());
+}
+
+bool Rename(const std::string& from, const std::string& to, bool replace) {
+    if (replace) return rename(from.c_str(), to.c_str()) == 0;
+    // link() fails when the target exists, so an existing file is never replaced.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
+void RemoveFile(const std::string& path) {
+    unlink(path.c_str());
+}
+
+bool WriteAll(const std::string& path, const void* bytes, size_t count) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < count) {
+        ssize_t wrote = write(fd, static_cast<const char*>(bytes) + done, count - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            ok = false;
+            break;
+        }
+        done += size_t(wrote);
+    }
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+#endif
+
+std::string TemporaryName(const std::string& path) {
+    static std::atomic<unsigned> counter{0};
+    const std::string folder = ParentFolder(path);
+    return JoinPath(folder.empty() ? "." : folder,
+                    "~fl" + std::to_string(ProcessId()) + "." + std::to_string(counter++) + ".tmp");
+}
+
+} // namespace
+
+bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
+    if (FileExists(path)) return false;
+    const std::string temp = TemporaryName(path);
+    if (!WriteAll(temp, bytes, count)) {
+        RemoveFile(temp);
+        throw CFileException("cannot write file", path);
+    }
+    if (!Rename(temp, path, false)) {
+        RemoveFile(temp);
+        if (FileExists(path)) return false; // written meanwhile by someone else: keep theirs
+        throw CFileException("cannot create file", path);
+    }
+    return true;
+}
+
+bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
+    const std::string folder = ParentFolder(path);
+    if (!folder.empty() && !CreateFolderTree(folder)) return false;
+    const std::string temp = TemporaryName(path);
+    if (!WriteAll(temp, bytes, count) || !Rename(temp, path, true)) {
+        RemoveFile(temp);
+        return false;
+    }
+    return true;
+}
+
+void WriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
+    if (!TryWriteFileReplacing(path, bytes, count)) throw CFileException("cannot write file", path);
+}
+
+void RemoveTree(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        for (const FolderEntry& e : ListFolder(path))
+            RemoveTree(JoinPath(path, e.name));
+        RemoveDirectoryA(path.c_str());
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryA(path.c_str()); // a junction: removed, not followed
+    } else {
+        DeleteFileA(path.c_str());
+    }
+#else
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        for (const FolderEntry& e : ListFolder(path))
+            RemoveTree(JoinPath(path, e.name));
+        rmdir(path.c_str());
+    } else {
+        unlink(path.c_str());
+    }
+#endif
+}
+
+TemporaryFolder::TemporaryFolder(const std::string& prefix) {
+    static std::atomic<unsigned> counter{0};
+#ifdef _WIN32
+    char base[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof base, base);
+    std::string root = (n == 0 || n > MAX_PATH) ? CurrentFolder() : std::string(base, n);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string path =
+            JoinPath(root, prefix + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
+        if (CreateDirectoryA(path.c_str(), nullptr)) {
+            m_path = path;
+            return;
+        }
+    }
+    throw CFileException("cannot create temporary folder", root);
+#else
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = JoinPath(tmp && *tmp ? tmp : "/tmp", prefix + "XXXXXX");
+    if (!mkdtemp(pattern.data())) throw CFileException("cannot create temporary folder", pattern);
+    m_path = pattern;
+    (void)counter;
+#endif
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    RemoveTree(m_path);
+}
+
+} // namespace fw

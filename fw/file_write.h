@@ -1,0 +1,39 @@
+// Writing files whole or not at all, and removing folder trees: the one place for both.
+//
+// Every write goes to a temporary file in the target's folder (a short name of its own: "~fl" with the
+// process and a counter, whatever the target's length) and is then renamed into place, so a failed or
+// killed write never leaves a partial file under the target's name nor touches an earlier good one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace fw {
+
+// A file that must not exist yet: False when it exists already (it is left as it is, also when another
+// writer puts it there meanwhile); throws CFileException when it cannot be written.
+bool WriteNewFile(const std::string& path, const void* bytes, size_t count);
+
+// Creates the folder when needed and replaces any file of the name. Throws CFileException when the file
+// cannot be written.
+void WriteFileReplacing(const std::string& path, const void* bytes, size_t count);
+// The same, reporting failure instead of throwing.
+bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t count);
+
+// Removes a folder and everything below it (links are removed, not followed); quiet when it is not there.
+void RemoveTree(const std::string& path);
+
+// A new empty folder below the system's temporary folder, named with the prefix; removed by the destructor.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& prefix);
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+} // namespace fw

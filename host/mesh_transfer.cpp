@@ -45,7 +45,8 @@ class HostMeshWriter {
     void Start() {
         m_mesh = msModel_GetMeshAt(m_model, msModel_AddMesh(m_model));
         msMesh_SetName(m_mesh, m_name.c_str());
-        if (m_material && msMesh_GetMaterialIndex(m_mesh) < 0)
+        // A new mesh has no material yet.
+        if (m_material)
             msMesh_SetMaterialIndex(m_mesh, msModel_FindMaterialByName(m_model, m_material));
         m_vertices = 0;
     }

@@ -44,76 +44,87 @@ bool ModelStore::MeshHasMaterial(int mesh) const {
     return InRange(meshes, mesh) && meshes[size_t(mesh)].materialIndex >= 0;
 }
 
+// The store's operations, one function per name of the host's list.
+namespace store {
+const auto msModel_Destroy = [](msModel* m) {
+    if (!m) return;
+    Store(m)->meshes.clear();
+    Store(m)->materials.clear();
+};
+const auto msModel_AddMesh = [](msModel* m) {
+    Store(m)->meshes.emplace_back();
+    return int(Store(m)->meshes.size() - 1);
+};
+const auto msModel_GetMeshAt = [](msModel* m, int i) -> msMesh* {
+    return InRange(Store(m)->meshes, i) ? reinterpret_cast<msMesh*>(&Store(m)->meshes[size_t(i)]) : nullptr;
+};
+const auto msModel_FindMaterialByName = [](msModel* m, const char* name) {
+    auto& materials = Store(m)->materials;
+    for (size_t i = 0; i < materials.size(); ++i)
+        if (name && materials[i].name == name) return int(i);
+    return -1;
+};
+const auto msModel_AddMaterial = [](msModel* m) {
+    Store(m)->materials.emplace_back();
+    return int(Store(m)->materials.size() - 1);
+};
+const auto msModel_GetMaterialAt = [](msModel* m, int i) -> msMaterial* {
+    return InRange(Store(m)->materials, i) ? reinterpret_cast<msMaterial*>(&Store(m)->materials[size_t(i)])
+                                           : nullptr;
+};
+const auto msMesh_SetName = [](msMesh* m, const char* t) { Mesh(m)->name = t ? t : ""; };
+const auto msMesh_SetComment = [](msMesh* m, const char* t) { Mesh(m)->comment = t ? t : ""; };
+const auto msMesh_SetMaterialIndex = [](msMesh* m, int i) { Mesh(m)->materialIndex = i; };
+const auto msMesh_AddVertex = [](msMesh* m) {
+    Mesh(m)->vertices.emplace_back();
+    return int(Mesh(m)->vertices.size() - 1);
+};
+const auto msMesh_GetVertexAt = [](msMesh* m, int i) -> msVertex* {
+    return InRange(Mesh(m)->vertices, i) ? reinterpret_cast<msVertex*>(&Mesh(m)->vertices[size_t(i)])
+                                         : nullptr;
+};
+const auto msMesh_AddTriangle = [](msMesh* m) {
+    Mesh(m)->triangles.emplace_back();
+    return int(Mesh(m)->triangles.size() - 1);
+};
+const auto msMesh_GetTriangleAt = [](msMesh* m, int i) -> msTriangle* {
+    return InRange(Mesh(m)->triangles, i) ? reinterpret_cast<msTriangle*>(&Mesh(m)->triangles[size_t(i)])
+                                          : nullptr;
+};
+const auto msVertex_SetVertex = [](msVertex* v, const float xyz[3]) {
+    std::memcpy(Vertex(v)->position, xyz, 3 * sizeof(float));
+};
+const auto msVertex_SetTexCoords = [](msVertex* v, const float uv[2]) {
+    std::memcpy(Vertex(v)->uv, uv, 2 * sizeof(float));
+};
+const auto msTriangle_SetVertexIndices = [](msTriangle* t, const uint16_t i[3]) {
+    std::memcpy(Triangle(t)->vertices, i, 3 * sizeof(uint16_t));
+};
+const auto msTriangle_SetNormalIndices = [](msTriangle* t, const uint16_t i[3]) {
+    std::memcpy(Triangle(t)->normals, i, 3 * sizeof(uint16_t));
+    Triangle(t)->hasNormals = true;
+};
+const auto msTriangle_SetSmoothingGroup = [](msTriangle* t, uint8_t g) { Triangle(t)->smoothingGroup = g; };
+const auto msMaterial_SetName = [](msMaterial* m, const char* t) { Material(m)->name = t ? t : ""; };
+const auto msMaterial_SetAmbient = [](msMaterial* m, const float c[4]) { Copy4(Material(m)->ambient, c); };
+const auto msMaterial_SetDiffuse = [](msMaterial* m, const float c[4]) { Copy4(Material(m)->diffuse, c); };
+const auto msMaterial_SetSpecular = [](msMaterial* m, const float c[4]) { Copy4(Material(m)->specular, c); };
+const auto msMaterial_SetEmissive = [](msMaterial* m, const float c[4]) { Copy4(Material(m)->emissive, c); };
+const auto msMaterial_SetShininess = [](msMaterial* m, float v) { Material(m)->shininess = v; };
+const auto msMaterial_SetTransparency = [](msMaterial* m, float v) { Material(m)->transparency = v; };
+const auto msMaterial_SetDiffuseTexture = [](msMaterial* m, const char* t) {
+    Material(m)->diffuseTexture = t ? t : "";
+};
+const auto msMaterial_SetAlphaTexture = [](msMaterial* m, const char* t) {
+    Material(m)->alphaTexture = t ? t : "";
+};
+} // namespace store
+
 const HostModelOperations& ModelStoreOperations() {
     static const HostModelOperations operations = {
-        [](msModel* m) {
-            if (!m) return;
-            Store(m)->meshes.clear();
-            Store(m)->materials.clear();
-        },
-        [](msModel* m) {
-            Store(m)->meshes.emplace_back();
-            return int(Store(m)->meshes.size() - 1);
-        },
-        [](msModel* m, int i) -> msMesh* {
-            return InRange(Store(m)->meshes, i) ? reinterpret_cast<msMesh*>(&Store(m)->meshes[size_t(i)])
-                                                : nullptr;
-        },
-        [](msModel* m, const char* name) {
-            auto& materials = Store(m)->materials;
-            for (size_t i = 0; i < materials.size(); ++i)
-                if (name && materials[i].name == name) return int(i);
-            return -1;
-        },
-        [](msModel* m) {
-            Store(m)->materials.emplace_back();
-            return int(Store(m)->materials.size() - 1);
-        },
-        [](msModel* m, int i) -> msMaterial* {
-            return InRange(Store(m)->materials, i)
-                       ? reinterpret_cast<msMaterial*>(&Store(m)->materials[size_t(i)])
-                       : nullptr;
-        },
-        [](msMesh* m, const char* t) { Mesh(m)->name = t ? t : ""; },
-        [](msMesh* m, const char* t) { Mesh(m)->comment = t ? t : ""; },
-        [](msMesh* m, int i) { Mesh(m)->materialIndex = i; },
-        [](msMesh* m) { return Mesh(m)->materialIndex; },
-        [](msMesh* m) {
-            Mesh(m)->vertices.emplace_back();
-            return int(Mesh(m)->vertices.size() - 1);
-        },
-        [](msMesh* m, int i) -> msVertex* {
-            return InRange(Mesh(m)->vertices, i) ? reinterpret_cast<msVertex*>(&Mesh(m)->vertices[size_t(i)])
-                                                 : nullptr;
-        },
-        [](msMesh* m) {
-            Mesh(m)->triangles.emplace_back();
-            return int(Mesh(m)->triangles.size() - 1);
-        },
-        [](msMesh* m, int i) -> msTriangle* {
-            return InRange(Mesh(m)->triangles, i)
-                       ? reinterpret_cast<msTriangle*>(&Mesh(m)->triangles[size_t(i)])
-                       : nullptr;
-        },
-        [](msVertex* v, const float xyz[3]) { std::memcpy(Vertex(v)->position, xyz, 3 * sizeof(float)); },
-        [](msVertex* v, const float uv[2]) { std::memcpy(Vertex(v)->uv, uv, 2 * sizeof(float)); },
-        [](msTriangle* t, const uint16_t i[3]) {
-            std::memcpy(Triangle(t)->vertices, i, 3 * sizeof(uint16_t));
-        },
-        [](msTriangle* t, const uint16_t i[3]) {
-            std::memcpy(Triangle(t)->normals, i, 3 * sizeof(uint16_t));
-            Triangle(t)->hasNormals = true;
-        },
-        [](msTriangle* t, uint8_t g) { Triangle(t)->smoothingGroup = g; },
-        [](msMaterial* m, const char* t) { Material(m)->name = t ? t : ""; },
-        [](msMaterial* m, const float c[4]) { Copy4(Material(m)->ambient, c); },
-        [](msMaterial* m, const float c[4]) { Copy4(Material(m)->diffuse, c); },
-        [](msMaterial* m, const float c[4]) { Copy4(Material(m)->specular, c); },
-        [](msMaterial* m, const float c[4]) { Copy4(Material(m)->emissive, c); },
-        [](msMaterial* m, float v) { Material(m)->shininess = v; },
-        [](msMaterial* m, float v) { Material(m)->transparency = v; },
-        [](msMaterial* m, const char* t) { Material(m)->diffuseTexture = t ? t : ""; },
-        [](msMaterial* m, const char* t) { Material(m)->alphaTexture = t ? t : ""; },
+#define FL_HOST_OPERATION(result, name, parameters, arguments) store::name,
+#include "host/host_operations.def"
+#undef FL_HOST_OPERATION
     };
     return operations;
 }

@@ -10,44 +10,14 @@
 
 static_assert(sizeof(void (*)()) == sizeof(void*), "function and data pointers must have one size");
 
-#define FL_OPERATION(field)                                                                                  \
-    { #field, offsetof(HostModelOperations, field) }
-
 const std::vector<HostOperationName>& HostOperationNames() {
     static const std::vector<HostOperationName> names = {
-        FL_OPERATION(msModel_Destroy),
-        FL_OPERATION(msModel_AddMesh),
-        FL_OPERATION(msModel_GetMeshAt),
-        FL_OPERATION(msModel_FindMaterialByName),
-        FL_OPERATION(msModel_AddMaterial),
-        FL_OPERATION(msModel_GetMaterialAt),
-        FL_OPERATION(msMesh_SetName),
-        FL_OPERATION(msMesh_SetComment),
-        FL_OPERATION(msMesh_SetMaterialIndex),
-        FL_OPERATION(msMesh_GetMaterialIndex),
-        FL_OPERATION(msMesh_AddVertex),
-        FL_OPERATION(msMesh_GetVertexAt),
-        FL_OPERATION(msMesh_AddTriangle),
-        FL_OPERATION(msMesh_GetTriangleAt),
-        FL_OPERATION(msVertex_SetVertex),
-        FL_OPERATION(msVertex_SetTexCoords),
-        FL_OPERATION(msTriangle_SetVertexIndices),
-        FL_OPERATION(msTriangle_SetNormalIndices),
-        FL_OPERATION(msTriangle_SetSmoothingGroup),
-        FL_OPERATION(msMaterial_SetName),
-        FL_OPERATION(msMaterial_SetAmbient),
-        FL_OPERATION(msMaterial_SetDiffuse),
-        FL_OPERATION(msMaterial_SetSpecular),
-        FL_OPERATION(msMaterial_SetEmissive),
-        FL_OPERATION(msMaterial_SetShininess),
-        FL_OPERATION(msMaterial_SetTransparency),
-        FL_OPERATION(msMaterial_SetDiffuseTexture),
-        FL_OPERATION(msMaterial_SetAlphaTexture),
+#define FL_HOST_OPERATION(result, name, parameters, arguments) {#name, offsetof(HostModelOperations, name)},
+#include "host/host_operations.def"
+#undef FL_HOST_OPERATION
     };
     return names;
 }
-
-#undef FL_OPERATION
 
 std::vector<std::string> BindHostOperations(const SymbolLookup& lookup, HostModelOperations& operations) {
     std::vector<std::string> missing;

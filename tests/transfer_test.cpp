@@ -364,7 +364,6 @@ TEST(ModelStore, IndicesStayValidBadIndicesGiveNullAndDestroyEmpties) {
     for (int i = 0; i < 100; ++i) msModel_AddMesh(model); // adding more keeps earlier handles valid
     EXPECT_EQ(msModel_GetMeshAt(model, first), mesh);
     EXPECT_EQ(store.meshes[size_t(first)].name, "first");
-    EXPECT_LT(msMesh_GetMaterialIndex(mesh), 0);
     EXPECT_FALSE(store.MeshHasMaterial(first));
     msMesh_SetMaterialIndex(mesh, 0);
     EXPECT_TRUE(store.MeshHasMaterial(first));

@@ -39,7 +39,7 @@ TEST(HostBinding, EveryOperationHasItsFieldNameOnce) {
     // Spot checks that names and fields belong together.
     const std::map<std::string, size_t> expected = {
         {"msModel_Destroy", offsetof(HostModelOperations, msModel_Destroy)},
-        {"msMesh_GetMaterialIndex", offsetof(HostModelOperations, msMesh_GetMaterialIndex)},
+        {"msMesh_SetMaterialIndex", offsetof(HostModelOperations, msMesh_SetMaterialIndex)},
         {"msTriangle_SetSmoothingGroup", offsetof(HostModelOperations, msTriangle_SetSmoothingGroup)},
         {"msMaterial_SetAlphaTexture", offsetof(HostModelOperations, msMaterial_SetAlphaTexture)},
     };

@@ -94,8 +94,6 @@ void Populate(const HostModelOperations& ops, msModel* model) {
     ops.msTriangle_SetSmoothingGroup(t, 7);
     const int second = ops.msModel_AddMesh(model);
     ops.msMesh_SetName(ops.msModel_GetMeshAt(model, second), "no material");
-    EXPECT_LT(ops.msMesh_GetMaterialIndex(ops.msModel_GetMeshAt(model, second)), 0);
-    EXPECT_EQ(ops.msMesh_GetMaterialIndex(mesh), 0);
     EXPECT_LT(ops.msModel_FindMaterialByName(model, "absent"), 0);
 }
 

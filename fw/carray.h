@@ -5,6 +5,7 @@
 #pragma once
 
 #include "fw/exceptions.h"
+#include "fw/work_counter.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -110,6 +111,7 @@ template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
         if (size_t(capacity) > std::numeric_limits<size_t>::max() / sizeof(TYPE)) throw CMemoryException();
         TYPE* block = static_cast<TYPE*>(std::malloc(sizeof(TYPE) * size_t(capacity)));
         if (block == nullptr) throw CMemoryException();
+        fw::CountWork(fw::Work::ElementsMoved, uint64_t(m_size));
         for (int i = 0; i < m_size; ++i) {
             new (block + i) TYPE(std::move(m_data[i]));
             m_data[i].~TYPE();

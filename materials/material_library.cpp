@@ -89,9 +89,11 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
     // The records still to fill, by id in array order: each library entry looks its id up instead of
     // going through every record.
     std::unordered_map<uint32_t, std::vector<int>> waiting;
+    fw::CountWork(fw::Work::RecordsVisited, uint64_t(document.materials.GetSize()));
     for (int i = 0; i < document.materials.GetSize(); ++i)
         if (!document.materials[i].bDecoded) waiting[document.materials[i].nMaterialId].push_back(i);
     ForEachChild(nodes, library, [&](int32_t materialNode) {
+        fw::CountWork(fw::Work::RecordsVisited);
         auto found = waiting.find(NameHash((*nodes)[size_t(materialNode)].name));
         if (found == waiting.end()) return;
         for (int i : found->second)

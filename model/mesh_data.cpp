@@ -8,6 +8,7 @@
 //   16 12*M   mesh headers: material id u32, start vertex u16, end vertex u16, index count u16, u16 unused
 //   ..  6*T   T = I/3 triangles of three u16 indices
 //   ..  S*V   vertices
+#include "fw/work_counter.h"
 #include "model/decoders.h"
 
 #include <unordered_map>
@@ -27,11 +28,13 @@ int TexturePairs(uint32_t flags) {
 class MaterialBinder {
   public:
     explicit MaterialBinder(CMPDocument& document) : m_document(document) {
+        fw::CountWork(fw::Work::RecordsVisited, uint64_t(document.materials.GetSize()));
         for (int m = 0; m < document.materials.GetSize(); ++m)
             m_first.emplace(document.materials[m].nMaterialId, m);
     }
 
     uint16_t Bind(uint32_t materialId) {
+        fw::CountWork(fw::Work::RecordsVisited);
         auto found = m_first.find(materialId);
         if (found != m_first.end()) {
             CMPMaterial& material = m_document.materials[found->second];

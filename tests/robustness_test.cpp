@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "fw/work_counter.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,10 +22,6 @@ using utfw::Folder;
 using utfw::Leaf;
 
 namespace {
-
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A block of `count` meshes without triangles or vertices whose material ids are first, first + 1, ...
 std::vector<uint8_t> ManyMaterialsBlock(uint32_t first, int count) {
@@ -103,12 +100,12 @@ TEST(Robustness, ManyDistinctMaterialsBindInLinearTime) {
     const int kMeshes = 65535;
     const int kPasses = 5;
     const std::vector<uint8_t> block = ManyMaterialsBlock(1, kMeshes);
-    const auto start = std::chrono::steady_clock::now();
+    fw::ResetWork();
     for (int pass = 0; pass < kPasses; ++pass) {
         d.meshLibraryIds.Add(MeshBlockEntry{uint32_t(pass), 0, 0, 0});
         DecodeMeshData(d, LeafData(block.data(), block.size()));
     }
-    const double seconds = SecondsSince(start);
+    const uint64_t records = fw::WorkDone(fw::Work::RecordsVisited);
 
     // The first pass made one placeholder per id; the later ones bound to those.
     ASSERT_EQ(d.meshes.GetSize(), kPasses * kMeshes);
@@ -120,8 +117,9 @@ TEST(Robustness, ManyDistinctMaterialsBindInLinearTime) {
         EXPECT_EQ(mesh.nMaterialIndex, m % kMeshes);
         EXPECT_EQ(d.materials[mesh.nMaterialIndex].nMaterialId, mesh.nMaterialId);
     }
-    // A search over all records for each mesh makes about 10^10 comparisons here.
-    EXPECT_LT(seconds, 3.0);
+    // Each pass looks at every record once and binds each mesh once; a search over all records for each
+    // mesh would look at about 10^10.
+    EXPECT_LE(records, uint64_t(2 * kPasses) * kMeshes) << records;
 }
 
 // The binding keeps its rule: the first record of an id wins and a decoded one is marked for transfer.
@@ -174,10 +172,10 @@ TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
     DecodeMeshData(d, LeafData(block.data(), block.size()));
     ASSERT_EQ(d.materials.GetSize(), kWanted);
 
-    const auto start = std::chrono::steady_clock::now();
+    fw::ResetWork();
     for (int k = 0; k < kDecodings; ++k)
         DecodeMaterials(d, nodes.get());
-    const double seconds = SecondsSince(start);
+    const uint64_t records = fw::WorkDone(fw::Work::RecordsVisited);
 
     EXPECT_EQ(d.materialsFound, kEntries);
     EXPECT_FALSE(d.allMaterialsFound);
@@ -194,8 +192,9 @@ TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
         }
     }
     EXPECT_FLOAT_EQ(d.materials[7].fDiffuse[0], 0.5f); // the first entry of a name fills it
-    // Each entry going through every record makes about 2.6 * 10^9 steps here.
-    EXPECT_LT(seconds, 2.0);
+    // Each decoding looks at every record and every entry once; each entry going through every record would
+    // make about 2.6 * 10^9 steps here.
+    EXPECT_LE(records, uint64_t(kDecodings) * (kWanted + kEntries + 2)) << records;
 }
 
 // A sibling chain that loops (the last child of a folder linked back to its first) made each search that
@@ -219,16 +218,17 @@ TEST(Robustness, SearchesThroughALoopingChainWalkItOnce) {
     auto buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
     auto nodes = BuildNodeTable(buffer.get());
 
-    const auto start = std::chrono::steady_clock::now();
+    fw::ResetWork();
     for (int k = 0; k < 20; ++k)
         EXPECT_EQ(FindNodeFrom(nodes.get(), "missing", first), -1);
-    const double seconds = SecondsSince(start);
+    const uint64_t visits = fw::WorkDone(fw::Work::NodesVisited);
     EXPECT_EQ(FindNodeFrom(nodes.get(), "Inner\ntarget", first), RecordOf(bytes, "target"));
     EXPECT_EQ(FindNodeFrom(nodes.get(), "2", first), first + 1);
     EXPECT_EQ(FindNodeFrom(nodes.get(), "Loop\ntarget", 0), RecordOf(bytes, "target"));
     EXPECT_EQ(FindNodeFrom(nodes.get(), "n4999", 0), RecordOf(bytes, "n4999"));
-    // Walking the loop for 20000 visits compares about 10^8 name bytes per search.
-    EXPECT_LT(seconds, 1.5);
+    // Each search visits each node of the loop about once (after a short first walk); walking the loop
+    // until the budget runs out took four times the table's nodes per search.
+    EXPECT_LE(visits, 20u * (64 + 2 * 4)) << visits;
 }
 
 namespace {
@@ -257,10 +257,10 @@ TEST(Robustness, ManyHardpointsAreAddedInLinearTime) {
     CMPDocument d;
     LoadTable(d, bytes, "part.3db");
 
-    const auto start = std::chrono::steady_clock::now();
+    fw::ResetWork();
     for (int k = 0; k < kDecodings; ++k)
         DecodeHardpoints(d);
-    const double seconds = SecondsSince(start);
+    const uint64_t moved = fw::WorkDone(fw::Work::ElementsMoved);
 
     ASSERT_EQ(d.hardpoints.GetSize(), kDecodings * kHardpoints);
     for (int i = 0; i < d.hardpoints.GetSize(); i += 2999) {
@@ -270,8 +270,8 @@ TEST(Robustness, ManyHardpointsAreAddedInLinearTime) {
         EXPECT_EQ(h.fMatrix[0], 1.0f);
         EXPECT_EQ(h.fMatrix[3], 0.0f);
     }
-    // Growing by 50 copies about 10^10 bytes here.
-    EXPECT_LT(seconds, 2.0);
+    // Growing by 50 at a time would move about 10^9 elements here.
+    EXPECT_LE(moved, uint64_t(8) * kDecodings * kHardpoints) << moved;
 }
 
 // A kind of hardpoint linked to itself and a hardpoint chain linked back to its first gave each hardpoint

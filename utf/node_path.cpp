@@ -1,6 +1,7 @@
 #include "utf/node_path.h"
 
 #include "fw/paths.h"
+#include "fw/work_counter.h"
 
 #include <array>
 #include <cstring>
@@ -56,6 +57,7 @@ struct Search {
         int32_t n = start;
         int handed = comp; // component handed on to children
         for (;;) {
+            fw::CountWork(fw::Work::NodesVisited);
             if (--budget < 0) {
                 exhausted = true;
                 return -1;

@@ -1,0 +1,24 @@
+// Counts of work done on this thread, for tests that bound the work of a load by its input (instead of
+// timing it): nodes a path search visits, elements an array moves when it grows, records a decoder looks at.
+#pragma once
+
+#include <cstdint>
+
+namespace fw {
+
+enum class Work { NodesVisited, ElementsMoved, RecordsVisited, kCount };
+
+inline thread_local uint64_t t_work[int(Work::kCount)] = {};
+
+inline void CountWork(Work kind, uint64_t amount = 1) {
+    t_work[int(kind)] += amount;
+}
+inline uint64_t WorkDone(Work kind) {
+    return t_work[int(kind)];
+}
+inline void ResetWork() {
+    for (uint64_t& w : t_work)
+        w = 0;
+}
+
+} // namespace fw

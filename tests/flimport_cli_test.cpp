@@ -78,3 +78,23 @@ TEST(Flimport, ConvertsTheBundledSample) {
     EXPECT_NE(text.find("\"comment\":\"Max 89\\r\\nMin -89\\r\\nPart sample_ship\""), std::string::npos)
         << text;
 }
+
+// Imports of one model started at once, each in its own process, all read it and give the same model.
+TEST(Flimport, ImportsStartedAtOnceGiveIdenticalResults) {
+    testpaths::ScratchFolder folder;
+    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string model = folder / "sample_ship.cmp";
+    const int kProcesses = 12;
+    std::string command = "status=0; ";
+    for (int i = 0; i < kProcesses; ++i)
+        command += kFlimport + " " + model + " --textures " + (folder / "textures") + " --dump-json " +
+                   (folder / ("run" + std::to_string(i) + ".json")) + " & ";
+    command += "for job in $(jobs -p); do wait $job || status=1; done; exit $status";
+    ProgramRun all = Execute("sh -c '" + command + "'");
+    ASSERT_EQ(all.status, 0) << all.out;
+    const std::vector<unsigned char> first = testpaths::ReadBytes(folder / "run0.json");
+    ASSERT_GT(first.size(), 100u);
+    for (int i = 1; i < kProcesses; ++i)
+        EXPECT_EQ(testpaths::ReadBytes(folder / ("run" + std::to_string(i) + ".json")), first) << i;
+}

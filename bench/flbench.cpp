@@ -34,9 +34,7 @@ struct ModelFile {
 };
 
 bool IsModel(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string lower = fw::LowerAscii(name);
     auto ends = [&](const char* ext) {
         return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ext) == 0;
     };

@@ -22,10 +22,7 @@ uint32_t U32(const Bytes& b, size_t at) {
 }
 
 bool IsModelFile(const std::string& path) {
-    std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return ext == ".cmp" || ext == ".3db";
+    return testpaths::KindOfRealFile(path) == testpaths::RealFileKind::Model;
 }
 
 std::string Relative(const std::string& path) {

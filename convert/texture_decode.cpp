@@ -3,9 +3,9 @@
 // optional 20-byte DX10 header (format at 128), then the images, largest first.
 #include "convert/texture_decode.h"
 
+#include <png.h>
 #include <squish.h>
 #include <stb_image.h>
-#include <stb_image_write.h>
 
 #include <cstring>
 
@@ -226,29 +226,57 @@ bool DecodeTextureImage(const uint8_t* data, size_t size, RgbaImage& image, std:
                                  : DecodeTarga(data, size, image, error);
 }
 
+namespace {
+
+void AppendPng(png_structp png, png_bytep bytes, png_size_t count) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), bytes, bytes + count);
+}
+
+void FlushNothing(png_structp) {}
+
+// Writes the rows into `out`; false after any libpng error. Only plain data lives across setjmp here, as
+// longjmp skips destructors.
+bool WritePng(png_structp png, png_infop info, const RgbaImage& image, bool opaque, png_bytep* rows,
+              std::vector<uint8_t>* out) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, out, AppendPng, FlushNothing);
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Speed over size: the textures are written once per run and read by other tools.
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_buffer_size(png, 1 << 16);
+    png_write_info(png, info);
+    if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER); // the RGBA rows lose their alpha byte
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+} // namespace
+
 std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     std::vector<uint8_t> png;
-    if (image.width <= 0 || image.height <= 0) return png;
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
+        return png;
     bool opaque = true;
     for (size_t i = 3; i < image.pixels.size() && opaque; i += 4)
         opaque = image.pixels[i] == 255;
-    std::vector<uint8_t> rgb;
-    const uint8_t* pixels = image.pixels.data();
-    int channels = 4;
-    if (opaque) {
-        rgb.resize(size_t(image.width) * size_t(image.height) * 3);
-        for (size_t i = 0, o = 0; i < image.pixels.size(); i += 4, o += 3)
-            std::memcpy(&rgb[o], &image.pixels[i], 3);
-        pixels = rgb.data();
-        channels = 3;
-    }
-    auto append = [](void* context, void* bytes, int count) {
-        auto* out = static_cast<std::vector<uint8_t>*>(context);
-        out->insert(out->end(), static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + count);
-    };
-    if (!stbi_write_png_to_func(append, &png, image.width, image.height, channels, pixels,
-                                image.width * channels))
-        png.clear();
+    std::vector<png_bytep> rows(size_t(image.height));
+    const size_t rowBytes = size_t(image.width) * 4;
+    for (size_t y = 0; y < rows.size(); ++y) // libpng copies each row before it transforms it
+        rows[y] = const_cast<png_bytep>(image.pixels.data() + y * rowBytes);
+    png.reserve(image.pixels.size() / 2 + 1024);
+
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!writer) return png;
+    png_infop info = png_create_info_struct(writer);
+    if (!info || !WritePng(writer, info, image, opaque, rows.data(), &png)) png.clear();
+    png_destroy_write_struct(&writer, info ? &info : nullptr);
+    png.shrink_to_fit();
     return png;
 }
 

@@ -226,25 +226,40 @@ TEST(DecodeTarga, ColourMappedAsTheGameStoresThem) {
 }
 
 TEST(EncodePng, PixelsComeBackWithTheirChannels) {
-    for (bool withAlpha : {false, true}) {
-        conv::RgbaImage image;
-        image.width = 5;
-        image.height = 3;
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 5; ++x)
-                image.pixels.insert(image.pixels.end(), {uint8_t(x * 40), uint8_t(y * 90), uint8_t(7),
-                                                         uint8_t(withAlpha && x == 2 ? 9 : 255)});
-        const std::vector<uint8_t> png = conv::EncodePng(image);
-        ASSERT_FALSE(png.empty());
-        int w = 0, h = 0, channels = 0;
-        stbi_uc* back = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &channels, 4);
-        ASSERT_NE(back, nullptr);
-        EXPECT_EQ(channels, withAlpha ? 4 : 3);
-        EXPECT_EQ(w, 5);
-        EXPECT_EQ(h, 3);
-        EXPECT_EQ(std::memcmp(back, image.pixels.data(), image.pixels.size()), 0);
-        stbi_image_free(back);
+    // Odd sizes, and one whose rows outgrow the encoder's compression buffer; noisy pixels so that the
+    // compressed data spans many blocks.
+    const std::pair<int, int> sizes[] = {{1, 1}, {5, 3}, {257, 131}};
+    for (const auto& [width, height] : sizes) {
+        for (bool withAlpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height << (withAlpha ? " RGBA" : " RGB"));
+            conv::RgbaImage image;
+            image.width = width;
+            image.height = height;
+            uint32_t noise = 12345;
+            for (int i = 0; i < width * height; ++i) {
+                noise = noise * 1103515245u + 12345u;
+                const uint8_t alpha = withAlpha && i % 7 == 0 ? uint8_t(noise >> 8) & 0x7F : 255;
+                image.pixels.insert(image.pixels.end(), {uint8_t(noise >> 24), uint8_t(i % width * 40),
+                                                         uint8_t(i / width), alpha});
+            }
+            const std::vector<uint8_t> png = conv::EncodePng(image);
+            ASSERT_GT(png.size(), 33u);
+            EXPECT_EQ(png[25], withAlpha ? 6 : 2); // IHDR colour type: RGBA or RGB
+            int w = 0, h = 0, channels = 0;
+            stbi_uc* back = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &channels, 4);
+            ASSERT_NE(back, nullptr) << stbi_failure_reason();
+            EXPECT_EQ(channels, withAlpha ? 4 : 3);
+            EXPECT_EQ(w, width);
+            EXPECT_EQ(h, height);
+            EXPECT_EQ(std::memcmp(back, image.pixels.data(), image.pixels.size()), 0);
+            stbi_image_free(back);
+        }
     }
+    conv::RgbaImage cut;
+    cut.width = 2;
+    cut.height = 2;
+    cut.pixels.assign(12, 255); // three pixels for four
+    EXPECT_TRUE(conv::EncodePng(cut).empty());
     EXPECT_TRUE(conv::EncodePng(conv::RgbaImage()).empty());
 }
 

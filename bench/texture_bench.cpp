@@ -1,0 +1,112 @@
+// Decoding and PNG encoding of the texture images that a folder's models use: each distinct image once,
+// on one thread, the best of the repetitions.
+//
+//   texture_bench [folder] [--repeat N]
+//
+// Without a folder it takes $FL_REALDATA_DIR, else the real game files beside the source tree. The images
+// are those that a conversion of the folder extracts (as --keep-dds writes them), so they are the ones a
+// conversion run decodes and encodes.
+#include "convert/file_write.h"
+#include "convert/folder_converter.h"
+#include "convert/texture_decode.h"
+#include "fw/file_system.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool IsImageName(const std::string& path) {
+    const std::string lower = fw::LowerAscii(path);
+    return lower.size() > 4 && (lower.compare(lower.size() - 4, 4, ".dds") == 0 ||
+                                lower.compare(lower.size() - 4, 4, ".tga") == 0);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string folder;
+    int repeat = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--repeat" && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            folder = a;
+    }
+    if (folder.empty()) {
+        const char* env = std::getenv("FL_REALDATA_DIR");
+        folder = env && *env ? env : FL_BENCH_DEFAULT_DIR;
+    }
+    if (!fw::FolderExists(folder)) {
+        std::fprintf(stderr, "texture_bench: %s is not a folder\n", folder.c_str());
+        return 1;
+    }
+
+    conv::TemporaryFolder scratch("texture-bench-");
+    conv::ConvertOptions options;
+    options.keepImages = true;
+    conv::ConversionRun run(options);
+    const conv::FolderSummary summary = conv::ConvertFolder(folder, scratch.path(), run, 1, nullptr);
+    std::set<std::vector<uint8_t>> distinct;
+    for (const conv::ModelResult& r : summary.results)
+        for (const std::string& f : r.files)
+            if (IsImageName(f)) distinct.insert(ReadFile(f));
+    if (distinct.empty()) {
+        std::fprintf(stderr, "texture_bench: the models below %s use no texture image\n", folder.c_str());
+        return 1;
+    }
+
+    std::vector<conv::RgbaImage> images;
+    double decode = 1e30;
+    for (int r = 0; r < repeat; ++r) {
+        images.clear();
+        const auto start = Clock::now();
+        for (const std::vector<uint8_t>& bytes : distinct) {
+            conv::RgbaImage image;
+            std::string error;
+            if (conv::DecodeTextureImage(bytes.data(), bytes.size(), image, error))
+                images.push_back(std::move(image));
+        }
+        decode = std::min(decode, Seconds(start));
+    }
+    size_t pixels = 0;
+    for (const conv::RgbaImage& image : images)
+        pixels += size_t(image.width) * size_t(image.height);
+
+    double encode = 1e30;
+    size_t pngBytes = 0;
+    for (int r = 0; r < repeat; ++r) {
+        size_t bytes = 0;
+        const auto start = Clock::now();
+        for (const conv::RgbaImage& image : images)
+            bytes += conv::EncodePng(image).size();
+        encode = std::min(encode, Seconds(start));
+        pngBytes = bytes;
+    }
+    const double megapixels = double(pixels) / 1e6;
+    std::printf("%zu distinct images (%zu decoded), %.2f Mpixels\n", distinct.size(), images.size(),
+                megapixels);
+    std::printf("decode: %8.2f ms  %8.1f Mpixels/s\n", decode * 1000, megapixels / decode);
+    std::printf("encode: %8.2f ms  %8.1f Mpixels/s  %.2f MiB of PNG\n", encode * 1000, megapixels / encode,
+                double(pngBytes) / (1024.0 * 1024.0));
+    return 0;
+}

@@ -1,8 +1,9 @@
 // Hardpoints below each part's folder: "Hardpoints\<kind>\<name>" with the leaves "Orientation" (nine
 // floats, rows), "Position" (three floats) and, for kinds named "Rev...", "Max" and "Min" (radians).
 #include "model/decoders.h"
-#include "utf/node_walk.h"
+#include "utf/find_many.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <climits>
 #include <cmath>
@@ -42,9 +43,14 @@ void DecodeHardpoints(CMPDocument& document) {
     if (!nodes) return;
     const int partCount = document.parts.GetSize();
     const char first = partCount > 1 ? '!' : '*';
+    // Each part's folder, searched from the first node below the root: all in one walk.
+    std::vector<std::string> fileNames;
+    for (int i = 0; i < partCount; ++i)
+        fileNames.push_back(document.parts[i].szFileName);
+    const std::vector<int32_t> folders = FindEach(nodes, fileNames, 1);
     for (int i = 0; i < partCount; ++i) {
         int32_t start = 0;
-        int32_t folder = FindNodeFrom(nodes, document.parts[i].szFileName, 1);
+        const int32_t folder = folders[size_t(i)];
         if (IsNode(nodes, folder) && !(*nodes)[size_t(folder)].isLeaf) start = (*nodes)[size_t(folder)].child;
         int32_t hardpoints = FindNodeFrom(nodes, "Hardpoints", start);
         std::vector<HPNode> found;

@@ -2,12 +2,14 @@
 // node holding its geometry, whose "Level%i\nVMeshPart\nVMeshRef" leaf selects meshes of a mesh data block:
 //   4 u32 mesh library id, 8 u16 start vertex, 12 u16 start index, 16 u16 start mesh, 18 u16 mesh count.
 #include "model/decoders.h"
-#include "utf/node_walk.h"
+#include "utf/find_many.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,7 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
     if (!nodes) return;
     int32_t cmpnd = FindNodeFrom(nodes, "Cmpnd", 1);
     if (cmpnd >= 0) {
+        std::vector<std::string> objectNames, fileNames;
         ForEachChild(
             nodes, cmpnd,
             [&](int32_t p) {
@@ -66,11 +69,17 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
                         fileName = LeafData(entry).Text();
                 });
                 if (fileName.empty()) return;
-                int32_t fileNode = FindNodeFrom(nodes, fileName.c_str(), 0);
-                if (!IsNode(nodes, fileNode) || (*nodes)[size_t(fileNode)].isLeaf) return;
-                AddPart(document, nodes, (*nodes)[size_t(fileNode)].child, objectName, fileName);
+                objectNames.push_back(objectName);
+                fileNames.push_back(fileName);
             },
             true);
+        // Each part's file node: searched from the root, all in one walk.
+        const std::vector<int32_t> fileNodes = FindEach(nodes, fileNames, 0);
+        for (size_t k = 0; k < fileNames.size(); ++k) {
+            const int32_t fileNode = fileNodes[k];
+            if (!IsNode(nodes, fileNode) || (*nodes)[size_t(fileNode)].isLeaf) continue;
+            AddPart(document, nodes, (*nodes)[size_t(fileNode)].child, objectNames[k], fileNames[k]);
+        }
     } else {
         AddPart(document, nodes, 0, std::string(), std::string());
     }

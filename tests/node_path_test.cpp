@@ -1,4 +1,6 @@
+#include "tests/support/test_paths.h"
 #include "tests/support/utf_writer.h"
+#include "utf/find_many.h"
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>
@@ -101,9 +103,12 @@ TEST(FindNode, NullTableLeavesTheIndexAndBadStartsFindNothing) {
 
 TEST(FindNode, LongComponentsCompareTheirFirst255Characters) {
     std::string name(255, 'n');
-    Loaded l = Load(Folder("\\", {Leaf(name + "tail", {})}));
+    // Names hold at most 255 characters: a longer one is absent and matches nothing.
+    Loaded l = Load(Folder("\\", {Leaf(name, {}), Leaf(name + "tail", {})}));
     EXPECT_EQ(l.Find((name + "different").c_str()), 1);
     EXPECT_EQ(l.Find((std::string(254, 'n') + "x").c_str()), -1);
+    EXPECT_TRUE((*l.nodes)[2].absent);
+    EXPECT_EQ(l.Find("tail"), -1);
 }
 
 TEST(FindNode, FirstComponentAnyCaseOnlyWhenAsked) {
@@ -139,4 +144,74 @@ TEST(NameHash, CheckValuesOfTheGamesTable) {
     EXPECT_EQ(NameHash("data.ships.liberty.li_elite.li_elite.lod0-112.vms"), 0xE188C9BBu);
     EXPECT_EQ(NameHash("Root"), 0x12688F2Du);
     EXPECT_EQ(NameHash("metal03"), 0x1B4B96E1u);
+}
+
+namespace {
+
+// FindEach must give FindNodeFrom's answer for every component and start.
+void ExpectFindEachAgrees(const UTFNodeTable* nodes, const std::vector<std::string>& components,
+                          const std::string& what) {
+    for (int32_t start : {0, 1, 2}) {
+        const std::vector<int32_t> many = FindEach(nodes, components, start);
+        ASSERT_EQ(many.size(), components.size());
+        for (size_t i = 0; i < components.size(); ++i)
+            EXPECT_EQ(many[i], FindNodeFrom(nodes, components[i].c_str(), start))
+                << what << ": \"" << components[i] << "\" from " << start;
+    }
+}
+
+// Every name, pieces of names (overlapping ones, prefixes and suffixes of each other), and a few that
+// occur nowhere or span lines.
+std::vector<std::string> ComponentsOf(const UTFNodeTable& nodes) {
+    std::vector<std::string> components = {"", "zzz-none", "a", "lod", "Cmpnd\nRoot", std::string(300, 'n')};
+    for (const UTFNode& n : nodes) {
+        const std::string name = n.name;
+        components.push_back(name);
+        if (name.size() > 3) {
+            components.push_back(name.substr(1));
+            components.push_back(name.substr(0, name.size() - 2));
+            components.push_back(name.substr(name.size() / 2, 3));
+        }
+    }
+    return components;
+}
+
+} // namespace
+
+TEST(FindEach, GivesFindNodesAnswerForEveryComponent) {
+    struct Case {
+        const char* what;
+        Node root;
+    };
+    const Case cases[] = {
+        {"model", ModelTree()},
+        {"empty folder ends a chain",
+         Folder("\\", {Folder("A", {Folder("empty"), Leaf("after", {})}), Leaf("later", {})})},
+        {"overlapping names", Folder("\\", {Leaf("abcd", {}), Folder("bc", {Leaf("abc", {}), Leaf("cd", {})}),
+                                            Leaf("bcd", {}), Leaf("d", {})})},
+        {"deep",
+         Folder("\\", {Folder("x", {Folder("y", {Folder("z", {Leaf("leaf", {})})})}), Leaf("y", {})})},
+    };
+    for (const Case& c : cases) {
+        Loaded l = Load(c.root);
+        ExpectFindEachAgrees(l.nodes.get(), ComponentsOf(*l.nodes), c.what);
+    }
+    // A chain that loops back: the walk gives way to FindNode's own.
+    std::vector<uint8_t> bytes =
+        Write(Folder("\\", {Folder("A", {Leaf("a", {})}), Folder("B", {Leaf("b", {})})}));
+    Put32(bytes, 56 + 44 * 3 + 0, 44 * 1);
+    auto buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
+    auto nodes = BuildNodeTable(buffer.get());
+    ExpectFindEachAgrees(nodes.get(), ComponentsOf(*nodes), "loop");
+    EXPECT_EQ(FindEach(nullptr, {"x"}, 4), std::vector<int32_t>{4});
+}
+
+TEST(FindEach, AgreesWithFindNodeOnTheGamesFiles) {
+    SKIP_WITHOUT_REALDATA();
+    for (const std::string& path : testpaths::AllRealContainers()) {
+        auto buffer = ReadUTFFile(path);
+        ASSERT_NE(buffer, nullptr) << path;
+        auto nodes = BuildNodeTable(buffer.get());
+        ExpectFindEachAgrees(nodes.get(), ComponentsOf(*nodes), path);
+    }
 }

@@ -205,7 +205,7 @@ TEST(Robustness, SearchesThroughALoopingChainWalkItOnce) {
     std::vector<utfw::Node> many;
     for (int i = 0; i < 5000; ++i)
         many.push_back(utfw::TextLeaf("n" + std::to_string(i), "v"));
-    const std::string longName(10000, 'x');
+    const std::string longName(250, 'x');
     const utfw::Node root = Folder(
         "\\", {Folder("Many", many),
                Folder("Loop", {utfw::TextLeaf(longName + "1", "a"), utfw::TextLeaf(longName + "2", "b"),

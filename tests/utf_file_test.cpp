@@ -17,6 +17,10 @@ void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
         b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
 
+uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
 // root -> A(folder: a1 leaf, a2 leaf), B(leaf), C(folder, empty)
 Node SmallTree() {
     return Folder("\\",
@@ -157,13 +161,22 @@ TEST(BuildNodeTable, LinksOutsideTheTableReadAsNone) {
     EXPECT_EQ((*nodes)[5].child, 0);
 }
 
-TEST(BuildNodeTable, NameWithoutTerminatorEndsAtTheEndOfTheBuffer) {
-    Node root = Folder("\\", {Leaf("tail", {})});
+TEST(BuildNodeTable, NamesWithoutAnEndInsideTheStringBlockAreAbsent) {
+    Node root = Folder("\\", {Leaf("tail", {1, 2}), Leaf("kept", {})});
     std::vector<uint8_t> b = Write(root);
-    // point the leaf's name at the last byte of the file and make that byte a letter
-    Put32(b, 56 + 44 + 4, uint32_t(b.size() - 1 - (56 + 2 * 44)));
+    const uint32_t strings = U32(b, 24), stringsSize = U32(b, 28);
+    // the first leaf's name at the last byte of the file, a letter (in the data block, past the strings)
+    Put32(b, 56 + 44 + 4, uint32_t(b.size() - 1 - strings));
     b.back() = 'Z';
+    // the second's at the string block's last byte, made a letter: its end would lie past the block
+    Put32(b, 56 + 2 * 44 + 4, stringsSize - 1);
+    b[strings + stringsSize - 1] = 'Y';
     auto buffer = FromBytes(b);
-    auto nodes = BuildNodeTable(buffer.get());
-    EXPECT_STREQ((*nodes)[1].name, "Z");
+    UTFTableReport report;
+    auto nodes = BuildNodeTable(buffer.get(), &report);
+    EXPECT_TRUE((*nodes)[1].absent);
+    EXPECT_TRUE((*nodes)[2].absent);
+    EXPECT_STREQ((*nodes)[2].name, "");
+    EXPECT_EQ(report.absentNodes, 2u);
+    EXPECT_FALSE((*nodes)[0].absent);
 }

@@ -2,6 +2,7 @@
 
 #include "fw/file_system.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -86,6 +87,12 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
 
     const uint64_t nodeBlock = ReadU32(file + 8);
     const uint64_t stringBlock = ReadU32(file + 24);
+    // Names end inside the string block (the whole file when the header's block does not lie in it) and
+    // hold at most kMaxNameLength characters; any other name is absent.
+    const uint64_t stringSize = ReadU32(file + 28);
+    const uint64_t namesEnd = (stringSize > 0 && stringBlock < length && stringSize <= length - stringBlock)
+                                  ? stringBlock + stringSize
+                                  : length;
     const uint64_t dataBlock = ReadU32(file + 36);
     uint64_t count = ReadU32(file + 12) / kUTFRecordSize;
     damage.declaredRecords = uint32_t(count);
@@ -108,10 +115,18 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
         const uint64_t nameAt = stringBlock + ReadU32(r + 4);
         const uint32_t link = ReadU32(r + 16);
         node.isLeaf = ReadU32(r + 8) & kUTFLeafFlag;
-        if (nameAt < length)
-            node.name = reinterpret_cast<const char*>(file + nameAt);
-        else
+        if (nameAt < namesEnd) {
+            const size_t room = size_t(std::min<uint64_t>(namesEnd - nameAt, kMaxNameLength + 1));
+            const void* end = std::memchr(file + nameAt, 0, room);
+            if (end) {
+                node.name = reinterpret_cast<const char*>(file + nameAt);
+                node.nameLength = uint16_t(static_cast<const uint8_t*>(end) - (file + nameAt));
+            } else {
+                node.absent = true;
+            }
+        } else {
             node.absent = true;
+        }
 
         if (nextOffset != 0) {
             const uint64_t s = nextOffset / kUTFRecordSize;
@@ -139,6 +154,7 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
         if (node.absent) {
             ++damage.absentNodes;
             node.name = "";
+            node.nameLength = 0;
             node.data = nullptr;
             node.size = 0;
         }

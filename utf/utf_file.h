@@ -6,7 +6,8 @@
 //
 // Untrusted input: every record, name and data range is checked against the buffer.
 // - Records that do not lie wholly inside the file are not in the table; links to them read as "none".
-// - A node whose name or data lies outside the file stays in the table as a placeholder (`absent`): empty
+// - A node whose name or data lies outside the file (or whose name is longer than kMaxNameLength or does not
+//   end inside the string block) stays in the table as a placeholder (`absent`): empty
 //   name, no data, no children. It keeps its sibling link so the rest of its chain is still reachable,
 //   but it never matches a path.
 // - A sibling or child link to an index outside the table reads as "none".
@@ -28,6 +29,7 @@ struct UTFNode {
     int32_t child = 0;             // folder: first child index, 0 = none; leaf: data offset, -1 if size is 0
     int32_t next = 0;              // next sibling index, 0 = none
     uint32_t isLeaf = 0;           // 0x80 for a leaf, 0 for a folder
+    uint16_t nameLength = 0;       // characters of the name
     bool absent = false;           // placeholder for a node whose name or data lies outside the file
 };
 
@@ -47,6 +49,8 @@ using UTFNodeTable = std::vector<UTFNode>;
 
 constexpr uint32_t kUTFRecordSize = 44;
 constexpr uint32_t kUTFLeafFlag = 0x80;
+// Longest name a node may have; a longer one, or one without its end inside the string block, is absent.
+constexpr size_t kMaxNameLength = 255;
 
 enum class UTFReadStatus {
     Ok,

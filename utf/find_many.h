@@ -1,0 +1,16 @@
+// Many single-component path searches from one start, resolved in one walk of the table: each result is
+// the node FindNode finds for that component from that start. The walk visits the nodes in FindNode's order
+// once and matches every component against each name at once (an Aho-Corasick automaton), so resolving P
+// components costs the names' bytes plus P's, not P walks of the table.
+#pragma once
+
+#include "utf/utf_file.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// results[i] = FindNodeFrom(nodes, components[i], start) for every i. Components holding a line feed, and
+// tables that are no tree from `start` (a node reached twice), are searched one by one with FindNode.
+std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::string>& components,
+                              int32_t start);

@@ -1,6 +1,8 @@
 // Load time of every model file (.cmp, .3db) below a folder, beside the time to only read its bytes.
 //
 //   flbench [folder] [--benchmark_...]
+//   flbench --corpus DIR [--no-search] [--rounds N]   every model loaded on one thread beside reading its
+//   bytes flbench --import FILE...                          each file's import, library search on and off
 //
 // The folder defaults to $FL_REALDATA_DIR, else the real game files beside the source tree. Its files are
 // copied into a private folder named DATA below the system's temporary folder, so the library search of a
@@ -8,6 +10,7 @@
 // One load is ClearDocument, PreviewModel and LoadChosenLevel(0) with every option on. Textures go to a
 // private folder too; they are written by a first untimed load and then found in place (a texture file is
 // never overwritten), so the timings are those of the steady state of repeated imports.
+#include "bench/corpus_run.h"
 #include "fw/file_system.h"
 #include "fw/file_write.h"
 #include "model/model_loading.h"
@@ -118,6 +121,8 @@ std::string DefaultFolder() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--corpus") return RunCorpus(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--import") return RunImports(argc, argv);
     benchmark::Initialize(&argc, argv);
     std::string folder = argc > 1 ? argv[1] : DefaultFolder();
     if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {

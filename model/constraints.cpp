@@ -3,11 +3,12 @@
 //   Fix and Loose 176 bytes with the rotation at 140; Rev and Pris 208 bytes, Sphere 212 bytes, rotation
 //   at 152. A child of another name keeps the size in force.
 #include "model/decoders.h"
-#include "utf/node_walk.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -39,6 +40,14 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
 
     int32_t cons = FindNodeFrom(nodes, "Cmpnd\nCons", 1);
     size_t recordSize = 176, rotationAt = 140;
+    // FindPart's answer for every name hash, made once: the first part of the hash.
+    std::unordered_map<uint32_t, int> partOf;
+    for (int i = document.parts.GetSize(); i-- > 0;)
+        partOf[document.parts[i].nNameHash] = i;
+    auto findPart = [&](const std::string& name) {
+        auto found = partOf.find(NameHash(name.c_str()));
+        return found == partOf.end() ? -1 : found->second;
+    };
     ForEachChild(nodes, cons, [&](int32_t c) {
         const UTFNode& kind = (*nodes)[size_t(c)];
         for (const RecordKind& k : kKinds) {
@@ -54,7 +63,7 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
             const size_t at = r * recordSize;
             const std::string parentName = data.Text(at, 64);
             const std::string childName = data.Text(at + 64, 64);
-            const int child = FindPart(document, childName.c_str());
+            const int child = findPart(childName);
             if (child < 0) continue;
             float origin[3] = {0, 0, 0};
             data.Floats(at + 128, origin, 3);
@@ -71,7 +80,7 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
             }
             part.fMatrix[12] = part.fMatrix[13] = part.fMatrix[14] = 0;
             part.fMatrix[15] = 1;
-            const int parent = FindPart(document, parentName.c_str());
+            const int parent = findPart(parentName);
             if (parent >= 0) part.pParent = &document.parts[parent];
         }
     });

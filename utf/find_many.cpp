@@ -4,47 +4,50 @@
 #include "utf/node_path.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
-#include <unordered_map>
 
 namespace {
 
 constexpr size_t kMaxComponent = 255; // as FindNode compares
 
 // The components' automaton: a trie with failure links; `outputs` of a state lists the components that
-// end there, `dictionary` the nearest state on its failure chain that has outputs.
+// end there, `dictionary` the nearest state on its failure chain that has outputs. The root's moves are a
+// table; other states keep their few moves in a short list.
 class Automaton {
   public:
     explicit Automaton(const std::vector<std::string>& patterns) : m_states(1) {
+        m_root.fill(0);
         for (size_t p = 0; p < patterns.size(); ++p) {
             int state = 0;
             for (unsigned char c : patterns[p]) {
-                const uint64_t key = Key(state, c);
-                auto found = m_next.find(key);
-                if (found == m_next.end()) {
+                int next = Move(state, c);
+                if (next <= 0) {
                     m_states.emplace_back();
-                    found = m_next.emplace(key, int(m_states.size() - 1)).first;
-                    m_states[size_t(state)].children.push_back(c);
+                    next = int(m_states.size() - 1);
+                    if (state == 0)
+                        m_root[c] = next;
+                    else
+                        m_states[size_t(state)].moves.push_back({c, next});
                 }
-                state = found->second;
+                state = next;
             }
             m_states[size_t(state)].outputs.push_back(int(p));
         }
         // Breadth first: each state's failure is the longest proper suffix that is a state too.
         std::deque<int> queue;
-        for (unsigned char c : m_states[0].children)
-            queue.push_back(m_next.at(Key(0, c)));
+        for (int c = 0; c < 256; ++c)
+            if (m_root[size_t(c)] > 0) queue.push_back(m_root[size_t(c)]);
         while (!queue.empty()) {
             const int state = queue.front();
             queue.pop_front();
-            for (unsigned char c : m_states[size_t(state)].children) {
-                const int child = m_next.at(Key(state, c));
+            for (const auto& [c, child] : m_states[size_t(state)].moves) {
                 int f = m_states[size_t(state)].failure;
-                while (f != 0 && !m_next.count(Key(f, c)))
+                while (f != 0 && Move(f, c) <= 0)
                     f = m_states[size_t(f)].failure;
-                auto to = m_next.find(Key(f, c));
-                const int failure = (to != m_next.end() && to->second != child) ? to->second : 0;
+                const int to = Move(f, c);
+                const int failure = to > 0 && to != child ? to : 0;
                 m_states[size_t(child)].failure = failure;
                 m_states[size_t(child)].dictionary = m_states[size_t(failure)].outputs.empty()
                                                          ? m_states[size_t(failure)].dictionary
@@ -59,15 +62,10 @@ class Automaton {
         int state = 0;
         for (size_t i = 0; i < length; ++i) {
             const unsigned char c = (unsigned char)text[i];
-            for (;;) {
-                auto to = m_next.find(Key(state, c));
-                if (to != m_next.end()) {
-                    state = to->second;
-                    break;
-                }
-                if (state == 0) break;
+            int next;
+            while ((next = Move(state, c)) <= 0 && state != 0)
                 state = m_states[size_t(state)].failure;
-            }
+            state = next > 0 ? next : 0;
             for (int s = state; s > 0; s = m_states[size_t(s)].dictionary)
                 for (int p : m_states[size_t(s)].outputs)
                     found(p);
@@ -78,34 +76,45 @@ class Automaton {
     struct State {
         int failure = 0;
         int dictionary = 0;
-        std::vector<unsigned char> children;
+        std::vector<std::pair<unsigned char, int>> moves;
         std::vector<int> outputs;
     };
-    static uint64_t Key(int state, unsigned char c) { return uint64_t(uint32_t(state)) << 8 | c; }
+    // The state after c, or 0 (the root) when there is no such move.
+    int Move(int state, unsigned char c) const {
+        if (state == 0) return m_root[c];
+        for (const auto& [k, next] : m_states[size_t(state)].moves)
+            if (k == c) return next;
+        return 0;
+    }
 
+    std::array<int, 256> m_root;
     std::vector<State> m_states;
-    std::unordered_map<uint64_t, int> m_next;
 };
 
 // FindNode's walk of one chain for a single component, visiting every node (no match ends it here). False
 // when a node comes round a second time: the table is no tree, and FindNode's marks would change the walk.
+// Returns Walk::Stop as soon as `visit` asks for it.
+enum class Walk { Done, Stop, NoTree };
+
 template <class Visit>
-bool WalkChain(const UTFNodeTable& nodes, int32_t start, int depth, std::vector<bool>& seen, Visit& visit) {
+Walk WalkChain(const UTFNodeTable& nodes, int32_t start, int depth, std::vector<bool>& seen, Visit& visit) {
     auto valid = [&](int32_t i) { return i >= 0 && size_t(i) < nodes.size(); };
-    if (!valid(start) || depth > kMaxFindDepth) return true;
+    if (!valid(start) || depth > kMaxFindDepth) return Walk::Done;
     const int32_t chainParent = nodes[size_t(start)].parent;
     for (int32_t n = start;;) {
-        if (seen[size_t(n)]) return false;
+        if (seen[size_t(n)]) return Walk::NoTree;
         seen[size_t(n)] = true;
         fw::CountWork(fw::Work::NodesVisited);
         const UTFNode& node = nodes[size_t(n)];
-        if (!node.absent) visit(n, node);
+        if (!node.absent && !visit(n, node)) return Walk::Stop;
         if (!node.isLeaf && !node.absent) {
-            if (node.child == 0) return true; // a folder without children ends its chain
-            if (!WalkChain(nodes, node.child, depth + 1, seen, visit)) return false;
+            if (node.child == 0) return Walk::Done; // a folder without children ends its chain
+            const Walk below = WalkChain(nodes, node.child, depth + 1, seen, visit);
+            if (below != Walk::Done) return below;
         }
         const int32_t s = node.next;
-        if (s == 0 || !valid(s) || s == chainParent || nodes[size_t(s)].parent != chainParent) return true;
+        if (s == 0 || !valid(s) || s == chainParent || nodes[size_t(s)].parent != chainParent)
+            return Walk::Done;
         n = s;
     }
 }
@@ -140,16 +149,21 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
     std::vector<int32_t> first(patterns.size(), -1);
     size_t open = patterns.size();
     std::vector<bool> seen(nodes->size(), false);
+    size_t shortest = kMaxComponent;
+    for (const std::string& p : patterns)
+        shortest = std::min(shortest, p.size());
+    // Every component found: the rest of the walk cannot change a result.
     auto visit = [&](int32_t index, const UTFNode& node) {
-        if (open == 0) return;
+        if (node.nameLength < shortest) return true;
         automaton.Scan(node.name, node.nameLength, [&](int p) {
             if (first[size_t(p)] < 0) {
                 first[size_t(p)] = index;
                 --open;
             }
         });
+        return open > 0;
     };
-    if (!WalkChain(*nodes, start, 0, seen, visit)) {
+    if (WalkChain(*nodes, start, 0, seen, visit) == Walk::NoTree) {
         for (size_t k = 0; k < patterns.size(); ++k)
             results[patternOf[k]] = FindNodeFrom(nodes, components[patternOf[k]].c_str(), start);
         return results;

@@ -5,26 +5,27 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr size_t kMaxComponent = 255;
 
-// True when `name` contains the first `length` characters of `component`.
-bool Contains(const char* name, const char* component, size_t length, bool anyCase) {
+// True when the node's name contains the first `length` characters of `component`.
+bool Contains(const UTFNode& node, const char* component, size_t length, bool anyCase) {
     if (length == 0) return true;
-    for (const char* start = name; *start; ++start) {
-        size_t k = 0;
-        if (anyCase) {
-            while (k < length && start[k] && fw::LowerAscii(start[k]) == fw::LowerAscii(component[k]))
-                ++k;
-        } else {
-            while (k < length && start[k] && start[k] == component[k])
-                ++k;
-        }
+    const size_t size = node.nameLength || !node.name[0] ? node.nameLength : std::strlen(node.name);
+    if (size < length) return false;
+    const std::string_view name(node.name, size);
+    if (!anyCase) return name.find(std::string_view(component, length)) != std::string_view::npos;
+    const char first = fw::LowerAscii(component[0]);
+    for (size_t at = 0; at + length <= size; ++at) {
+        if (fw::LowerAscii(name[at]) != first) continue;
+        size_t k = 1;
+        while (k < length && fw::LowerAscii(name[at + k]) == fw::LowerAscii(component[k]))
+            ++k;
         if (k == length) return true;
-        if (!start[k]) return false; // the rest of the name is shorter than the component
     }
     return false;
 }
@@ -72,7 +73,7 @@ struct Search {
             const bool emptyFolder = !node.isLeaf && !node.absent && node.child == 0;
             if (emptyFolder && (flags & kFindPassOverEmptyFolders)) {
                 // neither a match nor the end of the chain
-            } else if (!node.absent && Contains(node.name, component, length, anyCase)) {
+            } else if (!node.absent && Contains(node, component, length, anyCase)) {
                 const char* rest = std::strchr(path, '\n');
                 if (!rest) return n;
                 path = rest + 1;

@@ -1,0 +1,168 @@
+#include "bench/corpus_run.h"
+
+#include "fw/file_source.h"
+#include "fw/file_write.h"
+#include "host/model_store.h"
+#include "model/model_loading.h"
+#include "plugin/import_sequence.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+bool IsModel(const std::string& name) {
+    const std::string lower = fw::LowerAscii(name);
+    auto ends = [&](const char* ext) {
+        return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ext) == 0;
+    };
+    return ends(".cmp") || ends(".3db");
+}
+
+void CollectModels(const std::string& folder, std::vector<std::string>& out, int depth = 0) {
+    if (depth > 64) return;
+    for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
+        const std::string path = fw::JoinPath(folder, e.name);
+        if (e.isFolder && !e.isLink)
+            CollectModels(path, out, depth + 1);
+        else if (!e.isFolder && IsModel(e.name))
+            out.push_back(path);
+    }
+}
+
+// The file system, counting what is read.
+class CountingFiles : public fw::FileSource {
+  public:
+    fw::ReadError Read(const std::string& path, fw::ByteBuffer& out, uint64_t maxBytes) override {
+        fw::ReadError e = fw::DiskFiles().Read(path, out, maxBytes);
+        if (e.status == fw::ReadStatus::Ok) {
+            ++files;
+            bytes += out.size();
+        }
+        return e;
+    }
+    std::vector<fw::FolderEntry> List(const std::string& folder) override {
+        ++listings;
+        return fw::DiskFiles().List(folder);
+    }
+    bool Status(const std::string& path, fw::FileStatus& status) override {
+        return fw::DiskFiles().Status(path, status);
+    }
+    fw::ReadError ReadStart(const std::string& path, void* into, size_t count, size_t& got) override {
+        return fw::DiskFiles().ReadStart(path, into, count, got);
+    }
+    int files = 0, listings = 0;
+    uint64_t bytes = 0;
+};
+
+} // namespace
+
+int RunCorpus(int argc, char** argv) {
+    std::string folder;
+    bool search = true;
+    int rounds = 5;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-search") == 0)
+            search = false;
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            folder = argv[i];
+    }
+    if (folder.empty() || !fw::FolderExists(folder)) {
+        std::fprintf(stderr, "usage: flbench --corpus DIR [--no-search] [--rounds N]\n");
+        return 2;
+    }
+    std::vector<std::string> models;
+    CollectModels(fw::AbsolutePath(folder), models);
+    if (models.empty()) {
+        std::fprintf(stderr, "flbench: no .cmp or .3db file below %s\n", folder.c_str());
+        return 2;
+    }
+    fw::TemporaryFolder textures("flbench-textures-");
+    LoadOptions options;
+    options.search = search;
+    options.texturesFolder = textures.path();
+
+    uint64_t bytes = 0;
+    auto readAll = [&] {
+        bytes = 0;
+        for (const std::string& path : models) {
+            fw::ByteBuffer buffer;
+            if (fw::DiskFiles().Read(path, buffer).status == fw::ReadStatus::Ok) bytes += buffer.size();
+        }
+    };
+    size_t parts = 0;
+    auto loadAll = [&] {
+        parts = 0;
+        for (const std::string& path : models) {
+            CMPDocument document;
+            PreviewModel(document, path, options);
+            LoadChosenLevel(document, 0);
+            parts += size_t(document.parts.GetSize());
+        }
+    };
+    loadAll(); // writes the textures once; later loads find them in place
+    double readBest = 1e300, loadBest = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
+        readAll();
+        readBest = std::min(readBest, MillisecondsSince(start));
+        start = Clock::now();
+        loadAll();
+        loadBest = std::min(loadBest, MillisecondsSince(start));
+    }
+    std::printf("corpus: %zu models, load %.1f ms, read %.1f ms, ratio %.2f\n", models.size(), loadBest,
+                readBest, readBest > 0 ? loadBest / readBest : 0.0);
+    std::fprintf(stderr, "  %.1f MB, %zu parts at level 0, best of %d rounds, library search %s\n",
+                 double(bytes) / 1e6, parts, rounds, search ? "on" : "off");
+    return 0;
+}
+
+int RunImports(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: flbench --import FILE...\n");
+        return 2;
+    }
+    fw::TemporaryFolder textures("flbench-textures-");
+    SetHostOperations(ModelStoreOperations());
+    for (int i = 2; i < argc; ++i) {
+        for (bool search : {true, false}) {
+            CountingFiles files;
+            LoadOptions options;
+            options.search = search;
+            options.texturesFolder = textures.path();
+            options.files = &files;
+            double best = 1e300;
+            int filesRead = 0, listings = 0;
+            uint64_t bytesRead = 0;
+            for (int round = 0; round < 3; ++round) {
+                files.files = files.listings = 0;
+                files.bytes = 0;
+                CMPDocument document;
+                ModelStore store;
+                const auto start = Clock::now();
+                const ImportResult r = RunImport(argv[i], options, document, store.handle());
+                best = std::min(best, MillisecondsSince(start));
+                if (!r.ok()) std::fprintf(stderr, "flbench: %s\n", DescribeImportFailure(argv[i], r).c_str());
+                filesRead = files.files;
+                listings = files.listings;
+                bytesRead = files.bytes;
+            }
+            std::printf("import %s: search %s, %.2f ms, %d files read (%.1f MB), %d folders listed\n",
+                        argv[i], search ? "on " : "off", best, filesRead, double(bytesRead) / 1e6, listings);
+        }
+    }
+    return 0;
+}

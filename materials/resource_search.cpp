@@ -30,11 +30,23 @@ std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path) {
 }
 
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
-    if (!document.decodedFiles.insert(SearchKey(path)).second) return false;
+    const std::string key = SearchKey(path);
+    if (!document.decodedFiles.insert(key).second) return false;
+    // Each file is read once per import: the preview and the final load share what was read.
+    auto cached = document.importLibraries.find(key);
+    std::shared_ptr<const LibraryFile> file;
     UTFReadError error;
-    std::shared_ptr<const LibraryFile> file = document.librarySource
-                                                  ? document.librarySource->Get(document.Files(), path, error)
-                                                  : ReadLibraryFile(document.Files(), path, error);
+    if (cached != document.importLibraries.end()) {
+        file = cached->second;
+    } else {
+        file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
+                                      : ReadLibraryFile(document.Files(), path, error);
+        if (file) ++document.searchStats.filesFromSource;
+        // A file without a material library gives nothing to any load: only that is kept of it.
+        if (file && FindNodeFrom(file->nodes.get(), "aterial library", 1, kFindFirstComponentAnyCase) < 0)
+            file = std::make_shared<LibraryFile>();
+        document.importLibraries.emplace(key, file);
+    }
     if (!file) {
         if (error.status == UTFReadStatus::Held)
             document.Warn(WarningKind::LibraryUnreadable, path, "held by another program");
@@ -62,7 +74,13 @@ void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
     if (document.allMaterialsFound || folder.size() < 4 || !document.Files().IsFolder(folder)) return;
     if (!document.searchedFolders.insert(SearchKey(folder)).second) return;
     ++document.searchStats.foldersSearched;
-    for (const fw::FolderEntry& entry : document.Files().List(folder)) {
+    const std::string key = SearchKey(folder);
+    auto listed = document.importListings.find(key);
+    if (listed == document.importListings.end()) {
+        listed = document.importListings.emplace(key, document.Files().List(folder)).first;
+        ++document.searchStats.foldersListed;
+    }
+    for (const fw::FolderEntry& entry : listed->second) {
         const std::string path = fw::JoinPath(folder, entry.name);
         // Linked folders are not followed: a link back to a folder above would make the walk endless.
         if (entry.isFolder && !entry.isLink) SearchResourceFiles(document, path);

@@ -42,6 +42,8 @@ void CMPDocument::ClearDocument() {
     result = LoadResult();
     warnings.clear();
     levelFound = false;
+    importLibraries.clear();
+    importListings.clear();
 }
 
 fw::FileSource& CMPDocument::Files() const {

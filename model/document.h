@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fw/carray.h"
+#include "fw/file_system.h"
 #include "model/load_options.h"
 #include "model/load_result.h"
 #include "model/records.h"
@@ -9,12 +10,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 class LibraryFileSource;
+struct LibraryFile;
 
 struct MeshBlockEntry {
     uint32_t nId; // name hash of the block's mesh node
@@ -27,6 +30,8 @@ struct MeshBlockEntry {
 struct LibrarySearchStats {
     int filesRead = 0; // library files read and decoded (the ".mat" beside the model and the search)
     int foldersSearched = 0;
+    int filesFromSource = 0; // of those, read from the file source (not kept from an earlier load)
+    int foldersListed = 0;   // folders listed by the file source
 };
 
 class CMPDocument {
@@ -75,6 +80,11 @@ class CMPDocument {
     LibrarySearchStats searchStats;
     std::set<std::string> searchedFolders;
     std::set<std::string> decodedFiles;
+    // What the loads of this file read while searching, kept until the document is cleared, so that one
+    // import (preview and final load) reads each library and lists each folder once. Files without a
+    // material library keep no data; null for files that could not be read.
+    std::map<std::string, std::shared_ptr<const LibraryFile>> importLibraries;
+    std::map<std::string, std::vector<fw::FolderEntry>> importListings;
 
     // Copies of the load's options beside `options` and `importMode` (PreviewModel takes them).
     std::string texturesFolder;

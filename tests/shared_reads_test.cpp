@@ -30,8 +30,9 @@ std::string WriteShipWithLibrary(LoadEnv& env) {
     ship.parts = {{"Root", "ship_main.3db", NameHashOf("Hull"), 0, {}},
                   {"Wing", "ship_wing.3db", NameHashOf("Hull"), 1, {}}};
     ship.constraints = {{"Fix", "Root", "Wing"}};
-    env.WriteFile("ships/ship.mat", Folder("\\", {MaterialLibrary({{"Hull", "hull.tga", "", {1, 0, 0, 1}}}),
-                                                 TextureLibrary({Texture("hull.tga", "MIP0", TargaImage(4, 4, 24, 0))})}));
+    env.WriteFile("ships/ship.mat",
+                  Folder("\\", {MaterialLibrary({{"Hull", "hull.tga", "", {1, 0, 0, 1}}}),
+                                TextureLibrary({Texture("hull.tga", "MIP0", TargaImage(4, 4, 24, 0))})}));
     return env.WriteFile("ships/ship.cmp", ShipModel(ship));
 }
 
@@ -126,3 +127,33 @@ TEST(SharedReads, AFileHeldByAWriterIsReportedAsHeld) {
     EXPECT_EQ(r.warnings[1].id, NameHashOf("Hull"));
 }
 #endif
+
+// The preview and the final load of one import share what the search read: with a material found nowhere
+// every library is read once and every folder listed once, however often the search runs.
+TEST(SharedReads, OneImportReadsEachLibraryAndListsEachFolderOnce) {
+    LoadEnv env;
+    fw::MemoryFileSource memory;
+    ShipSpec ship;
+    ship.parts = {{"Root", "ship_main.3db", NameHashOf("Missing"), 0, {}},
+                  {"Wing", "ship_wing.3db", NameHashOf("Hull"), 1, {}}};
+    ship.constraints = {{"Fix", "Root", "Wing"}};
+    const std::string model = env.Path("SHIPS/A/ship.cmp");
+    memory.Add(model, utfw::Write(ShipModel(ship)));
+    const std::vector<std::string> libraries = {"SHIPS/A/other.mat", "SHIPS/hulls.mat", "SHIPS/B/x.txm",
+                                                "SHIPS/B/C/deep.mat"};
+    for (const std::string& l : libraries)
+        memory.Add(env.Path(l),
+                   utfw::Write(Folder("\\", {MaterialLibrary({{"Hull", "", "", {1, 0, 0, 1}}})})));
+    LoadOptions options = env.options;
+    options.files = &memory;
+    CMPDocument d;
+    ModelStore s;
+    const ImportResult r = RunImport(model, options, d, s);
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(d.materialsFound, 1);
+    EXPECT_EQ(d.materialsWanted, 2);
+    EXPECT_EQ(memory.reads(), 1 + libraries.size());
+    // DATA, SHIPS, A, B, C: each listed once over both loads
+    EXPECT_EQ(d.importListings.size(), 5u);
+    EXPECT_EQ(d.searchStats.filesFromSource, 0); // the final load read nothing new
+}

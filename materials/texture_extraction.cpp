@@ -102,7 +102,7 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
     const std::string path = fw::JoinPath(folder, fileName);
     if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
-    if (fw::FileExists(path)) return path;
+    if (!document.writeTextures || fw::FileExists(path)) return path;
     fw::CreateFolderTree(folder);
 
     if (reverseRows) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class LibraryFileSource;
@@ -75,6 +76,17 @@ class CMPDocument {
     // Texture files written by this document's loads (files found in place are not counted).
     int32_t texturesWritten = 0;
 
+    // What the loads since the document was cleared read and wrote: the container files read (the model
+    // and each library, once), and the texture bytes written. The texture files a load writes are bounded by
+    // kTextureBytesPerInputByte times what it read: past that, no more textures are written.
+    uint64_t inputBytes = 0;
+    std::set<std::string> inputFiles;
+    uint64_t textureBytesWritten = 0;
+    bool textureLimitReached = false;
+    static constexpr uint64_t kTextureBytesPerInputByte = 2;
+    // Counts a file read (its search key and size) into inputBytes, once.
+    void CountInput(const std::string& key, uint64_t bytes);
+
     // Work of the library search of the current load: folders already searched and files already decoded
     // are not visited again within one load.
     LibrarySearchStats searchStats;
@@ -88,6 +100,7 @@ class CMPDocument {
 
     // Copies of the load's options beside `options` and `importMode` (PreviewModel takes them).
     std::string texturesFolder;
+    bool writeTextures = true;
     std::vector<std::string> libraryFolders;
     // Where files are read from; null: the file system.
     fw::FileSource* files = nullptr;
@@ -105,4 +118,8 @@ class CMPDocument {
     // Told of each texture that extraction resolves, with the file's path and the image as its library
     // stores it, whether the file is written now or was there already. Not called when unset.
     std::function<void(const std::string& path, const uint8_t* image, size_t size)> onTextureImage;
+
+  private:
+    // The warnings' keys, for Warn's test in logarithmic time; rebuilt when `warnings` was changed directly.
+    std::set<std::tuple<int, uint32_t, std::string, std::string>> m_warningKeys;
 };

@@ -32,6 +32,8 @@ struct LoadOptions {
     bool unpack = true;
     bool importHPLast = true;
     std::string texturesFolder; // empty: kDefaultTexturesFolder
+    // Off: the texture files are named (the materials refer to them) but none is written.
+    bool writeTextures = true;
     // Searched, in order, after the model's own folders when materials are still missing.
     std::vector<std::string> libraryFolders;
     // Where the model and the libraries are read from; null: the file system.

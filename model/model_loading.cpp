@@ -7,6 +7,8 @@
 #include "utf/node_walk.h"
 
 #include <cstdio>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -35,6 +37,17 @@ void ResetGeometry(CMPDocument& document) {
 std::string FirstSearchFolder(const std::string& modelPath) {
     size_t at = fw::LastSeparator(modelPath);
     return (at != std::string::npos && at >= 4) ? modelPath.substr(0, at) : modelPath;
+}
+
+bool InsideDataFolder(const std::string& folder) {
+    std::string f = folder;
+    while (!f.empty()) {
+        if (fw::EqualsAnyCase(fw::FileNamePart(f).c_str(), "DATA")) return true;
+        std::string parent = fw::ParentFolder(f);
+        if (parent.size() >= f.size()) break; // the root
+        f = parent;
+    }
+    return false;
 }
 
 bool WalkGoesAbove(const std::string& folder) {
@@ -100,6 +113,7 @@ void ApplyOptions(CMPDocument& document, const LoadOptions& options) {
         document.options[i] = options.Flag(i);
     document.importMode = options.importMode;
     document.texturesFolder = options.texturesFolder;
+    document.writeTextures = options.writeTextures;
     document.libraryFolders = options.libraryFolders;
     document.librarySource = options.libraries;
     document.files = options.files;
@@ -144,7 +158,7 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
 
     ApplyOptions(document, options);
     LoadLevelMeshes(document, document.nodes.get());
-    return true;
+    return document.result.ok(); // false when the mesh data asks for more than the file holds
 }
 
 bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
@@ -166,6 +180,12 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     // A sibling link back into the chain (or to its folder) would find the same mesh nodes again: the loop
     // ends at the first node found a second time, so each mesh node is decoded once.
     std::vector<bool> visited(nodes->size(), false);
+    // Mesh nodes whose block is the same bytes (one leaf, or leaves pointing at the same data) share one
+    // decoding: the later entries take the first one's start positions.
+    std::map<std::pair<const uint8_t*, uint32_t>, int> decodedBlocks;
+    // Blocks that overlap otherwise are each read again; what they read in all may not exceed the file.
+    const uint64_t fileBytes = document.fileData ? document.fileData->size() : UINT64_MAX;
+    uint64_t blockBytes = 0;
     for (size_t steps = 0; steps <= nodes->size(); ++steps) {
         const int32_t found = FindNodeFrom(nodes, fragment, index);
         if (found >= 0 && visited[size_t(found)]) {
@@ -179,7 +199,27 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
         if (!IsFolderWithChildren(nodes, found)) break;
         const UTFNode& block = (*nodes)[size_t(meshNode.child)];
         if (!block.data) return false;
-        DecodeMeshData(document, LeafData(block));
+        const auto key = std::make_pair(block.data, block.size);
+        const auto decoded = decodedBlocks.find(key);
+        if (decoded != decodedBlocks.end()) {
+            MeshBlockEntry& entry = document.meshLibraryIds[document.meshLibraryIds.GetSize() - 1];
+            const MeshBlockEntry& first = document.meshLibraryIds[decoded->second];
+            entry.nMeshStart = document.meshStart = first.nMeshStart;
+            entry.nTriangleStart = document.triangleStart = first.nTriangleStart;
+            entry.nVertexStart = document.vertexStart = first.nVertexStart;
+        } else {
+            decodedBlocks.emplace(key, document.meshLibraryIds.GetSize() - 1);
+            blockBytes += DecodeMeshData(document, LeafData(block));
+            if (blockBytes > fileBytes) {
+                if (document.result.ok()) {
+                    document.result.kind = LoadKind::Damaged;
+                    document.result.reason = "the file asks for more than it holds: its mesh data blocks "
+                                             "overlap, reading more than the file's " +
+                                             std::to_string(fileBytes) + " bytes";
+                }
+                return false;
+            }
+        }
         index = meshNode.next;
         if (index == 0) break;
     }
@@ -202,9 +242,22 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     if (document.allMaterialsFound) return true;
 
     std::string folder = FirstSearchFolder(document.modelPath);
-    while (!document.allMaterialsFound && !folder.empty()) {
+    // Inside the game's DATA folder the walk ends there; outside any, after the model's folder and its
+    // parent (above them lie other programs' files).
+    const bool inData = InsideDataFolder(fw::AbsolutePath(folder));
+    for (int searched = 1; !document.allMaterialsFound && !folder.empty(); ++searched) {
         SearchResourceFiles(document, folder);
-        if (!WalkGoesAbove(folder)) break;
+        if (document.allMaterialsFound) break;
+        const bool above = WalkGoesAbove(folder);
+        if (!inData && (!above || searched == 2)) {
+            document.Warn(WarningKind::SearchStopped, folder,
+                          above ? "the model lies outside any DATA folder: the folders above the model's "
+                                  "folder and its parent are not searched"
+                                : "the model lies outside any DATA folder: the home folder and the root are "
+                                  "not searched");
+            break;
+        }
+        if (!above) break;
         size_t at = fw::LastSeparator(folder);
         folder = at == std::string::npos ? std::string() : folder.substr(0, at);
     }
@@ -217,7 +270,9 @@ void LoadChosenLevel(CMPDocument& document, int level) {
     if (!document.nodes) return;
     document.levelOfDetail = level;
     ResetGeometry(document);
+    const bool wasOk = document.result.ok();
     LoadLevelMeshes(document, document.nodes.get());
+    if (wasOk && !document.result.ok()) return; // the mesh data asks for more than the file holds
     DecodeParts(document, document.nodes.get());
     DecodeConstraints(document, document.nodes.get());
     if (document.result.ok()) {

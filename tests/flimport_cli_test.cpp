@@ -1,4 +1,5 @@
 // Runs the flimport and make_sample programs as a user would.
+#include "fw/file_system.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +46,8 @@ TEST(Flimport, ExitStatusesAndMessages) {
         {"--version", 0, "flimport "},
         {"", 2, "model"},
         {"x.cmp --mode bogus", 2, "mode"},
-        {"x.cmp --level 10", 2, "level"},
+        {"x.cmp --level abc", 2, "flimport: --level: abc is not a number"},
+        {"x.cmp --mode", 2, "flimport: "},
         {"x.cmp --hp-last --no-hp-last", 2, "excludes"},
         {folder / "missing.cmp", 1, "flimport: " + folder / "missing.cmp" + ": no such file"},
         {folder / "junk.cmp", 1, "not a UTF container"},
@@ -67,6 +69,17 @@ TEST(Flimport, ConvertsTheBundledSample) {
     for (const char* line : {"parts:      3", "materials:  2 found of 2 wanted", "hardpoints: 3",
                              "levels:     2", "sample_glass.TGA"})
         EXPECT_NE(summary.out.find(line), std::string::npos) << line << "\n" << summary.out;
+
+    // Beyond the model's levels: an error that lists them. Inspecting writes nothing without --textures.
+    ProgramRun beyond = Execute("cd " + folder.path() + " && " + kFlimport + " " + model + " --level 5");
+    EXPECT_EQ(beyond.status, 1) << beyond.out;
+    EXPECT_NE(beyond.out.find("has no level 5 (levels: 0, 1)"), std::string::npos) << beyond.out;
+    const std::string inspect = folder / "inspect";
+    fw::CreateFolder(inspect);
+    ProgramRun named = Execute("cd " + inspect + " && " + kFlimport + " " + model);
+    EXPECT_EQ(named.status, 0) << named.out;
+    EXPECT_NE(named.out.find("named, not written"), std::string::npos) << named.out;
+    EXPECT_TRUE(fw::ListFolder(inspect).empty());
 
     const std::string json = folder / "model.json";
     ProgramRun dump =

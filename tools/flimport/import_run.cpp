@@ -59,7 +59,11 @@ std::string ImportSummary(const std::string& path, const CMPDocument& document, 
         if (!m.strDiffuseTexture.empty()) textures.insert(m.strDiffuseTexture);
         if (!m.strEmissiveTexture.empty()) textures.insert(m.strEmissiveTexture);
     }
-    out << "  textures:   " << textures.size() << " files (" << document.texturesWritten << " written now)\n";
+    out << "  textures:   " << textures.size() << " files ";
+    if (document.writeTextures)
+        out << "(" << document.texturesWritten << " written now)\n";
+    else
+        out << "(named, not written: --textures DIR writes them)\n";
     for (const std::string& t : textures)
         out << "    " << t << "\n";
     char time[32];

@@ -25,7 +25,14 @@ int main(int argc, char** argv) {
     bool noTextures = false, noSearch = false, noUnpack = false, hpLast = false, noHpLast = false;
     cli.add_option("model", model, "model file to import (.cmp, .3db); with -o, also a folder of them")
         ->required();
-    cli.add_option("--level", options.level, "level of detail to load (default 0)")->check(CLI::Range(0, 9));
+    cli.add_option("--level", options.level, "level of detail to load (default 0)")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const bool digits = !text.empty() && text.size() <= 6 &&
+                                    text.find_first_not_of("0123456789") == std::string::npos;
+                return digits ? std::string() : text + " is not a number";
+            },
+            "N"));
     cli.add_option("--mode", mode, "what to import: model, both or hardpoints (default both)")
         ->check(CLI::IsMember({"model", "both", "hardpoints"}));
     cli.add_flag("--no-textures", noTextures, "decode no materials and write no texture files");
@@ -37,6 +44,7 @@ int main(int argc, char** argv) {
     cli.add_flag("--no-hp-last", noHpLast, "make each part's markers right after its meshes")->excludes(last);
     cli.add_option("--textures", options.texturesFolder,
                    "folder for extracted texture files (default ./textures)");
+    auto* texturesOption = cli.get_option("--textures");
     auto* dump = cli.add_option("--dump-json", dumpJson,
                                 "write the host model as JSON to FILE ('-' for standard output)");
 #ifdef FL_WITH_CONVERTER
@@ -46,11 +54,17 @@ int main(int argc, char** argv) {
 #else
     (void)dump;
 #endif
+    // CLI11's messages carry the program's name like every other message of it.
+    cli.failure_message([](const CLI::App* app, const CLI::Error& e) {
+        return "flimport: " + CLI::FailureMessage::simple(app, e);
+    });
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return cli.exit(e) == 0 ? 0 : 2;
     }
+    // Inspecting a model writes nothing: without --textures the texture files are named, not written.
+    options.writeTextures = texturesOption->count() > 0;
     options.importMode = mode == "model"        ? kImportModel
                          : mode == "hardpoints" ? kImportHardpoints
                                                 : kImportModelAndHardpoints;

@@ -1,5 +1,8 @@
-// Growable array of elements held by value, with the framework's growth rule.
+// Growable array of elements held by value.
 //
+// Growth: the first allocation takes the larger of the size asked for and the grow step; later ones add the
+// grow step (without one: an eighth of the size, at least 4 and at most 1024) or half the capacity,
+// whichever is more, so that adding n elements one by one moves O(n) elements in all.
 // New elements are zero bytes, then default-constructed. Element access is range-checked and raises
 // CInvalidArgException; exhausted memory raises CMemoryException.
 #pragma once
@@ -64,6 +67,7 @@ template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
         if (index < 0 || index > m_size) throw CInvalidArgException("array insert position out of range");
         TYPE copy = element; // element may live inside this array
         SetSize(m_size + 1);
+        fw::CountWork(fw::Work::ElementsMoved, uint64_t(m_size - 1 - index));
         for (int i = m_size - 1; i > index; --i)
             m_data[i] = std::move(m_data[i - 1]);
         m_data[index] = std::move(copy);
@@ -102,6 +106,7 @@ template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
             step = m_size / 8;
             step = step < 4 ? 4 : (step > 1024 ? 1024 : step);
         }
+        if (step < m_capacity / 2) step = m_capacity / 2;
         long long grown = (long long)m_capacity + step;
         if (grown > std::numeric_limits<int>::max()) grown = std::numeric_limits<int>::max();
         return n > grown ? n : int(grown);
@@ -111,6 +116,7 @@ template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
         if (size_t(capacity) > std::numeric_limits<size_t>::max() / sizeof(TYPE)) throw CMemoryException();
         TYPE* block = static_cast<TYPE*>(std::malloc(sizeof(TYPE) * size_t(capacity)));
         if (block == nullptr) throw CMemoryException();
+        fw::CountWork(fw::Work::BytesAllocated, uint64_t(sizeof(TYPE)) * uint64_t(capacity));
         fw::CountWork(fw::Work::ElementsMoved, uint64_t(m_size));
         for (int i = 0; i < m_size; ++i) {
             new (block + i) TYPE(std::move(m_data[i]));

@@ -1,5 +1,7 @@
 #include "fw/file_source.h"
 
+#include "fw/work_counter.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -60,6 +62,11 @@ class ReadHandle {
         if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
     }
     ReadError Open(const std::string& path, uint64_t& size) {
+        // Checked before it is opened: opening a device may wait or act on it.
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+            return Failure(ReadStatus::NotAFile);
         m_handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_handle == INVALID_HANDLE_VALUE) {
@@ -97,14 +104,19 @@ class ReadHandle {
 
 #else
 
-// Opened for reading without blocking (a pipe never stalls the open) under a shared advisory lock: a
-// writer that holds the file exclusively is reported as holding it; other readers are never kept out.
+// Checked to be a regular file before it is opened (opening a device may act on it), then opened for
+// reading without blocking (a pipe put there meanwhile never stalls the open) and checked again, under a
+// shared advisory lock: a writer that holds the file exclusively is reported as holding it; other readers
+// are never kept out.
 class ReadHandle {
   public:
     ~ReadHandle() {
         if (m_fd >= 0) close(m_fd);
     }
     ReadError Open(const std::string& path, uint64_t& size) {
+        struct stat before;
+        if (!path.empty() && stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode))
+            return Failure(ReadStatus::NotAFile);
         m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (m_fd < 0) {
             const int code = errno;
@@ -155,6 +167,7 @@ ReadError DiskFileSource::Read(const std::string& path, ByteBuffer& out, uint64_
         out = ByteBuffer();
         return Failure(ReadStatus::CannotRead, "the file ended before its size");
     }
+    CountWork(Work::BytesRead, size);
     return ReadError{};
 }
 
@@ -165,7 +178,19 @@ ReadError DiskFileSource::ReadStart(const std::string& path, void* into, size_t 
     ReadError error = file.Open(path, size);
     if (error.status != ReadStatus::Ok) return error;
     got = file.Read(into, size_t(std::min<uint64_t>(count, size)));
+    CountWork(Work::BytesRead, got);
     return ReadError{};
+}
+
+bool IsRegularFile(const std::string& path) {
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+#else
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+#endif
 }
 
 std::vector<FolderEntry> DiskFileSource::List(const std::string& folder) {
@@ -219,6 +244,7 @@ ReadError MemoryFileSource::Read(const std::string& path, ByteBuffer& out, uint6
     ++m_reads;
     out = ByteBuffer(found->second.size());
     if (!found->second.empty()) std::memcpy(out.data(), found->second.data(), found->second.size());
+    CountWork(Work::BytesRead, found->second.size());
     return ReadError{};
 }
 
@@ -229,6 +255,7 @@ ReadError MemoryFileSource::ReadStart(const std::string& path, void* into, size_
     if (found == m_files.end()) return Failure(ReadStatus::Missing);
     got = std::min(count, found->second.size());
     if (got) std::memcpy(into, found->second.data(), got);
+    CountWork(Work::BytesRead, got);
     return ReadError{};
 }
 

@@ -76,6 +76,9 @@ class DiskFileSource : public FileSource {
 // The process's file system source.
 FileSource& DiskFiles();
 
+// Whether a regular file (no folder, pipe, device or socket) lies at the path; tells so without opening it.
+bool IsRegularFile(const std::string& path);
+
 // Files in memory: a map of path to bytes. Folders are the paths' prefixes up to a separator. Safe to use
 // from several threads once filled.
 class MemoryFileSource : public FileSource {

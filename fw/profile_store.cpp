@@ -1,5 +1,6 @@
 #include "fw/profile_store.h"
 
+#include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "fw/file_write.h"
 
@@ -105,9 +106,16 @@ bool SameName(const std::string& a, const std::string& b) {
     return EqualsAnyCase(a, b);
 }
 
+// Settings files hold a few lines; a larger one is read as empty.
+constexpr uint64_t kMaxSettingsBytes = 1u << 20;
+
+// The file's lines; none when it is absent, too large, or no regular file (a pipe or device is never
+// opened, so it cannot stall the read).
 std::vector<IniLine> ReadIni(const std::string& path) {
     std::vector<IniLine> lines;
-    std::ifstream in(path, std::ios::binary);
+    ByteBuffer bytes;
+    if (DiskFiles().Read(path, bytes, kMaxSettingsBytes).status != ReadStatus::Ok) return lines;
+    std::istringstream in(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::string text, section;
     while (std::getline(in, text)) {
         if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -157,6 +165,9 @@ bool IniProfileStore::WriteInt(const std::string& section, const std::string& ke
 
 bool IniProfileStore::WriteString(const std::string& section, const std::string& key,
                                   const std::string& value) {
+    // A pipe or device of the name is left in place, not replaced by a settings file.
+    FileStatus status;
+    if (GetFileStatus(m_path, status) && !IsRegularFile(m_path)) return false;
     std::vector<IniLine> lines = ReadIni(m_path);
     std::string entry = key + "=" + value;
     bool written = false;

@@ -1,12 +1,21 @@
 // Counts of work done on this thread, for tests that bound the work of a load by its input (instead of
-// timing it): nodes a path search visits, elements an array moves when it grows, records a decoder looks at.
+// timing it): nodes a path search visits, elements an array moves when it grows or inserts, records a
+// decoder looks at, bytes the arrays allocate, bytes read from files and written as texture files.
 #pragma once
 
 #include <cstdint>
 
 namespace fw {
 
-enum class Work { NodesVisited, ElementsMoved, RecordsVisited, kCount };
+enum class Work {
+    NodesVisited,
+    ElementsMoved,
+    RecordsVisited,
+    BytesAllocated,
+    BytesRead,
+    BytesWritten,
+    kCount
+};
 
 inline thread_local uint64_t t_work[int(Work::kCount)] = {};
 

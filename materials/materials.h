@@ -13,8 +13,10 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes);
 
 // Writes the named texture of the table's texture library once into the textures folder and returns the
 // file's full path; empty when extraction is off or the texture is not there. Only the file-name part of
-// the stored name is used, so nothing is written outside the textures folder. Raises CFileException when
-// the file cannot be written.
+// the stored name is used, so nothing is written outside the textures folder. The files written since the
+// document was cleared hold at most kTextureBytesPerInputByte times its inputBytes (the files its loads
+// read): a texture past that is not written, nor any after it, and the result is empty (a
+// TexturesNotWritten warning). Raises CFileException when the file cannot be written.
 std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes);
 
 // A container file read and its node table built, shared read-only by the loads that decode it.
@@ -33,14 +35,20 @@ class LibraryFileSource {
                                                    UTFReadError& error) = 0;
 };
 
-// Reads a file and builds its node table; null when it cannot be read or is not a container file.
+// Library files larger than this are passed over unread (the game's largest is a few MB, texture packs
+// reach tens of MB): a huge or sparse file named like a library costs nothing.
+constexpr uint64_t kMaxLibraryBytes = uint64_t(256) << 20;
+
+// Reads a file (up to kMaxLibraryBytes) and builds its node table; null when it cannot be read, is too
+// large or is not a container file.
 std::shared_ptr<const LibraryFile> ReadLibraryFile(fw::FileSource& files, const std::string& path,
                                                    UTFReadError& error);
 std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path);
 
 // Reads (through the document's librarySource when it has one) and decodes one library file, unless this
 // load decoded it already. Returns whether it was read. A file that exists but cannot be read (held by a
-// writer, no access) is a warning; a missing file or one of another kind is passed over.
+// writer, no access, larger than kMaxLibraryBytes) is a warning; a missing file or one of another kind
+// (a pipe, a device, no container) is passed over.
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path);
 
 // Searches a folder and its sub-folders, depth-first in listing order, for files whose names contain

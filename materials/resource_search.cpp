@@ -18,7 +18,7 @@ std::string SearchKey(const std::string& path) {
 std::shared_ptr<const LibraryFile> ReadLibraryFile(fw::FileSource& files, const std::string& path,
                                                    UTFReadError& error) {
     auto file = std::make_shared<LibraryFile>();
-    file->buffer = ReadUTFFile(files, path, &error);
+    file->buffer = ReadUTFFile(files, path, &error, kMaxLibraryBytes);
     if (!file->buffer) return nullptr;
     file->nodes = BuildNodeTable(file->buffer.get());
     return file;
@@ -53,9 +53,13 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
         else if (error.status == UTFReadStatus::CannotRead)
             document.Warn(WarningKind::LibraryUnreadable, path,
                           error.reason.empty() ? "cannot be read" : error.reason);
+        else if (error.status == UTFReadStatus::TooLarge)
+            document.Warn(WarningKind::LibraryUnreadable, path,
+                          "too large (more than " + std::to_string(kMaxLibraryBytes >> 20) + " MB)");
         return false;
     }
     ++document.searchStats.filesRead;
+    if (file->buffer) document.CountInput(key, file->buffer->size());
     DecodeMaterials(document, file->nodes.get());
     return true;
 }

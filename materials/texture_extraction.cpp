@@ -2,6 +2,7 @@
 // name, holding the image as "MIPS" (a whole DDS file) or "MIP0" (a Targa image).
 #include "fw/file_system.h"
 #include "fw/file_write.h"
+#include "fw/work_counter.h"
 #include "materials/materials.h"
 #include "utf/leaf_data.h"
 #include "utf/node_walk.h"
@@ -101,15 +102,32 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     folder = fw::AbsolutePath(folder);
     const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
     const std::string path = fw::JoinPath(folder, fileName);
-    if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
-    if (!document.writeTextures || fw::FileExists(path)) return path;
-    fw::CreateFolderTree(folder);
+    if (!document.writeTextures || fw::FileExists(path)) {
+        if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
+        return path;
+    }
 
-    if (reverseRows) {
-        std::vector<uint8_t> bytes = TargaWithReversedRows(data);
-        if (fw::WriteNewFile(path, bytes.data(), bytes.size())) ++document.texturesWritten;
-    } else if (fw::WriteNewFile(path, data.data(), data.size())) {
+    std::vector<uint8_t> reversed;
+    if (reverseRows) reversed = TargaWithReversedRows(data);
+    const uint8_t* bytes = reverseRows ? reversed.data() : data.data();
+    const size_t count = reverseRows ? reversed.size() : data.size();
+    // Texture folders may share one image: what a load writes is bounded by what it read.
+    const uint64_t limit = CMPDocument::kTextureBytesPerInputByte * document.inputBytes;
+    if (document.textureLimitReached || count > limit || document.textureBytesWritten > limit - count) {
+        if (!document.textureLimitReached)
+            document.Warn(WarningKind::TexturesNotWritten, fileName,
+                          "the load's texture files would exceed " + std::to_string(limit) + " bytes, " +
+                              std::to_string(CMPDocument::kTextureBytesPerInputByte) + " times the " +
+                              std::to_string(document.inputBytes) + " bytes it read");
+        document.textureLimitReached = true;
+        return std::string();
+    }
+    if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
+    fw::CreateFolderTree(folder);
+    if (fw::WriteNewFile(path, bytes, count)) {
         ++document.texturesWritten;
+        document.textureBytesWritten += count;
+        fw::CountWork(fw::Work::BytesWritten, count);
     }
     return path;
 }

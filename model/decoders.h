@@ -7,8 +7,10 @@
 // Appends one mesh data block (the data of a mesh node's first child) to the document's meshes, triangles
 // and vertices, binds each mesh to a material record and records the block's start positions with the last
 // entry of meshLibraryIds. A block shorter than its counts is cut to the whole meshes, triangles and
-// vertices it holds; a block with more than eight texture coordinate pairs appends nothing.
-void DecodeMeshData(CMPDocument& document, const LeafData& block);
+// vertices it holds; a vertex format that stores nothing holds no vertex (a warning); a block with more
+// than eight texture coordinate pairs appends nothing. Returns the bytes of the block that the appended
+// records were read from.
+size_t DecodeMeshData(CMPDocument& document, const LeafData& block);
 
 // Size in bytes of one vertex of the format, or -1 for a texture coordinate count above 8.
 int VertexSize(uint32_t flags);

@@ -27,6 +27,10 @@ CMPDocument::~CMPDocument() {
 void CMPDocument::ClearDocument() {
     materialsWanted = 0;
     materialsFound = 0;
+    inputBytes = 0;
+    inputFiles.clear();
+    textureBytesWritten = 0;
+    textureLimitReached = false;
     hardpoints.RemoveAll();
     materials.RemoveAll();
     meshes.RemoveAll();
@@ -51,7 +55,15 @@ fw::FileSource& CMPDocument::Files() const {
 }
 
 void CMPDocument::Warn(WarningKind kind, const std::string& subject, const std::string& detail, uint32_t id) {
-    for (const LoadWarning& w : warnings)
-        if (w.kind == kind && w.id == id && w.subject == subject && w.detail == detail) return;
+    if (m_warningKeys.size() != warnings.size()) {
+        m_warningKeys.clear();
+        for (const LoadWarning& w : warnings)
+            m_warningKeys.emplace(int(w.kind), w.id, w.subject, w.detail);
+    }
+    if (!m_warningKeys.emplace(int(kind), id, subject, detail).second) return;
     warnings.push_back(LoadWarning{kind, subject, detail, id});
+}
+
+void CMPDocument::CountInput(const std::string& key, uint64_t bytes) {
+    if (inputFiles.insert(key).second) inputBytes += bytes;
 }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -36,6 +38,19 @@ float FirstFloat(const UTFNodeTable* nodes, const char* name, int32_t start) {
     return leaf ? LeafData(*leaf).F32(0) : 0.0f;
 }
 
+// Calls visit(child) for each child of a folder in sibling order, up to the first node that this decoding
+// has seen already (marking each it visits): a chain shared with a folder walked before, or looping back,
+// was walked then. So each node is visited once for all parts, whatever the links.
+template <class Visit>
+void ForEachUnseenChild(const UTFNodeTable* nodes, int32_t folder, std::vector<bool>& seen, Visit visit) {
+    if (!IsFolderWithChildren(nodes, folder)) return;
+    for (int32_t c = (*nodes)[size_t(folder)].child; IsNode(nodes, c) && c != 0 && !seen[size_t(c)];
+         c = (*nodes)[size_t(c)].next) {
+        seen[size_t(c)] = true;
+        visit(c);
+    }
+}
+
 } // namespace
 
 void DecodeHardpoints(CMPDocument& document) {
@@ -48,15 +63,27 @@ void DecodeHardpoints(CMPDocument& document) {
     for (int i = 0; i < partCount; ++i)
         fileNames.push_back(document.parts[i].szFileName);
     const std::vector<int32_t> folders = FindEach(nodes, fileNames, 1);
+    // A hardpoint is recorded for the first part that reaches it: parts whose folder is not found all
+    // search the whole file and reach the same Hardpoints folder, as do parts that share a folder.
+    std::vector<bool> seen(nodes->size(), false);
+    std::map<int32_t, int32_t> hardpointsFrom; // search start -> "Hardpoints" found from it
+    int passedOver = 0, firstPassedOver = -1;
     for (int i = 0; i < partCount; ++i) {
         int32_t start = 0;
         const int32_t folder = folders[size_t(i)];
         if (IsNode(nodes, folder) && !(*nodes)[size_t(folder)].isLeaf) start = (*nodes)[size_t(folder)].child;
-        int32_t hardpoints = FindNodeFrom(nodes, "Hardpoints", start);
+        auto cached = hardpointsFrom.find(start);
+        if (cached == hardpointsFrom.end())
+            cached = hardpointsFrom.emplace(start, FindNodeFrom(nodes, "Hardpoints", start)).first;
+        const int32_t hardpoints = cached->second;
+        if (IsFolderWithChildren(nodes, hardpoints) && seen[size_t((*nodes)[size_t(hardpoints)].child)]) {
+            if (passedOver++ == 0) firstPassedOver = i;
+            continue;
+        }
         std::vector<HPNode> found;
-        ForEachChild(nodes, hardpoints, [&](int32_t kind) {
+        ForEachUnseenChild(nodes, hardpoints, seen, [&](int32_t kind) {
             const bool revolute = fw::StartsWithAnyCase((*nodes)[size_t(kind)].name, "Rev", 3);
-            ForEachChild(nodes, kind, [&](int32_t h) {
+            ForEachUnseenChild(nodes, kind, seen, [&](int32_t h) {
                 HPNode record;
                 std::memset(&record, 0, sizeof record);
                 std::snprintf(record.szName, sizeof record.szName, "%c%c%s", first, revolute ? '*' : ' ',
@@ -97,4 +124,9 @@ void DecodeHardpoints(CMPDocument& document) {
         for (size_t k = 0; k < found.size(); ++k)
             document.hardpoints[at + int(k)] = found[k];
     }
+    if (passedOver > 0)
+        document.Warn(WarningKind::UsedOnce, document.modelPath,
+                      "the hardpoints that " + std::to_string(passedOver) + " parts reach (part " +
+                          std::to_string(firstPassedOver) +
+                          " the first) are recorded once, for an earlier part");
 }

@@ -97,6 +97,10 @@ std::string DescribeWarning(const LoadWarning& w) {
         return "loop ended: " + w.detail;
     case WarningKind::SearchStopped:
         return "library search stopped at " + w.subject + ": " + w.detail;
+    case WarningKind::UsedOnce:
+        return "used once: " + w.detail;
+    case WarningKind::TexturesNotWritten:
+        return "texture " + w.subject + " and those after it not written: " + w.detail;
     }
     return w.detail;
 }

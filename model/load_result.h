@@ -26,11 +26,14 @@ enum class ContainerContent {
 };
 
 enum class WarningKind {
-    LibraryUnreadable, // subject: the library's path; detail: why
-    MaterialNotFound,  // id: the material id
-    DataCutShort,      // detail: what was cut
-    LoopEnded,         // detail: which chain looped
-    SearchStopped,     // detail: where the folder walk stopped and why
+    LibraryUnreadable,  // subject: the library's path; detail: why
+    MaterialNotFound,   // id: the material id
+    DataCutShort,       // detail: what was cut
+    LoopEnded,          // detail: which chain looped
+    SearchStopped,      // subject: the last folder searched; detail: why the walk stopped there
+    UsedOnce,           // detail: what the file offers several times (blocks of one id, hardpoints reached by
+                        // several parts) and which one the load used
+    TexturesNotWritten, // subject: the first texture not written; detail: the limit of the load's writes
 };
 
 struct LoadWarning {

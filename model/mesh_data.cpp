@@ -11,6 +11,8 @@
 #include "fw/work_counter.h"
 #include "model/decoders.h"
 
+#include <cstdio>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -21,6 +23,12 @@ constexpr uint32_t kDiffuse = 0x040;
 
 int TexturePairs(uint32_t flags) {
     return int((flags >> 8) & 0xF);
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%03X", unsigned(value));
+    return text;
 }
 
 // Binds meshes to material records by id: the first record of the id, or a new placeholder. The index of
@@ -67,7 +75,7 @@ int VertexSize(uint32_t flags) {
     return size + 8 * pairs;
 }
 
-void DecodeMeshData(CMPDocument& document, const LeafData& block) {
+size_t DecodeMeshData(CMPDocument& document, const LeafData& block) {
     uint32_t meshCount = block.U16(8);
     uint32_t triangleCount = block.U16(10) / 3u;
     const uint32_t flags = block.U16(12);
@@ -103,6 +111,14 @@ void DecodeMeshData(CMPDocument& document, const LeafData& block) {
     };
     fitCount(meshCount, 12);
     fitCount(triangleCount, 6);
+    // A format that stores nothing per vertex holds no vertex, however many the header declares: read
+    // as declared, a few header bytes would stand for 65535 vertices.
+    if (vertexSize == 0 && vertexCount > 0) {
+        document.Warn(WarningKind::DataCutShort, document.modelPath,
+                      "a mesh data block of a vertex format that stores nothing (flags 0x" + Hex(flags) +
+                          ") declares " + std::to_string(vertexCount) + " vertices; none is read");
+        vertexCount = 0;
+    }
     fitCount(vertexCount, size_t(vertexSize > 0 ? vertexSize : 0));
 
     document.meshCount = document.meshStart + int32_t(meshCount);
@@ -159,4 +175,7 @@ void DecodeMeshData(CMPDocument& document, const LeafData& block) {
                 block.Floats(p, vertex.fUV2, 2);
         }
     }
+    const size_t read = 16 + 12 * size_t(meshCount) + 6 * size_t(triangleCount) +
+                        size_t(vertexCount) * size_t(vertexSize > 0 ? vertexSize : 0);
+    return read < block.size() ? read : block.size();
 }

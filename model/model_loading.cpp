@@ -136,6 +136,7 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
         document.result.reason = error.status == UTFReadStatus::TooLarge ? "too large" : error.reason;
         return false;
     }
+    document.CountInput(SearchKey(path), document.fileData->size());
     UTFTableReport report;
     document.nodes = BuildNodeTable(document.fileData.get(), &report);
     document.nodeCount = int32_t(document.nodes->size());

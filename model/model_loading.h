@@ -31,6 +31,11 @@ std::vector<std::string> FindLevelNodes(const CMPDocument& document);
 // The level a level-list entry selects: the digit after its first ".lod"; 0 when there is none.
 int LevelFromEntry(const std::string& entry);
 
-// Folder of the model for the library search, and whether the upward walk goes on above a folder.
+// Folder of the model for the library search, and whether the upward walk goes on above a folder (not above
+// a DATA folder, and on Linux not to the root or the home folder). A model outside any DATA folder has its
+// folder and that folder's parent searched, no more (a SearchStopped warning says so when materials are
+// still missing).
 std::string FirstSearchFolder(const std::string& modelPath);
 bool WalkGoesAbove(const std::string& folder);
+// Whether the folder is a folder named DATA (any case) or lies below one.
+bool InsideDataFolder(const std::string& folder);

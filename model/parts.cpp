@@ -6,15 +6,24 @@
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
+// The parts in the order of the part array: root parts (object names beginning with "Root") first, the
+// one read last in front, then the others in the order read. Collected apart and joined once, so that
+// many root parts are not each inserted at the front.
+struct PartList {
+    std::vector<VMeshRef> roots, others;
+};
+
 void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchStart, std::string objectName,
-             std::string fileName) {
+             std::string fileName, const std::unordered_map<uint32_t, int>& blocks, PartList& list) {
     char levelName[32];
     std::snprintf(levelName, sizeof levelName, "Level%d", int(document.levelOfDetail));
     int32_t level = FindNodeFrom(nodes, levelName, searchStart, kFindPassOverEmptyFolders);
@@ -26,32 +35,73 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
     if (!refNode.isLeaf || !refNode.data || refNode.size == 0) return;
     LeafData ref(refNode);
     const uint32_t libraryId = ref.U32(4);
+    const auto k = blocks.find(libraryId);
+    if (k == blocks.end()) return;
 
+    const MeshBlockEntry& block = document.meshLibraryIds[k->second];
+    VMeshRef part;
+    part.pRefData = refNode.data;
+    part.nMeshLibraryId = libraryId;
+    part.nStartVertex = ref.U16(8) + uint32_t(block.nVertexStart);
+    part.nStartIndex = ref.U16(12) + 3u * uint32_t(block.nTriangleStart);
+    part.nStartMesh = ref.U16(16) + uint32_t(block.nMeshStart);
+    part.nMeshCount = ref.U16(18);
+    if (fileName.empty()) fileName = objectName = "Root";
+    std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName.c_str());
+    std::snprintf(part.szObjectName, sizeof part.szObjectName, "%s", objectName.c_str());
+    part.nNameHash = NameHash(objectName.c_str());
+    if (fw::StartsWithAnyCase(objectName.c_str(), "Root", 4))
+        list.roots.push_back(part);
+    else
+        list.others.push_back(part);
+}
+
+// The block each mesh library id selects: a reference names one block, so when several mesh nodes of the
+// level have its id (same-named nodes) the first decoded one is used and the others are passed over.
+std::unordered_map<uint32_t, int> BlocksById(CMPDocument& document) {
+    std::unordered_map<uint32_t, int> blocks;
+    int repeated = 0;
+    uint32_t example = 0;
     for (int k = 0; k < document.meshLibraryIds.GetSize(); ++k) {
         const MeshBlockEntry& block = document.meshLibraryIds[k];
-        if (block.nId != libraryId) continue;
-        VMeshRef part;
-        part.pRefData = refNode.data;
-        part.nMeshLibraryId = libraryId;
-        part.nStartVertex = ref.U16(8) + uint32_t(block.nVertexStart);
-        part.nStartIndex = ref.U16(12) + 3u * uint32_t(block.nTriangleStart);
-        part.nStartMesh = ref.U16(16) + uint32_t(block.nMeshStart);
-        part.nMeshCount = ref.U16(18);
-        if (fileName.empty()) fileName = objectName = "Root";
-        std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName.c_str());
-        std::snprintf(part.szObjectName, sizeof part.szObjectName, "%s", objectName.c_str());
-        part.nNameHash = NameHash(objectName.c_str());
-        if (fw::StartsWithAnyCase(objectName.c_str(), "Root", 4))
-            document.parts.InsertAt(0, part);
-        else
-            document.parts.Add(part);
+        const auto added = blocks.emplace(block.nId, k);
+        if (added.second) continue;
+        // Nodes that share one decoded block select the same records: nothing is passed over.
+        const MeshBlockEntry& first = document.meshLibraryIds[added.first->second];
+        if (block.nMeshStart != first.nMeshStart || block.nTriangleStart != first.nTriangleStart ||
+            block.nVertexStart != first.nVertexStart) {
+            if (repeated++ == 0) example = block.nId;
+        }
     }
+    if (repeated > 0) {
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", unsigned(example));
+        document.Warn(WarningKind::UsedOnce, document.modelPath,
+                      std::to_string(repeated) +
+                          " mesh data blocks have the mesh library id of an earlier one (" + id +
+                          " the first); parts use the earlier block");
+    }
+    return blocks;
+}
+
+void StoreParts(CMPDocument& document, const PartList& list) {
+    const size_t count = list.roots.size() + list.others.size();
+    if (count == 0) return;
+    if (count > size_t(INT_MAX - document.parts.GetSize())) throw CMemoryException();
+    int at = document.parts.GetSize();
+    document.parts.SetSize(at + int(count));
+    for (auto r = list.roots.rbegin(); r != list.roots.rend(); ++r)
+        document.parts[at++] = *r;
+    for (const VMeshRef& part : list.others)
+        document.parts[at++] = part;
 }
 
 } // namespace
 
 void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
     if (!nodes) return;
+    const std::unordered_map<uint32_t, int> blocks = BlocksById(document);
+    PartList list;
     int32_t cmpnd = FindNodeFrom(nodes, "Cmpnd", 1);
     if (cmpnd >= 0) {
         std::vector<std::string> objectNames, fileNames;
@@ -78,10 +128,12 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
         for (size_t k = 0; k < fileNames.size(); ++k) {
             const int32_t fileNode = fileNodes[k];
             if (!IsNode(nodes, fileNode) || (*nodes)[size_t(fileNode)].isLeaf) continue;
-            AddPart(document, nodes, (*nodes)[size_t(fileNode)].child, objectNames[k], fileNames[k]);
+            AddPart(document, nodes, (*nodes)[size_t(fileNode)].child, objectNames[k], fileNames[k], blocks,
+                    list);
         }
     } else {
-        AddPart(document, nodes, 0, std::string(), std::string());
+        AddPart(document, nodes, 0, std::string(), std::string(), blocks, list);
     }
+    StoreParts(document, list);
     DecodeHardpoints(document);
 }

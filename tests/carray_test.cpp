@@ -1,23 +1,67 @@
 #include "fw/carray.h"
+#include "fw/work_counter.h"
 #include "model/document.h"
 
 #include <gtest/gtest.h>
 
-TEST(CArray, GrowthRuleWithoutStepIsAnEighthClampedTo4And1024) {
+TEST(CArray, GrowthAddsTheStepOrHalfTheCapacityWhicheverIsMore) {
     struct Case {
-        int size, capacityBefore, request, capacityAfter;
+        int growBy, size, capacityBefore, request, capacityAfter;
     };
-    // capacity = max(request, capacity + clamp(size / 8, 4, 1024))
+    // without a step: capacity = max(request, capacity + max(clamp(size / 8, 4, 1024), capacity / 2))
+    // with one:       capacity = max(request, capacity + max(step, capacity / 2))
     const Case cases[] = {
-        {0, 0, 1, 1},  {1, 1, 2, 5}, {40, 40, 41, 45}, {100, 100, 101, 112}, {20000, 20000, 20001, 21024},
-        {5, 5, 30, 30}};
+        {0, 0, 0, 1, 1},     {0, 1, 1, 2, 5},         {0, 6, 6, 7, 10},
+        {0, 40, 40, 41, 60}, {0, 100, 100, 101, 150}, {0, 20000, 20000, 20001, 30000},
+        {0, 5, 5, 30, 30},   {50, 50, 50, 51, 100},   {50, 300, 300, 301, 450},
+        {5, 5, 5, 6, 10},    {5, 12, 12, 13, 18},
+    };
     for (const Case& c : cases) {
         CArray<int, int> a;
-        a.SetSize(c.size);
+        a.SetSize(c.size, c.growBy);
         ASSERT_EQ(a.GetAllocSize(), c.capacityBefore);
         a.SetSize(c.request);
-        EXPECT_EQ(a.GetAllocSize(), c.capacityAfter) << "size " << c.size << " -> " << c.request;
+        EXPECT_EQ(a.GetAllocSize(), c.capacityAfter)
+            << "step " << c.growBy << ", size " << c.size << " -> " << c.request;
     }
+}
+
+// Added one by one, or grown block by block to exact sizes as the mesh decoder does, the elements are moved
+// a bounded number of times each: a fixed step would move about n * n / (2 * step) of them.
+TEST(CArray, GrowingByAddsOrBySizesMovesEachElementAFewTimes) {
+    const int n = 200000;
+    for (int growBy : {0, 5, 50}) {
+        SCOPED_TRACE(growBy);
+        CArray<int, int> added;
+        added.SetSize(0, growBy);
+        fw::ResetWork();
+        for (int i = 0; i < n; ++i)
+            added.Add(i);
+        EXPECT_LE(fw::WorkDone(fw::Work::ElementsMoved), uint64_t(3 * n));
+        EXPECT_LE(fw::WorkDone(fw::Work::BytesAllocated), uint64_t(4 * n) * sizeof(int));
+        EXPECT_EQ(added[n - 1], n - 1);
+
+        CArray<int, int> sized;
+        fw::ResetWork();
+        for (int size = 7; size <= n; size += 7)
+            sized.SetSize(size, growBy);
+        EXPECT_LE(fw::WorkDone(fw::Work::ElementsMoved), uint64_t(3 * n));
+    }
+}
+
+// An insertion shifts the elements after its position, and counts them.
+TEST(CArray, InsertingCountsTheElementsShifted) {
+    CArray<int, int> a;
+    a.SetSize(10, 20);
+    fw::ResetWork();
+    a.InsertAt(0, -1);  // ten shifted
+    a.InsertAt(11, 10); // none
+    a.InsertAt(5, 99);  // seven
+    ASSERT_EQ(a.GetAllocSize(), 20);
+    EXPECT_EQ(fw::WorkDone(fw::Work::ElementsMoved), 17u);
+    EXPECT_EQ(a[0], -1);
+    EXPECT_EQ(a[5], 99);
+    EXPECT_EQ(a[12], 10);
 }
 
 TEST(CArray, GrowStepAndFirstAllocation) {

@@ -2,11 +2,11 @@
 
 #include "fw/file_system.h"
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <numeric>
 
 namespace conv {
 
@@ -33,6 +33,18 @@ void Collect(const std::string& folder, std::vector<std::string>& out, int depth
 }
 
 } // namespace
+
+std::vector<size_t> StartOrder(const std::vector<std::string>& models) {
+    std::vector<uint64_t> sizes(models.size(), 0);
+    for (size_t i = 0; i < models.size(); ++i) {
+        fw::FileStatus status;
+        if (fw::GetFileStatus(models[i], status)) sizes[i] = status.size;
+    }
+    std::vector<size_t> order(models.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    return order;
+}
 
 std::vector<std::string> FindModelFiles(const std::string& folder) {
     std::vector<std::string> files;
@@ -82,7 +94,7 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
     summary.results.resize(models.size());
     run.maxThreads = threads;
     std::mutex mutex;
-    RunOnThreads(models.size(), threads, [&](size_t i) {
+    auto convert = [&](size_t i) {
         if (onEvent) {
             std::lock_guard<std::mutex> lock(mutex);
             onEvent(summary, FolderEvent{FolderEvent::Started, i, nullptr});
@@ -106,7 +118,18 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
             break;
         }
         if (onEvent) onEvent(summary, FolderEvent{FolderEvent::Finished, i, &r});
-    });
+    };
+    // The models' decodes of texture images are urgent tasks of the same pool, so that a model waiting for
+    // its images decodes them (or others' images) rather than holding its thread idle.
+    TaskPool pool(threads);
+    struct PoolInUse {
+        TextureStore& textures;
+        ~PoolInUse() { textures.UsePool(nullptr); }
+    } inUse{run.textures};
+    run.textures.UsePool(&pool);
+    for (size_t i : StartOrder(models))
+        pool.Submit(TaskPool::Kind::Normal, [&convert, i] { convert(i); });
+    pool.Run();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return summary;
 }

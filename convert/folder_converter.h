@@ -15,6 +15,10 @@ namespace conv {
 // first.
 std::vector<std::string> FindModelFiles(const std::string& folder);
 
+// Indices into the models in the order a folder run starts them: the largest files first (a large model
+// started last would keep one thread busy after all the others are done), equal sizes in listing order.
+std::vector<size_t> StartOrder(const std::vector<std::string>& models);
+
 // Output paths for the models below `inputFolder`: the same relative folders below `outputFolder`, the
 // model's stem with the format's extension; models of one folder whose stems are equal keep their whole
 // file names ("ship.cmp.glb", "ship.3db.glb").
@@ -38,8 +42,8 @@ struct FolderSummary {
     double seconds = 0;
 };
 
-// Converts the folder on `threads` threads in all (the run's maxThreads); `onEvent` is called for each
-// model started and finished, one call at a time.
+// Converts the folder on `threads` threads in all (the run's maxThreads), the models in StartOrder;
+// `onEvent` is called for each model started and finished, one call at a time.
 FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder,
                             ConversionRun& run, int threads,
                             const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 
 namespace conv {
@@ -31,37 +32,82 @@ std::string PngFileName(const std::string& extractedPath) {
 
 TextureStore::Handle TextureStore::Add(const uint8_t* data, size_t size) {
     const uint64_t key = Fingerprint(data, size);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto range = m_images.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second->bytes.size() == size && std::memcmp(it->second->bytes.data(), data, size) == 0)
-            return it->second;
-    Handle entry = std::make_shared<Entry>();
-    entry->bytes.assign(data, data + size);
-    m_images.emplace(key, entry);
+    Handle entry;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto range = m_images.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second->bytes.size() == size && std::memcmp(it->second->bytes.data(), data, size) == 0)
+                return it->second;
+        entry = std::make_shared<Entry>();
+        entry->bytes.assign(data, data + size);
+        m_images.emplace(key, entry);
+    }
+    if (TaskPool* pool = m_pool.load())
+        pool->Submit(TaskPool::Kind::Urgent, [this, entry] { DecodeIfWaiting(*entry); });
     return entry;
 }
 
-std::shared_ptr<const TextureImage> TextureStore::Image(const Handle& entry) {
-    std::call_once(entry->decoded, [&] {
+bool TextureStore::DecodeIfWaiting(Entry& entry) {
+    int waiting = kWaiting;
+    if (!entry.state.compare_exchange_strong(waiting, kDecoding)) return false;
+    TextureImage& image = entry.image;
+    try {
         RgbaImage rgba;
-        TextureImage& image = entry->image;
-        if (DecodeTextureImage(entry->bytes.data(), entry->bytes.size(), rgba, image.error)) {
+        if (DecodeTextureImage(entry.bytes.data(), entry.bytes.size(), rgba, image.error)) {
             image.width = rgba.width;
             image.height = rgba.height;
             image.png = EncodePng(rgba);
             image.ok = !image.png.empty();
             if (!image.ok) image.error = "PNG not encoded";
         }
+    } catch (const std::bad_alloc&) {
+        image = TextureImage();
+        image.error = "out of memory";
+    }
+    {
         std::lock_guard<std::mutex> lock(m_mutex);
+        entry.state = kDone;
         ++m_decoded;
-    });
+    }
+    m_decodedChanged.notify_all();
+    if (TaskPool* pool = m_pool.load()) pool->Wake();
+    return true;
+}
+
+void TextureStore::Await(const std::vector<Entry*>& entries) {
+    auto done = [&] {
+        for (const Entry* e : entries)
+            if (e->state != kDone) return false;
+        return true;
+    };
+    if (TaskPool* pool = m_pool.load()) {
+        pool->RunUntil(done);
+    } else {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_decodedChanged.wait(lock, done);
+    }
+}
+
+std::shared_ptr<const TextureImage> TextureStore::Image(const Handle& entry) {
+    if (entry->state != kDone && !DecodeIfWaiting(*entry)) Await({entry.get()});
     // The entry lives as long as a handle to it; the image is not changed after decoding.
     return std::shared_ptr<const TextureImage>(entry, &entry->image);
 }
 
 void TextureStore::DecodeAll(const std::vector<Handle>& handles, int threads) {
-    RunOnThreads(handles.size(), threads, [&](size_t i) { Image(handles[i]); });
+    if (!m_pool.load()) {
+        RunOnThreads(handles.size(), threads, [&](size_t i) { Image(handles[i]); });
+        return;
+    }
+    std::vector<Entry*> elsewhere; // begun by other threads
+    for (const Handle& h : handles)
+        if (h->state != kDone && !DecodeIfWaiting(*h)) elsewhere.push_back(h.get());
+    if (!elsewhere.empty()) Await(elsewhere);
+}
+
+void TextureStore::UsePool(TaskPool* pool) {
+    m_pool = pool;
 }
 
 void TextureStore::WritePng(const std::string& path, const TextureImage& image) {
@@ -72,16 +118,25 @@ void TextureStore::WritePng(const std::string& path, const TextureImage& image) 
         if (!slot) slot = std::make_shared<FileEntry>();
         entry = slot;
     }
-    std::call_once(entry->written, [&] {
-        try {
-            WriteFileReplacing(path, image.png.data(), image.png.size());
-            std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_written;
-        } catch (const CFileException& e) {
-            entry->error = e.what();
-        }
-    });
-    if (!entry->error.empty()) throw CFileException("cannot write texture", path);
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    if (entry->failed) throw CFileException("cannot write texture", path);
+    if (entry->image) {
+        const std::vector<uint8_t>&now = entry->image->png, &png = image.png;
+        const bool first = png.size() != now.size() ? png.size() < now.size()
+                                                    : std::memcmp(png.data(), now.data(), png.size()) < 0;
+        if (!first) return;
+    }
+    try {
+        WriteFileReplacing(path, image.png.data(), image.png.size());
+    } catch (const CFileException&) {
+        entry->failed = true;
+        throw CFileException("cannot write texture", path);
+    }
+    if (!entry->image) {
+        std::lock_guard<std::mutex> count(m_mutex);
+        ++m_written;
+    }
+    entry->image = &image;
 }
 
 int TextureStore::imagesDecoded() const {

@@ -1,9 +1,11 @@
 // The texture images of one conversion run: each distinct image decoded and encoded as PNG once, and each
-// PNG file written once per run.
+// PNG file written once per run, whatever the order of the models that want it.
 #pragma once
 
 #include "convert/texture_decode.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,38 +29,56 @@ struct TextureImage {
 // material files, a space ends a name there).
 std::string PngFileName(const std::string& extractedPath);
 
+class TaskPool;
+
 class TextureStore {
     struct Entry;
 
   public:
     // An image registered by its bytes (as a texture library stores it); equal bytes give the same one.
+    // With a pool, a new image's decoding is queued on it at once as an urgent task.
     using Handle = std::shared_ptr<Entry>;
     Handle Add(const uint8_t* data, size_t size);
 
-    // The image decoded and encoded as PNG, the first time it is asked for.
+    // The image decoded and encoded as PNG: decoded on this thread unless another one has begun it, else
+    // waited for (running the pool's urgent tasks meanwhile).
     std::shared_ptr<const TextureImage> Image(const Handle& handle);
-    // Decodes the images not yet decoded on up to `threads` threads.
+    // Makes sure the images are decoded. With a pool this thread decodes those that no thread has begun,
+    // then runs the pool's urgent tasks until the others are done; without one it decodes them on up to
+    // `threads` threads.
     void DecodeAll(const std::vector<Handle>& handles, int threads);
 
-    // Writes the image's PNG at the path unless this run has written that path already. Throws
-    // CFileException when it cannot be written.
+    // The pool of a folder run (the store must outlive its tasks), or none.
+    void UsePool(TaskPool* pool);
+
+    // Writes the PNG of an image of this store at the path unless this run has written it there already.
+    // When different images want one path, the file holds the one whose PNG orders first (shorter, else
+    // bytewise smaller), in whatever order they come. Throws CFileException when it cannot be written.
     void WritePng(const std::string& path, const TextureImage& image);
 
     int imagesDecoded() const;
-    int filesWritten() const;
+    int filesWritten() const; // paths written
 
   private:
+    enum State { kWaiting, kDecoding, kDone };
     struct Entry {
         std::vector<uint8_t> bytes;
-        std::once_flag decoded;
-        TextureImage image;
+        std::atomic<int> state{kWaiting};
+        TextureImage image; // set before state becomes kDone, not changed after
     };
     struct FileEntry {
-        std::once_flag written;
-        std::string error;
+        std::mutex mutex;
+        const TextureImage* image = nullptr; // the one written (entries live as long as the store)
+        bool failed = false;
     };
 
+    // Decodes the entry if no thread has begun it; true if this call did.
+    bool DecodeIfWaiting(Entry& entry);
+    void Await(const std::vector<Entry*>& entries);
+
     mutable std::mutex m_mutex;
+    std::condition_variable m_decodedChanged;
+    std::atomic<TaskPool*> m_pool{nullptr};
     std::unordered_multimap<uint64_t, Handle> m_images;
     std::unordered_map<std::string, std::shared_ptr<FileEntry>> m_files;
     int m_decoded = 0;

@@ -1,8 +1,6 @@
 #include "convert/workers.h"
 
 #include <atomic>
-#include <thread>
-#include <vector>
 
 namespace conv {
 
@@ -25,6 +23,92 @@ void RunOnThreads(size_t count, int threads, const std::function<void(size_t)>& 
 int MachineThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return n ? int(n) : 1;
+}
+
+TaskPool::TaskPool(int threads) {
+    for (int t = 1; t < threads; ++t)
+        m_threads.emplace_back([this] { Serve(); });
+}
+
+TaskPool::~TaskPool() {
+    Run();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread& t : m_threads)
+        t.join();
+}
+
+void TaskPool::Submit(Kind kind, std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        (kind == Kind::Urgent ? m_urgent : m_normal).push_back(std::move(task));
+    }
+    m_changed.notify_all();
+}
+
+std::function<void()> TaskPool::Take(bool urgentOnly) {
+    std::deque<std::function<void()>>* queue =
+        !m_urgent.empty() ? &m_urgent : (!urgentOnly && !m_normal.empty() ? &m_normal : nullptr);
+    if (!queue) return nullptr;
+    std::function<void()> task = std::move(queue->front());
+    queue->pop_front();
+    return task;
+}
+
+void TaskPool::RunTask(std::unique_lock<std::mutex>& lock, std::function<void()>& task) {
+    ++m_running;
+    lock.unlock();
+    task();
+    task = nullptr; // what it holds goes before the others hear that it finished
+    lock.lock();
+    --m_running;
+    m_changed.notify_all();
+}
+
+void TaskPool::Serve() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        std::function<void()> task = Take(false);
+        if (task) {
+            RunTask(lock, task);
+        } else if (m_stop) {
+            return;
+        } else {
+            m_changed.wait(lock);
+        }
+    }
+}
+
+void TaskPool::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        std::function<void()> task = Take(false);
+        if (task)
+            RunTask(lock, task);
+        else if (m_running == 0)
+            return;
+        else
+            m_changed.wait(lock);
+    }
+}
+
+void TaskPool::RunUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!done()) {
+        std::function<void()> task = Take(true);
+        if (task)
+            RunTask(lock, task);
+        else
+            m_changed.wait(lock);
+    }
+}
+
+void TaskPool::Wake() {
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_changed.notify_all();
 }
 
 } // namespace conv

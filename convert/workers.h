@@ -1,8 +1,13 @@
-// Running independent work items on a few threads.
+// Running independent work items on a few threads, and a pool of threads for the tasks of a folder run.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace conv {
 
@@ -12,5 +17,44 @@ void RunOnThreads(size_t count, int threads, const std::function<void(size_t)>& 
 
 // Threads of this machine (at least 1).
 int MachineThreads();
+
+// Threads that run queued tasks: urgent ones (work that other tasks wait for) before the others, each kind
+// in the order submitted. Tasks may submit tasks; they must not throw.
+class TaskPool {
+  public:
+    enum class Kind { Urgent, Normal };
+
+    // `threads` in all: the thread that calls Run or RunUntil is one of them, so threads - 1 are started.
+    explicit TaskPool(int threads);
+    // Runs what is still queued, then stops the threads.
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    int threads() const { return int(m_threads.size()) + 1; }
+    void Submit(Kind kind, std::function<void()> task);
+
+    // Runs tasks on the calling thread too until none is queued or running, those submitted meanwhile
+    // included.
+    void Run();
+    // Runs urgent tasks on the calling thread until done() holds, sleeping while none is queued. done() is
+    // asked again whenever a task finishes and after each Wake(), under the pool's lock.
+    void RunUntil(const std::function<bool()>& done);
+    // Makes RunUntil ask again: for what changes outside the pool's tasks.
+    void Wake();
+
+  private:
+    // The next task, urgent first (any kind unless urgentOnly); empty when none is queued. Holds m_mutex.
+    std::function<void()> Take(bool urgentOnly);
+    void RunTask(std::unique_lock<std::mutex>& lock, std::function<void()>& task);
+    void Serve();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_urgent, m_normal;
+    int m_running = 0;
+    bool m_stop = false;
+    std::vector<std::thread> m_threads;
+};
 
 } // namespace conv

@@ -1,5 +1,6 @@
-// Whole folders on worker threads, the shared library cache, flimport's conversion commands, and the
-// real game files: li_elite's hierarchy and every model through the validator and back through Assimp.
+// Whole folders on worker threads (largest models first, the same files on any number of threads), the
+// task pool, the shared library cache, flimport's conversion commands, and the real game files: li_elite's
+// hierarchy and every model through the validator and back through Assimp.
 #include "convert/folder_converter.h"
 #include "convert/library_cache.h"
 #include "convert/workers.h"
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <map>
+#include <numeric>
 #include <set>
 #include <thread>
 
@@ -68,6 +72,35 @@ std::string Relative(const std::string& path, const std::string& root) {
     return path.substr(root.size() + 1);
 }
 
+// Every file below the folder by its relative path, with its bytes.
+std::map<std::string, std::vector<unsigned char>> FilesBelow(const std::string& folder,
+                                                             const std::string& prefix = std::string()) {
+    std::map<std::string, std::vector<unsigned char>> files;
+    for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
+        const std::string path = fw::JoinPath(folder, e.name), relative = prefix + e.name;
+        if (e.isFolder)
+            files.merge(FilesBelow(path, relative + "/"));
+        else
+            files[relative] = testpaths::ReadBytes(path);
+    }
+    return files;
+}
+
+// The folder converted on each thread count into a folder of its own; the files each run wrote.
+std::vector<std::map<std::string, std::vector<unsigned char>>>
+ConvertOnThreads(const std::string& folder, conv::Format format, const std::vector<int>& threads) {
+    std::vector<std::map<std::string, std::vector<unsigned char>>> runs;
+    for (int t : threads) {
+        testpaths::ScratchFolder out;
+        conv::ConvertOptions options;
+        options.format = format;
+        conv::ConversionRun run(options);
+        conv::ConvertFolder(folder, out.path(), run, t, nullptr);
+        runs.push_back(FilesBelow(out.path()));
+    }
+    return runs;
+}
+
 } // namespace
 
 TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures) {
@@ -111,6 +144,44 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
     EXPECT_EQ(run.textures.imagesDecoded(), 1);
 }
 
+TEST(FolderConversion, StartsTheLargestModelsFirst) {
+    LoadEnv env;
+    ShipFolder folder(env);
+    const std::vector<std::string> models = conv::FindModelFiles(folder.root);
+    std::vector<uint64_t> sizes;
+    for (const std::string& m : models) {
+        fw::FileStatus status;
+        ASSERT_TRUE(fw::GetFileStatus(m, status)) << m;
+        sizes.push_back(status.size);
+    }
+    std::vector<size_t> expected(models.size());
+    std::iota(expected.begin(), expected.end(), size_t(0));
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+    ASSERT_FALSE(std::is_sorted(expected.begin(), expected.end())); // the fixture's listing is not by size
+    EXPECT_EQ(conv::StartOrder(models), expected);
+
+    // On one thread the models start in that order.
+    testpaths::ScratchFolder out;
+    conv::ConversionRun run(conv::ConvertOptions{});
+    std::vector<size_t> started;
+    conv::ConvertFolder(folder.root, out.path(), run, 1,
+                        [&](const conv::FolderSummary&, const conv::FolderEvent& e) {
+                            if (e.kind == conv::FolderEvent::Started) started.push_back(e.index);
+                        });
+    EXPECT_EQ(started, expected);
+}
+
+TEST(FolderConversion, FilesDoNotDependOnTheThreads) {
+    LoadEnv env;
+    ShipFolder folder(env);
+    for (conv::Format format : {conv::Format::Glb, conv::Format::Gltf}) {
+        const auto runs = ConvertOnThreads(folder.root, format, {1, 4});
+        EXPECT_GE(runs[0].size(), 3u) << conv::FormatExtension(format);
+        EXPECT_TRUE(runs[0] == runs[1]) << conv::FormatExtension(format);
+    }
+}
+
 TEST(FolderConversion, OutputNamesKeepModelsOfOneStemApart) {
     const std::vector<std::string> models = {"/in/a/ship.cmp", "/in/a/Ship.3db", "/in/a/other.cmp",
                                              "/in/b/ship.cmp"};
@@ -135,6 +206,80 @@ TEST(FolderConversion, WorkersRunEveryItemOnce) {
         EXPECT_LE(ids.size(), size_t(threads));
     }
     conv::RunOnThreads(0, 4, [](size_t) { ADD_FAILURE() << "no item to run"; });
+}
+
+TEST(TaskPool, UrgentTasksFirstEachKindInOrder) {
+    // One thread in all: nothing runs before Run, and the order is exact.
+    conv::TaskPool pool(1);
+    std::vector<std::string> ran;
+    auto record = [&](const std::string& name) { return [&ran, name] { ran.push_back(name); }; };
+    pool.Submit(conv::TaskPool::Kind::Normal, record("n1"));
+    pool.Submit(conv::TaskPool::Kind::Normal, [&] {
+        ran.push_back("n2");
+        pool.Submit(conv::TaskPool::Kind::Normal, record("n4"));
+        pool.Submit(conv::TaskPool::Kind::Urgent, record("u3"));
+    });
+    pool.Submit(conv::TaskPool::Kind::Normal, record("n3"));
+    pool.Submit(conv::TaskPool::Kind::Urgent, record("u1"));
+    pool.Submit(conv::TaskPool::Kind::Urgent, record("u2"));
+    EXPECT_TRUE(ran.empty());
+    pool.Run();
+    const std::vector<std::string> expected = {"u1", "u2", "n1", "n2", "u3", "n3", "n4"};
+    EXPECT_EQ(ran, expected);
+}
+
+TEST(TaskPool, RunsEveryTaskOnceOnItsThreads) {
+    for (int threads : {1, 3, 7}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::atomic<int>> counts(200);
+        std::set<std::thread::id> ids;
+        std::mutex mutex;
+        conv::TaskPool pool(threads);
+        EXPECT_EQ(pool.threads(), threads);
+        auto count = [&](size_t i) {
+            ++counts[i];
+            std::lock_guard<std::mutex> lock(mutex);
+            ids.insert(std::this_thread::get_id());
+        };
+        for (size_t i = 0; i < counts.size() / 2; ++i)
+            pool.Submit(conv::TaskPool::Kind::Normal, [&, i] {
+                count(i);
+                // A task's own tasks are done before Run returns too.
+                pool.Submit(i % 2 ? conv::TaskPool::Kind::Urgent : conv::TaskPool::Kind::Normal,
+                            [&, i] { count(counts.size() / 2 + i); });
+            });
+        pool.Run();
+        for (const auto& c : counts)
+            EXPECT_EQ(c.load(), 1);
+        EXPECT_LE(ids.size(), size_t(threads));
+    }
+}
+
+TEST(TaskPool, RunUntilRunsUrgentTasksUntilDone) {
+    conv::TaskPool pool(1);
+    std::vector<std::string> ran;
+    bool done = false;
+    pool.Submit(conv::TaskPool::Kind::Normal, [&] { ran.push_back("normal"); });
+    pool.Submit(conv::TaskPool::Kind::Urgent, [&] { ran.push_back("first"); });
+    pool.Submit(conv::TaskPool::Kind::Urgent, [&] {
+        ran.push_back("done");
+        done = true;
+    });
+    pool.Submit(conv::TaskPool::Kind::Urgent, [&] { ran.push_back("after"); });
+    pool.RunUntil([&] { return done; });
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "done"}));
+    pool.Run();
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "done", "after", "normal"}));
+
+    // Done through something else than a task: Wake makes the waiter look again.
+    std::atomic<bool> flag{false};
+    std::thread other([&] {
+        flag = true;
+        pool.Wake();
+    });
+    pool.RunUntil([&] { return flag.load(); });
+    other.join();
+    EXPECT_TRUE(flag);
 }
 
 static std::shared_ptr<const LibraryFile> Cached(conv::LibraryCache& cache, const std::string& path) {
@@ -268,6 +413,17 @@ TEST(RealDataConversion, LiEliteKeepsItsConstraintTree) {
     EXPECT_GT(r.textures, 0u);
     // Fewer vertices than corners: the file's indexed vertices stay shared.
     EXPECT_LT(r.vertices, r.triangles * 3);
+}
+
+TEST(RealDataConversion, SameFilesOnOneThreadAndOnMany) {
+    SKIP_WITHOUT_REALDATA();
+    const auto runs = ConvertOnThreads(testpaths::RealData(), conv::Format::Gltf, {1, 6});
+    EXPECT_GT(runs[0].size(), 20u);
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (auto a = runs[0].begin(), b = runs[1].begin(); a != runs[0].end(); ++a, ++b) {
+        EXPECT_EQ(a->first, b->first);
+        EXPECT_TRUE(a->second == b->second) << a->first;
+    }
 }
 
 TEST(RealDataConversion, WholeFolderPassesTheValidatorAndReadsBack) {

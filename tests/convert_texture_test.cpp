@@ -1,7 +1,8 @@
 // Texture images to RGBA and PNG: DDS blocks and masks, Targa orientation and colour maps, the run-wide
-// texture store.
+// texture store with and without a task pool.
 #include "convert/texture_decode.h"
 #include "convert/texture_store.h"
+#include "convert/workers.h"
 #include "fw/exceptions.h"
 #include "tests/support/model_fixtures.h"
 #include "tests/support/test_paths.h"
@@ -10,6 +11,7 @@
 #include <stb_image.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 using utfw::Bytes;
@@ -294,6 +296,69 @@ TEST(TextureStore, DecodesEachImageOnceAndWritesEachFileOnce) {
     EXPECT_EQ(store.filesWritten(), 1);
     EXPECT_EQ(testpaths::ReadBytes(path), a->png);
     EXPECT_THROW(store.WritePng(folder / "sub/red.dds.png/inside.png", *a), CFileException);
+}
+
+TEST(TextureStore, OnAPoolEachImageIsDecodedOnceByWhoeverComesFirst) {
+    // One thread in all: the queued decodes wait, and a model's own call decodes its images.
+    {
+        conv::TaskPool pool(1);
+        conv::TextureStore store;
+        store.UsePool(&pool);
+        const std::vector<uint8_t> red = fixtures::DdsImage(4, 4, true), pattern = fixtures::DdsImage(4, 4);
+        const std::vector<conv::TextureStore::Handle> handles = {store.Add(red.data(), red.size()),
+                                                                 store.Add(pattern.data(), pattern.size())};
+        EXPECT_EQ(store.imagesDecoded(), 0);
+        store.DecodeAll(handles, 1);
+        EXPECT_EQ(store.imagesDecoded(), 2);
+        pool.Run(); // the queued decodes find their images done
+        EXPECT_EQ(store.imagesDecoded(), 2);
+        EXPECT_TRUE(store.Image(handles[1])->ok);
+        store.UsePool(nullptr);
+    }
+    // Models on several threads sharing three images, each with one of its own.
+    conv::TaskPool pool(4);
+    conv::TextureStore store;
+    store.UsePool(&pool);
+    std::vector<std::vector<uint8_t>> shared;
+    for (int side : {4, 8, 12})
+        shared.push_back(fixtures::DdsImage(side, side));
+    constexpr int kModels = 16;
+    std::atomic<int> good{0};
+    for (int m = 0; m < kModels; ++m)
+        pool.Submit(conv::TaskPool::Kind::Normal, [&, m] {
+            const std::vector<uint8_t> own = fixtures::DdsImage(3, 1 + m); // no shared one is 3 wide
+            std::vector<conv::TextureStore::Handle> handles = {store.Add(own.data(), own.size())};
+            for (const std::vector<uint8_t>& image : shared)
+                handles.push_back(store.Add(image.data(), image.size()));
+            store.DecodeAll(handles, 1);
+            int ok = 0;
+            for (const auto& h : handles)
+                ok += store.Image(h)->ok ? 1 : 0;
+            if (ok == int(handles.size()) && store.Image(handles[0])->height == 1 + m) ++good;
+        });
+    pool.Run();
+    store.UsePool(nullptr);
+    EXPECT_EQ(good, kModels);
+    EXPECT_EQ(store.imagesDecoded(), kModels + 3);
+}
+
+TEST(TextureStore, OnePathHoldsTheSameImageWhicheverModelWritesFirst) {
+    const std::vector<uint8_t> small = fixtures::DdsImage(4, 4, true), large = fixtures::DdsImage(16, 16);
+    for (bool smallFirst : {true, false}) {
+        SCOPED_TRACE(smallFirst ? "small first" : "large first");
+        conv::TextureStore store;
+        auto a = store.Image(store.Add(small.data(), small.size()));
+        auto b = store.Image(store.Add(large.data(), large.size()));
+        ASSERT_NE(a->png, b->png);
+        testpaths::ScratchFolder folder;
+        const std::string path = folder / "paint.dds.png";
+        store.WritePng(path, smallFirst ? *a : *b);
+        store.WritePng(path, smallFirst ? *b : *a);
+        store.WritePng(path, *a);
+        EXPECT_EQ(store.filesWritten(), 1);
+        ASSERT_LT(a->png.size(), b->png.size());
+        EXPECT_EQ(testpaths::ReadBytes(path), a->png); // the shorter PNG, in either order
+    }
 }
 
 TEST(PngFileName, StemAndSmallExtension) {

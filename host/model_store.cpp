@@ -1,5 +1,6 @@
 #include "host/model_store.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -137,8 +138,11 @@ void AppendNumber(std::string& out, float value) {
         out += "null"; // JSON has no NaN or infinity
         return;
     }
-    std::snprintf(text, sizeof text, "%.9g", double(value));
-    out += text;
+    // The text of "%.9g" (enough digits to read the float back), without the locale and the C library's
+    // own formatting.
+    const std::to_chars_result end =
+        std::to_chars(text, text + sizeof text, double(value), std::chars_format::general, 9);
+    out.append(text, end.ptr);
 }
 
 // Each byte becomes the code point of the same value.

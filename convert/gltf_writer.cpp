@@ -36,6 +36,8 @@ class GltfBuilder {
             AddMaterial(m);
         for (const SceneNode& n : scene.nodes)
             AddNode(scene, n);
+        for (const SceneAnimation& a : scene.animations)
+            AddAnimation(scene, a);
         tinygltf::Scene s;
         s.nodes.push_back(0);
         m_model.scenes.push_back(s);
@@ -151,7 +153,39 @@ class GltfBuilder {
             wrapper["hardpoint"] = tinygltf::Value(std::move(extras));
             n.extras = tinygltf::Value(std::move(wrapper));
         }
+        if (node.isHull) {
+            // glTF cannot hide a node; the name ("...$hull") and this flag tell it is no geometry to show.
+            tinygltf::Value::Object extras;
+            extras["hull"] = tinygltf::Value(true);
+            n.extras = tinygltf::Value(std::move(extras));
+        }
         m_model.nodes.push_back(std::move(n));
+    }
+
+    void AddAnimation(const Scene& scene, const SceneAnimation& animation) {
+        tinygltf::Animation a;
+        a.name = animation.name;
+        for (const SceneChannel& channel : animation.channels) {
+            if (channel.node < 0 || size_t(channel.node) >= scene.nodes.size() || channel.times.empty())
+                continue;
+            const bool rotation = channel.path == SceneChannel::Path::Rotation;
+            tinygltf::AnimationSampler sampler;
+            sampler.input = AddAccessor(channel.times, 1, TINYGLTF_TYPE_SCALAR, true);
+            sampler.output =
+                AddAccessor(AbsoluteChannelValues(scene.nodes[size_t(channel.node)], channel),
+                            rotation ? 4 : 3, rotation ? TINYGLTF_TYPE_VEC4 : TINYGLTF_TYPE_VEC3, false);
+            // Animation data is no vertex data: its views name no target.
+            m_model.bufferViews[size_t(m_model.accessors[size_t(sampler.input)].bufferView)].target = 0;
+            m_model.bufferViews[size_t(m_model.accessors[size_t(sampler.output)].bufferView)].target = 0;
+            sampler.interpolation = "LINEAR";
+            a.samplers.push_back(sampler);
+            tinygltf::AnimationChannel c;
+            c.sampler = int(a.samplers.size()) - 1;
+            c.target_node = channel.node;
+            c.target_path = rotation ? "rotation" : "translation";
+            a.channels.push_back(c);
+        }
+        if (!a.channels.empty()) m_model.animations.push_back(std::move(a));
     }
 
     static tinygltf::Value Colour(const float c[4]) {
@@ -237,6 +271,34 @@ std::string UriFromFileName(const std::string& name) {
         }
     }
     return uri;
+}
+
+std::vector<float> AbsoluteChannelValues(const SceneNode& node, const SceneChannel& channel) {
+    double t[3], r[4], s[3];
+    DecomposeMatrix(node.matrix, t, r, s);
+    std::vector<float> out;
+    const bool rotation = channel.path == SceneChannel::Path::Rotation;
+    const size_t width = rotation ? 4 : 3;
+    for (size_t k = 0; k + width <= channel.values.size(); k += width) {
+        const float* v = channel.values.data() + k;
+        if (rotation) {
+            // rest * delta (Hamilton product of x, y, z, w quaternions)
+            const double x = r[3] * v[0] + r[0] * v[3] + r[1] * v[2] - r[2] * v[1];
+            const double y = r[3] * v[1] - r[0] * v[2] + r[1] * v[3] + r[2] * v[0];
+            const double z = r[3] * v[2] + r[0] * v[1] - r[1] * v[0] + r[2] * v[3];
+            const double w = r[3] * v[3] - r[0] * v[0] - r[1] * v[1] - r[2] * v[2];
+            const double n = std::sqrt(x * x + y * y + z * z + w * w);
+            const double d = n > 1e-12 ? n : 1;
+            out.insert(out.end(), {float(x / d), float(y / d), float(z / d), float(w / d)});
+        } else {
+            // rest translation plus the delta moved by the rest rotation and scale (the matrix's 3 x 3)
+            for (int row = 0; row < 3; ++row) {
+                const float* m = node.matrix + row * 4;
+                out.push_back(float(t[row] + m[0] * v[0] + m[1] * v[1] + m[2] * v[2]));
+            }
+        }
+    }
+    return out;
 }
 
 void DecomposeMatrix(const float m[16], double t[3], double q[4], double s[3]) {

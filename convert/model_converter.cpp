@@ -99,6 +99,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         load.importMode = kImportModel; // hardpoints become nodes
         load.texturesFolder = o.keepImages ? fw::AbsolutePath(outputFolder) : run.scratchFolder();
         load.libraries = &run.libraries;
+        load.animations = !o.flat;
+        load.hulls = o.hulls && !o.flat;
 
         CMPDocument document;
         std::map<std::string, TextureStore::Handle> handles;
@@ -144,6 +146,11 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         for (const auto& h : handles)
             images[h.first] = run.textures.Image(h.second);
         builder.AddMaterials(document, images, r.warnings);
+        if (!o.flat) {
+            builder.AddAnimations(document, r.warnings);
+            r.animations = int(scene.animations.size());
+            if (o.hulls) r.hulls = builder.AddHulls(document, r.warnings);
+        }
         if (o.keepImages)
             for (const auto& image : images)
                 r.files.push_back(image.first); // extraction wrote them beside

@@ -34,6 +34,7 @@ struct ConvertOptions {
     bool materials = true;   // decode materials and textures at all
     bool search = true;      // look for libraries beside the model and in the folders above
     bool keepImages = false; // also write the texture images as extracted (DDS, TGA) beside the output
+    bool hulls = false;      // the collision hulls of the ".sur" file beside the model, as "$hull" meshes
 };
 
 // What one run shares between its models: the library files read, the textures decoded, and a scratch
@@ -66,6 +67,8 @@ struct ModelResult {
     int levels = 0;
     size_t nodes = 0, meshes = 0, triangles = 0, vertices = 0, materials = 0, textures = 0;
     int hardpoints = 0;
+    int animations = 0; // animation scripts written
+    int hulls = 0;      // collision hulls written
     std::vector<std::string> warnings;
     std::vector<std::string> files; // written
     double seconds = 0;

@@ -25,6 +25,23 @@ struct SceneNode {
     std::vector<int> meshes; // into Scene::meshes
     bool isHardpoint = false;
     HardpointInfo hardpoint;
+    bool isHull = false; // a collision hull: not to be rendered
+};
+
+// One animated property of a node, relative to its rest transform: rotations are applied after the node's
+// rest rotation (about axes of the node's own frame), translations are moved by the rest rotation and added
+// to the rest translation. Values per key: x, y, z, w of a unit quaternion, or x, y, z.
+struct SceneChannel {
+    enum class Path { Rotation, Translation };
+    int node = -1;
+    Path path = Path::Rotation;
+    std::vector<float> times; // seconds, rising
+    std::vector<float> values;
+};
+
+struct SceneAnimation {
+    std::string name;
+    std::vector<SceneChannel> channels;
 };
 
 // One mesh of one material: vertices merged where position, texture coordinates and normal are equal.
@@ -64,6 +81,7 @@ struct Scene {
     std::vector<SceneMesh> meshes;
     std::vector<SceneMaterial> materials;
     std::vector<SceneTexture> textures;
+    std::vector<SceneAnimation> animations;
 
     // Appends a node below the parent (-1 only for the root) with the transform (identity when null).
     int AddNode(int parent, const std::string& name, const float matrix[16] = nullptr);

@@ -4,11 +4,14 @@
 #include "host/transfer.h"
 #include "model/decoders.h"
 #include "model/part_meshes.h"
+#include "utf/node_path.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 namespace conv {
@@ -229,6 +232,8 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
         const int above = up[size_t(i)] >= 0 ? nodeOf[size_t(up[size_t(i)])] : parent;
         nodeOf[size_t(i)] = m_scene.AddNode(above, PartNodeName(document.parts[i]), local[size_t(i)].data());
     }
+    const bool firstParts = m_partNodes.empty();
+    if (firstParts) m_partNodes = nodeOf;
 
     if (options.meshes) {
         for (int i = 0; i < count; ++i) {
@@ -268,8 +273,164 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
         for (const HPNode& hardpoint : document.hardpoints) {
             if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
             AddHardpoint(hardpoint, nodeOf[size_t(hardpoint.nPart)], hardpoint.fMatrix);
+            if (firstParts) {
+                const int node = int(m_scene.nodes.size() - 1);
+                m_hardpointNodes.emplace_back(node, m_scene.nodes[size_t(node)].name);
+            }
         }
     }
+}
+
+namespace {
+
+// The part whose object name hashes to `hash`: the first, as constraints find their parts; -1 for none.
+int PartOfHash(const CMPDocument& document, uint32_t hash) {
+    for (int i = 0; i < document.parts.GetSize(); ++i)
+        if (document.parts[i].nNameHash == hash) return i;
+    return -1;
+}
+
+// x, y, z, w of the rotation by `angle` radians about the unit axis.
+void AxisAngle(const float axis[3], float angle, float q[4]) {
+    const float s = std::sin(angle / 2);
+    q[0] = axis[0] * s;
+    q[1] = axis[1] * s;
+    q[2] = axis[2] * s;
+    q[3] = std::cos(angle / 2);
+}
+
+} // namespace
+
+void SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::string>& warnings) {
+    for (const AnimationScript& script : document.animations.scripts) {
+        SceneAnimation animation;
+        animation.name = script.name;
+        for (const AnimationJointMap& map : script.jointMaps) {
+            const AnimationChannel& channel = map.channel;
+            if (!map.hasChannel || !channel.known || channel.frames.empty()) {
+                warnings.push_back("animation \"" + script.name + "\": " + map.name +
+                                   " has no channel to play");
+                continue;
+            }
+            const int part = PartOfHash(document, NameHash(map.child.c_str()));
+            if (part < 0 || size_t(part) >= m_partNodes.size()) {
+                warnings.push_back("animation \"" + script.name + "\": " + map.name + " moves \"" +
+                                   map.child + "\", which is no part");
+                continue;
+            }
+            const VMeshRef& joint = document.parts[part];
+            float axis[3] = {joint.fJointAxis[0], joint.fJointAxis[1], joint.fJointAxis[2]};
+            if (axis[0] == 0 && axis[1] == 0 && axis[2] == 0) axis[2] = 1;
+            if (!Normalize(axis)) axis[0] = 0, axis[1] = 0, axis[2] = 1;
+            SceneChannel rotation, translation;
+            rotation.node = translation.node = m_partNodes[size_t(part)];
+            rotation.path = SceneChannel::Path::Rotation;
+            translation.path = SceneChannel::Path::Translation;
+            float last = -1;
+            for (const AnimationFrame& frame : channel.frames) {
+                // Keys in rising time only, as the formats require; finite values only.
+                if (!std::isfinite(frame.time) || frame.time <= last) continue;
+                last = frame.time;
+                if (channel.HasAngle()) {
+                    if (joint.nJointKind == kJointPris) {
+                        translation.times.push_back(frame.time);
+                        for (int k = 0; k < 3; ++k)
+                            translation.values.push_back(std::isfinite(frame.angle) ? axis[k] * frame.angle
+                                                                                    : 0);
+                    } else {
+                        float q[4];
+                        AxisAngle(axis, std::isfinite(frame.angle) ? frame.angle : 0, q);
+                        rotation.times.push_back(frame.time);
+                        rotation.values.insert(rotation.values.end(), q, q + 4);
+                    }
+                }
+                if (channel.HasRotation()) {
+                    float q[4] = {frame.rotation.x, frame.rotation.y, frame.rotation.z, frame.rotation.w};
+                    const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+                    if (!(n > 1e-12f) || !std::isfinite(n)) {
+                        q[0] = q[1] = q[2] = 0;
+                        q[3] = 1;
+                    } else {
+                        for (float& c : q)
+                            c /= n;
+                    }
+                    rotation.times.push_back(frame.time);
+                    rotation.values.insert(rotation.values.end(), q, q + 4);
+                }
+                if (channel.HasVector()) {
+                    translation.times.push_back(frame.time);
+                    for (float c : frame.vector)
+                        translation.values.push_back(std::isfinite(c) ? c : 0);
+                }
+            }
+            if (!rotation.times.empty()) animation.channels.push_back(std::move(rotation));
+            if (!translation.times.empty()) animation.channels.push_back(std::move(translation));
+        }
+        if (!animation.channels.empty()) m_scene.animations.push_back(std::move(animation));
+    }
+}
+
+int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>& warnings) {
+    int added = 0;
+    std::map<std::string, int> named; // hulls so far per owner name
+    for (const SurfacePart& surface : document.surfaces.parts) {
+        int part = surface.hash == 0 && document.parts.GetSize() > 0 ? 0 : PartOfHash(document, surface.hash);
+        if (part < 0 || size_t(part) >= m_partNodes.size()) {
+            char id[16];
+            std::snprintf(id, sizeof id, "0x%08X", unsigned(surface.hash));
+            warnings.push_back(std::string("collision hulls of part ") + id + " left out: no such part");
+            continue;
+        }
+        const int partNode = m_partNodes[size_t(part)];
+        for (const SurfaceHull& hull : surface.hulls) {
+            if (hull.type != kHullConvex || hull.triangles.empty()) continue;
+            // The owner: the part, or one of its hardpoints, by the hull's id.
+            int owner = partNode;
+            for (const auto& [node, name] : m_hardpointNodes)
+                if (m_scene.nodes[size_t(node)].parent == partNode && NameHash(name.c_str()) == hull.id) {
+                    owner = node;
+                    break;
+                }
+            const std::string ownerName = m_scene.nodes[size_t(owner)].name;
+            const int seen = named[ownerName]++;
+            const std::string name =
+                ownerName + (seen ? "_" + std::to_string(seen) : std::string()) + "$hull";
+            SceneMesh mesh;
+            mesh.name = name;
+            std::map<uint16_t, uint32_t> index; // the part's vertex -> this mesh's
+            bool inRange = true;
+            for (const HullTriangle& t : hull.triangles) {
+                for (uint16_t v : t.vertex) {
+                    if (v >= surface.vertices.size()) {
+                        inRange = false;
+                        continue;
+                    }
+                    auto found = index.find(v);
+                    if (found == index.end()) {
+                        found = index.emplace(v, uint32_t(mesh.positions.size() / 3)).first;
+                        const float* p = surface.vertices[v].position;
+                        for (int k = 0; k < 3; ++k)
+                            mesh.positions.push_back(std::isfinite(p[k]) ? p[k] : 0);
+                    }
+                }
+                if (!inRange) break;
+                for (uint16_t v : t.vertex)
+                    mesh.indices.push_back(index[v]);
+            }
+            if (!inRange || mesh.indices.empty()) {
+                warnings.push_back("collision hull " + name +
+                                   " left out: a vertex index lies outside its part");
+                continue;
+            }
+            const int node = m_scene.AddNode(owner, name);
+            m_scene.nodes[size_t(node)].isHull = true;
+            m_scene.meshes.push_back(std::move(mesh));
+            m_meshMaterial.push_back(-1);
+            m_scene.nodes[size_t(node)].meshes.push_back(int(m_scene.meshes.size() - 1));
+            ++added;
+        }
+    }
+    return added;
 }
 
 void SceneBuilder::AddFlat(const CMPDocument& document, const ModelStore& store, int parent,

@@ -63,6 +63,16 @@ class SceneBuilder {
     void AddFlat(const CMPDocument& document, const ModelStore& store, int parent,
                  const SceneOptions& options);
 
+    // The document's animation scripts, each an animation of the nodes of the first parts added: a channel
+    // per joint map on its child part's node. Joint maps of parts or channels that cannot move a node are
+    // reported in `warnings`.
+    void AddAnimations(const CMPDocument& document, std::vector<std::string>& warnings);
+
+    // The document's collision hulls (convex ones), each a mesh node named "<owner>$hull" below the node
+    // of the part or hardpoint whose name its id is (its part otherwise); further hulls of one owner are
+    // named "<owner>_<n>$hull". Returns the number of hulls added.
+    int AddHulls(const CMPDocument& document, std::vector<std::string>& warnings);
+
     // Once every level is added: the scene materials of the document's materials that meshes use, with
     // their textures (PNG images of the texture files extracted). A texture that could not be decoded is
     // left out and reported in `warnings`.
@@ -75,6 +85,8 @@ class SceneBuilder {
 
     Scene& m_scene;
     std::vector<int> m_meshMaterial; // per scene mesh: the document's material index, or -1
+    std::vector<int> m_partNodes;    // the node of each part of the first AddParts call
+    std::vector<std::pair<int, std::string>> m_hardpointNodes; // (node, name) of those parts' hardpoints
 };
 
 } // namespace conv

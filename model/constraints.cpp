@@ -1,7 +1,8 @@
 // Constraints below "Cmpnd\nCons": children named by kind, each an array of records
 //   0 64 parent object name, 64 64 child object name, 128 12 origin, then a 3x3 rotation (rows):
 //   Fix and Loose 176 bytes with the rotation at 140; Rev and Pris 208 bytes, Sphere 212 bytes, rotation
-//   at 152. A child of another name keeps the size in force.
+//   at 152. A child of another name keeps the size in force. Rev and Pris: offset at 140, axis at 188, min
+//   and max at 200 and 204; Sphere: offset at 140, six limits (min and max about x, y, z) at 188.
 #include "model/decoders.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
@@ -16,10 +17,12 @@ struct RecordKind {
     const char* name;
     size_t size;
     size_t rotationAt;
+    JointKind joint;
 };
 
 constexpr RecordKind kKinds[] = {
-    {"Fix", 176, 140}, {"Rev", 208, 152}, {"Pris", 208, 152}, {"Sphere", 212, 152}, {"Loose", 176, 140},
+    {"Fix", 176, 140, kJointFix},       {"Rev", 208, 152, kJointRev},     {"Pris", 208, 152, kJointPris},
+    {"Sphere", 212, 152, kJointSphere}, {"Loose", 176, 140, kJointLoose},
 };
 
 } // namespace
@@ -40,6 +43,7 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
 
     int32_t cons = FindNodeFrom(nodes, "Cmpnd\nCons", 1);
     size_t recordSize = 176, rotationAt = 140;
+    JointKind joint = kJointFix;
     // FindPart's answer for every name hash, made once: the first part of the hash.
     std::unordered_map<uint32_t, int> partOf;
     for (int i = document.parts.GetSize(); i-- > 0;)
@@ -54,6 +58,7 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
             if (std::strcmp(kind.name, k.name) == 0) {
                 recordSize = k.size;
                 rotationAt = k.rotationAt;
+                joint = k.joint;
             }
         }
         if (!kind.isLeaf || !kind.data) return;
@@ -80,6 +85,17 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
             }
             part.fMatrix[12] = part.fMatrix[13] = part.fMatrix[14] = 0;
             part.fMatrix[15] = 1;
+            part.nJointKind = joint;
+            std::memset(part.fJointOffset, 0, sizeof part.fJointOffset);
+            std::memset(part.fJointAxis, 0, sizeof part.fJointAxis);
+            std::memset(part.fJointLimits, 0, sizeof part.fJointLimits);
+            if (recordSize >= 188) data.Floats(at + 140, part.fJointOffset, 3);
+            if (joint == kJointRev || joint == kJointPris) {
+                data.Floats(at + 188, part.fJointAxis, 3);
+                data.Floats(at + 200, part.fJointLimits, 2);
+            } else if (joint == kJointSphere) {
+                data.Floats(at + 188, part.fJointLimits, 6);
+            }
             const int parent = findPart(parentName);
             if (parent >= 0) part.pParent = &document.parts[parent];
         }

@@ -3,6 +3,8 @@
 
 #include "fw/carray.h"
 #include "fw/file_system.h"
+#include "model/animation.h"
+#include "model/collision_hulls.h"
 #include "model/load_options.h"
 #include "model/load_result.h"
 #include "model/records.h"
@@ -115,6 +117,12 @@ class CMPDocument {
     void Warn(WarningKind kind, const std::string& subject, const std::string& detail, uint32_t id = 0);
     // Whether the last LoadLevelMeshes found a mesh node for the level.
     bool levelFound = false;
+    // The animation scripts and the collision hulls (from `surfacePath`; empty when none was read), when the
+    // load's options asked for them.
+    AnimationSet animations;
+    SurfaceFile surfaces;
+    std::string surfacePath;
+
     // Told of each texture that extraction resolves, with the file's path and the image as its library
     // stores it, whether the file is written now or was there already. Not called when unset.
     std::function<void(const std::string& path, const uint8_t* image, size_t size)> onTextureImage;

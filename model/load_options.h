@@ -34,6 +34,9 @@ struct LoadOptions {
     std::string texturesFolder; // empty: kDefaultTexturesFolder
     // Off: the texture files are named (the materials refer to them) but none is written.
     bool writeTextures = true;
+    // The model's animation scripts, and the collision hulls of the ".sur" file beside it.
+    bool animations = false;
+    bool hulls = false;
     // Searched, in order, after the model's own folders when materials are still missing.
     std::vector<std::string> libraryFolders;
     // Where the model and the libraries are read from; null: the file system.

@@ -3,6 +3,7 @@
 #include "fw/file_source.h"
 #include "materials/materials.h"
 #include "model/decoders.h"
+#include "model/model_extras.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
@@ -158,6 +159,7 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
     document.meshLibraryNode = library;
 
     ApplyOptions(document, options);
+    LoadModelExtras(document, options);
     LoadLevelMeshes(document, document.nodes.get());
     return document.result.ok(); // false when the mesh data asks for more than the file holds
 }

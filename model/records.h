@@ -28,6 +28,8 @@ struct CMPVertex {
 constexpr uint16_t kNoMaterialIndex = 0xFFFF;
 
 // One imported part.
+enum JointKind : uint8_t { kJointNone = 0, kJointFix, kJointRev, kJointPris, kJointSphere, kJointLoose };
+
 struct VMeshRef {
     const uint8_t* pRefData; // the part's "VMeshRef" leaf in the loaded file (read only)
     // The reference's fields, with the three start positions rebased onto the document's arrays. Each part
@@ -42,6 +44,13 @@ struct VMeshRef {
     float fRotation[9];    // constraint rotation, rows in order
     float fMatrix[16];     // local transform, rows in order, translation in the fourth column
     VMeshRef* pParent;     // parent part, null when none
+    // The joint to the parent as its constraint record gives it (kJointNone when no record names the part):
+    // offset, axis and limits of revolute and sliding joints (radians or distance), the six limits of a
+    // sphere joint (min x, max x, min y, max y, min z, max z).
+    uint8_t nJointKind;
+    float fJointOffset[3];
+    float fJointAxis[3];
+    float fJointLimits[6];
     char szFileName[64];   // the part's file name; "Root" for a single model
     char szObjectName[64]; // the part's object name, cut to 63 characters; "Root" for a single model
 

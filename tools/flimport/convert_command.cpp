@@ -34,6 +34,8 @@ int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::st
     std::printf("  meshes:     %zu (%zu triangles, %zu vertices)\n", r.meshes, r.triangles, r.vertices);
     std::printf("  materials:  %zu (%s)\n", r.materials, Plural(r.textures, "texture", "textures").c_str());
     if (r.levels > 1) std::printf("  levels:     %d\n", r.levels);
+    if (r.animations) std::printf("  animations: %d\n", r.animations);
+    if (r.hulls) std::printf("  hulls:      %d\n", r.hulls);
     std::printf("  files:      %zu\n", r.files.size());
     for (const std::string& f : r.files)
         std::printf("    %s\n", f.c_str());
@@ -144,6 +146,8 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
                  "also write the texture images as extracted (DDS, TGA) beside the output")
         ->needs(output);
     cli.add_flag("--no-hardpoints", a.noHardpoints, "leave the hardpoint nodes out")->needs(output);
+    cli.add_flag("--hulls", a.hulls, "the collision hulls of the .sur file beside the model, as $hull meshes")
+        ->needs(output);
     cli.add_flag("--all-levels", a.allLevels, "every level of detail, as sibling nodes named with the level")
         ->needs(output);
 }
@@ -162,6 +166,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     conv::ConvertOptions o;
     o.level = import.level;
     o.allLevels = a.allLevels;
+    o.hulls = a.hulls;
     o.flat = a.flat;
     o.unpack = import.unpack;
     o.meshes = import.importMode != kImportHardpoints;

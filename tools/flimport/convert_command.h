@@ -15,6 +15,7 @@ struct ConvertArguments {
     bool keepDds = false;
     bool noHardpoints = false;
     bool allLevels = false;
+    bool hulls = false;
 };
 
 // Adds -o, --format, -j, --flat, --keep-dds, --no-hardpoints and --all-levels; the options that only a

@@ -9,6 +9,8 @@
 LoadOptions DefaultToolOptions() {
     LoadOptions options;
     options.texturesFolder = "textures";
+    options.animations = true;
+    options.hulls = true;
     return options;
 }
 
@@ -49,6 +51,24 @@ std::string ImportSummary(const std::string& path, const CMPDocument& document, 
     }
     out << "\n";
     out << "  hardpoints: " << document.hardpoints.GetSize() << " (" << markers << " markers)\n";
+    out << "  animations: " << document.animations.scripts.size();
+    for (size_t i = 0; i < document.animations.scripts.size(); ++i) {
+        const AnimationScript& s = document.animations.scripts[i];
+        out << (i ? ", " : " (") << "\"" << s.name << "\" " << s.jointMaps.size() << " joints"
+            << (i + 1 == document.animations.scripts.size() ? ")" : "");
+    }
+    out << "\n";
+    size_t hulls = 0, hullParts = 0;
+    for (const SurfacePart& p : document.surfaces.parts) {
+        ++hullParts;
+        for (const SurfaceHull& h : p.hulls)
+            hulls += h.type == kHullConvex;
+    }
+    if (!document.surfacePath.empty())
+        out << "  hulls:      " << hulls << " convex in " << hullParts << " parts (" << document.surfacePath
+            << ")\n";
+    else
+        out << "  hulls:      none (no .sur file beside the model)\n";
     std::vector<std::string> levels = FindLevelNodes(document);
     out << "  levels:     " << levels.size();
     for (size_t i = 0; i < levels.size(); ++i)

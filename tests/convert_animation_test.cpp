@@ -1,0 +1,155 @@
+// Animations and collision hulls in the converter's glTF, on the game's own files: each script an
+// animation of the parts its joint maps move, each convex hull a "$hull" mesh below its part.
+#include "convert/model_converter.h"
+#include "model/collision_hulls.h"
+#include "tests/convert_support.h"
+#include "tests/support/test_paths.h"
+#include "utf/node_path.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace {
+
+const char* const kElite = "DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
+
+float FloatAt(const std::vector<uint8_t>& bin, const nlohmann::json& gltf, int accessor, size_t index) {
+    const nlohmann::json& a = gltf["accessors"][size_t(accessor)];
+    const nlohmann::json& v = gltf["bufferViews"][a["bufferView"].get<size_t>()];
+    const size_t at = v.value("byteOffset", size_t(0)) + a.value("byteOffset", size_t(0)) + 4 * index;
+    float f;
+    std::memcpy(&f, bin.data() + at, 4);
+    return f;
+}
+
+struct Converted {
+    nlohmann::json gltf;
+    std::vector<uint8_t> bin;
+    conv::ModelResult result;
+    std::string path;
+};
+
+Converted Convert(const std::string& model, const testpaths::ScratchFolder& out, bool hulls) {
+    conv::ConvertOptions options;
+    options.hulls = hulls;
+    conv::ConversionRun run(options);
+    Converted c;
+    c.path = out / "model.glb";
+    c.result = conv::ConvertModel(model, c.path, run);
+    if (c.result.status == conv::ModelStatus::Converted) c.gltf = convtest::ReadGltfJson(c.path, &c.bin);
+    return c;
+}
+
+int NodeNamed(const nlohmann::json& gltf, const std::string& name) {
+    for (size_t i = 0; i < gltf["nodes"].size(); ++i)
+        if (gltf["nodes"][i].value("name", std::string()) == name) return int(i);
+    return -1;
+}
+
+} // namespace
+
+TEST(ConvertAnimations, EliteScriptsOpenTheBayDoors) {
+    SKIP_WITHOUT_REALDATA();
+    testpaths::ScratchFolder out;
+    const Converted c = Convert(testpaths::RealFile(kElite), out, false);
+    ASSERT_EQ(c.result.status, conv::ModelStatus::Converted) << c.result.message;
+    ASSERT_TRUE(c.gltf.contains("animations"));
+    std::map<std::string, nlohmann::json> byName;
+    for (const nlohmann::json& a : c.gltf["animations"])
+        byName[a["name"].get<std::string>()] = a;
+    ASSERT_EQ(byName.size(), 2u);
+    ASSERT_TRUE(byName.count("Sc_open baydoor"));
+    ASSERT_TRUE(byName.count("Sc_end anim"));
+    const nlohmann::json& open = byName["Sc_open baydoor"];
+    ASSERT_EQ(open["channels"].size(), 2u);
+    // The doors' channels: rotation of their nodes, two keys at 0 and 0.5 s; at the last key each door
+    // has turned by the channel's last angle (110 and 115 degrees) about its joint's axis.
+    const std::map<std::string, float> lastAngle = {{"baydoor02_lod1", 1.919860f},
+                                                    {"baydoor01_lod1", 2.007120f}};
+    for (const nlohmann::json& channel : open["channels"]) {
+        const int node = channel["target"]["node"].get<int>();
+        const std::string name = c.gltf["nodes"][size_t(node)]["name"].get<std::string>();
+        ASSERT_TRUE(lastAngle.count(name)) << name;
+        EXPECT_EQ(channel["target"]["path"], "rotation");
+        const nlohmann::json& sampler = open["samplers"][channel["sampler"].get<size_t>()];
+        const int input = sampler["input"].get<int>(), output = sampler["output"].get<int>();
+        ASSERT_EQ(c.gltf["accessors"][size_t(input)]["count"].get<int>(), 2);
+        EXPECT_FLOAT_EQ(FloatAt(c.bin, c.gltf, input, 0), 0.0f);
+        EXPECT_FLOAT_EQ(FloatAt(c.bin, c.gltf, input, 1), 0.5f);
+        // The rotation between the first key (the rest pose) and the last is the door's angle.
+        float q0[4], q1[4];
+        for (int k = 0; k < 4; ++k) {
+            q0[k] = FloatAt(c.bin, c.gltf, output, size_t(k));
+            q1[k] = FloatAt(c.bin, c.gltf, output, size_t(4 + k));
+        }
+        const float dot = std::fabs(q0[0] * q1[0] + q0[1] * q1[1] + q0[2] * q1[2] + q0[3] * q1[3]);
+        EXPECT_NEAR(2 * std::acos(std::min(1.0f, dot)), lastAngle.at(name), 1e-4f) << name;
+        // At rest the node's own rotation is the first key.
+        const nlohmann::json& n = c.gltf["nodes"][size_t(node)];
+        const std::vector<double> rest = n.value("rotation", std::vector<double>{0, 0, 0, 1});
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(q0[k], rest[size_t(k)], 1e-5) << name;
+    }
+    EXPECT_EQ(c.result.animations, 2);
+    const convtest::Validation v = convtest::Validate({c.path});
+    SKIP_WITHOUT_VALIDATOR(v);
+    EXPECT_EQ(v.reports[0]["errors"], 0) << v.reports.dump();
+    EXPECT_EQ(v.reports[0]["warnings"], 0) << v.reports.dump();
+}
+
+TEST(ConvertHulls, EveryConvexHullIsAHullMeshBelowItsPart) {
+    SKIP_WITHOUT_REALDATA();
+    for (const char* model : {kElite, "mods/chaos/big_bertha.cmp", "mods/librelancer/monkey.3db"}) {
+        SCOPED_TRACE(model);
+        const std::string path = testpaths::RealFile(model);
+        const std::vector<unsigned char> bytes =
+            testpaths::ReadBytes(path.substr(0, path.size() - 4) + ".sur");
+        SurfaceFile surfaces;
+        ASSERT_TRUE(DecodeCollisionHulls(bytes.data(), bytes.size(), surfaces).ok());
+        size_t convex = 0;
+        std::vector<size_t> hullVertices; // distinct vertices of each convex hull, in file order
+        for (const SurfacePart& p : surfaces.parts)
+            for (const SurfaceHull& h : p.hulls) {
+                if (h.type != kHullConvex) continue;
+                ++convex;
+                std::set<uint16_t> used;
+                for (const HullTriangle& t : h.triangles)
+                    used.insert(t.vertex, t.vertex + 3);
+                hullVertices.push_back(used.size());
+            }
+
+        testpaths::ScratchFolder out;
+        const Converted c = Convert(path, out, true);
+        ASSERT_EQ(c.result.status, conv::ModelStatus::Converted) << c.result.message;
+        EXPECT_EQ(size_t(c.result.hulls), convex);
+        size_t hullNodes = 0;
+        std::vector<size_t> writtenVertices;
+        for (size_t i = 0; i < c.gltf["nodes"].size(); ++i) {
+            const nlohmann::json& n = c.gltf["nodes"][i];
+            const std::string name = n.value("name", std::string());
+            if (name.size() < 5 || name.compare(name.size() - 5, 5, "$hull") != 0) continue;
+            ++hullNodes;
+            EXPECT_TRUE(n["extras"].value("hull", false)) << name;
+            ASSERT_TRUE(n.contains("mesh")) << name;
+            const nlohmann::json& primitive = c.gltf["meshes"][n["mesh"].get<size_t>()]["primitives"][0];
+            writtenVertices.push_back(
+                c.gltf["accessors"][primitive["attributes"]["POSITION"].get<size_t>()]["count"]
+                    .get<size_t>());
+            // Names are unique: a modeller need not rename them (which would break the "$hull" ending).
+            EXPECT_EQ(NodeNamed(c.gltf, name), int(i)) << name;
+        }
+        EXPECT_EQ(hullNodes, convex);
+        EXPECT_EQ(writtenVertices, hullVertices);
+        // Without --hulls there are none.
+        testpaths::ScratchFolder plain;
+        EXPECT_EQ(Convert(path, plain, false).result.hulls, 0);
+        const convtest::Validation v = convtest::Validate({c.path});
+        if (v.available) {
+            EXPECT_EQ(v.reports[0]["errors"], 0) << v.reports.dump();
+        }
+    }
+}

@@ -99,6 +99,8 @@ LoadReport ByteLoader::Load(const uint8_t* bytes, size_t size) {
     LoadOptions options;
     options.texturesFolder = m_texturesFolder;
     options.files = &files;
+    options.animations = true;
+    options.hulls = true; // the file tree holds no surface file: the search for one is exercised
 
     CMPDocument document;
     document.ClearDocument();

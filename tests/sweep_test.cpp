@@ -2,6 +2,7 @@
 // import (the path of the fuzzer). Besides running clean under the sanitizers, each load must give a node
 // table that stays inside the bytes it was built from and never holds more records than fit in them.
 #include "fuzz/byte_load.h"
+#include "model/collision_hulls.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,40 @@ TEST_F(Sweep, CutFilesNeverHoldMoreNodesThanFit) {
                 EXPECT_FALSE(r.isUTF);
             }
         }
+    }
+}
+
+// The collision surfaces, cut at every length of interest and with single bytes changed: the decoder keeps
+// within the bytes and never holds more records than they can encode.
+TEST(SweepSurfaces, CutAndChangedSurfacesDecodeWithinTheirBytes) {
+    SKIP_WITHOUT_REALDATA();
+    const std::vector<std::string> files = testpaths::AllRealFiles(testpaths::RealFileKind::Surface);
+    ASSERT_FALSE(files.empty());
+    auto decode = [](const Bytes& bytes) {
+        SurfaceFile surfaces;
+        const SurfaceReadResult r = DecodeCollisionHulls(bytes.data(), bytes.size(), surfaces);
+        size_t records = 0;
+        for (const SurfacePart& p : surfaces.parts) {
+            records += p.vertices.size() + p.nodes.size() + p.hardpoints.size();
+            for (const SurfaceHull& h : p.hulls)
+                records += 1 + h.triangles.size();
+        }
+        // Each record stands for at least four bytes of the file.
+        EXPECT_LE(records, bytes.size() / 4 + 1);
+        return r.kind;
+    };
+    for (const std::string& path : files) {
+        SCOPED_TRACE(Relative(path));
+        const Bytes file = testpaths::ReadBytes(path);
+        EXPECT_EQ(decode(file), SurfaceReadKind::Ok);
+        for (size_t length = 0; length < file.size(); length += 1 + length / 16)
+            decode(Bytes(file.begin(), file.begin() + long(length)));
+        for (size_t at = 0; at < file.size(); at += 1 + file.size() / 97)
+            for (uint8_t mask : {0x01, 0x80, 0xFF}) {
+                Bytes changed = file;
+                changed[at] ^= mask;
+                decode(changed);
+            }
     }
 }
 

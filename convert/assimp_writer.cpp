@@ -2,16 +2,20 @@
 
 #include "convert/fbx_binary.h"
 #include "convert/file_write.h"
+#include "convert/gltf_writer.h"
 #include "fw/exceptions.h"
 #include "fw/file_system.h"
 
 #include <assimp/Exporter.hpp>
+#include <assimp/anim.h>
 #include <assimp/material.h>
 #include <assimp/metadata.h>
 #include <assimp/scene.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -80,6 +84,68 @@ aiMaterial* MakeMaterial(const Scene& scene, const SceneMaterial& source) {
     return material;
 }
 
+// Each animation with one channel per animated node: its rotation and translation keys as the node's whole
+// local values (a property the animation leaves alone keeps its rest value in one key), times in seconds.
+void AddAnimations(const Scene& scene, aiScene& out) {
+    std::vector<aiAnimation*> animations;
+    for (const SceneAnimation& source : scene.animations) {
+        std::map<int, std::vector<const SceneChannel*>> byNode;
+        for (const SceneChannel& c : source.channels)
+            if (c.node >= 0 && size_t(c.node) < scene.nodes.size() && !c.times.empty())
+                byNode[c.node].push_back(&c);
+        if (byNode.empty()) continue;
+        auto* animation = new aiAnimation;
+        animation->mName = aiString(source.name);
+        animation->mTicksPerSecond = 1;
+        animation->mNumChannels = unsigned(byNode.size());
+        animation->mChannels = new aiNodeAnim*[animation->mNumChannels];
+        double duration = 0;
+        unsigned k = 0;
+        for (const auto& [node, channels] : byNode) {
+            const SceneNode& n = scene.nodes[size_t(node)];
+            double t[3], r[4], s[3];
+            DecomposeMatrix(n.matrix, t, r, s);
+            auto* anim = new aiNodeAnim;
+            anim->mNodeName = aiString(n.name);
+            std::vector<aiQuatKey> rotations;
+            std::vector<aiVectorKey> positions;
+            for (const SceneChannel* c : channels) {
+                const std::vector<float> values = AbsoluteChannelValues(n, *c);
+                for (size_t i = 0; i < c->times.size(); ++i) {
+                    duration = std::max(duration, double(c->times[i]));
+                    if (c->path == SceneChannel::Path::Rotation && values.size() >= 4 * (i + 1))
+                        rotations.emplace_back(c->times[i],
+                                               aiQuaternion(values[4 * i + 3], values[4 * i],
+                                                            values[4 * i + 1], values[4 * i + 2]));
+                    else if (c->path == SceneChannel::Path::Translation && values.size() >= 3 * (i + 1))
+                        positions.emplace_back(
+                            c->times[i], aiVector3D(values[3 * i], values[3 * i + 1], values[3 * i + 2]));
+                }
+            }
+            if (rotations.empty())
+                rotations.emplace_back(0.0, aiQuaternion(float(r[3]), float(r[0]), float(r[1]), float(r[2])));
+            if (positions.empty())
+                positions.emplace_back(0.0, aiVector3D(float(t[0]), float(t[1]), float(t[2])));
+            anim->mNumRotationKeys = unsigned(rotations.size());
+            anim->mRotationKeys = new aiQuatKey[rotations.size()];
+            std::copy(rotations.begin(), rotations.end(), anim->mRotationKeys);
+            anim->mNumPositionKeys = unsigned(positions.size());
+            anim->mPositionKeys = new aiVectorKey[positions.size()];
+            std::copy(positions.begin(), positions.end(), anim->mPositionKeys);
+            anim->mNumScalingKeys = 1;
+            anim->mScalingKeys = new aiVectorKey[1];
+            anim->mScalingKeys[0] = aiVectorKey(0.0, aiVector3D(float(s[0]), float(s[1]), float(s[2])));
+            animation->mChannels[k++] = anim;
+        }
+        animation->mDuration = duration;
+        animations.push_back(animation);
+    }
+    if (animations.empty()) return;
+    out.mNumAnimations = unsigned(animations.size());
+    out.mAnimations = new aiAnimation*[animations.size()];
+    std::copy(animations.begin(), animations.end(), out.mAnimations);
+}
+
 aiNode* MakeNode(const Scene& scene, int index) {
     const SceneNode& source = scene.nodes[size_t(index)];
     auto* node = new aiNode(source.name);
@@ -136,6 +202,7 @@ std::unique_ptr<aiScene> MakeScene(const Scene& scene) {
         }
     }
     out->mRootNode = MakeNode(scene, 0);
+    AddAnimations(scene, *out);
     return out;
 }
 

@@ -101,6 +101,38 @@ TEST(ConvertAnimations, EliteScriptsOpenTheBayDoors) {
     EXPECT_EQ(v.reports[0]["warnings"], 0) << v.reports.dump();
 }
 
+TEST(ConvertAnimations, FbxAndColladaCarryTheScripts) {
+    SKIP_WITHOUT_REALDATA();
+    for (const char* extension : {".fbx", ".dae"}) {
+        SCOPED_TRACE(extension);
+        testpaths::ScratchFolder out;
+        conv::ConvertOptions options;
+        ASSERT_TRUE(conv::FormatFromExtension(extension, options.format));
+        conv::ConversionRun run(options);
+        const std::string path = out / (std::string("elite") + extension);
+        const conv::ModelResult r = conv::ConvertModel(testpaths::RealFile(kElite), path, run);
+        ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+        const std::vector<unsigned char> bytes = testpaths::ReadBytes(path);
+        const std::string file(bytes.begin(), bytes.end());
+        for (const std::string script : {"Sc_open baydoor", "Sc_end anim"}) {
+            if (std::string(extension) == ".fbx") {
+                // An animation stack of the script's name (Blender plays it; Assimp's reader skips them).
+                EXPECT_NE(file.find(script + std::string("\0\1AnimStack", 11)), std::string::npos) << script;
+            } else {
+                const convtest::Readback back = convtest::ReadWithAssimp(path);
+                ASSERT_TRUE(back.ok) << back.error;
+                ASSERT_EQ(back.animations.size(), 2u);
+                // Assimp's Collada reader names each animation after the first and its own.
+                bool found = false;
+                for (const std::string& a : back.animations)
+                    found |= a.size() >= script.size() &&
+                             a.compare(a.size() - script.size(), script.size(), script) == 0;
+                EXPECT_TRUE(found) << script;
+            }
+        }
+    }
+}
+
 TEST(ConvertHulls, EveryConvexHullIsAHullMeshBelowItsPart) {
     SKIP_WITHOUT_REALDATA();
     for (const char* model : {kElite, "mods/chaos/big_bertha.cmp", "mods/librelancer/monkey.3db"}) {

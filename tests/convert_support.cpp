@@ -48,6 +48,8 @@ Readback ReadWithAssimp(const std::string& path) {
     for (unsigned m = 0; m < scene->mNumMeshes; ++m)
         r.triangles += scene->mMeshes[m]->mNumFaces;
     CountNodes(scene->mRootNode, r);
+    for (unsigned a = 0; a < scene->mNumAnimations; ++a)
+        r.animations.push_back(scene->mAnimations[a]->mName.C_Str());
     return r;
 }
 

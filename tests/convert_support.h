@@ -21,6 +21,7 @@ struct Readback {
     size_t triangles = 0;
     size_t nodes = 0;
     std::vector<std::string> nodeNames;
+    std::vector<std::string> animations; // names
 };
 Readback ReadWithAssimp(const std::string& path);
 

@@ -1,7 +1,8 @@
 // Decoding and PNG encoding of the texture images that a folder's models use: each distinct image once,
-// on one thread, the best of the repetitions.
+// on one thread, then through a texture store on a task pool of N threads (as a folder run decodes them);
+// the best of the repetitions.
 //
-//   texture_bench [folder] [--repeat N]
+//   texture_bench [folder] [--repeat N] [--threads N]
 //
 // Without a folder it takes $FL_REALDATA_DIR, else the real game files beside the source tree. The images
 // are those that a conversion of the folder extracts (as --keep-dds writes them), so they are the ones a
@@ -9,6 +10,8 @@
 #include "convert/file_write.h"
 #include "convert/folder_converter.h"
 #include "convert/texture_decode.h"
+#include "convert/texture_store.h"
+#include "convert/workers.h"
 #include "fw/file_system.h"
 
 #include <algorithm>
@@ -45,10 +48,13 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 int main(int argc, char** argv) {
     std::string folder;
     int repeat = 5;
+    int threads = conv::MachineThreads();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--threads" && i + 1 < argc)
+            threads = std::max(1, std::atoi(argv[++i]));
         else
             folder = a;
     }
@@ -102,11 +108,25 @@ int main(int argc, char** argv) {
         encode = std::min(encode, Seconds(start));
         pngBytes = bytes;
     }
+    double pooled = 1e30;
+    for (int r = 0; r < repeat; ++r) {
+        conv::TextureStore store;
+        conv::TaskPool pool(threads);
+        store.UsePool(&pool);
+        const auto start = Clock::now();
+        for (const std::vector<uint8_t>& bytes : distinct)
+            store.Add(bytes.data(), bytes.size());
+        pool.Run();
+        pooled = std::min(pooled, Seconds(start));
+        store.UsePool(nullptr);
+    }
     const double megapixels = double(pixels) / 1e6;
     std::printf("%zu distinct images (%zu decoded), %.2f Mpixels\n", distinct.size(), images.size(),
                 megapixels);
     std::printf("decode: %8.2f ms  %8.1f Mpixels/s\n", decode * 1000, megapixels / decode);
     std::printf("encode: %8.2f ms  %8.1f Mpixels/s  %.2f MiB of PNG\n", encode * 1000, megapixels / encode,
                 double(pngBytes) / (1024.0 * 1024.0));
+    std::printf("store:  %8.2f ms  %8.1f Mpixels/s  both, on a pool of %d threads\n", pooled * 1000,
+                megapixels / pooled, threads);
     return 0;
 }

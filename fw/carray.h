@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
@@ -47,8 +48,10 @@ template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
         if (n > m_capacity) Reserve(NewCapacity(n));
         if (n > m_size) {
             std::memset(static_cast<void*>(m_data + m_size), 0, sizeof(TYPE) * size_t(n - m_size));
-            for (int i = m_size; i < n; ++i)
-                new (m_data + i) TYPE();
+            // Plain records are value-initialised by the zeroing itself.
+            if constexpr (!std::is_trivially_default_constructible<TYPE>::value)
+                for (int i = m_size; i < n; ++i)
+                    new (m_data + i) TYPE();
         } else {
             for (int i = n; i < m_size; ++i)
                 m_data[i].~TYPE();

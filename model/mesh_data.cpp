@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -62,6 +63,19 @@ class MaterialBinder {
     CMPDocument& m_document;
     std::unordered_map<uint32_t, int> m_first;
 };
+
+// Little-endian floats from bytes known to lie inside the data.
+inline void ReadFloats(const uint8_t* from, float* into, int count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(into, from, size_t(count) * 4);
+#else
+    for (int k = 0; k < count; ++k, from += 4) {
+        const uint32_t bits = uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16 |
+                              uint32_t(from[3]) << 24;
+        std::memcpy(into + k, &bits, 4);
+    }
+#endif
+}
 
 } // namespace
 
@@ -143,36 +157,39 @@ size_t DecodeMeshData(CMPDocument& document, const LeafData& block) {
             document.meshes[document.meshStart + int32_t(j)].nMaterialIndex = index;
         }
     }
-    // Triangles follow all M stored headers, whatever was cut.
+    // Triangles follow all M stored headers, whatever was cut. The counts were cut to what the leaf holds,
+    // so the triangles and vertices read lie inside it: they are copied without a check per value.
     at = 16 + 12 * size_t(block.U16(8));
     CMPTriangle* triangles = document.triangles.GetData() + document.triangleStart;
-    for (uint32_t t = 0; t < triangleCount; ++t, at += 6)
-        for (int k = 0; k < 3; ++k)
-            triangles[t].nIndex[k] = block.U16(at + 2 * size_t(k));
+    if (triangleCount > 0 && block.Has(at, 6 * size_t(triangleCount))) {
+        const uint8_t* from = block.data() + at;
+        for (uint32_t t = 0; t < triangleCount; ++t, from += 6)
+            for (int k = 0; k < 3; ++k)
+                triangles[t].nIndex[k] = uint16_t(from[2 * k] | from[2 * k + 1] << 8);
+    }
 
     at = 16 + 12 * size_t(block.U16(8)) + 6 * size_t(block.U16(10) / 3u);
     const int pairs = TexturePairs(flags);
     CMPVertex* vertices = document.vertices.GetData() + document.vertexStart;
-    for (uint32_t v = 0; v < vertexCount; ++v) {
-        CMPVertex& vertex = vertices[v];
-        size_t p = at + size_t(v) * size_t(vertexSize);
-        if (flags & kPosition) {
-            block.Floats(p, vertex.fPosition, 3);
-            p += 12;
-        }
-        if (flags & kNormal) {
-            block.Floats(p, vertex.fNormal, 3);
-            p += 12;
-        }
-        if (flags & kDiffuse) {
-            vertex.nColor = block.U32(p);
-            p += 4;
-        }
-        for (int pair = 0; pair < pairs; ++pair, p += 8) {
-            if (pair == 0)
-                block.Floats(p, vertex.fUV, 2);
-            else if (pair == 1 && pairs % 2 == 0)
-                block.Floats(p, vertex.fUV2, 2);
+    if (vertexCount > 0 && block.Has(at, size_t(vertexCount) * size_t(vertexSize))) {
+        const uint8_t* from = block.data() + at;
+        for (uint32_t v = 0; v < vertexCount; ++v) {
+            CMPVertex& vertex = vertices[v];
+            const uint8_t* p = from + size_t(v) * size_t(vertexSize);
+            if (flags & kPosition) {
+                ReadFloats(p, vertex.fPosition, 3);
+                p += 12;
+            }
+            if (flags & kNormal) {
+                ReadFloats(p, vertex.fNormal, 3);
+                p += 12;
+            }
+            if (flags & kDiffuse) {
+                vertex.nColor = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+                p += 4;
+            }
+            if (pairs > 0) ReadFloats(p, vertex.fUV, 2);
+            if (pairs >= 2 && pairs % 2 == 0) ReadFloats(p + 8, vertex.fUV2, 2);
         }
     }
     const size_t read = 16 + 12 * size_t(meshCount) + 6 * size_t(triangleCount) +

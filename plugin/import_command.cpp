@@ -1,9 +1,10 @@
 #include "plugin/import_command.h"
 
+#include "fw/win/window.h"
 #include "plugin/command_failure.h"
 #include "plugin/host_binding.h"
-#include "plugin/quarnel_app.h"
 #include "plugin/import_dialog_entry.h"
+#include "plugin/quarnel_app.h"
 
 #include <windows.h>
 
@@ -28,10 +29,19 @@ HWND HostWindow() {
     return window;
 }
 
+// The one message of a failed command: an import failure's own text (it names the model file), else the
+// step and what went wrong; wrapped, so that a long path cannot make the box wider than the screen.
 void ShowFailure(const char* step, const std::exception_ptr& failure) noexcept {
     std::string text;
     try {
-        text = DescribeFailure(step, failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const ImportFailure& e) {
+            text = e.what();
+        } catch (...) {
+            text = DescribeFailure(step, failure);
+        }
+        text = fw::win::WrapMessageText(text);
     } catch (...) {
         text.clear();
     }

@@ -4,7 +4,8 @@
 struct msModel;
 
 // Binds the host's model operations from the loaded modules, then runs the import dialog, which loads the
-// document and, after OK, transfers it into model. Returns 0 after OK and after Cancel. No exception
-// leaves it: a failure is shown once in a message box owned by the host window (what failed, with the
-// path when a file was involved) and the result is -1; the host model keeps what it had received.
+// document and, after OK, transfers it into model. Returns 0 after a completed import and after Cancel.
+// No exception leaves it: a failure is shown once in a message box owned by the host window (what failed,
+// naming the model file when one was involved) and the result is -1; an import that failed before the
+// transfer leaves the host model as it was.
 int RunImportCommand(msModel* model) noexcept;

@@ -1,6 +1,7 @@
 #include "plugin/import_dialog_entry.h"
 
 #include "fw/win/window.h"
+#include "plugin/command_failure.h"
 #include "plugin/import_sequence.h"
 #include "ui/import_file_dialog.h"
 
@@ -16,7 +17,9 @@ class SequenceLoader : public DocumentLoader {
     void Preview(CMPDocument& document, const std::string& path, const LoadOptions& options) override {
         PreviewStep(document, path, options);
     }
-    void FinalLoad(CMPDocument& document, int level) override { FinalLoadStep(document, level); }
+    void FinalLoad(CMPDocument& document, int level, const LoadOptions& options) override {
+        FinalLoadStep(document, level, &options);
+    }
 };
 
 } // namespace
@@ -27,6 +30,20 @@ int RunImportDialog(msModel* model, void* moduleInstance) {
     SequenceLoader loader;
     CImportFileDialog dialog(kFilter, loader);
     dialog.m_ofn.hInstance = instance ? instance : fw::win::ResourceInstance();
-    if (dialog.DoModal() == IDOK) ImportIntoModel(dialog.m_document, model);
+    if (dialog.DoModal() != IDOK) return 0;
+
+    // Nothing reaches the host model unless the document is good and passes the transfer's check, so a
+    // failed import leaves the model as it was.
+    CMPDocument& document = dialog.m_document;
+    const std::string path = dialog.ChosenPath().empty() ? document.modelPath : dialog.ChosenPath();
+    if (!dialog.LoadFailure().empty()) throw ImportFailure(path, dialog.LoadFailure());
+    if (!ReadyForTransfer(document))
+        throw ImportFailure(path, path.empty() ? std::string("no model file was chosen")
+                                               : DescribeLoadFailure(document.result));
+    try {
+        ImportIntoModel(document, model);
+    } catch (...) {
+        throw ImportFailure(path, DescribeException(std::current_exception()));
+    }
     return 0;
 }

@@ -4,11 +4,81 @@
 #include "host/model_store.h"
 #include "host/transfer.h"
 #include "model/model_loading.h"
+#include "model/part_meshes.h"
 
 #include <chrono>
+#include <cstring>
 #include <new>
 
+namespace {
+
+std::string PartName(const VMeshRef& part) {
+    return std::string(part.szFileName, strnlen(part.szFileName, sizeof part.szFileName));
+}
+
+constexpr const char* kDamaged = " (the file may be damaged or cut short)";
+
+// What the mesh transfer of one part would meet outside the document's arrays; empty when nothing. The
+// walk is the transfer's own (ForEachPartMesh), so the check reaches what the transfer would.
+std::string CheckPartMeshes(const CMPDocument& document, int part) {
+    const VMeshRef& ref = document.parts[part];
+    uint32_t reached = 0;        // meshes whose record was read
+    int triangles = 0, seen = 0; // of the last mesh read
+    bool unboundMaterial = false;
+    try {
+        ForEachPartMesh(
+            document, part,
+            [&](uint32_t j, const CMPMesh& mesh) {
+                reached = j + 1;
+                triangles = mesh.nNumIndices / 3;
+                seen = 0;
+                // The transfer binds a mesh with a material id to the record at its index.
+                if (mesh.nMaterialId != 0 && int(mesh.nMaterialIndex) >= document.materials.GetSize()) {
+                    unboundMaterial = true;
+                    throw CInvalidArgException("material index out of range");
+                }
+            },
+            [&](const CMPMesh&, const CMPVertex* const*) { ++seen; });
+    } catch (const CInvalidArgException&) {
+        const std::string where = "part \"" + PartName(ref) + "\": mesh ";
+        const std::string of = " of " + std::to_string(ref.nMeshCount);
+        if (unboundMaterial)
+            return where + std::to_string(reached) + of +
+                   " is bound to a material that the document does not hold";
+        if (reached > 0 && seen < triangles)
+            return where + std::to_string(reached) + of +
+                   " refers to triangles or vertices that are not in the mesh data read from the file" +
+                   kDamaged;
+        return where + std::to_string(reached + 1) + of + " is not in the mesh data read from the file" +
+               kDamaged;
+    }
+    return std::string();
+}
+
+} // namespace
+
+std::string CheckTransfer(const CMPDocument& document) {
+    const int parts = document.parts.GetSize();
+    if (document.importMode != kImportHardpoints)
+        for (int i = 0; i < parts; ++i) {
+            std::string failure = CheckPartMeshes(document, i);
+            if (!failure.empty()) return failure;
+        }
+    if (document.importMode != kImportModel)
+        for (int i = 0; i < document.hardpoints.GetSize(); ++i) {
+            const HPNode& hardpoint = document.hardpoints[i];
+            if (hardpoint.nPart >= 0 && hardpoint.nPart < parts) continue;
+            return "hardpoint \"" +
+                   std::string(hardpoint.szName, strnlen(hardpoint.szName, sizeof hardpoint.szName)) +
+                   "\" belongs to part " + std::to_string(hardpoint.nPart) + ", but the document holds " +
+                   std::to_string(parts) + " parts" + kDamaged;
+        }
+    return std::string();
+}
+
 void ImportIntoModel(CMPDocument& document, msModel* model) {
+    const std::string failure = CheckTransfer(document);
+    if (!failure.empty()) throw CInvalidArgException(failure);
     if (document.options[kOptClear]) msModel_Destroy(model);
     TransferMaterials(document, model);
     const int count = document.parts.GetSize();

@@ -11,10 +11,15 @@
 
 class ModelStore;
 
-// Empties the host model when "Clear" is on, creates the materials, transfers every part in array order
-// (root first) and, with "ImportHPLast" on, all hardpoint markers after the last part. Errors of the
-// document's arrays (CInvalidArgException) end the transfer and reach the caller; what the host received
-// before stays.
+// Whether the transfer can run to its end: every part's meshes, their triangles and corner vertices and
+// their bound materials, and every hardpoint's part, lie inside the document's arrays (only what the
+// import mode transfers is looked at). Empty when they do; otherwise what does not, for a person.
+std::string CheckTransfer(const CMPDocument& document);
+
+// Checks the document (CheckTransfer), then empties the host model when "Clear" is on, creates the
+// materials, transfers every part in array order (root first) and, with "ImportHPLast" on, all hardpoint
+// markers after the last part. A document that fails the check raises CInvalidArgException with the
+// check's text before the host model is touched.
 void ImportIntoModel(CMPDocument& document, msModel* model);
 
 // The preview step: the document emptied, the file read and level 0 loaded with the options.

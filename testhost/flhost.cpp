@@ -2,13 +2,14 @@
 // stand-in host library flhoststub.dll (loaded from flhost's own folder before the plug-in, so the plug-in
 // finds the model operations among the process's modules).
 //
-//   flhost.exe <plugin.dll> [--json <out.json>] [--null-model] [--no-stub] [--dismiss-dialogs <log>]
+//   flhost.exe <plugin.dll> [--json <out.json>] [--seed] [--null-model] [--no-stub] [--dismiss-dialogs <log>]
 //
 // Prints "QueryType: <n>", "QueryTitle: <text>" and "Run: <result>" on separate lines. --json writes the
-// model as JSON after Run returns. --null-model calls Run with a null model. --no-stub does not load the
-// stand-in library (the plug-in then finds no model operations). --dismiss-dialogs closes, with Cancel,
-// every dialog box (message boxes included) that becomes the active, enabled window of the host's thread,
-// checking four times a second, and appends one line per box to <log>:
+// model as JSON after Run returns. --seed gives the model, before Run, what a scene being worked on holds:
+// a material and an empty mesh, both named "kept". --null-model calls Run with a null model. --no-stub does
+// not load the stand-in library (the plug-in then finds no model operations). --dismiss-dialogs closes, with
+// Cancel, every dialog box (message boxes included) that becomes the active, enabled window of the host's
+// thread, checking four times a second, and appends one line per box to <log>:
 // "owner=<host|none|other>\tcaption=<text>\ttext=<text>", line breaks written as "\n".
 // Exit code: 0 when the plug-in was loaded and run, 1 bad arguments, 2 stand-in library missing,
 // 3 plug-in not loadable or no object, 4 JSON file not written.
@@ -22,6 +23,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+struct msMesh;
+struct msMaterial;
 
 namespace {
 
@@ -103,9 +107,23 @@ template <class Function> Function Export(HMODULE module, const char* name) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: flhost.exe <plugin.dll> [--json <out.json>] [--null-model] [--no-stub] "
-                         "[--dismiss-dialogs <log>]\n");
+    std::fprintf(stderr, "usage: flhost.exe <plugin.dll> [--json <out.json>] [--seed] [--null-model] "
+                         "[--no-stub] [--dismiss-dialogs <log>]\n");
     return 1;
+}
+
+// The seed of --seed, through the stand-in library's own operations.
+bool SeedModel(HMODULE stub, msModel* model) {
+    auto addMaterial = Export<int (*)(msModel*)>(stub, "msModel_AddMaterial");
+    auto materialAt = Export<msMaterial* (*)(msModel*, int)>(stub, "msModel_GetMaterialAt");
+    auto nameMaterial = Export<void (*)(msMaterial*, const char*)>(stub, "msMaterial_SetName");
+    auto addMesh = Export<int (*)(msModel*)>(stub, "msModel_AddMesh");
+    auto meshAt = Export<msMesh* (*)(msModel*, int)>(stub, "msModel_GetMeshAt");
+    auto nameMesh = Export<void (*)(msMesh*, const char*)>(stub, "msMesh_SetName");
+    if (!addMaterial || !materialAt || !nameMaterial || !addMesh || !meshAt || !nameMesh) return false;
+    nameMaterial(materialAt(model, addMaterial(model)), "kept");
+    nameMesh(meshAt(model, addMesh(model)), "kept");
+    return true;
 }
 
 } // namespace
@@ -116,7 +134,7 @@ int main(int argc, char** argv) {
         SetHandleInformation(GetStdHandle(id), HANDLE_FLAG_INHERIT, 0);
 
     std::string pluginPath, jsonPath;
-    bool nullModel = false, loadStub = true;
+    bool nullModel = false, loadStub = true, seed = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--json" && i + 1 < argc)
@@ -125,6 +143,8 @@ int main(int argc, char** argv) {
             g_dismissLog = argv[++i];
         else if (arg == "--null-model")
             nullModel = true;
+        else if (arg == "--seed")
+            seed = true;
         else if (arg == "--no-stub")
             loadStub = false;
         else if (!arg.empty() && arg[0] != '-' && pluginPath.empty())
@@ -137,9 +157,10 @@ int main(int argc, char** argv) {
     FlHostCreateModelFunction createModel = nullptr;
     FlHostDestroyModelFunction destroyModel = nullptr;
     FlHostModelJsonFunction modelJson = nullptr;
+    HMODULE stub = nullptr;
     if (loadStub) {
         const std::string stubPath = OwnFolder() + kHostStubDll;
-        HMODULE stub = LoadLibraryA(stubPath.c_str());
+        stub = LoadLibraryA(stubPath.c_str());
         if (stub) {
             createModel = Export<FlHostCreateModelFunction>(stub, kHostStubCreateModel);
             destroyModel = Export<FlHostDestroyModelFunction>(stub, kHostStubDestroyModel);
@@ -179,6 +200,10 @@ int main(int argc, char** argv) {
     msModel* model = nullModel     ? nullptr
                      : createModel ? createModel()
                                    : reinterpret_cast<msModel*>(unusableModel);
+    if (seed && (!createModel || !model || !SeedModel(stub, model))) {
+        std::fprintf(stderr, "flhost: --seed needs the stand-in library and a model\n");
+        return 1;
+    }
     int result = object->table->run(object, model);
     std::printf("Run: %d\n", result);
     std::fflush(stdout);

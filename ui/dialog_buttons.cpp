@@ -35,17 +35,14 @@ void CDirButton::OnLButtonDown(UINT, POINT) {
     g_strTexturesFolder = settings::GetString(settings::kTexturesFolder, "");
     std::string path;
     // No owner: the import dialog stays enabled while the browser is open.
-    fw::win::BrowseResult result =
-        fw::win::BrowseForFolder(nullptr, CSIDL_DRIVES, kFolderBrowserTitle, kFolderBrowserFlags, path);
-    if (result == fw::win::BrowseResult::Cancelled) {
-        Default();
+    if (fw::win::BrowseForFolder(nullptr, CSIDL_DRIVES, kFolderBrowserTitle, kFolderBrowserFlags, path) !=
+        fw::win::BrowseResult::Chosen) {
+        SetWindowText(g_strTexturesFolder);
         return;
     }
-    if (result == fw::win::BrowseResult::NoPath) return;
     settings::WriteString(settings::kTexturesFolder, path);
     SetWindowText(path);
     g_strTexturesFolder = path;
-    Default();
 }
 
 void CModeButton::UpdateMode() {
@@ -54,18 +51,7 @@ void CModeButton::UpdateMode() {
     settings::WriteInt(settings::kImport, state);
 }
 
-// The platform changes the state when the click completes (button up), so at the press the state read
-// is the one before this click.
-void CModeButton::OnLButtonDown(UINT, POINT) {
-    Default();
-    UpdateMode();
-}
-
-void COptButton::OnLButtonDown(UINT, POINT) {
-    Default();
-    if (!fw::win::CursorInClientArea(m_hWnd)) return;
-    const char* key = OptionKeyForControl(GetDlgCtrlID());
-    if (!key) return;
-    // The state that the click is about to give the box.
-    settings::WriteInt(key, GetCheck() == BST_UNCHECKED ? 1 : 0);
+void COptButton::OnCheckChanged() {
+    if (const char* key = OptionKeyForControl(GetDlgCtrlID()))
+        settings::WriteInt(key, GetCheck() == BST_UNCHECKED ? 0 : 1);
 }

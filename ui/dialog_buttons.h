@@ -1,5 +1,6 @@
 // The buttons of the import file dialog: the textures-folder button, the import-mode button and the
-// option boxes. Each acts on the left-button press on its own window and writes the settings directly.
+// option boxes. Each writes the settings directly: the folder button when a press on it chose a folder,
+// the mode button and the option boxes whenever a click (mouse or keyboard) changed their state.
 #pragma once
 
 #include "fw/win/controls.h"
@@ -14,7 +15,9 @@ constexpr const char* kFolderBrowserTitle = "Select folder to extract textures t
 // Browser flags: edit box (BIF_EDITBOX) and the newer style (BIF_NEWDIALOGSTYLE).
 constexpr unsigned kFolderBrowserFlags = 0x50;
 
-// Shows and changes g_strTexturesFolder; its caption is the folder.
+// Shows and changes g_strTexturesFolder; its caption is the folder. A press inside opens the folder
+// browser; the press is then spent (passed on it would leave the button holding the mouse, the release
+// having gone to the browser).
 class CDirButton : public CButton {
     DECLARE_DYNAMIC(CDirButton)
 
@@ -22,7 +25,8 @@ class CDirButton : public CButton {
     void OnLButtonDown(UINT flags, POINT point) override;
 };
 
-// An automatic three-state button whose check state is the import mode.
+// An automatic three-state button whose check state is the import mode; its caption names the state in
+// force.
 class CModeButton : public CButton {
     DECLARE_DYNAMIC(CModeButton)
 
@@ -31,13 +35,13 @@ class CModeButton : public CButton {
     void UpdateMode();
 
   protected:
-    void OnLButtonDown(UINT flags, POINT point) override;
+    void OnCheckChanged() override { UpdateMode(); }
 };
 
-// An automatic check box that stores its option at each press.
+// An automatic check box whose option is stored as the state each click gives it.
 class COptButton : public CButton {
     DECLARE_DYNAMIC(COptButton)
 
   protected:
-    void OnLButtonDown(UINT flags, POINT point) override;
+    void OnCheckChanged() override;
 };

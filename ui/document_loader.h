@@ -10,5 +10,6 @@ class DocumentLoader {
   public:
     virtual ~DocumentLoader() = default;
     virtual void Preview(CMPDocument& document, const std::string& path, const LoadOptions& options) = 0;
-    virtual void FinalLoad(CMPDocument& document, int level) = 0;
+    // options: as the dialog's controls stand when it closes; they apply to this load and the transfer.
+    virtual void FinalLoad(CMPDocument& document, int level, const LoadOptions& options) = 0;
 };

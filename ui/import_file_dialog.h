@@ -1,6 +1,7 @@
 // The import file dialog: the common open-file dialog extended with the level-of-detail and materials
 // lists, the import-mode and textures-folder buttons and five option boxes. It owns the document: each
-// model selected is previewed; closing loads the chosen level and stores the settings.
+// model selected is previewed, and so is a file confirmed with Open that was not (a typed name); closing
+// stores the settings and loads the chosen level with the options as the controls then stand.
 #pragma once
 
 #include "fw/win/controls.h"
@@ -53,21 +54,37 @@ class CImportFileDialog : public CFileDialog {
     CDirButton m_btnFolder;
     COptButton m_btnOptions[5];
 
+    // The file confirmed with Open; empty when the dialog was cancelled.
+    const std::string& ChosenPath() const { return m_chosenPath; }
+    // What failed in loading the chosen file from Open on ("loading level 1 of the model failed: ..."),
+    // for a person; empty when nothing did. Not shown by the dialog: the import reports it.
+    const std::string& LoadFailure() const { return m_loadFailure; }
+
   protected:
     BOOL OnInitDialog() override;
     void OnFileNameChange() override;
     void OnInitDone() override;
+    void OnFileNameOK(const std::string& path) override;
     // The closing step.
     void OnDestroy() override;
     // Opens the options dialog.
     void OnLButtonDown(UINT flags, POINT point) override;
 
   private:
+    // Previews the file and fills both lists; the failure, if the preview threw.
+    std::exception_ptr Preview(const std::string& path);
     void FillLevelList();
     void FillMaterialsList();
+    // Widens the additions whose captions do not fit under the dialog's font (see the definition).
+    void FitCaptions();
+    // The option boxes and the folder button as the store holds them (after the options dialog).
+    void ShowStoredOptions();
     void ShowLoadError(const std::string& what, const std::string& path, const std::exception_ptr& error);
 
     DocumentLoader& m_loader;
+    std::string m_previewedPath;
+    std::string m_chosenPath;
+    std::string m_loadFailure;
     // False after the game check failed: the dialog then has none of its additions.
     bool m_extended = false;
 };

@@ -1,5 +1,6 @@
 #include "ui/options_dialog.h"
 
+#include "fw/win/controls.h"
 #include "fw/win/edit_browse.h"
 #include "fw/win/folder_browser.h"
 #include "ui/dialog_buttons.h"
@@ -29,7 +30,21 @@ BOOL COptDialog::OnInitDialog() {
         CheckDlgButton(IDC_OPT_EXTRACT + i, settings::GetInt(m_optionKeys[size_t(i)].c_str(), 1) != 0
                                                 ? BST_CHECKED
                                                 : BST_UNCHECKED);
+    FitCaptions();
     return TRUE;
+}
+
+// The template's places are kept; a label or box whose caption does not fit under the dialog's font is
+// widened to the right over free space, keeping the template's margin (7 units) from the dialog's edge.
+void COptDialog::FitCaptions() {
+    RECT margin = {7, 0, 0, 0};
+    ::MapDialogRect(m_hWnd, &margin);
+    for (HWND child = ::GetWindow(m_hWnd, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        const int id = ::GetDlgCtrlID(child);
+        const bool label = id == -1 || id == 0xFFFF;
+        if (label || (id >= IDC_OPT_EXTRACT && id <= IDC_OPT_CLEAR))
+            fw::win::GrowIntoFreeSpace(child, fw::win::CaptionWidth(child), margin.left, margin.left);
+    }
 }
 
 BOOL COptDialog::OnCommand(WPARAM wp, LPARAM lp) {

@@ -27,4 +27,5 @@ class COptDialog : public CDialog {
 
   private:
     void OnFolderButton();
+    void FitCaptions();
 };

@@ -28,14 +28,18 @@ void WriteString(const char* key, const std::string& value) {
     if (CWinApp* app = AfxGetApp()) app->WriteProfileString(kSection, key, value);
 }
 
+bool DefaultFlag(int index) {
+    return LoadOptions().Flag(index);
+}
+
 LoadOptions ReadLoadOptions() {
     LoadOptions options;
-    options.extractTextures = GetFlag(kExtractTextures, 1);
-    options.search = GetFlag(kSearch, 1);
-    options.clear = GetFlag(kClear, 1);
-    options.unpack = GetFlag(kUnpack, 1);
-    options.importHPLast = GetFlag(kImportHPLast, 1);
-    options.importMode = GetInt(kImport, 1);
+    options.extractTextures = GetFlag(kExtractTextures, DefaultFlag(kOptExtractTextures));
+    options.search = GetFlag(kSearch, DefaultFlag(kOptSearch));
+    options.clear = GetFlag(kClear, DefaultFlag(kOptClear));
+    options.unpack = GetFlag(kUnpack, DefaultFlag(kOptUnpack));
+    options.importHPLast = GetFlag(kImportHPLast, DefaultFlag(kOptImportHPLast));
+    options.importMode = GetInt(kImport, kImportModelAndHardpoints);
     options.texturesFolder = GetString(kTexturesFolder, kDefaultTexturesFolder);
     return options;
 }

@@ -32,8 +32,12 @@ void WriteInt(const char* key, int value);
 std::string GetString(const char* key, const char* fallback);
 void WriteString(const char* key, const std::string& value);
 
-// The options of a load as the settings give them now (every flag and "Import" defaulting to 1, the
-// textures folder to the default folder).
+// The default of flag index (kOptionKeys) at every site that reads it: what a load uses when nothing is
+// stored, so that the dialog's boxes show it too.
+bool DefaultFlag(int index);
+
+// The options of a load as the settings give them now (every flag by DefaultFlag, "Import" defaulting to
+// 1, the textures folder to the default folder).
 LoadOptions ReadLoadOptions();
 
 } // namespace settings

@@ -15,6 +15,12 @@ class CButton : public CWnd {
     // BST_UNCHECKED, BST_CHECKED or BST_INDETERMINATE.
     int GetCheck() const { return int(SendMessage(BM_GETCHECK)); }
     void SetCheck(int state) { SendMessage(BM_SETCHECK, WPARAM(state)); }
+
+  protected:
+    // After the system's own handling of a completed click (mouse release, space key or BM_CLICK) that
+    // changed the check state; not for SetCheck.
+    virtual void OnCheckChanged() {}
+    LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 };
 
 class CStatic : public CWnd {
@@ -46,4 +52,23 @@ class CComboBox : public CWnd {
     int FindStringExact(int start, const std::string& text) const {
         return int(SendMessage(CB_FINDSTRINGEXACT, WPARAM(start), reinterpret_cast<LPARAM>(text.c_str())));
     }
+    // The height of the opened list, in entries: a drop-down list opens as tall as the window was made,
+    // less its field, so a window made as tall as its field opens to nothing. Call after the font is set.
+    void SetVisibleItems(int count);
+    // The width of the opened list: wide enough for the widest entry and the scroll bar, at least the
+    // field's width and at most maxWidth.
+    void FitDroppedWidth(int maxWidth);
 };
+
+namespace fw::win {
+// The width that a static text, push button or check box needs to show its caption whole in its font.
+int CaptionWidth(HWND control, const std::string& caption);
+int CaptionWidth(HWND control);
+
+// The right edge up to which a control can grow over free space: the nearest sibling with the visible
+// style that starts right of it and shares some of its rows, less margin, or else the parent's client
+// edge, less edgeMargin.
+int FreeRightEdge(HWND control, int margin, int edgeMargin);
+// Grows a control's right edge over free space until it is need pixels wide; its position stays.
+void GrowIntoFreeSpace(HWND control, int need, int margin, int edgeMargin);
+} // namespace fw::win

@@ -63,6 +63,11 @@ BOOL CFileDialog::OnNotify(WPARAM, LPARAM lp, LRESULT* result) {
         OnFileNameChange();
     } else if (notify->hdr.code == UINT(CDN_INITDONE)) {
         OnInitDone();
+    } else if (notify->hdr.code == UINT(CDN_FILEOK)) {
+        // The system has put the chosen file (a typed name completed with the folder and the default
+        // extension) into the structure's file buffer.
+        const OPENFILENAMEA* ofn = notify->lpOFN;
+        OnFileNameOK(ofn && ofn->lpstrFile && *ofn->lpstrFile ? std::string(ofn->lpstrFile) : GetPathName());
     } else {
         return FALSE;
     }

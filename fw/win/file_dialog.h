@@ -35,6 +35,9 @@ class CFileDialog : public CDialog {
     virtual void OnFileNameChange() {}
     // The system has finished arranging the dialog's controls (after the dialog start).
     virtual void OnInitDone() {}
+    // Open (or Save) was confirmed for path, the file chosen, whether selected in the list or typed; the
+    // dialog closes with OK after it.
+    virtual void OnFileNameOK(const std::string& path) { (void)path; }
     BOOL OnNotify(WPARAM wp, LPARAM lp, LRESULT* result) override;
     // The child has no buttons of its own: OK and Cancel belong to the visible dialog.
     BOOL OnCommand(WPARAM, LPARAM) override { return FALSE; }

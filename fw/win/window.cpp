@@ -59,9 +59,37 @@ std::string WindowText(HWND window) {
     return std::string(text.data(), size_t(got > 0 ? got : 0));
 }
 
+std::string WrapMessageText(const std::string& text, size_t width) {
+    if (width == 0) return text;
+    std::string wrapped;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        while (line.size() > width) {
+            size_t cut = line.rfind(' ', width);
+            size_t next = cut + 1;
+            if (cut == std::string::npos || cut == 0) {
+                cut = line.find_last_of("\\/", width - 1);
+                cut = cut == std::string::npos || cut == 0 ? width : cut + 1;
+                next = cut;
+            }
+            wrapped += line.substr(0, cut);
+            wrapped += '\n';
+            line.erase(0, next);
+        }
+        wrapped += line;
+        if (end == text.size()) break;
+        wrapped += '\n';
+        start = end + 1;
+    }
+    return wrapped;
+}
+
 void ShowError(HWND owner, const std::string& text) {
     HWND root = owner ? ::GetAncestor(owner, GA_ROOT) : nullptr;
-    ::MessageBoxA(root, text.c_str(), kErrorCaption, MB_OK | MB_ICONERROR);
+    ::MessageBoxA(root, WrapMessageText(text).c_str(), kErrorCaption, MB_OK | MB_ICONERROR);
 }
 
 } // namespace fw::win

@@ -28,7 +28,13 @@ bool CursorInClientArea(HWND window);
 // Text of a window.
 std::string WindowText(HWND window);
 
-// Shows an error in a message box owned by the top-level window of owner (or by nobody).
+// The text with every line longer than width broken for a message box, which breaks lines only at spaces
+// and otherwise grows as wide as the longest word: a long line is broken at its last space within width,
+// else after its last path separator within width, else at width. Breaks at spaces drop the space.
+constexpr size_t kMessageLineWidth = 64;
+std::string WrapMessageText(const std::string& text, size_t width = kMessageLineWidth);
+
+// Shows an error in a message box owned by the top-level window of owner (or by nobody), its text wrapped.
 void ShowError(HWND owner, const std::string& text);
 
 // Caption of the layer's error boxes.

@@ -35,7 +35,8 @@ std::string Upper(std::string text) {
 
 } // namespace
 
-bool Process::Start(const std::string& commandLine, const std::map<std::string, std::string>& environment) {
+bool Process::Start(const std::string& commandLine, const std::map<std::string, std::string>& environment,
+                    const std::string& outputPath) {
     std::map<std::string, std::string> variables; // by upper-case name: "NAME=value"
     if (char* block = ::GetEnvironmentStringsA()) {
         for (const char* entry = block; *entry; entry += std::strlen(entry) + 1) {
@@ -59,10 +60,23 @@ bool Process::Start(const std::string& commandLine, const std::map<std::string, 
     command.push_back('\0');
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    HANDLE output = INVALID_HANDLE_VALUE;
+    if (!outputPath.empty()) {
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        output = ::CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) return false;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = output;
+        startup.hStdError = output;
+    }
     PROCESS_INFORMATION info = {};
-    if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, block.data(), nullptr,
-                          &startup, &info))
-        return false;
+    const BOOL started =
+        ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0,
+                         block.data(), nullptr, &startup, &info);
+    if (output != INVALID_HANDLE_VALUE) ::CloseHandle(output);
+    if (!started) return false;
     ::CloseHandle(info.hThread);
     m_process = info.hProcess;
     m_id = info.dwProcessId;
@@ -263,6 +277,23 @@ void ClickCenter(HWND window) {
     Click(window, POINT{(client.left + client.right) / 2, (client.top + client.bottom) / 2});
 }
 
+void DoubleClickCenter(HWND window) {
+    RECT client = {};
+    ::GetClientRect(window, &client);
+    POINT screen = {(client.left + client.right) / 2, (client.top + client.bottom) / 2};
+    ::ClientToScreen(window, &screen);
+    ::SetCursorPos(screen.x, screen.y);
+    SendMouse(0, screen);
+    ::Sleep(60);
+    for (int click = 0; click < 2; ++click) {
+        SendMouse(MOUSEEVENTF_LEFTDOWN, screen);
+        ::Sleep(30);
+        SendMouse(MOUSEEVENTF_LEFTUP, screen);
+        ::Sleep(30);
+    }
+    ::Sleep(100);
+}
+
 void PushButton(HWND button) {
     ::PostMessageA(button, BM_CLICK, 0, 0);
 }
@@ -364,21 +395,30 @@ bool SelectListViewItem(HWND listView, DWORD processId, const std::string& text)
     return false;
 }
 
-bool SaveWindowImage(HWND window, const std::string& path) {
+namespace {
+
+// What the screen shows of a window: 24-bit rows, bottom-up, each padded to four bytes.
+struct Capture {
+    BITMAPINFOHEADER header = {};
+    std::vector<unsigned char> bits;
+    DWORD stride = 0;
+};
+
+bool CaptureWindow(HWND window, Capture& capture) {
     RECT rect = {};
     if (!::GetWindowRect(window, &rect)) return false;
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
     if (width <= 0 || height <= 0) return false;
 
-    BITMAPINFOHEADER header = {};
+    BITMAPINFOHEADER& header = capture.header;
     header.biSize = sizeof header;
     header.biWidth = width;
     header.biHeight = height; // bottom-up rows, as BMP files keep them
     header.biPlanes = 1;
     header.biBitCount = 24;
     header.biCompression = BI_RGB;
-    const DWORD stride = DWORD((width * 3 + 3) & ~3);
-    header.biSizeImage = stride * DWORD(height);
+    capture.stride = DWORD((width * 3 + 3) & ~3);
+    header.biSizeImage = capture.stride * DWORD(height);
 
     HDC screen = ::GetDC(nullptr);
     HDC memory = ::CreateCompatibleDC(screen);
@@ -393,21 +433,43 @@ bool SaveWindowImage(HWND window, const std::string& path) {
         ::GdiFlush();
         ::SelectObject(memory, old);
         if (ok) {
-            BITMAPFILEHEADER file = {};
-            file.bfType = 0x4D42;
-            file.bfOffBits = sizeof file + sizeof header;
-            file.bfSize = file.bfOffBits + header.biSizeImage;
-            FILE* out = std::fopen(path.c_str(), "wb");
-            ok = out && std::fwrite(&file, sizeof file, 1, out) == 1 &&
-                 std::fwrite(&header, sizeof header, 1, out) == 1 &&
-                 std::fwrite(bits, header.biSizeImage, 1, out) == 1;
-            if (out) ok = std::fclose(out) == 0 && ok;
+            const auto* first = static_cast<const unsigned char*>(bits);
+            capture.bits.assign(first, first + header.biSizeImage);
         }
     }
     if (bitmap) ::DeleteObject(bitmap);
     ::DeleteDC(memory);
     ::ReleaseDC(nullptr, screen);
     return ok;
+}
+
+} // namespace
+
+bool SaveWindowImage(HWND window, const std::string& path) {
+    Capture capture;
+    if (!CaptureWindow(window, capture)) return false;
+    BITMAPFILEHEADER file = {};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof capture.header;
+    file.bfSize = file.bfOffBits + capture.header.biSizeImage;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    bool ok = out && std::fwrite(&file, sizeof file, 1, out) == 1 &&
+              std::fwrite(&capture.header, sizeof capture.header, 1, out) == 1 &&
+              std::fwrite(capture.bits.data(), capture.bits.size(), 1, out) == 1;
+    if (out) ok = std::fclose(out) == 0 && ok;
+    return ok;
+}
+
+int DarkPixels(HWND window) {
+    Capture capture;
+    if (!CaptureWindow(window, capture)) return 0;
+    int dark = 0;
+    for (LONG y = 0; y < capture.header.biHeight; ++y)
+        for (LONG x = 0; x < capture.header.biWidth; ++x) {
+            const unsigned char* pixel = &capture.bits[size_t(y) * capture.stride + size_t(x) * 3];
+            if (pixel[0] + pixel[1] + pixel[2] < 3 * 64) ++dark;
+        }
+    return dark;
 }
 
 } // namespace gui

@@ -22,8 +22,10 @@ class Process {
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // Starts commandLine with the current environment plus the given variables.
-    bool Start(const std::string& commandLine, const std::map<std::string, std::string>& environment);
+    // Starts commandLine with the current environment plus the given variables; with outputPath, its
+    // standard output and error go to that file.
+    bool Start(const std::string& commandLine, const std::map<std::string, std::string>& environment,
+               const std::string& outputPath = std::string());
     // Exit code, or STILL_ACTIVE when it did not end within timeoutMs.
     DWORD Wait(DWORD timeoutMs);
     bool Running() const;
@@ -58,6 +60,8 @@ RECT RectIn(HWND window, HWND reference);
 // Mouse click at a point given in the client coordinates of window, sent as hardware input.
 void Click(HWND window, POINT clientPoint);
 void ClickCenter(HWND window);
+// Two clicks at the centre within the double-click time: the second press arrives as a double click.
+void DoubleClickCenter(HWND window);
 // The halves of a click, each at a point in the client coordinates of a window (the release may be
 // elsewhere than the press).
 void MouseDown(HWND window, POINT clientPoint);
@@ -101,5 +105,7 @@ bool SelectListViewItem(HWND listView, DWORD processId, const std::string& text)
 
 // Saves what the screen shows of a window as a 24-bit BMP file.
 bool SaveWindowImage(HWND window, const std::string& path);
+// How many pixels of what the screen shows of a window are dark (text drawn on a light face).
+int DarkPixels(HWND window);
 
 } // namespace gui

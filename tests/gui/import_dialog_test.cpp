@@ -65,8 +65,8 @@ bool IsCaption(HWND window, const std::string& caption) {
     return gui::ClassName(window) == "#32770" && gui::Text(window) == caption;
 }
 
-// One run of the import command: its own settings folder (APPDATA of the host), textures folder and
-// model file.
+// One run of the import command on a host model that holds a scene already (flhost --seed: a material and
+// a mesh named "kept"): its own settings folder (APPDATA of the host), textures folder and model file.
 class Session {
   public:
     Session() {
@@ -77,6 +77,7 @@ class Session {
     std::string appData() const { return scratch / "appdata"; }
     std::string textures() const { return scratch / "textures"; }
     std::string jsonPath() const { return scratch / "model.json"; }
+    std::string outputPath() const { return scratch / "host.txt"; }
     std::string iniPath() const { return fw::JoinPath(appData(), FileStem(PluginDll()) + ".ini"); }
 
     void Write(const char* key, const std::string& value) {
@@ -95,8 +96,9 @@ class Session {
     }
 
     void Start() {
-        std::string command = "\"" + HostExe() + "\" \"" + PluginDll() + "\" --json \"" + jsonPath() + "\"";
-        ASSERT_TRUE(host.Start(command, {{"APPDATA", appData()}})) << command;
+        std::string command =
+            "\"" + HostExe() + "\" \"" + PluginDll() + "\" --seed --json \"" + jsonPath() + "\"";
+        ASSERT_TRUE(host.Start(command, {{"APPDATA", appData()}}, outputPath())) << command;
     }
 
     HWND WaitForImportDialog() {
@@ -112,22 +114,41 @@ class Session {
         return std::string(bytes.begin(), bytes.end());
     }
 
+    // What the plug-in's Run returned, from the host's output; absent when it printed none.
+    std::optional<int> RunResult() const {
+        std::vector<unsigned char> bytes = testpaths::ReadBytes(outputPath());
+        const std::string output(bytes.begin(), bytes.end());
+        const size_t at = output.find("Run: ");
+        if (at == std::string::npos) return std::nullopt;
+        return std::atoi(output.c_str() + at + 5);
+    }
+
     testpaths::ScratchFolder scratch;
     gui::Process host;
 };
 
-// What the host model holds after importing a file with these options and level, computed here without
-// any dialog.
+// The host model of a session before the import (flhost --seed).
+ModelStore SeededModel() {
+    ModelStore model;
+    model.materials.emplace_back();
+    model.materials.back().name = "kept";
+    model.meshes.emplace_back();
+    model.meshes.back().name = "kept";
+    return model;
+}
+
+std::string SeedJson() {
+    return ModelStoreToJson(SeededModel());
+}
+
+// What the session's host model holds after importing a file with these options and level, computed
+// here without any dialog.
 std::string ExpectedJson(const std::string& path, LoadOptions options, int level) {
     options.level = level;
     CMPDocument document;
-    ModelStore model;
+    ModelStore model = SeededModel();
     RunImport(path, options, document, model);
     return ModelStoreToJson(model);
-}
-
-std::string EmptyModelJson() {
-    return ModelStoreToJson(ModelStore());
 }
 
 HWND Control(HWND dialog, int id) {
@@ -212,26 +233,47 @@ void WaitDoubleClickTime() {
     Sleep(GetDoubleClickTime() + 150);
 }
 
+// How an addition may differ from its place in the layout table: not at all, or, when its caption does
+// not fit, wider to the right; the option boxes also start right of the box before when it needed the room.
+enum class Fit { Exact, Wider, WiderInRow };
+
 struct Addition {
     int id;
     const char* className;
     LONG style;
     std::string caption;
-    RECT rect;
+    RECT rect; // the layout table's
+    Fit fit;
 };
 
 // The additions of the dialog start, placed by the file-type list T, its label L and OK's rectangle K.
+// The folder button lacks the table's bitmap style bit (0x80), with which it would show no caption.
 std::vector<Addition> ExpectedAdditions(const RECT& T, const RECT& L, const RECT& K,
                                         const std::string& folder) {
     const int W = (K.right - L.left) / 5;
     std::vector<Addition> additions = {
-        {3004, "Button", 0x50001006, "Model + Hardpoints", {T.right + 5, K.top + 55, K.right, K.bottom + 55}},
-        {3003, "Static", 0x50000000, "Materials", {L.left, T.top + 28, L.right, T.bottom + 28}},
-        {3002, "Static", 0x50000000, "Level of Detail", {L.left, T.top + 56, L.right, T.bottom + 56}},
-        {3002, "Static", 0x50000000, "Textures Folder", {L.left, T.top + 84, L.right, T.bottom + 84}},
-        {3005, "ComboBox", 0x50210103, "", {T.left, T.top + 28, T.right, T.bottom + 28}},
-        {3001, "ComboBox", 0x50210103, "", {T.left, T.top + 56, K.right, T.bottom + 56}},
-        {3004, "Button", 0x50000380, folder, {T.left, T.top + 84, K.right, T.bottom + 84}},
+        {3004,
+         "Button",
+         0x50001006,
+         "Model + Hardpoints",
+         {T.right + 5, K.top + 55, K.right, K.bottom + 55},
+         Fit::Wider},
+        {3003, "Static", 0x50000000, "Materials", {L.left, T.top + 28, L.right, T.bottom + 28}, Fit::Wider},
+        {3002,
+         "Static",
+         0x50000000,
+         "Level of Detail",
+         {L.left, T.top + 56, L.right, T.bottom + 56},
+         Fit::Wider},
+        {3002,
+         "Static",
+         0x50000000,
+         "Textures Folder",
+         {L.left, T.top + 84, L.right, T.bottom + 84},
+         Fit::Wider},
+        {3005, "ComboBox", 0x50210103, "", {T.left, T.top + 28, T.right, T.bottom + 28}, Fit::Exact},
+        {3001, "ComboBox", 0x50210103, "", {T.left, T.top + 56, K.right, T.bottom + 56}, Fit::Exact},
+        {3004, "Button", 0x50000300, folder, {T.left, T.top + 84, K.right, T.bottom + 84}, Fit::Exact},
     };
     const char* boxes[5] = {"Extract Textures", "Search for textures", "Clear Milk Shape", "Unpack",
                             "HP Last"};
@@ -240,7 +282,8 @@ std::vector<Addition> ExpectedAdditions(const RECT& T, const RECT& L, const RECT
                              "Button",
                              0x50000003,
                              boxes[k],
-                             {L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114}});
+                             {L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114},
+                             Fit::WiderInRow});
     return additions;
 }
 
@@ -259,6 +302,9 @@ std::vector<HWND> AdditionWindows(HWND dialog) {
     return windows;
 }
 
+// The additions against the layout table: identifiers, classes, styles, captions, the font, and places
+// that differ only where a caption needed room, which came from free space: inside the dialog, over no
+// other control.
 void CheckAdditions(HWND dialog, const std::string& folder) {
     const RECT T = gui::RectIn(Control(dialog, kFileTypeList), dialog);
     const RECT L = gui::RectIn(Control(dialog, kFileTypeLabel), dialog);
@@ -268,6 +314,8 @@ void CheckAdditions(HWND dialog, const std::string& folder) {
     EXPECT_EQ(ok.left, T.right + 5);
     EXPECT_EQ(cancel.left, T.right + 5);
     const RECT K = {0, ok.top, ok.right, ok.bottom};
+    RECT client = {};
+    GetClientRect(dialog, &client);
 
     const std::vector<Addition> expected = ExpectedAdditions(T, L, K, folder);
     const std::vector<HWND> windows = AdditionWindows(dialog);
@@ -276,6 +324,12 @@ void CheckAdditions(HWND dialog, const std::string& folder) {
     // Two labels share 3002 and two buttons 3004: each expected addition is matched to a window by
     // identifier, class, style and caption.
     std::set<HWND> used;
+    std::vector<std::pair<std::string, RECT>> placed = {
+        {"OK", ok},
+        {"Cancel", cancel},
+        {"file types", T},
+        {"file name", gui::RectIn(FileNameField(dialog), dialog)}};
+    std::optional<RECT> previousBox;
     for (const Addition& a : expected) {
         HWND match = nullptr;
         for (HWND w : windows) {
@@ -294,9 +348,37 @@ void CheckAdditions(HWND dialog, const std::string& folder) {
                                   << a.style << " caption \"" << a.caption << "\"";
         used.insert(match);
         const RECT r = gui::RectIn(match, dialog);
-        EXPECT_TRUE(EqualRect(&r, &a.rect))
-            << a.id << " \"" << a.caption << "\" at " << Describe(r) << ", expected " << Describe(a.rect);
+        const std::string where =
+            std::to_string(a.id) + " \"" + a.caption + "\" at " + Describe(r) + ", table " + Describe(a.rect);
         EXPECT_EQ(SendMessageA(match, WM_GETFONT, 0, 0), font) << a.id;
+        EXPECT_EQ(r.top, a.rect.top) << where;
+        EXPECT_EQ(r.bottom, a.rect.bottom) << where;
+        EXPECT_LE(r.right, client.right) << where;
+        switch (a.fit) {
+        case Fit::Exact:
+            EXPECT_TRUE(EqualRect(&r, &a.rect)) << where;
+            break;
+        case Fit::Wider:
+            EXPECT_EQ(r.left, a.rect.left) << where;
+            EXPECT_GE(r.right, a.rect.right) << where;
+            break;
+        case Fit::WiderInRow:
+            // Moved only as far as the box before it needed.
+            EXPECT_GE(r.left, a.rect.left) << where;
+            if (r.left != a.rect.left) {
+                ASSERT_TRUE(previousBox.has_value()) << where;
+                EXPECT_EQ(r.left, previousBox->right) << where;
+            }
+            EXPECT_GT(r.right, r.left) << where;
+            previousBox = r;
+            break;
+        }
+        for (const auto& [name, other] : placed) {
+            RECT overlap = {};
+            EXPECT_FALSE(IntersectRect(&overlap, &r, &other))
+                << where << " overlaps " << name << " at " << Describe(other);
+        }
+        placed.emplace_back(std::to_string(a.id) + " \"" + a.caption + "\"", r);
     }
 }
 
@@ -325,14 +407,33 @@ const char* OptionKey(int box) {
     return settings::kOptionKeys[box];
 }
 
-// Clicks an option box of the import dialog and checks what the press stored at once.
+// Clicks an option box of the import dialog: the click changes the box and stores the state it gave.
 void ClickOptionBox(Session& session, HWND dialog, int box) {
     HWND control = Control(dialog, 3006 + box);
     ASSERT_NE(control, nullptr);
-    const int before = CheckState(control);
+    const int after = CheckState(control) == BST_UNCHECKED ? BST_CHECKED : BST_UNCHECKED;
     gui::ClickCenter(control);
-    ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(control) != before; }, kTimeout)) << OptionKey(box);
-    EXPECT_EQ(session.ReadInt(OptionKey(box), -1), before == BST_UNCHECKED ? 1 : 0) << OptionKey(box);
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] { return CheckState(control) == after && session.ReadInt(OptionKey(box), -1) == after; },
+        kTimeout))
+        << OptionKey(box) << ": box " << CheckState(control) << ", stored "
+        << session.ReadInt(OptionKey(box), -1);
+    WaitDoubleClickTime();
+}
+
+// Clicks the mode button: the state moves on (0 -> 1 -> 2 -> 0), and the caption and the store follow the
+// state the click gave.
+void ClickModeButton(Session& session, HWND mode) {
+    const int next = (CheckState(mode) + 1) % 3;
+    gui::ClickCenter(mode);
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] {
+            return CheckState(mode) == next && session.ReadInt(settings::kImport, -1) == next &&
+                   gui::Text(mode) == ModeCaptionOf(next);
+        },
+        kTimeout))
+        << "state " << CheckState(mode) << ", stored " << session.ReadInt(settings::kImport, -1)
+        << ", caption " << gui::Text(mode) << "; expected " << next;
     WaitDoubleClickTime();
 }
 
@@ -388,15 +489,88 @@ void CancelBrowser(DWORD process, HWND stillEnabled) {
     ASSERT_TRUE(WaitGone(browser));
 }
 
-// After the browser of a button closed, the press that opened it is passed on to the button, which then
-// holds the mouse until the next press: release it as a user's next click would.
-void ReleaseMouseCapture(HWND dialog) {
-    GUITHREADINFO info = {};
-    info.cbSize = sizeof info;
-    DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
-    if (!GetGUIThreadInfo(thread, &info) || !info.hwndCapture) return;
-    gui::Click(dialog, POINT{2, 2});
+// Chooses the first folder below the browser's root (a drive).
+void ChooseFolderInBrowser(DWORD process) {
+    HWND browser = WaitForBrowser(process);
+    ASSERT_NE(browser, nullptr) << "the folder browser did not open";
+    ASSERT_TRUE(gui::SelectFirstChildOfTreeRoot(gui::FindDescendant(browser, "SysTreeView32")));
+    gui::PushButton(GetDlgItem(browser, IDOK));
+    ASSERT_TRUE(WaitGone(browser));
+}
+
+void CloseList(HWND dialog, int id) {
+    SendMessageA(Control(dialog, id), CB_SHOWDROPDOWN, FALSE, 0);
+    gui::WaitUntil([&] { return !SendMessageA(Control(dialog, id), CB_GETDROPPEDSTATE, 0, 0); }, kTimeout);
     WaitDoubleClickTime();
+}
+
+// Opens a drop-down list with a click on it, as a user would, and checks that the list shows its entries
+// (up to ten before it scrolls), each one whole; then closes it, unless asked to leave it open.
+void CheckListOpens(HWND dialog, int id, DWORD process, bool leaveOpen = false) {
+    HWND combo = Control(dialog, id);
+    ASSERT_NE(combo, nullptr);
+    const LRESULT count = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    ASSERT_GT(count, 0) << id;
+    gui::ClickCenter(combo);
+    HWND list = gui::WaitForTopWindow(
+        process, [](HWND w) { return gui::ClassName(w) == "ComboLBox"; }, kTimeout);
+    ASSERT_NE(list, nullptr) << "list " << id << " did not open";
+    RECT client = {};
+    GetClientRect(list, &client);
+    const LRESULT item = SendMessageA(list, LB_GETITEMHEIGHT, 0, 0);
+    ASSERT_GT(item, 0);
+    EXPECT_GE(client.bottom, LONG(std::min<LRESULT>(count, 10) * item))
+        << "list " << id << " opens " << client.bottom << " pixels high for " << count << " entries";
+    EXPECT_GE(client.bottom, LONG(item)) << id;
+    if (!leaveOpen) CloseList(dialog, id);
+}
+
+// Text without its spaces and line breaks: what wrapping (which breaks lines at spaces, dropping them, and
+// in paths) leaves unchanged.
+std::string Squeezed(const std::string& text) {
+    std::string squeezed;
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\r') squeezed += c;
+    return squeezed;
+}
+
+// A message box of the plug-in's: its text, its owner and its place.
+struct ErrorBox {
+    HWND window = nullptr;
+    std::string text;
+    HWND owner = nullptr;
+    RECT rect = {};
+    // Whether the text says this, however wrapped.
+    bool Says(const std::string& words) const {
+        return Squeezed(text).find(Squeezed(words)) != std::string::npos;
+    }
+    bool Begins(const std::string& words) const { return Squeezed(text).rfind(Squeezed(words), 0) == 0; }
+};
+
+std::optional<ErrorBox> WaitForErrorBox(DWORD process, DWORD timeoutMs = kTimeout) {
+    HWND window = gui::WaitForTopWindow(
+        process, [](HWND w) { return IsCaption(w, kErrorCaption); }, timeoutMs);
+    if (!window) return std::nullopt;
+    ErrorBox box;
+    box.window = window;
+    box.text = gui::Text(GetDlgItem(window, 0xFFFF));
+    box.owner = GetWindow(window, GW_OWNER);
+    GetWindowRect(window, &box.rect);
+    return box;
+}
+
+void CheckOnScreen(const ErrorBox& box) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    EXPECT_GE(box.rect.left, 0) << Describe(box.rect);
+    EXPECT_GE(box.rect.top, 0) << Describe(box.rect);
+    EXPECT_LE(box.rect.right, width) << Describe(box.rect);
+    EXPECT_LE(box.rect.bottom, height) << Describe(box.rect);
+    EXPECT_LE(box.rect.right - box.rect.left, width / 2) << Describe(box.rect);
+}
+
+void Dismiss(const ErrorBox& box) {
+    gui::PushButton(GetDlgItem(box.window, IDOK));
+    EXPECT_TRUE(WaitGone(box.window));
 }
 
 std::string Screenshot(const char* name) {
@@ -429,7 +603,8 @@ const char* const kOptionsKeys[6] = {settings::kExtractTextures, settings::kSear
                                      settings::kRegroup,         settings::kArrow,  settings::kClear};
 
 // Checks the options dialog against its template: identifiers, classes, styles, texts, and positions
-// converted from dialog units with the dialog's base units (taken from the OK button).
+// converted from dialog units with the dialog's base units (taken from the OK button); no two controls
+// overlap.
 void CheckOptionsDialog(HWND options, const Session& session) {
     EXPECT_EQ(gui::Text(options), "Dialog");
     RECT client = {};
@@ -445,6 +620,7 @@ void CheckOptionsDialog(HWND options, const Session& session) {
     for (HWND c = GetWindow(options, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
         children.push_back(c);
     ASSERT_EQ(children.size(), std::size(kOptionsControls));
+    std::vector<RECT> placed;
     for (size_t i = 0; i < children.size(); ++i) {
         const OptionsControl& e = kOptionsControls[i];
         HWND c = children[i];
@@ -456,9 +632,27 @@ void CheckOptionsDialog(HWND options, const Session& session) {
         // The dialog manager converts position and size each on its own.
         const RECT expected = {toPixelsX(e.x), toPixelsY(e.y), toPixelsX(e.x) + toPixelsX(e.cx),
                                toPixelsY(e.y) + toPixelsY(e.cy)};
-        EXPECT_TRUE(EqualRect(&r, &expected))
-            << e.id << " at " << Describe(r) << ", expected " << Describe(expected);
+        const std::string where =
+            std::to_string(e.id) + " at " + Describe(r) + ", template " + Describe(expected);
+        if (e.id == -1 || (e.id >= 3007 && e.id <= 3012)) {
+            // The label and the boxes may be wider to the right, where their captions need it, over free
+            // space.
+            EXPECT_EQ(r.left, expected.left) << where;
+            EXPECT_EQ(r.top, expected.top) << where;
+            EXPECT_EQ(r.bottom, expected.bottom) << where;
+            EXPECT_GE(r.right, expected.right) << where;
+            EXPECT_LE(r.right, client.right - toPixelsX(7)) << where;
+        } else {
+            EXPECT_TRUE(EqualRect(&r, &expected)) << where;
+        }
+        placed.push_back(r);
     }
+    for (size_t i = 0; i < placed.size(); ++i)
+        for (size_t j = i + 1; j < placed.size(); ++j) {
+            RECT overlap = {};
+            EXPECT_FALSE(IntersectRect(&overlap, &placed[i], &placed[j]))
+                << Describe(placed[i]) << " overlaps " << Describe(placed[j]);
+        }
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(CheckState(GetDlgItem(options, 3007 + i)), session.ReadInt(kOptionsKeys[i], 1) != 0 ? 1 : 0)
             << kOptionsKeys[i];
@@ -480,7 +674,7 @@ class ImportDialogTest : public ::testing::Test {
     std::string model;
 };
 
-TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
+TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand) {
     SetGameKey(true);
     Session session;
     session.Write(settings::kTexturesFolder, session.textures());
@@ -490,34 +684,28 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     const DWORD process = session.host.id();
 
     CheckAdditions(dialog, session.textures());
-    // Nothing stored but the folder: every box shows its default, the mode is 1 and was stored at start.
-    const int defaults[5] = {1, 1, 1, 1, 0};
+    // The folder button shows its folder: its caption is drawn.
+    EXPECT_GT(gui::DarkPixels(FolderButton(dialog)), 20);
+    // Nothing stored but the folder: every box shows the value that the loads use when nothing is stored
+    // ("HP Last" included), the mode is 1 and was stored at start.
+    const LoadOptions unset;
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(CheckState(Control(dialog, 3006 + k)), defaults[k]) << OptionKey(k);
+        EXPECT_EQ(CheckState(Control(dialog, 3006 + k)), unset.Flag(k) ? BST_CHECKED : BST_UNCHECKED)
+            << OptionKey(k);
     HWND mode = ModeButton(dialog);
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(CheckState(mode), 1);
+    EXPECT_EQ(gui::Text(mode), "Model + Hardpoints");
     EXPECT_EQ(session.ReadInt(settings::kImport, -1), 1);
     EXPECT_TRUE(LevelEntries(dialog).empty());
     EXPECT_TRUE(MaterialEntries(dialog).empty());
 
-    // Each click on the mode button stores, at the press, the state before the click and names it; the
-    // click then moves the state on (0 -> 1 -> 2 -> 0).
-    int state = 1;
-    for (int click = 0; click < 3; ++click) {
-        gui::ClickCenter(mode);
-        const int next = (state + 1) % 3;
-        ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(mode) == next; }, kTimeout)) << "click " << click;
-        EXPECT_EQ(session.ReadInt(settings::kImport, -1), state) << "click " << click;
-        EXPECT_EQ(gui::Text(mode), ModeCaptionOf(state)) << "click " << click;
-        state = next;
-        WaitDoubleClickTime();
-    }
-    const int storedMode = session.ReadInt(settings::kImport, -1);
+    // Each click on the mode button names and stores the state it gives: 1 -> 2 -> 0 -> 1.
+    for (int click = 0; click < 3; ++click)
+        ClickModeButton(session, mode);
 
-    // "Unpack" off and "HP Last" on before the preview: the preview takes them.
+    // "Unpack" off before the preview.
     ClickOptionBox(session, dialog, kOptUnpack);
-    ClickOptionBox(session, dialog, kOptImportHPLast);
 
     const std::string folder = fw::ParentFolder(model);
     SelectFile(dialog, process, folder, fw::FileNamePart(model));
@@ -541,8 +729,6 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
 
     LoadOptions preview;
     preview.unpack = false;
-    preview.importHPLast = true;
-    preview.importMode = storedMode;
     preview.texturesFolder = session.textures();
     const std::vector<std::string> materials = MaterialEntries(dialog);
     EXPECT_FALSE(materials.empty());
@@ -550,11 +736,20 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     EXPECT_EQ(gui::ComboSelection(Control(dialog, 3005)), 0);
     for (const std::string& texture : materials)
         EXPECT_TRUE(fw::FileExists(texture)) << texture;
-    EXPECT_TRUE(gui::SaveWindowImage(dialog, Screenshot("import-dialog.bmp")));
 
-    // "Clear Milk Shape" off after the preview: stored at once, but this import still uses the preview's
-    // copy.
+    // Both lists open to show their entries; the picture shows the level list open.
+    CheckListOpens(dialog, 3005, process);
+    CheckListOpens(dialog, 3001, process, true);
+    EXPECT_TRUE(gui::SaveWindowImage(dialog, Screenshot("import-dialog.bmp")));
+    CloseList(dialog, 3001);
+
+    // After the preview: the mode to "Model" (1 -> 2 -> 0), "Clear Milk Shape" and "HP Last" off. They
+    // apply to this import.
+    ClickModeButton(session, mode);
+    ClickModeButton(session, mode);
+    EXPECT_EQ(gui::Text(mode), "Model");
     ClickOptionBox(session, dialog, kOptClear);
+    ClickOptionBox(session, dialog, kOptImportHPLast);
 
     // The options dialog opens on a press on the dialog's own (hook) window.
     std::optional<POINT> spot = FreeSpotOfHookWindow(dialog);
@@ -605,11 +800,10 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     WaitDoubleClickTime();
     gui::ClickCenter(folderButton);
     CancelBrowser(process, dialog);
-    ReleaseMouseCapture(dialog);
     EXPECT_EQ(gui::Text(folderButton), session.textures());
     EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
 
-    // Level 1 chosen, then OK.
+    // Level 1 chosen, then Open.
     HWND levelList = Control(dialog, 3001);
     int levelOne = -1;
     for (size_t i = 0; i < levels.size(); ++i)
@@ -618,19 +812,26 @@ TEST_F(ImportDialogTest, OkImportsTheChosenLevelWithTheOptionsOfThePreview) {
     SendMessageA(levelList, CB_SETCURSEL, WPARAM(levelOne), 0);
     gui::PushButton(Control(dialog, IDOK));
     ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.RunResult(), 0);
 
-    const std::string json = session.Json();
-    const std::string expected = ExpectedJson(model, preview, 1);
-    EXPECT_NE(expected, ExpectedJson(model, preview, 0)) << "levels 0 and 1 must differ for this check";
-    EXPECT_NE(expected, EmptyModelJson());
-    EXPECT_EQ(json, expected);
+    // Mode 0 (no hardpoint markers) and the scene kept ("Clear" off), as the controls stood at Open.
+    LoadOptions atOpen = preview;
+    atOpen.importMode = kImportModel;
+    atOpen.clear = false;
+    atOpen.importHPLast = false;
+    const std::string expected = ExpectedJson(model, atOpen, 1);
+    EXPECT_NE(expected, ExpectedJson(model, atOpen, 0)) << "levels 0 and 1 must differ for this check";
+    EXPECT_NE(expected, ExpectedJson(model, preview, 1))
+        << "the preview's options must differ for this check";
+    EXPECT_NE(expected.find("\"kept\""), std::string::npos);
+    EXPECT_EQ(session.Json(), expected);
 
     // The closing step stored the boxes' states and the folder.
-    const int finalBoxes[5] = {1, 1, 0, 0, 1};
+    const int finalBoxes[5] = {1, 1, 0, 0, 0};
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ(session.ReadInt(OptionKey(k), -1), finalBoxes[k]) << OptionKey(k);
     EXPECT_EQ(session.Read(settings::kTexturesFolder), session.textures());
-    EXPECT_EQ(session.ReadInt(settings::kImport, -1), storedMode);
+    EXPECT_EQ(session.ReadInt(settings::kImport, -1), kImportModel);
     EXPECT_EQ(session.ReadInt(settings::kFrontToBack, -1), 0);
 }
 
@@ -649,50 +850,188 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     ASSERT_TRUE(WaitForLevels(dialog, 3));
     EXPECT_TRUE(MaterialEntries(dialog).empty());
 
-    // "Search for textures" pressed, released outside: the press stored the opposite of its unchanged state.
+    // "Search for textures" pressed, released outside: no click, so the box and the store stay as they were.
     HWND search = Control(dialog, 3006 + kOptSearch);
     RECT box = {};
     GetClientRect(search, &box);
     gui::MouseDown(search, POINT{box.right / 2, box.bottom / 2});
     gui::MouseUp(search, POINT{box.right / 2, box.bottom + 40});
+    Sleep(300);
     EXPECT_EQ(CheckState(search), BST_CHECKED);
-    EXPECT_EQ(session.ReadInt(settings::kSearch, -1), 0);
+    EXPECT_FALSE(session.Read(settings::kSearch).has_value());
     WaitDoubleClickTime();
 
-    // "HP Last" toggled with the keyboard: stored only when the dialog closes.
+    // "HP Last" toggled with the keyboard: stored at once, as a click would.
     HWND hpLast = Control(dialog, 3006 + kOptImportHPLast);
     gui::TapKey(hpLast, VK_SPACE);
-    ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(hpLast) == BST_CHECKED; }, kTimeout));
-    EXPECT_FALSE(session.Read(settings::kImportHPLast).has_value());
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] {
+            return CheckState(hpLast) == BST_UNCHECKED && session.ReadInt(settings::kImportHPLast, -1) == 0;
+        },
+        kTimeout));
 
     // A folder chosen with the folder button is stored at once and shown on the button.
     HWND folderButton = FolderButton(dialog);
     ASSERT_NE(folderButton, nullptr);
     gui::ClickCenter(folderButton);
-    HWND browser = WaitForBrowser(process);
-    ASSERT_NE(browser, nullptr);
-    ASSERT_TRUE(gui::SelectFirstChildOfTreeRoot(gui::FindDescendant(browser, "SysTreeView32")));
-    gui::PushButton(GetDlgItem(browser, IDOK));
-    ASSERT_TRUE(WaitGone(browser));
+    ChooseFolderInBrowser(process);
     ASSERT_TRUE(gui::WaitUntil([&] { return session.Read(settings::kTexturesFolder) != session.textures(); },
                                kTimeout));
     const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
     EXPECT_TRUE(fw::FolderExists(chosen)) << chosen;
     EXPECT_EQ(gui::Text(folderButton), chosen);
-    ReleaseMouseCapture(dialog);
+    // The first click after the browser closed is the user's: it toggles "Unpack".
+    ClickOptionBox(session, dialog, kOptUnpack);
 
     gui::PushButton(Control(dialog, IDCANCEL));
     ASSERT_EQ(session.Finish(), 0u);
-    EXPECT_EQ(session.Json(), EmptyModelJson());
+    EXPECT_EQ(session.RunResult(), 0);
+    EXPECT_EQ(session.Json(), SeedJson());
     // The closing step stored every box's real state and kept the chosen folder.
-    const int stored[5] = {0, 1, 1, 1, 1};
+    const int stored[5] = {0, 1, 1, 0, 0};
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ(session.ReadInt(OptionKey(k), -1), stored[k]) << OptionKey(k);
     EXPECT_EQ(session.ReadInt(settings::kImport, -1), 1);
     EXPECT_EQ(session.Read(settings::kTexturesFolder), chosen);
 }
 
-TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreview) {
+TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheStoreEqual) {
+    SetGameKey(true);
+    Session session;
+    session.Write(settings::kTexturesFolder, session.textures());
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+
+    // A double click is two clicks: each box ends as it was, and so does its stored value.
+    for (int k : {kOptClear, kOptImportHPLast}) {
+        HWND control = Control(dialog, 3006 + k);
+        const int before = CheckState(control);
+        gui::DoubleClickCenter(control);
+        EXPECT_TRUE(gui::WaitUntil([&] { return session.ReadInt(OptionKey(k), -1) == before; }, kTimeout))
+            << OptionKey(k);
+        Sleep(300);
+        EXPECT_EQ(CheckState(control), before) << OptionKey(k);
+        EXPECT_EQ(session.ReadInt(OptionKey(k), -1), CheckState(control)) << OptionKey(k);
+        WaitDoubleClickTime();
+    }
+    // The mode button moves on twice (1 -> 2 -> 0).
+    HWND mode = ModeButton(dialog);
+    gui::DoubleClickCenter(mode);
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] { return CheckState(mode) == 0 && session.ReadInt(settings::kImport, -1) == 0; }, kTimeout));
+    EXPECT_EQ(gui::Text(mode), "Model");
+    WaitDoubleClickTime();
+
+    // The options dialog: "Clear Milkshape" off and a folder chosen. The import dialog shows both.
+    std::optional<POINT> spot = FreeSpotOfHookWindow(dialog);
+    ASSERT_TRUE(spot.has_value());
+    gui::Click(dialog, *spot);
+    HWND options = gui::WaitForTopWindow(
+        process, [](HWND w) { return IsCaption(w, "Dialog"); }, kTimeout);
+    ASSERT_NE(options, nullptr);
+    HWND clear = GetDlgItem(options, 3012);
+    gui::ClickCenter(clear);
+    ASSERT_TRUE(gui::WaitUntil([&] { return CheckState(clear) == BST_UNCHECKED; }, kTimeout));
+    WaitDoubleClickTime();
+    gui::ClickCenter(GetDlgItem(options, 3006));
+    ChooseFolderInBrowser(process);
+    gui::PushButton(GetDlgItem(options, IDOK));
+    ASSERT_TRUE(WaitGone(options));
+    const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
+    EXPECT_NE(chosen, session.textures());
+    EXPECT_TRUE(fw::FolderExists(chosen)) << chosen;
+    EXPECT_TRUE(gui::WaitUntil([&] { return gui::Text(FolderButton(dialog)) == chosen; }, kTimeout));
+    EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptClear)), BST_UNCHECKED);
+
+    // Closing keeps what the options dialog stored.
+    gui::PushButton(Control(dialog, IDCANCEL));
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.Read(settings::kTexturesFolder), chosen);
+    EXPECT_EQ(session.ReadInt(settings::kClear, -1), 0);
+    EXPECT_EQ(session.ReadInt(settings::kImport, -1), 0);
+}
+
+TEST_F(ImportDialogTest, ATypedFileNameIsPreviewedAndImported) {
+    const std::string cart = testpaths::RealFile("DATA/EQUIPMENT/MODELS/CARTS/br_cart.3db");
+    ASSERT_TRUE(fw::FileExists(cart)) << cart;
+    SetGameKey(true);
+    Session session;
+    session.Write(settings::kTexturesFolder, session.textures());
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+
+    // One model previewed by its selection, another typed and confirmed with Open.
+    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+    ASSERT_TRUE(WaitForLevels(dialog, 3));
+    EnterFileName(dialog, gui::WinePath(cart));
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.RunResult(), 0);
+
+    LoadOptions defaults;
+    defaults.texturesFolder = session.textures();
+    const std::string expected = ExpectedJson(cart, defaults, 0);
+    EXPECT_NE(expected, ExpectedJson(model, defaults, 0));
+    EXPECT_EQ(session.Json(), expected);
+}
+
+// Each way an import can fail after Open: one message, owned by the host's window, that names the model
+// file and what failed, wrapped to fit the screen however long the path; Run reports the failure and the
+// scene keeps what it had (no "Clear", no materials added).
+TEST_F(ImportDialogTest, AFailedImportLeavesTheSceneAsItWasAndSaysWhyOnce) {
+    SetGameKey(true);
+    const std::vector<unsigned char> whole = testpaths::ReadBytes(model);
+    const std::string notContainer = "this is not a container file";
+    const struct {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut_short.cmp", std::vector<unsigned char>(whole.begin(), whole.begin() + whole.size() / 2),
+         "is not in the mesh data read from the file (the file may be damaged or cut short)"},
+        {"library.mat", testpaths::ReadBytes(testpaths::RealFile("DATA/SHIPS/LIBERTY/li_playerships.mat")),
+         "the file is not a model: it is a material library"},
+        {"text.3db", std::vector<unsigned char>(notContainer.begin(), notContainer.end()),
+         "the file is not a UTF container file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session session;
+        session.Write(settings::kTexturesFolder, session.textures());
+        // A path far longer than a message box line.
+        const std::string folder =
+            fw::JoinPath(session.scratch / "a_folder_whose_name_is_long_enough_to_need_a_line_of_its_own",
+                         "and_below_it_another_one_with_a_name_just_as_long_as_the_first");
+        fw::CreateFolderTree(folder);
+        const std::string path = fw::JoinPath(folder, c.name);
+        testpaths::WriteBytes(path, c.bytes);
+        session.Start();
+        HWND dialog = session.WaitForImportDialog();
+        ASSERT_NE(dialog, nullptr);
+        const DWORD process = session.host.id();
+
+        EnterFileName(dialog, path);
+        std::optional<ErrorBox> box = WaitForErrorBox(process);
+        ASSERT_TRUE(box.has_value()) << "no message";
+        EXPECT_FALSE(IsWindow(dialog) && IsWindowVisible(dialog)) << "the dialog is still open";
+        EXPECT_NE(box->owner, nullptr);
+        EXPECT_NE(box->owner, dialog);
+        EXPECT_TRUE(box->Begins("The import of the model failed:\n")) << box->text;
+        EXPECT_TRUE(box->Says(c.reason)) << box->text;
+        EXPECT_TRUE(box->Says("Model file: " + path)) << box->text;
+        CheckOnScreen(*box);
+        Dismiss(*box);
+        EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "more than one message";
+        ASSERT_EQ(session.Finish(), 0u);
+        EXPECT_EQ(session.RunResult(), -1);
+        EXPECT_EQ(session.Json(), SeedJson());
+    }
+}
+
+TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreviewAndOpenImportsNothing) {
     SetGameKey(true);
     Session session;
     session.Write(settings::kTexturesFolder, session.textures());
@@ -733,9 +1072,17 @@ TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreview) {
     EXPECT_TRUE(WaitForLevels(dialog, 0));
     EXPECT_TRUE(MaterialEntries(dialog).empty());
 
+    // Open on it imports nothing and says why, once.
     gui::PushButton(Control(dialog, IDOK));
+    std::optional<ErrorBox> box = WaitForErrorBox(process);
+    ASSERT_TRUE(box.has_value()) << "no message";
+    EXPECT_TRUE(box->Says("the file is not a UTF container file")) << box->text;
+    EXPECT_TRUE(box->Says(fw::JoinPath(models, "broken.CMP"))) << box->text;
+    Dismiss(*box);
+    EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "more than one message";
     ASSERT_EQ(session.Finish(), 0u);
-    EXPECT_EQ(session.Json(), EmptyModelJson());
+    EXPECT_EQ(session.RunResult(), -1);
+    EXPECT_EQ(session.Json(), SeedJson());
 }
 
 TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImports) {
@@ -769,6 +1116,7 @@ TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImpor
     EXPECT_TRUE(gui::WaitUntil([&] { return !fw::ListFolder(session.textures()).empty(); }, kTimeout));
     gui::PushButton(Control(dialog, IDOK));
     ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.RunResult(), 0);
 
     // Level 0 with the preview's defaults; the dialog stored nothing.
     LoadOptions defaults;
@@ -824,50 +1172,54 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheSto
     ASSERT_EQ(session.Finish(), 0u);
 }
 
-TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndTheDialogGoesOn) {
-    SetGameKey(true);
-    Session session;
-    const std::string blocker = session.scratch / "blocker";
-    testpaths::WriteBytes(blocker, {'x'});
-    const std::string unreachable = fw::JoinPath(blocker, "textures");
-    session.Write(settings::kTexturesFolder, unreachable);
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
-    ASSERT_NE(dialog, nullptr);
-    const DWORD process = session.host.id();
+// The preview's failure is shown by the dialog, which goes on; the closing step's load fails the same way.
+// After Cancel that concerns no import and is not shown; after Open it is the import's one message.
+TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndNothingIsImported) {
+    for (int closer : {IDCANCEL, IDOK}) {
+        SCOPED_TRACE(closer == IDOK ? "Open" : "Cancel");
+        SetGameKey(true);
+        Session session;
+        const std::string blocker = session.scratch / "blocker";
+        testpaths::WriteBytes(blocker, {'x'});
+        const std::string unreachable = fw::JoinPath(blocker, "textures");
+        session.Write(settings::kTexturesFolder, unreachable);
+        session.Start();
+        HWND dialog = session.WaitForImportDialog();
+        ASSERT_NE(dialog, nullptr);
+        const DWORD process = session.host.id();
 
-    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
-    auto isError = [](HWND w) { return IsCaption(w, kErrorCaption); };
-    HWND error = gui::WaitForTopWindow(process, isError, kTimeout);
-    ASSERT_NE(error, nullptr) << "no error message";
-    EXPECT_EQ(GetWindow(error, GW_OWNER), dialog);
-    const std::string text = gui::Text(GetDlgItem(error, 0xFFFF));
-    EXPECT_EQ(text.rfind("The preview of the model failed:", 0), 0u) << text;
-    EXPECT_NE(text.find(unreachable), std::string::npos) << text;
-    EXPECT_NE(text.find(model), std::string::npos) << text;
-    gui::PushButton(GetDlgItem(error, IDOK));
-    ASSERT_TRUE(WaitGone(error));
-    Sleep(500);
-    EXPECT_TRUE(gui::TopWindows(process, isError).empty()) << "the error was shown more than once";
+        SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+        std::optional<ErrorBox> error = WaitForErrorBox(process);
+        ASSERT_TRUE(error.has_value()) << "no error message";
+        EXPECT_EQ(error->owner, dialog);
+        EXPECT_TRUE(error->Begins("The preview of the model failed:")) << error->text;
+        EXPECT_TRUE(error->Says(unreachable)) << error->text;
+        EXPECT_TRUE(error->Says(model)) << error->text;
+        CheckOnScreen(*error);
+        Dismiss(*error);
+        EXPECT_FALSE(WaitForErrorBox(process, 500).has_value()) << "the error was shown more than once";
 
-    // The document kept what it had read: the model's levels are listed.
-    EXPECT_TRUE(WaitForLevels(dialog, 3));
+        // The document kept what it had read: the model's levels are listed.
+        EXPECT_TRUE(WaitForLevels(dialog, 3));
 
-    // The closing step loads again and may fail the same way: each failure is one message.
-    gui::PushButton(Control(dialog, IDCANCEL));
-    int closingErrors = 0;
-    while (session.host.Running()) {
-        HWND again = gui::WaitForTopWindow(process, isError, 2000);
-        if (!again) continue;
-        ++closingErrors;
-        const std::string closing = gui::Text(GetDlgItem(again, 0xFFFF));
-        EXPECT_EQ(closing.rfind("Loading level 0 of the model failed:", 0), 0u) << closing;
-        gui::PushButton(GetDlgItem(again, IDOK));
-        WaitGone(again);
+        gui::PushButton(Control(dialog, closer));
+        if (closer == IDOK) {
+            std::optional<ErrorBox> failed = WaitForErrorBox(process);
+            ASSERT_TRUE(failed.has_value()) << "no message after Open";
+            EXPECT_NE(failed->owner, dialog);
+            EXPECT_TRUE(
+                failed->Begins("The import of the model failed:\nloading level 0 of the model failed:"))
+                << failed->text;
+            EXPECT_TRUE(failed->Says(unreachable)) << failed->text;
+            EXPECT_TRUE(failed->Says("Model file: " + model)) << failed->text;
+            CheckOnScreen(*failed);
+            Dismiss(*failed);
+        }
+        EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "more than one message";
+        ASSERT_EQ(session.Finish(), 0u);
+        EXPECT_EQ(session.RunResult(), closer == IDOK ? -1 : 0);
+        EXPECT_EQ(session.Json(), SeedJson());
     }
-    EXPECT_LE(closingErrors, 1);
-    EXPECT_EQ(session.Finish(), 0u);
-    EXPECT_EQ(session.Json(), EmptyModelJson());
 }
 
 } // namespace

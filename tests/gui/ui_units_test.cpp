@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -301,17 +302,42 @@ class HostWindow {
     HWND window;
 };
 
-// A press and release at the centre of a control, or outside it, with the cursor where the press is.
-void Press(HWND control, bool inside) {
+// What a user does to a button, through the messages the system would send it (the cursor where the
+// press is).
+enum class Input { Click, ReleasedOutside, DoubleClick, SpaceKey };
+
+void Send(HWND control, Input input) {
     RECT r = {};
     GetWindowRect(control, &r);
-    POINT screen =
-        inside ? POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2} : POINT{r.right + 40, r.bottom + 40};
+    POINT screen = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     SetCursorPos(screen.x, screen.y);
-    POINT client = screen;
-    ScreenToClient(control, &client);
-    SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.x, client.y));
-    SendMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(client.x, client.y));
+    POINT inside = screen;
+    ScreenToClient(control, &inside);
+    const LPARAM at = MAKELPARAM(inside.x, inside.y);
+    switch (input) {
+    case Input::Click:
+        SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageA(control, WM_LBUTTONUP, 0, at);
+        break;
+    case Input::ReleasedOutside: {
+        SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        POINT outside = {r.right + 40, r.bottom + 40};
+        SetCursorPos(outside.x, outside.y);
+        ScreenToClient(control, &outside);
+        SendMessageA(control, WM_LBUTTONUP, 0, MAKELPARAM(outside.x, outside.y));
+        break;
+    }
+    case Input::DoubleClick:
+        SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageA(control, WM_LBUTTONUP, 0, at);
+        SendMessageA(control, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        SendMessageA(control, WM_LBUTTONUP, 0, at);
+        break;
+    case Input::SpaceKey:
+        SendMessageA(control, WM_KEYDOWN, VK_SPACE, 1);
+        SendMessageA(control, WM_KEYUP, VK_SPACE, LPARAM(1 | (1u << 30) | (1u << 31)));
+        break;
+    }
 }
 
 TEST(ModeButton, UpdateModeNamesAndStoresTheState) {
@@ -327,47 +353,138 @@ TEST(ModeButton, UpdateModeNamesAndStoresTheState) {
     }
 }
 
-TEST(ModeButton, APressStoresTheStateBeforeTheClick) {
+TEST(ModeButton, EachClickNamesAndStoresTheStateItGives) {
     SettingsEnv env;
     HostWindow host;
     CModeButton mode;
     ASSERT_TRUE(mode.Create("Model", 0x50001006, RECT{10, 10, 200, 40}, host.window, 3004));
     mode.SetCheck(0);
-    for (int click = 0; click < 4; ++click) {
-        const int before = mode.GetCheck();
-        Press(mode.m_hWnd, true);
-        EXPECT_EQ(env.store->GetInt(settings::kSection, settings::kImport, -1), before) << click;
-        EXPECT_EQ(mode.GetWindowText(), ModeCaption(before)) << click;
-        EXPECT_EQ(mode.GetCheck(), (before + 1) % 3) << click;
+    EXPECT_FALSE(env.store->Has(settings::kSection, settings::kImport)) << "SetCheck is no click";
+    const struct {
+        Input input;
+        int steps; // how far the state moves on (0 -> 1 -> 2 -> 0)
+    } cases[] = {{Input::Click, 1},           {Input::Click, 1},       {Input::Click, 1},
+                 {Input::ReleasedOutside, 0}, {Input::DoubleClick, 2}, {Input::SpaceKey, 1}};
+    int expected = 0;
+    for (const auto& c : cases) {
+        Send(mode.m_hWnd, c.input);
+        expected = (expected + c.steps) % 3;
+        EXPECT_EQ(mode.GetCheck(), expected) << int(c.input);
+        EXPECT_EQ(mode.GetWindowText(), ModeCaption(expected)) << int(c.input);
+        EXPECT_EQ(env.store->GetInt(settings::kSection, settings::kImport, -1), expected) << int(c.input);
     }
 }
 
-TEST(OptionButton, PressStoresTheComingStateOnlyInsideAndOnlyForItsKeys) {
+TEST(OptionButton, EveryClickStoresTheStateItGivesAndNothingElseDoes) {
     SettingsEnv env;
     HostWindow host;
     const struct {
         int id;
-        bool inside;
+        Input input;
         int initial;
-        bool stores;
-    } cases[] = {{3006, true, BST_CHECKED, true},
-                 {3007, true, BST_UNCHECKED, true},
-                 {3008, false, BST_CHECKED, false},
-                 {3010, true, BST_UNCHECKED, true},
-                 {3011, true, BST_CHECKED, false}};
+        int final;
+        bool stores; // the box's key holds its final state
+    } cases[] = {{3006, Input::Click, BST_CHECKED, BST_UNCHECKED, true},
+                 {3007, Input::Click, BST_UNCHECKED, BST_CHECKED, true},
+                 {3008, Input::ReleasedOutside, BST_CHECKED, BST_CHECKED, false},
+                 {3009, Input::DoubleClick, BST_CHECKED, BST_CHECKED, true},
+                 {3010, Input::SpaceKey, BST_UNCHECKED, BST_CHECKED, true},
+                 {3011, Input::Click, BST_CHECKED, BST_UNCHECKED, false}};
     for (const auto& c : cases) {
         COptButton box;
         ASSERT_TRUE(box.Create("box", 0x50000003, RECT{10, 60, 150, 80}, host.window, UINT(c.id)));
         box.SetCheck(c.initial);
         const char* key = OptionKeyForControl(c.id);
         const std::string probe = key ? key : "Arrow";
-        Press(box.m_hWnd, c.inside);
+        Send(box.m_hWnd, c.input);
+        EXPECT_EQ(box.GetCheck(), c.final) << c.id;
         EXPECT_EQ(env.store->Has(settings::kSection, probe), c.stores) << c.id;
         if (c.stores) {
-            EXPECT_EQ(env.store->GetInt(settings::kSection, probe, -1), c.initial == BST_CHECKED ? 0 : 1)
-                << c.id;
+            EXPECT_EQ(env.store->GetInt(settings::kSection, probe, -1), c.final) << c.id;
         }
     }
+}
+
+// A control grows to the right over free space only: up to the next sibling beside it (less the margin),
+// else up to the parent's edge (less its margin), and no further than it needs. The parent is not shown
+// yet, as during a dialog start.
+TEST(Controls, GrowIntoFreeSpaceStopsAtTheSiblingBesideOrTheEdge) {
+    HostWindow shown;
+    HWND parent = CreateWindowExA(0, "STATIC", "", WS_CHILD, 0, 0, 300, 100, shown.window, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(parent, nullptr);
+    auto child = [&](int left, int top, int right, int bottom, DWORD visible) {
+        return CreateWindowExA(0, "STATIC", "", WS_CHILD | visible, left, top, right - left, bottom - top,
+                               parent, nullptr, GetModuleHandleA(nullptr), nullptr);
+    };
+    child(100, 10, 150, 30, WS_VISIBLE); // beside row 10..30
+    child(60, 40, 90, 60, 0);            // beside row 40..60, but hidden
+    child(200, 70, 250, 90, WS_VISIBLE); // beside row 70..90
+    child(20, 95, 40, 100, WS_VISIBLE);  // below, not beside
+    const struct {
+        RECT control;
+        int need;
+        int right; // after growing
+    } cases[] = {
+        {{10, 10, 50, 30}, 200, 96},  // stops before the sibling beside it
+        {{10, 15, 50, 25}, 60, 70},   // grows only as far as it needs
+        {{10, 10, 50, 30}, 30, 50},   // needs less than it has: unchanged
+        {{10, 40, 50, 60}, 500, 298}, // a hidden sibling is no obstacle: stops at the edge
+        {{10, 70, 50, 90}, 500, 196},
+    };
+    for (const auto& c : cases) {
+        HWND control = child(c.control.left, c.control.top, c.control.right, c.control.bottom, WS_VISIBLE);
+        fw::win::GrowIntoFreeSpace(control, c.need, 4, 2);
+        const RECT r = fw::win::RectInParent(control);
+        EXPECT_EQ(r.left, c.control.left) << c.need;
+        EXPECT_EQ(r.top, c.control.top) << c.need;
+        EXPECT_EQ(r.bottom, c.control.bottom) << c.need;
+        EXPECT_EQ(r.right, c.right) << c.control.top << " " << c.need;
+        DestroyWindow(control);
+    }
+    DestroyWindow(parent);
+}
+
+TEST(MessageText, LongLinesBreakAtSpacesThenAfterPathSeparatorsThenAnywhere) {
+    const struct {
+        const char* text;
+        size_t width;
+        const char* wrapped;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"one two three four", 9, "one two\nthree\nfour"},
+        {"C:\\aaaa\\bbbb\\cccc.cmp", 10, "C:\\aaaa\\\nbbbb\\\ncccc.cmp"},
+        {"a/b/cdefgh", 4, "a/b/\ncdef\ngh"},
+        {"abcdefghijkl", 5, "abcde\nfghij\nkl"},
+        {"kept\n\nlines", 4, "kept\n\nline\ns"},
+        {"", 4, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fw::win::WrapMessageText(c.text, c.width), c.wrapped) << c.text;
+
+    // A message about a long path: no line is wider than the box's line, and nothing is lost but the
+    // spaces at the breaks.
+    std::string path = "C:\\";
+    for (int i = 0; i < 8; ++i)
+        path += "a_folder_with_a_long_name_" + std::to_string(i) + "\\";
+    const std::string text = "The import of the model failed:\ncannot write file: " + path + "x.DDS";
+    const std::string wrapped = fw::win::WrapMessageText(text);
+    size_t lineStart = 0, lines = 0;
+    for (size_t i = 0; i <= wrapped.size(); ++i)
+        if (i == wrapped.size() || wrapped[i] == '\n') {
+            EXPECT_LE(i - lineStart, fw::win::kMessageLineWidth) << wrapped.substr(lineStart, i - lineStart);
+            lineStart = i + 1;
+            ++lines;
+        }
+    EXPECT_GT(lines, 4u);
+    std::string joined;
+    for (char c : wrapped)
+        if (c != '\n') joined += c;
+    std::string spaceless;
+    for (char c : text)
+        if (c != ' ' && c != '\n') spaceless += c;
+    joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
+    EXPECT_EQ(joined, spaceless);
 }
 
 TEST(Window, AnExceptionInAHandlerIsShownAndDoesNotLeaveTheWindowProcedure) {
@@ -391,6 +508,52 @@ TEST(Window, AnExceptionInAHandlerIsShownAndDoesNotLeaveTheWindowProcedure) {
     EXPECT_EQ(shown, "Unexpected error: boom");
 }
 
+int TextWidth(HWND control, const std::string& text) {
+    HDC dc = GetDC(control);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
+    SIZE size = {};
+    GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &size);
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return int(size.cx);
+}
+
+// The captions of a window's static texts and buttons (those whose identifiers pass the filter) that do not
+// fit their controls under their fonts beside what the system draws next to them: a check box's glyph and
+// the gap after it, a push button's frame. The mode button is measured with each of its captions.
+struct CaptionCheck {
+    int captions = 0;
+    std::vector<std::string> tooNarrow;
+};
+
+CaptionCheck CheckCaptions(HWND window, const std::function<bool(int id)>& filter) {
+    CaptionCheck check;
+    HDC screen = GetDC(nullptr);
+    const int glyph = MulDiv(12, GetDeviceCaps(screen, LOGPIXELSX), 96) + 1;
+    ReleaseDC(nullptr, screen);
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char className[16] = {};
+        GetClassNameA(child, className, sizeof className);
+        const bool button = lstrcmpiA(className, "Button") == 0;
+        if (!filter(GetDlgCtrlID(child)) || (!button && lstrcmpiA(className, "Static") != 0)) continue;
+        const LONG type = GetWindowLongA(child, GWL_STYLE) & 0xF;
+        const bool checkBox = button && type == BS_AUTOCHECKBOX;
+        RECT client = {};
+        GetClientRect(child, &client);
+        std::vector<std::string> texts = {TextOf(child)};
+        if (button && type == BS_AUTO3STATE) texts = {ModeCaption(0), ModeCaption(1), ModeCaption(2)};
+        for (const std::string& text : texts) {
+            if (text.empty()) continue;
+            ++check.captions;
+            const int needs = TextWidth(child, text) + (checkBox ? glyph + 4 : button ? 4 : 0);
+            if (needs > client.right)
+                check.tooNarrow.push_back(text + ": " + std::to_string(client.right) + " pixels for " +
+                                          std::to_string(needs));
+        }
+    }
+    return check;
+}
+
 TEST(OptionsDialog, ShowsTheStoredOptionsAndStoresTheBoxesWhenItCloses) {
     SettingsEnv env;
     env.Set(settings::kFrontToBack, 0);
@@ -400,9 +563,11 @@ TEST(OptionsDialog, ShowsTheStoredOptionsAndStoresTheBoxesWhenItCloses) {
     std::atomic<bool> driven{false};
     std::string editClass;
     int checks[6] = {};
+    CaptionCheck captions;
     std::thread user([&] {
         HWND dialog = WaitForThreadWindow(thread, [](HWND w) { return TextOf(w) == "Dialog"; });
         if (!dialog) return;
+        captions = CheckCaptions(dialog, [](int) { return true; });
         for (int i = 0; i < 6; ++i)
             checks[i] = int(SendMessageA(GetDlgItem(dialog, 3007 + i), BM_GETCHECK, 0, 0));
         char name[64] = {};
@@ -419,6 +584,9 @@ TEST(OptionsDialog, ShowsTheStoredOptionsAndStoresTheBoxesWhenItCloses) {
     user.join();
     ASSERT_TRUE(driven);
     EXPECT_EQ(editClass, "MfcEditBrowse");
+    // OK, the label, the folder button and six boxes show their captions whole.
+    EXPECT_EQ(captions.captions, 9);
+    EXPECT_TRUE(captions.tooNarrow.empty()) << ::testing::PrintToString(captions.tooNarrow);
     const int shown[6] = {1, 1, 0, 1, 1, 1};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(checks[i], shown[i]) << i;
@@ -454,6 +622,64 @@ TEST(OptionsDialog, WithNothingStoredAllSixBoxesAreChecked) {
     // Closed without OK, the boxes are still stored.
     for (const char* key : {"ExtractTextures", "Search", "FrontToBack", "Regroup", "Arrow", "Clear"})
         EXPECT_EQ(env.store->GetInt(settings::kSection, key, -1), 1) << key;
+}
+
+// ---- The import file dialog in this process ----
+
+// Records what the dialog asks of the import sequence.
+class RecordingLoader : public DocumentLoader {
+  public:
+    void Preview(CMPDocument&, const std::string& path, const LoadOptions&) override {
+        previews.push_back(path);
+    }
+    void FinalLoad(CMPDocument&, int level, const LoadOptions& options) override {
+        finalLevels.push_back(level);
+        finalOptions = options;
+    }
+    std::vector<std::string> previews;
+    std::vector<int> finalLevels;
+    LoadOptions finalOptions;
+};
+
+// The game's registry key, present for the test's time.
+class GameKey {
+  public:
+    GameKey() {
+        HKEY key = nullptr;
+        if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, importdialog::kGameKey, 0, nullptr, 0, KEY_WRITE, nullptr,
+                            &key, &m_disposition) == ERROR_SUCCESS)
+            RegCloseKey(key);
+    }
+    ~GameKey() {
+        if (m_disposition == REG_CREATED_NEW_KEY) RegDeleteKeyA(HKEY_LOCAL_MACHINE, importdialog::kGameKey);
+    }
+
+  private:
+    DWORD m_disposition = 0;
+};
+
+TEST(ImportFileDialog, EveryCaptionIsShownWholeUnderTheDialogsFont) {
+    SettingsEnv env;
+    GameKey game;
+    RecordingLoader loader;
+    CImportFileDialog dialog("Models|*.cmp;*.3db||", loader);
+    const DWORD thread = GetCurrentThreadId();
+    CaptionCheck check;
+    std::thread user([&] {
+        HWND window = WaitForThreadWindow(thread, [](HWND w) { return TextOf(w) == importdialog::kTitle; });
+        if (!window) return;
+        check = CheckCaptions(window, [](int id) { return id >= 3002 && id <= 3010; });
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    user.join();
+    // Three labels, three mode captions and five boxes (the folder button's caption is empty).
+    EXPECT_EQ(check.captions, 11);
+    EXPECT_TRUE(check.tooNarrow.empty()) << ::testing::PrintToString(check.tooNarrow);
+    // The closing step ran the final load once, at level 0, though nothing was previewed.
+    EXPECT_TRUE(loader.previews.empty());
+    EXPECT_EQ(loader.finalLevels, std::vector<int>{0});
+    EXPECT_TRUE(dialog.ChosenPath().empty());
 }
 
 } // namespace

@@ -7,12 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -92,6 +95,41 @@ bool WriteAll(const std::string& path, const void* bytes, size_t count) {
 
 #endif
 
+bool ProcessAlive(unsigned pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return alive;
+#else
+    return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// Temporary files of writers that were killed before they could rename them ("~fl<pid>.<n>.tmp" of a
+// process that is gone) are removed, once per folder and process, before the first write into it.
+void RemoveStaleTemporaries(const std::string& folder) {
+    static std::mutex mutex;
+    static std::set<std::string> cleaned;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!cleaned.insert(folder).second) return;
+    }
+    for (const FolderEntry& e : ListFolder(folder)) {
+        const std::string& n = e.name;
+        if (e.isFolder || n.size() < 9 || n.compare(0, 3, "~fl") != 0 ||
+            n.compare(n.size() - 4, 4, ".tmp") != 0)
+            continue;
+        const size_t dot = n.find('.', 3);
+        if (dot == std::string::npos || dot == 3 || n.find_first_not_of("0123456789", 3) != dot) continue;
+        const unsigned long pid = std::strtoul(n.substr(3, dot - 3).c_str(), nullptr, 10);
+        if (pid != ProcessId() && !ProcessAlive(unsigned(pid))) RemoveFile(JoinPath(folder, n));
+    }
+}
+
+// A short name of its own beside the target, whatever the target's length.
 std::string TemporaryName(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     const std::string folder = ParentFolder(path);
@@ -99,12 +137,25 @@ std::string TemporaryName(const std::string& path) {
                     "~fl" + std::to_string(ProcessId()) + "." + std::to_string(counter++) + ".tmp");
 }
 
+// Writes the bytes to a new temporary file beside the target; its name. A name that is taken (left by an
+// earlier process of the same number) is passed over for the next.
+bool WriteTemporary(const std::string& path, const void* bytes, size_t count, std::string& temp) {
+    const std::string folder = ParentFolder(path);
+    RemoveStaleTemporaries(folder.empty() ? "." : folder);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp = TemporaryName(path);
+        if (WriteAll(temp, bytes, count)) return true;
+        if (!FileExists(temp)) return false; // not a name taken: the folder cannot be written
+    }
+    return false;
+}
+
 } // namespace
 
 bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
     if (FileExists(path)) return false;
-    const std::string temp = TemporaryName(path);
-    if (!WriteAll(temp, bytes, count)) {
+    std::string temp;
+    if (!WriteTemporary(path, bytes, count, temp)) {
         RemoveFile(temp);
         throw CFileException("cannot write file", path);
     }
@@ -119,8 +170,8 @@ bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
 bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
     const std::string folder = ParentFolder(path);
     if (!folder.empty() && !CreateFolderTree(folder)) return false;
-    const std::string temp = TemporaryName(path);
-    if (!WriteAll(temp, bytes, count) || !Rename(temp, path, true)) {
+    std::string temp;
+    if (!WriteTemporary(path, bytes, count, temp) || !Rename(temp, path, true)) {
         RemoveFile(temp);
         return false;
     }

@@ -105,6 +105,16 @@ bool EqualsAnyCase(const char* a, const char* b) {
     return a[i] == b[i];
 }
 
+bool IsReservedDeviceName(const std::string& name) {
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && (base.back() == ' ')) // Windows ignores trailing spaces here too
+        base.pop_back();
+    base = LowerAscii(base);
+    if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
+    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
+           base[3] >= '1' && base[3] <= '9';
+}
+
 bool ListingOrderLess(const std::string& a, const std::string& b) {
     const size_t n = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < n; ++i) {

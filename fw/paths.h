@@ -35,6 +35,10 @@ bool EqualsAnyCase(const char* a, const char* b);
 inline bool EqualsAnyCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && StartsWithAnyCase(a.c_str(), b.c_str(), b.size());
 }
+// Whether Windows reserves the name for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, in any case, with
+// or without an extension): such a file cannot be created there.
+bool IsReservedDeviceName(const std::string& name);
+
 // Orders names as Windows lists a folder: bytes compared after upper-casing ("ASTEROIDS" < "ast_x.mat",
 // since 'E' < '_'); names equal but for case keep a fixed order by their bytes.
 bool ListingOrderLess(const std::string& a, const std::string& b);

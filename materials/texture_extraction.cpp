@@ -5,8 +5,8 @@
 #include "fw/work_counter.h"
 #include "materials/materials.h"
 #include "utf/leaf_data.h"
-#include "utf/node_walk.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <cctype>
 #include <string>
@@ -59,6 +59,8 @@ std::string FileStem(const std::string& textureName) {
     if (dot != std::string::npos) name = name.substr(0, dot);
     for (char& c : name)
         if ((unsigned char)c < 32 || std::string("<>\"|?*").find(c) != std::string::npos) c = '_';
+    // A device name (CON, NUL, COM1 ...) cannot be a file on Windows: the same name on every platform.
+    if (fw::IsReservedDeviceName(name)) name = "_" + name;
     return name;
 }
 

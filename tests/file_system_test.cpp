@@ -47,6 +47,30 @@ TEST(FileWrite, ReplacingWritesWholeFilesWithShortTemporaryNames) {
     EXPECT_EQ(fw::ListFolder(folder / "deep").size(), 1u);
 }
 
+TEST(FileWrite, TemporariesOfKilledWritersAreRemovedByTheNextWrite) {
+    testpaths::ScratchFolder folder;
+    // Left by processes that are gone (no process has a number this high), and a file that only looks alike.
+    for (const char* name : {"~fl2147483600.0.tmp", "~fl2147483601.17.tmp", "~flx.0.tmp", "keep.tmp"})
+        testpaths::WriteBytes(folder / name, {1});
+    EXPECT_TRUE(fw::WriteNewFile(folder / "hull.DDS", "dds", 3));
+    std::vector<std::string> names;
+    for (const fw::FolderEntry& e : fw::ListFolder(folder.path()))
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"hull.DDS", "keep.tmp", "~flx.0.tmp"}));
+}
+
+TEST(Paths, DeviceNamesWindowsReservesAreKnownInAnyCaseAndWithExtensions) {
+    struct Case {
+        const char* name;
+        bool reserved;
+    };
+    for (const Case& c :
+         {Case{"CON", true}, Case{"con.tga", true}, Case{"Nul.dds", true}, Case{"COM1", true},
+          Case{"lpt9.x.tga", true}, Case{"aux .tga", true}, Case{"COM0", false}, Case{"console.tga", false},
+          Case{"LPT10", false}, Case{"hull_con.tga", false}, Case{"", false}})
+        EXPECT_EQ(fw::IsReservedDeviceName(c.name), c.reserved) << c.name;
+}
+
 TEST(FileWrite, RemoveTreeRemovesLinksWithoutFollowingThem) {
     testpaths::ScratchFolder keep, gone;
     testpaths::WriteBytes(keep / "kept.txt", {1});

@@ -1,9 +1,9 @@
 #include "fw/file_system.h"
 #include "materials/materials.h"
+#include "model/load_options.h"
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
-#include "model/load_options.h"
 #include "utf/node_path.h"
 
 #include <cstdio>
@@ -100,8 +100,10 @@ TEST(DecodeMaterials, TheModelsOwnDefinitionWinsOverTheLibraryBesideIt) {
         "m.mat",
         Folder("\\", {MaterialLibrary({{"Hull", "", "", {0, 1, 0, 1}}, {"Extra", "", "", {0, 0, 1, 1}}})}));
     CMPDocument d;
-    PreviewModel(d, env.WriteFile("m.3db", ModelUsing({"Hull", "Extra"},
-                                                      {MaterialLibrary({{"Hull", "", "", {1, 0, 0, 1}}})})), env.options);
+    PreviewModel(d,
+                 env.WriteFile("m.3db", ModelUsing({"Hull", "Extra"},
+                                                   {MaterialLibrary({{"Hull", "", "", {1, 0, 0, 1}}})})),
+                 env.options);
     EXPECT_EQ(Color(Find(d, "Hull")->fDiffuse), (std::vector<float>{1, 0, 0, 1}));
     EXPECT_EQ(Color(Find(d, "Extra")->fDiffuse), (std::vector<float>{0, 0, 1, 1}));
     EXPECT_EQ(d.searchStats.filesRead, 1); // the library beside the model, and no search after it
@@ -157,6 +159,24 @@ TEST(ExtractTexture, WritesEachImageOnceWithTheTypeItsDataHas) {
     EXPECT_EQ(testpaths::ReadBytes(fw::JoinPath(folder, "a.DDS")).size(), 4u);
 }
 
+// Names Windows keeps for devices, and names as long as a name can be: the import still writes them all.
+TEST(ExtractTexture, DeviceNamesAndLongNamesBecomeFilesThatCanBeWritten) {
+    LoadEnv env;
+    const std::string longName = std::string(240, 'l') + ".tga";
+    Node textures = TextureLibrary({Texture("CON.tga", "MIPS", DdsImage(4, 4)),
+                                    Texture("nul.x.tga", "MIPS", DdsImage(4, 4)),
+                                    Texture(longName, "MIPS", DdsImage(4, 4))});
+    Node library = MaterialLibrary({{"A", "CON.tga"}, {"B", "nul.x.tga"}, {"C", longName}});
+    CMPDocument d;
+    ASSERT_TRUE(env.Load(d, env.WriteFile("m.3db", ModelUsing({"A", "B", "C"}, {library, textures}))));
+    const std::string folder = env.texturesFolder();
+    EXPECT_EQ(Find(d, "A")->strDiffuseTexture, fw::JoinPath(folder, "_CON.DDS"));
+    EXPECT_EQ(Find(d, "B")->strDiffuseTexture, fw::JoinPath(folder, "_nul.x.DDS"));
+    EXPECT_EQ(Find(d, "C")->strDiffuseTexture, fw::JoinPath(folder, std::string(240, 'l') + ".DDS"));
+    EXPECT_EQ(d.texturesWritten, 3);
+    EXPECT_EQ(fw::ListFolder(folder).size(), 3u);
+}
+
 TEST(ExtractTexture, TargaRowsAreReversedWhenTheYOriginIsZero) {
     LoadEnv env;
     std::vector<uint8_t> stored = TargaImage(3, 4, 24, 0);
@@ -194,7 +214,8 @@ TEST(ExtractTexture, AnEmptyFolderSettingMeansTheDefaultFolder) {
     const std::string cwd = fw::CurrentFolder();
     CMPDocument d;
     env.Load(d, env.WriteFile("m.3db", ModelUsing({"A"}, {MaterialLibrary({{"A", "emptyfolder.tga"}}),
-                                                          TextureLibrary({Texture("emptyfolder.tga", "MIPS", DdsImage(4, 4))})})));
+                                                          TextureLibrary({Texture("emptyfolder.tga", "MIPS",
+                                                                                  DdsImage(4, 4))})})));
     const std::string expected = fw::JoinPath(fw::AbsolutePath(kDefaultTexturesFolder), "emptyfolder.DDS");
     EXPECT_EQ(Find(d, "A")->strDiffuseTexture, expected);
     EXPECT_TRUE(fw::FileExists(expected));

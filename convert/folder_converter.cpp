@@ -1,5 +1,6 @@
 #include "convert/folder_converter.h"
 
+#include "fw/file_source.h"
 #include "fw/file_system.h"
 
 #include <algorithm>
@@ -25,9 +26,10 @@ void Collect(const std::string& folder, std::vector<std::string>& out, int depth
     if (depth > 64) return;
     for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
         const std::string path = fw::JoinPath(folder, e.name);
+        // A linked folder may lead back up; a pipe or device is no model file.
         if (e.isFolder && !e.isLink)
-            Collect(path, out, depth + 1); // a linked folder may lead back up
-        else if (IsModelName(e.name))
+            Collect(path, out, depth + 1);
+        else if (IsModelName(e.name) && fw::IsRegularFile(path))
             out.push_back(path);
     }
 }

@@ -1,11 +1,13 @@
 // Writes small container files that hold every kind of content the loader reads, as extra fuzzer seeds:
 // the real files are large, so most mutations of them land in mesh data.
 //   flfuzz_seeds <folder>
+#include "tests/support/hostile_files.h"
 #include "tests/support/model_fixtures.h"
 
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace fixtures;
@@ -16,11 +18,14 @@ namespace {
 
 const std::array<float, 9> kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
-bool Save(const std::string& folder, const std::string& name, const Node& root) {
-    const std::vector<uint8_t> bytes = utfw::Write(root);
+bool SaveBytes(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
     std::ofstream out(folder + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return bool(out);
+}
+
+bool Save(const std::string& folder, const std::string& name, const Node& root) {
+    return SaveBytes(folder, name, utfw::Write(root));
 }
 
 std::vector<Node> Libraries() {
@@ -74,6 +79,22 @@ int main(int argc, char** argv) {
               Save(folder, "seed-single.3db", ShipModel(single)) &&
               Save(folder, "seed-exporter.cmp", exporter) &&
               Save(folder, "seed-library.mat", Folder("\\", Libraries()));
+    // Files that ask for more than they hold: shared and overlapping blocks, repeated names, hardpoints and
+    // images reached many times.
+    using namespace hostile;
+    const std::pair<const char*, std::vector<uint8_t>> crafted[] = {
+        {"seed-shared-block.3db", SharedBlockModel(20, 0x000, 65535, BlockSharing::SameLeaf)},
+        {"seed-shared-data.3db", SharedBlockModel(20, 0x112, 30, BlockSharing::SameData, 3)},
+        {"seed-overlapping.3db", SharedBlockModel(20, 0x002, 200, BlockSharing::Overlapping)},
+        {"seed-same-named.cmp", SameNamedMeshNodesModel(8, 8, "Part")},
+        {"seed-roots.cmp", SameNamedMeshNodesModel(1, 20, "Root")},
+        {"seed-hp-same-file.cmp", SharedHardpointsModel(10, 10, HardpointSharing::SameFileNode)},
+        {"seed-hp-linked.cmp", SharedHardpointsModel(10, 10, HardpointSharing::LinkedKinds)},
+        {"seed-hp-not-found.cmp", SharedHardpointsModel(10, 10, HardpointSharing::NotFound)},
+        {"seed-shared-image.3db", SharedTextureModel(10, 1024, true)},
+    };
+    for (const auto& seed : crafted)
+        ok = ok && SaveBytes(folder, seed.first, seed.second);
     if (!ok) std::fprintf(stderr, "flfuzz_seeds: cannot write into %s\n", folder.c_str());
     return ok ? 0 : 1;
 }

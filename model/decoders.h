@@ -16,9 +16,13 @@ size_t DecodeMeshData(CMPDocument& document, const LeafData& block);
 int VertexSize(uint32_t flags);
 
 // The parts of the loaded file (or its single part) with rebased mesh references, root parts first; then
-// the hardpoints of every part.
+// the hardpoints of every part. A part's mesh reference uses the first decoded block of its id (a warning
+// when later blocks of other content have the id too).
 void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes);
 
+// The hardpoints below each part's folder, part by part. A hardpoint that an earlier part reached already
+// (parts sharing a folder, or finding the same Hardpoints folder by searching the whole file) is not
+// recorded again (a warning says how many parts were passed over).
 void DecodeHardpoints(CMPDocument& document);
 
 // Constraints below "Cmpnd\nCons": each child part's local transform and parent.

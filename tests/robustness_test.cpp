@@ -1,7 +1,12 @@
 // Regressions of faults the fuzzer found: each test builds a small file or block that provoked one.
+#include "fw/file_source.h"
+#include "fw/file_system.h"
+#include "host/model_store.h"
 #include "materials/materials.h"
 #include "model/decoders.h"
 #include "model/model_loading.h"
+#include "plugin/import_sequence.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
 #include "utf/node_path.h"
@@ -11,7 +16,9 @@
 
 #include "fw/work_counter.h"
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +27,7 @@ using fixtures::MeshHeader;
 using fixtures::QuadBlock;
 using utfw::Folder;
 using utfw::Leaf;
+using utfw::Node;
 
 namespace {
 
@@ -318,5 +326,307 @@ TEST(Robustness, HardpointChainsThatLoopGiveEachHardpointOnce) {
             EXPECT_STREQ(d.hardpoints[2].szName, "* HpC");
             EXPECT_EQ(d.hardpoints[2].fMatrix[11], 9.0f);
         }
+    }
+}
+
+// Crafted files that ask for far more than they hold (tests/support/hostile_files.h): each load stays
+// within a small multiple of the file's bytes in memory and work, or is refused as damaged.
+
+namespace {
+
+struct CraftedImport {
+    CMPDocument document;
+    ModelStore store;
+    ImportResult result;
+    size_t fileBytes = 0;
+    uint64_t allocated = 0, moved = 0, written = 0, read = 0;
+    bool Warned(WarningKind kind, const std::string& text = std::string()) const {
+        for (const LoadWarning& w : result.warnings)
+            if (w.kind == kind && DescribeWarning(w).find(text) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// Imports the bytes as `name` below the scratch folder's DATA folder, read from memory.
+void ImportCrafted(LoadEnv& env, const std::string& name, const std::vector<uint8_t>& bytes,
+                   CraftedImport& out) {
+    fw::MemoryFileSource memory;
+    memory.Add(env.Path(name), bytes);
+    LoadOptions options = env.options;
+    options.files = &memory;
+    out.fileBytes = bytes.size();
+    fw::ResetWork();
+    out.result = RunImport(env.Path(name), options, out.document, out.store);
+    out.allocated = fw::WorkDone(fw::Work::BytesAllocated);
+    out.moved = fw::WorkDone(fw::Work::ElementsMoved);
+    out.written = fw::WorkDone(fw::Work::BytesWritten);
+    out.read = fw::WorkDone(fw::Work::BytesRead);
+    out.document.files = nullptr;
+}
+
+} // namespace
+
+// Many mesh nodes sharing one block, and vertex formats that store nothing: 300 nodes sharing a block of
+// 65535 vertices without data decoded 300 * 65535 vertices (865 MB) from 35 KB, copying the arrays at each
+// block. A shared block is decoded once, a format that stores nothing holds no vertex, and the transfer
+// is the same as with a copy of the block for each node.
+TEST(Robustness, SharedMeshBlocksAndEmptyVertexFormatsCostWhatTheFileHolds) {
+    using hostile::BlockSharing;
+    struct Case {
+        const char* what;
+        int nodes;
+        uint16_t flags, vertices;
+        BlockSharing sharing;
+        int decodedVertices;
+    };
+    const Case cases[] = {
+        {"a format storing nothing, one leaf for all nodes", 300, 0x000, 65535, BlockSharing::SameLeaf, 0},
+        {"a format storing nothing, the same bytes for all", 300, 0x000, 65535, BlockSharing::SameData, 0},
+        {"a format storing nothing, a copy for each node", 300, 0x000, 65535, BlockSharing::None, 0},
+        {"positions, one leaf for all nodes", 100, 0x002, 2000, BlockSharing::SameLeaf, 2000},
+        {"positions and normals, the same bytes for all", 100, 0x012, 2000, BlockSharing::SameData, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadEnv env;
+        CraftedImport r;
+        ImportCrafted(env, "shared.3db",
+                      hostile::SharedBlockModel(c.nodes, c.flags, c.vertices, c.sharing, 4), r);
+        ASSERT_TRUE(r.result.ok()) << r.result.failure;
+        const CMPDocument& d = r.document;
+        ASSERT_EQ(d.meshLibraryIds.GetSize(), c.nodes);
+        const bool shared = c.sharing != BlockSharing::None;
+        EXPECT_EQ(d.vertices.GetSize(), shared ? c.decodedVertices : c.nodes * c.decodedVertices);
+        EXPECT_EQ(d.meshes.GetSize(), shared ? 4 : 4 * c.nodes);
+        if (shared) {
+            for (const MeshBlockEntry& e : d.meshLibraryIds)
+                EXPECT_TRUE(e.nMeshStart == 0 && e.nTriangleStart == 0 && e.nVertexStart == 0);
+        }
+        EXPECT_EQ(r.Warned(WarningKind::DataCutShort, "stores nothing"), c.flags == 0);
+        ASSERT_EQ(d.parts.GetSize(), 1);
+        // A vertex record is at most 11 times the bytes it is read from (4-byte colours); the arrays grow
+        // by half at least.
+        EXPECT_LE(r.allocated, 40 * r.fileBytes) << r.allocated << " bytes for a file of " << r.fileBytes;
+        EXPECT_LE(r.moved, 4 * r.fileBytes);
+
+        if (shared && c.vertices > 0 && c.flags != 0) {
+            LoadEnv copyEnv;
+            CraftedImport copies;
+            ImportCrafted(copyEnv, "shared.3db",
+                          hostile::SharedBlockModel(c.nodes, c.flags, c.vertices, BlockSharing::None, 4),
+                          copies);
+            ASSERT_TRUE(copies.result.ok()) << copies.result.failure;
+            EXPECT_EQ(ModelStoreToJson(r.store), ModelStoreToJson(copies.store));
+            EXPECT_EQ(r.store.meshes.size(), 4u);
+        }
+    }
+}
+
+// Leaves that point into the same bytes at different lengths are different blocks, each read whole: 300 of
+// them over one block of 20000 positions asked for 300 times the file. What the blocks read in all may not
+// exceed the file: such a file is damaged, and nothing of it is imported.
+TEST(Robustness, OverlappingMeshBlocksThatAskForMoreThanTheFileAreDamaged) {
+    LoadEnv env;
+    CraftedImport r;
+    ImportCrafted(env, "overlap.3db",
+                  hostile::SharedBlockModel(300, 0x002, 20000, hostile::BlockSharing::Overlapping), r);
+    EXPECT_FALSE(r.result.ok());
+    EXPECT_EQ(r.result.load.kind, LoadKind::Damaged);
+    EXPECT_NE(DescribeLoadResult(r.result.load).find("asks for more than it holds"), std::string::npos)
+        << DescribeLoadResult(r.result.load);
+    EXPECT_TRUE(r.store.meshes.empty());
+    EXPECT_LE(r.allocated, 40 * r.fileBytes) << r.allocated;
+}
+
+// A mesh reference made a part for every mesh node of its id: 300 parts naming one id of 300 same-named
+// nodes gave 90000 parts. A reference names one block, the first of its id. Parts whose object names
+// begin with "Root" were each inserted at the front, moving all others: they are collected and placed once.
+TEST(Robustness, OneMeshReferenceMakesOnePartAndRootPartsArePlacedOnce) {
+    struct Case {
+        const char* what;
+        int meshNodes, parts;
+        const char* prefix;
+    };
+    const Case cases[] = {
+        {"300 same-named mesh nodes, 300 parts", 300, 300, "Part"},
+        {"one mesh node, 3000 root parts", 1, 3000, "Root"},
+        {"40 same-named mesh nodes, 40 root parts", 40, 40, "root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadEnv env;
+        CraftedImport r;
+        ImportCrafted(env, "same.cmp", hostile::SameNamedMeshNodesModel(c.meshNodes, c.parts, c.prefix), r);
+        ASSERT_TRUE(r.result.ok()) << r.result.failure;
+        const CMPDocument& d = r.document;
+        ASSERT_EQ(d.parts.GetSize(), c.parts);
+        const bool roots = std::string(c.prefix) != "Part";
+        for (int k = 0; k < c.parts; k += 7) {
+            // Root parts: the one read last comes first.
+            const int read = roots ? c.parts - 1 - k : k;
+            EXPECT_EQ(std::string(d.parts[k].szObjectName), c.prefix + std::to_string(read));
+            EXPECT_EQ(d.parts[k].nStartVertex, 0u); // the first block of the id
+            EXPECT_EQ(d.parts[k].nStartMesh, 0u);
+        }
+        EXPECT_EQ(r.Warned(WarningKind::UsedOnce, "parts use the earlier block"), c.meshNodes > 1);
+        EXPECT_EQ(r.store.meshes.size(), size_t(c.parts));
+        // Inserting 3000 root parts at the front one by one moved 4.5 million of them.
+        EXPECT_LE(r.moved, uint64_t(16 * (c.parts + 4 * c.meshNodes))) << r.moved;
+    }
+}
+
+// Parts that reach the same hardpoints each recorded all of them: 200 parts naming one file node, linked
+// to one kind folder, or searching the whole file for the first Hardpoints folder gave 40000 hardpoints
+// of 200. A hardpoint is recorded once, for the first part that reaches it.
+TEST(Robustness, HardpointsReachedByManyPartsAreRecordedOnce) {
+    using hostile::HardpointSharing;
+    const HardpointSharing cases[] = {HardpointSharing::SameFileNode, HardpointSharing::LinkedKinds,
+                                      HardpointSharing::NotFound};
+    const int kParts = 200, kHardpoints = 200;
+    for (HardpointSharing sharing : cases) {
+        SCOPED_TRACE(int(sharing));
+        LoadEnv env;
+        CraftedImport r;
+        ImportCrafted(env, "hp.cmp", hostile::SharedHardpointsModel(kParts, kHardpoints, sharing), r);
+        ASSERT_TRUE(r.result.ok()) << r.result.failure;
+        const CMPDocument& d = r.document;
+        ASSERT_EQ(d.parts.GetSize(), kParts);
+        ASSERT_EQ(d.hardpoints.GetSize(), kHardpoints);
+        for (int j = 0; j < kHardpoints; j += 13) {
+            char name[32];
+            std::snprintf(name, sizeof name, "! Hp%05d", j);
+            EXPECT_STREQ(d.hardpoints[j].szName, name);
+            EXPECT_EQ(d.hardpoints[j].nPart, 0);
+            EXPECT_EQ(d.hardpoints[j].fMatrix[3], float(j));
+        }
+        EXPECT_TRUE(r.Warned(WarningKind::UsedOnce, "recorded once"));
+        EXPECT_LE(r.moved, uint64_t(8 * (kParts + kHardpoints))) << r.moved;
+    }
+}
+
+// Texture folders whose images are the same bytes were each written: 1000 textures sharing a 900 KB image
+// wrote 900 MB from a file of 1.2 MB. What a load writes is bounded by twice what it read; past that no
+// texture is written and a warning says so. Textures of their own are all written.
+TEST(Robustness, TextureFilesOfOneSharedImageAreBoundedByWhatTheLoadRead) {
+    struct Case {
+        bool shared;
+        int textures;
+        size_t imageBytes;
+    };
+    const Case cases[] = {{true, 300, 64 * 1024}, {false, 30, 4 * 1024}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shared ? "shared" : "own images");
+        LoadEnv env;
+        CraftedImport r;
+        ImportCrafted(env, "tex.3db", hostile::SharedTextureModel(c.textures, c.imageBytes, c.shared), r);
+        const CMPDocument& d = r.document;
+        ASSERT_EQ(d.materials.GetSize(), c.textures);
+        uint64_t onDisk = 0;
+        for (const fw::FolderEntry& e : fw::ListFolder(env.texturesFolder())) {
+            fw::FileStatus status;
+            ASSERT_TRUE(fw::GetFileStatus(fw::JoinPath(env.texturesFolder(), e.name), status));
+            onDisk += status.size;
+        }
+        EXPECT_EQ(onDisk, r.written);
+        EXPECT_EQ(d.textureBytesWritten, r.written);
+        EXPECT_LE(r.written, 2 * r.fileBytes);
+        EXPECT_EQ(d.inputBytes, r.fileBytes);
+        int withTexture = 0;
+        for (const CMPMaterial& m : d.materials)
+            withTexture += m.strDiffuseTexture.empty() ? 0 : 1;
+        EXPECT_FALSE(d.materials[0].strDiffuseTexture.empty());
+        if (c.shared) {
+            EXPECT_GT(withTexture, 0);
+            EXPECT_LE(uint64_t(withTexture), 2 * r.fileBytes / c.imageBytes);
+            EXPECT_EQ(uint64_t(d.texturesWritten), uint64_t(withTexture));
+            EXPECT_TRUE(r.Warned(WarningKind::TexturesNotWritten, "2 times the"));
+        } else {
+            EXPECT_EQ(withTexture, c.textures);
+            EXPECT_EQ(d.texturesWritten, c.textures);
+            EXPECT_FALSE(r.Warned(WarningKind::TexturesNotWritten));
+        }
+    }
+}
+
+// A library file's size was taken as given: a sparse file of 4 GiB that starts with the signature was read
+// whole by every import that searched its folder. Library files above the limit are passed over unread,
+// with a warning, and the search goes on to the next file.
+TEST(Robustness, LibraryFilesAboveTheLimitArePassedOverUnread) {
+    LoadEnv env;
+    const std::string model = env.WriteFile(
+        "SHIPS/ship.3db",
+        Folder("\\", {Folder("VMeshLibrary",
+                             {Folder("s.lod0.vms", {Leaf("VMeshData", QuadBlock(NameHash("Paint")))})})}));
+    const std::string huge = env.Path("SHIPS/huge.mat");
+    testpaths::WriteBytes(huge, {'U', 'T', 'F', ' '});
+    std::filesystem::resize_file(huge, kMaxLibraryBytes + 1);
+    env.WriteFile(
+        "SHIPS/paint.mat",
+        Folder("\\", {fixtures::MaterialLibrary({{"Paint", "", "", {1, 0, 0, 1}, {}, {}, {}, -1}})}));
+    CMPDocument d;
+    ModelStore store;
+    fw::ResetWork();
+    const ImportResult r = RunImport(model, env.options, d, store);
+    const uint64_t read = fw::WorkDone(fw::Work::BytesRead);
+    ASSERT_TRUE(r.ok()) << r.failure;
+    EXPECT_EQ(d.materialsFound, 1); // from paint.mat, listed after huge.mat
+    ASSERT_FALSE(r.warnings.empty());
+    EXPECT_EQ(r.warnings[0].kind, WarningKind::LibraryUnreadable);
+    EXPECT_EQ(r.warnings[0].subject, huge);
+    EXPECT_NE(r.warnings[0].detail.find("too large"), std::string::npos) << r.warnings[0].detail;
+    EXPECT_LE(read, uint64_t(64 * 1024)) << read;
+}
+
+// A model outside any DATA folder that misses a material searched every folder up to the home folder or
+// the root. Outside DATA the search ends after the model's folder and its parent, and says so; inside, it
+// goes up to the DATA folder.
+TEST(Robustness, OutsideDataTheSearchEndsAtTheModelsFolderAndItsParent) {
+    struct Case {
+        std::vector<std::string> model, library;
+        bool found;
+        int folders;
+        std::vector<std::string> stoppedAt; // empty: no warning
+    };
+    const Case cases[] = {
+        {{"a", "b", "c", "ship.3db"}, {"a", "lib.mat"}, false, 2, {"a", "b"}},
+        {{"a", "b", "c", "ship.3db"}, {"a", "b", "lib.mat"}, true, 2, {}},
+        {{"a", "b", "c", "ship.3db"}, {"a", "b", "c", "lib.mat"}, true, 1, {}},
+        {{"DATA", "b", "c", "ship.3db"}, {"DATA", "lib.mat"}, true, 3, {}},
+        {{"Data", "b", "c", "d", "ship.3db"}, {"other.mat"}, false, 4, {}},
+    };
+    testpaths::ScratchFolder scratch;
+    auto path = [&](const std::vector<std::string>& parts) {
+        std::string p = scratch.path();
+        for (const std::string& part : parts)
+            p = fw::JoinPath(p, part);
+        return p;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(path(c.model));
+        fw::MemoryFileSource memory;
+        const Node model =
+            Folder("\\", {Folder("VMeshLibrary",
+                                 {Folder("s.lod0.vms", {Leaf("VMeshData", QuadBlock(NameHash("Paint")))})})});
+        memory.Add(path(c.model), utfw::Write(model));
+        memory.Add(path(c.library),
+                   utfw::Write(Folder("\\", {fixtures::MaterialLibrary(
+                                                {{"Paint", "", "", {1, 0, 0, 1}, {}, {}, {}, -1}})})));
+        LoadOptions options;
+        options.files = &memory;
+        options.texturesFolder = scratch / "textures";
+        CMPDocument d;
+        ModelStore store;
+        const ImportResult r = RunImport(path(c.model), options, d, store);
+        ASSERT_TRUE(r.ok()) << r.failure;
+        EXPECT_EQ(d.materialsFound, c.found ? 1 : 0);
+        EXPECT_EQ(d.importListings.size(), size_t(c.folders)); // each folder listed once per import
+        bool stopped = false;
+        for (const LoadWarning& w : r.warnings)
+            if (w.kind == WarningKind::SearchStopped) {
+                stopped = true;
+                EXPECT_EQ(w.subject, path(c.stoppedAt));
+                EXPECT_NE(w.detail.find("outside any DATA folder"), std::string::npos) << w.detail;
+            }
+        EXPECT_EQ(stopped, !c.stoppedAt.empty());
     }
 }

@@ -357,6 +357,29 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
         for (const std::string& text : c.output)
             EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
     }
+    // -q: the failures only; the output folder checked once, up front; a report of every model.
+    const convtest::ProgramRun quiet =
+        convtest::Execute(kFlimport + " " + folder.root + " -o " + (out / "q") + " -q --report " +
+                          (out / "report.json") + " 2>&1");
+    EXPECT_EQ(quiet.status, 1) << quiet.out;
+    EXPECT_NE(quiet.out.find("FAILED"), std::string::npos) << quiet.out;
+    EXPECT_EQ(quiet.out.find(" ok "), std::string::npos) << quiet.out;
+    const std::vector<unsigned char> bytes = testpaths::ReadBytes(out / "report.json");
+    const nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(report["converted"], 3);
+    EXPECT_EQ(report["failed"], 1);
+    ASSERT_EQ(report["models"].size(), 5u);
+    std::map<std::string, std::string> status;
+    for (const nlohmann::json& m : report["models"])
+        status[m["model"].get<std::string>()] = m["status"].get<std::string>();
+    EXPECT_EQ(status[fw::JoinPath("b", "broken.cmp")], "failed");
+    EXPECT_EQ(status[fw::JoinPath("a", "alpha.cmp")], "converted");
+    const convtest::ProgramRun blocked =
+        convtest::Execute(kFlimport + " " + folder.root + " -o " + (out / "report.json/x") + " 2>&1");
+    EXPECT_EQ(blocked.status, 1) << blocked.out;
+    EXPECT_NE(blocked.out.find("cannot create the folder"), std::string::npos) << blocked.out;
+    EXPECT_EQ(blocked.out.find("[1/"), std::string::npos) << blocked.out; // no model was tried
+
     EXPECT_TRUE(fw::FileExists(out / "all/a/beta.gltf"));
     EXPECT_TRUE(fw::FileExists(out / "all/a/paint.dds.png"));
     EXPECT_TRUE(fw::FileExists(out / "one/paint.DDS"));

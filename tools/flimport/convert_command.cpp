@@ -2,7 +2,11 @@
 
 #include "convert/folder_converter.h"
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -44,10 +48,13 @@ int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::st
     return 0;
 }
 
-// The line of the progress bar: done of total, failures, the file last started.
+// Per-file lines on standard output (every file; with -q the failures only; with -v each file's warnings
+// too) and, on a terminal, a progress bar on standard error: done of total, failures, rate, time left.
 class Progress {
   public:
-    explicit Progress(bool terminal) : m_terminal(terminal) {}
+    Progress(bool terminal, bool quiet, bool verbose)
+        : m_terminal(terminal), m_quiet(quiet), m_verbose(verbose),
+          m_start(std::chrono::steady_clock::now()) {}
 
     void Event(const conv::FolderSummary& s, const conv::FolderEvent& e) {
         if (e.kind == conv::FolderEvent::Started) {
@@ -63,19 +70,17 @@ class Progress {
         std::string line;
         if (r.status == conv::ModelStatus::Failed)
             line = std::string(count) + " FAILED  " + r.message;
-        else if (r.status == conv::ModelStatus::NotModel)
+        else if (!m_quiet && r.status == conv::ModelStatus::NotModel)
             line = std::string(count) + " skipped " + r.message;
-        else if (!m_terminal)
+        else if (!m_quiet)
             line = std::string(count) + " ok      " + name + " -> " + s.outputs[e.index];
-        if (m_terminal) {
-            if (!line.empty()) std::fprintf(stderr, "\r\033[K%s\n", line.c_str());
-            Draw(s);
-        } else {
-            std::printf("%s\n", line.c_str());
+        if (m_terminal) std::fprintf(stderr, "\r\033[K");
+        if (!line.empty()) std::printf("%s\n", line.c_str());
+        if (m_verbose)
             for (const std::string& w : r.warnings)
                 std::printf("        warning: %s: %s\n", name.c_str(), w.c_str());
-            std::fflush(stdout);
-        }
+        std::fflush(stdout);
+        if (m_terminal) Draw(s);
     }
 
     void End() {
@@ -88,20 +93,94 @@ class Progress {
         const size_t filled = total ? m_done * width / total : width;
         std::string bar(filled, '#');
         bar.resize(width, '.');
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const double rate = seconds > 0 ? double(m_done) / seconds : 0;
+        char timing[64] = "";
+        if (m_done > 0 && rate > 0) {
+            const int left = int(double(total - m_done) / rate + 0.5);
+            std::snprintf(timing, sizeof timing, "%.1f/s, %d:%02d left", rate, left / 60, left % 60);
+        }
         std::string current = m_current;
-        if (current.size() > 50) current = "..." + current.substr(current.size() - 47);
-        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu  %d failed  %s", bar.c_str(), m_done, total, s.failed,
-                     current.c_str());
+        if (current.size() > 40) current = "..." + current.substr(current.size() - 37);
+        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu  %d failed  %s  %s", bar.c_str(), m_done, total, s.failed,
+                     timing, current.c_str());
         std::fflush(stderr);
     }
 
-    bool m_terminal;
+    bool m_terminal, m_quiet, m_verbose;
+    std::chrono::steady_clock::time_point m_start;
     size_t m_done = 0;
     std::string m_current;
 };
 
-int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std::string& output, int jobs) {
-    Progress progress(isatty(fileno(stderr)) != 0);
+const char* StatusName(conv::ModelStatus status) {
+    switch (status) {
+    case conv::ModelStatus::Converted:
+        return "converted";
+    case conv::ModelStatus::NotModel:
+        return "skipped";
+    case conv::ModelStatus::Failed:
+        break;
+    }
+    return "failed";
+}
+
+// Every model of the run: its status, message, warnings and counts.
+bool WriteReport(const std::string& path, const conv::FolderSummary& s) {
+    nlohmann::json models = nlohmann::json::array();
+    for (size_t i = 0; i < s.models.size() && i < s.results.size(); ++i) {
+        const conv::ModelResult& r = s.results[i];
+        models.push_back({{"model", s.models[i]},
+                          {"output", i < s.outputs.size() ? s.outputs[i] : std::string()},
+                          {"status", StatusName(r.status)},
+                          {"message", r.message},
+                          {"warnings", r.warnings},
+                          {"materialsWanted", r.materialsWanted},
+                          {"materialsFound", r.materialsFound},
+                          {"nodes", r.nodes},
+                          {"meshes", r.meshes},
+                          {"triangles", r.triangles},
+                          {"vertices", r.vertices},
+                          {"materials", r.materials},
+                          {"textures", r.textures},
+                          {"hardpoints", r.hardpoints},
+                          {"animations", r.animations},
+                          {"hulls", r.hulls},
+                          {"seconds", r.seconds}});
+    }
+    const nlohmann::json report = {{"converted", s.converted},
+                                   {"skipped", s.notModels},
+                                   {"failed", s.failed},
+                                   {"seconds", s.seconds},
+                                   {"models", models}};
+    const std::string text = report.dump(2) + "\n";
+    return fw::TryWriteFileReplacing(path, text.data(), text.size());
+}
+
+// The output folder, made and tried once before any model is converted.
+bool OutputFolderWritable(const std::string& folder, std::string& reason) {
+    if (!fw::CreateFolderTree(folder) || !fw::FolderExists(folder)) {
+        reason = "cannot create the folder";
+        return false;
+    }
+    const std::string probe = fw::JoinPath(folder, ".flimport-write-test");
+    if (!fw::TryWriteFileReplacing(probe, "", 0)) {
+        reason = "cannot write into it";
+        return false;
+    }
+    std::remove(probe.c_str());
+    return true;
+}
+
+int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std::string& output, int jobs,
+                  const ConvertArguments& a) {
+    std::string reason;
+    if (!OutputFolderWritable(output, reason)) {
+        std::fprintf(stderr, "flimport: %s: %s\n", output.c_str(), reason.c_str());
+        return 1;
+    }
+    Progress progress(isatty(fileno(stderr)) != 0, a.quiet, a.verbose);
     const conv::FolderSummary s = conv::ConvertFolder(
         folder, output, run, jobs,
         [&](const conv::FolderSummary& summary, const conv::FolderEvent& e) { progress.Event(summary, e); });
@@ -123,6 +202,10 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
     std::printf("  time:       %.2f s (%.1f models/s on %s)\n", s.seconds,
                 s.seconds > 0 ? double(total) / s.seconds : 0.0,
                 Plural(size_t(jobs), "thread", "threads").c_str());
+    if (!a.report.empty() && !WriteReport(a.report, s)) {
+        std::fprintf(stderr, "flimport: cannot write the report %s\n", a.report.c_str());
+        return 1;
+    }
     return s.failed ? 1 : 0;
 }
 
@@ -149,6 +232,14 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
     cli.add_flag("--hulls", a.hulls, "the collision hulls of the .sur file beside the model, as $hull meshes")
         ->needs(output);
     cli.add_flag("--all-levels", a.allLevels, "every level of detail, as sibling nodes named with the level")
+        ->needs(output);
+    auto* quiet =
+        cli.add_flag("-q,--quiet", a.quiet, "folder runs: print only the files that failed")->needs(output);
+    cli.add_flag("-v,--verbose", a.verbose, "folder runs: print each file's warnings too")
+        ->needs(output)
+        ->excludes(quiet);
+    cli.add_option("--report", a.report,
+                   "folder runs: write each model's status, warnings and counts as JSON")
         ->needs(output);
 }
 
@@ -178,7 +269,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     if (folder) {
         const int jobs = a.jobs > 0 ? a.jobs : std::max(1, int(std::thread::hardware_concurrency()));
         conv::ConversionRun run(o);
-        return ConvertFolder(model, run, a.output, jobs);
+        return ConvertFolder(model, run, a.output, jobs, a);
     }
     conv::Format named;
     if (conv::FormatFromExtension(a.output, named)) {

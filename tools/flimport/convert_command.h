@@ -16,6 +16,9 @@ struct ConvertArguments {
     bool noHardpoints = false;
     bool allLevels = false;
     bool hulls = false;
+    bool quiet = false;   // folder runs: only the failures, no per-file lines for the others
+    bool verbose = false; // folder runs: each file's warnings too
+    std::string report;   // folder runs: a JSON report of every model
 };
 
 // Adds -o, --format, -j, --flat, --keep-dds, --no-hardpoints and --all-levels; the options that only a

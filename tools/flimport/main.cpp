@@ -1,5 +1,6 @@
 // flimport: imports a Freelancer model as the plug-in's dialog would and shows or writes what the host
 // model receives; in the native build it also converts models, one or a whole folder, to standard formats.
+#include "fw/file_write.h"
 #include "host/model_store.h"
 #include "tools/flimport/import_run.h"
 #ifdef FL_WITH_CONVERTER
@@ -9,7 +10,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 
 #ifndef FL_VERSION
@@ -93,9 +93,8 @@ int main(int argc, char** argv) {
     if (dumpJson == "-") {
         std::fwrite(json.data(), 1, json.size(), stdout);
     } else {
-        std::ofstream out(dumpJson, std::ios::binary | std::ios::trunc);
-        out << json;
-        if (!out) {
+        // Whole or not at all: a full disk never destroys an earlier good file.
+        if (!fw::TryWriteFileReplacing(dumpJson, json.data(), json.size())) {
             std::fprintf(stderr, "flimport: cannot write %s\n", dumpJson.c_str());
             return 1;
         }

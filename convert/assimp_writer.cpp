@@ -254,13 +254,22 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
     const std::string folder = fw::ParentFolder(path);
     if (!folder.empty() && !fw::CreateFolderTree(folder))
         throw CFileException("cannot create folder", folder);
+    // Assimp writes its files (the model and, for OBJ, the .mtl) under their final names into a staging
+    // folder of their own; they are moved into place once whole, so a failure leaves earlier files alone.
+    const std::string staging = fw::MakeStagingFolder(path);
+    if (staging.empty()) throw CFileException("cannot write into the folder", folder.empty() ? "." : folder);
+    struct Cleanup {
+        std::string folder;
+        ~Cleanup() { fw::RemoveTree(folder); }
+    } cleanup{staging};
+    const std::string stagedPath = fw::JoinPath(staging, fw::FileNamePart(path));
     std::unique_ptr<aiScene> out = MakeScene(scene);
     const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbx" : "collada";
     Assimp::Exporter exporter;
     {
         std::unique_lock<std::mutex> lock(StampingMutex(), std::defer_lock);
         if (format != AssimpFormat::Obj) lock.lock();
-        if (exporter.Export(out.get(), id, path) != aiReturn_SUCCESS)
+        if (exporter.Export(out.get(), id, stagedPath) != aiReturn_SUCCESS)
             throw CFileException(std::string("Assimp could not write it (") + exporter.GetErrorString() + ")",
                                  path);
     }
@@ -268,20 +277,20 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
     if (format == AssimpFormat::Fbx) {
         // Assimp 5.2's binary FBX lacks the null records that end nested node lists: put them in; should a
         // file not be one that can be mended, write the text form of FBX instead.
-        std::vector<uint8_t> bytes = ReadWholeFile(path);
+        std::vector<uint8_t> bytes = ReadWholeFile(stagedPath);
         std::string error;
         if (AddFbxNullRecords(bytes, error)) {
-            WriteFileReplacing(path, bytes.data(), bytes.size());
+            WriteFileReplacing(stagedPath, bytes.data(), bytes.size());
         } else {
             std::lock_guard<std::mutex> lock(StampingMutex());
-            if (exporter.Export(out.get(), "fbxa", path) != aiReturn_SUCCESS)
+            if (exporter.Export(out.get(), "fbxa", stagedPath) != aiReturn_SUCCESS)
                 throw CFileException(
                     std::string("Assimp could not write it (") + exporter.GetErrorString() + ")", path);
             warnings.push_back("binary FBX could not be mended (" + error + "): written as FBX text");
         }
     }
     if (format == AssimpFormat::Obj) {
-        std::string mtl = path;
+        std::string mtl = stagedPath;
         const size_t dot = mtl.rfind('.');
         mtl = (dot == std::string::npos || dot < mtl.size() - fw::FileNamePart(mtl).size()
                    ? mtl
@@ -289,9 +298,12 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
               ".mtl";
         if (fw::FileExists(mtl)) {
             AddEmissiveMaps(scene, mtl);
-            written.push_back(mtl);
+            written.push_back(fw::JoinPath(folder, fw::FileNamePart(mtl)));
         }
     }
+    for (const fw::FolderEntry& e : fw::ListFolder(staging))
+        if (!fw::MoveReplacing(fw::JoinPath(staging, e.name), fw::JoinPath(folder, e.name)))
+            throw CFileException("cannot replace file", fw::JoinPath(folder, e.name));
     return written;
 }
 

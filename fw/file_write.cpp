@@ -119,13 +119,11 @@ void RemoveStaleTemporaries(const std::string& folder) {
     }
     for (const FolderEntry& e : ListFolder(folder)) {
         const std::string& n = e.name;
-        if (e.isFolder || n.size() < 9 || n.compare(0, 3, "~fl") != 0 ||
-            n.compare(n.size() - 4, 4, ".tmp") != 0)
-            continue;
+        if (n.size() < 9 || n.compare(0, 3, "~fl") != 0 || n.compare(n.size() - 4, 4, ".tmp") != 0) continue;
         const size_t dot = n.find('.', 3);
         if (dot == std::string::npos || dot == 3 || n.find_first_not_of("0123456789", 3) != dot) continue;
         const unsigned long pid = std::strtoul(n.substr(3, dot - 3).c_str(), nullptr, 10);
-        if (pid != ProcessId() && !ProcessAlive(unsigned(pid))) RemoveFile(JoinPath(folder, n));
+        if (pid != ProcessId() && !ProcessAlive(unsigned(pid))) RemoveTree(JoinPath(folder, n));
     }
 }
 
@@ -176,6 +174,25 @@ bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t co
         return false;
     }
     return true;
+}
+
+bool MoveReplacing(const std::string& from, const std::string& to) {
+    return Rename(from, to, true);
+}
+
+std::string MakeStagingFolder(const std::string& path) {
+    const std::string folder = ParentFolder(path);
+    RemoveStaleTemporaries(folder.empty() ? "." : folder);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string staging = TemporaryName(path); // "~fl<pid>.<n>.tmp", a folder here
+#ifdef _WIN32
+        if (CreateDirectoryA(staging.c_str(), nullptr)) return staging;
+#else
+        if (mkdir(staging.c_str(), 0777) == 0) return staging;
+#endif
+        if (!FileExists(staging)) return std::string();
+    }
+    return std::string();
 }
 
 void WriteFileReplacing(const std::string& path, const void* bytes, size_t count) {

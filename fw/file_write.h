@@ -20,6 +20,13 @@ void WriteFileReplacing(const std::string& path, const void* bytes, size_t count
 // The same, reporting failure instead of throwing.
 bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t count);
 
+// Moves a file into place, replacing any file of the target's name (one rename within a file system).
+bool MoveReplacing(const std::string& from, const std::string& to);
+
+// A new empty folder beside `path` with a short name of its own, for writers that make several files at
+// once: they write there under the final names and move each file into place. Empty when it cannot be made.
+std::string MakeStagingFolder(const std::string& path);
+
 // Removes a folder and everything below it (links are removed, not followed); quiet when it is not there.
 void RemoveTree(const std::string& path);
 

@@ -1,6 +1,7 @@
 // Animations and collision hulls in the converter's glTF, on the game's own files: each script an
 // animation of the parts its joint maps move, each convex hull a "$hull" mesh below its part.
 #include "convert/model_converter.h"
+#include "fw/file_system.h"
 #include "model/collision_hulls.h"
 #include "tests/convert_support.h"
 #include "tests/support/test_paths.h"
@@ -112,6 +113,9 @@ TEST(ConvertAnimations, FbxAndColladaCarryTheScripts) {
         const std::string path = out / (std::string("elite") + extension);
         const conv::ModelResult r = conv::ConvertModel(testpaths::RealFile(kElite), path, run);
         ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+        // Written through a staging folder of its own, which is gone afterwards.
+        for (const fw::FolderEntry& e : fw::ListFolder(out.path()))
+            EXPECT_NE(e.name.compare(0, 3, "~fl"), 0) << e.name;
         const std::vector<unsigned char> bytes = testpaths::ReadBytes(path);
         const std::string file(bytes.begin(), bytes.end());
         for (const std::string script : {"Sc_open baydoor", "Sc_end anim"}) {

@@ -251,16 +251,13 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     for (int searched = 1; !document.allMaterialsFound && !folder.empty(); ++searched) {
         SearchResourceFiles(document, folder);
         if (document.allMaterialsFound) break;
-        const bool above = WalkGoesAbove(folder);
-        if (!inData && (!above || searched == 2)) {
+        if (!WalkGoesAbove(folder)) break;
+        if (!inData && searched == 2) {
             document.Warn(WarningKind::SearchStopped, folder,
-                          above ? "the model lies outside any DATA folder: the folders above the model's "
-                                  "folder and its parent are not searched"
-                                : "the model lies outside any DATA folder: the home folder and the root are "
-                                  "not searched");
+                          "the model lies outside any DATA folder: the folders above the model's folder and "
+                          "its parent are not searched");
             break;
         }
-        if (!above) break;
         size_t at = fw::LastSeparator(folder);
         folder = at == std::string::npos ? std::string() : folder.substr(0, at);
     }

@@ -1,10 +1,11 @@
 // Material library: a folder "Material library" whose children are materials, named by the material's
-// name (its name hash is the material id), each holding the entries Dt_name and Et_name (texture names),
-// Ac, Dc, Sc, Ec (four floats: red, green, blue, alpha) and Oc (opacity, one float).
+// name (its name hash is the material id), each holding the entries Type (the game's shader, text), Dt_name
+// and Et_name (texture names), Ac, Dc, Sc, Ec (four floats: red, green, blue, alpha) and Oc (opacity, one
+// float).
 #include "materials/materials.h"
 #include "utf/leaf_data.h"
-#include "utf/node_walk.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -31,6 +32,7 @@ void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, i
         m.strDiffuseTexture.clear();
         m.strEmissiveTexture.clear();
         m.strName = (*nodes)[size_t(materialNode)].name;
+        m.strType.clear();
         SetColor(m.fAmbient, kAmbient);
         SetColor(m.fDiffuse, kDiffuse);
         SetColor(m.fSpecular, kZero);
@@ -56,6 +58,8 @@ void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, i
         CMPMaterial& m = document.materials[index];
         if (std::strcmp(entry.name, "Dt_name") == 0) {
             m.strDiffuseTexture = data.Text();
+        } else if (fw::EqualsAnyCase(entry.name, "Type")) {
+            m.strType = data.Text();
         } else if (std::strcmp(entry.name, "Oc") == 0) {
             if (data.Has(0, 4)) m.fOpacity = data.F32(0);
         } else if (std::strcmp(entry.name, "Dc") == 0) {

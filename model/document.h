@@ -104,6 +104,7 @@ class CMPDocument {
     std::string texturesFolder;
     bool writeTextures = true;
     std::vector<std::string> libraryFolders;
+    bool acceptPartialModels = false;
     // Where files are read from; null: the file system.
     fw::FileSource* files = nullptr;
     fw::FileSource& Files() const;

@@ -1,5 +1,6 @@
 // Hardpoints below each part's folder: "Hardpoints\<kind>\<name>" with the leaves "Orientation" (nine
-// floats, rows), "Position" (three floats) and, for kinds named "Rev...", "Max" and "Min" (radians).
+// floats, rows), "Position" (three floats) and, for kinds named "Rev...", "Max" and "Min" (radians) and
+// "Axis" (three floats).
 #include "model/decoders.h"
 #include "utf/find_many.h"
 #include "utf/node_path.h"
@@ -90,6 +91,7 @@ void DecodeHardpoints(CMPDocument& document) {
                               (*nodes)[size_t(h)].name);
                 record.nPart = i;
                 SetIdentity(record.fMatrix);
+                if (revolute) record.fAxis[1] = 1;
                 // A hardpoint without children, or without one of the leaves, keeps the identity for it.
                 if (IsFolderWithChildren(nodes, h)) {
                     const int32_t leaves = (*nodes)[size_t(h)].child;
@@ -107,8 +109,12 @@ void DecodeHardpoints(CMPDocument& document) {
                             record.fMatrix[row * 4 + 3] = xyz[row];
                     }
                     if (revolute) {
-                        record.nMax = ToDegrees(FirstFloat(nodes, "Max", leaves));
-                        record.nMin = ToDegrees(FirstFloat(nodes, "Min", leaves));
+                        record.fMaxRadians = FirstFloat(nodes, "Max", leaves);
+                        record.fMinRadians = FirstFloat(nodes, "Min", leaves);
+                        record.nMax = ToDegrees(record.fMaxRadians);
+                        record.nMin = ToDegrees(record.fMinRadians);
+                        if (const UTFNode* axis = FindLeaf(nodes, "Axis", leaves))
+                            LeafData(*axis).Floats(0, record.fAxis, 3);
                     }
                 }
                 record.bRevolute = revolute;

@@ -37,6 +37,10 @@ struct LoadOptions {
     // The model's animation scripts, and the collision hulls of the ".sur" file beside it.
     bool animations = false;
     bool hulls = false;
+    // For readers other than the plug-in (the converter): a file whose mesh library is not the first folder
+    // below the root, or that holds hardpoints and no meshes (a shield), loads as a model; a part without
+    // meshes at the level is kept, empty, with its joint and hardpoints. Off: the plug-in's model test.
+    bool acceptPartialModels = false;
     // Searched, in order, after the model's own folders when materials are still missing.
     std::vector<std::string> libraryFolders;
     // Where the model and the libraries are read from; null: the file system.

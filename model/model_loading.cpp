@@ -22,6 +22,20 @@ int32_t FirstFolderBelowRoot(const UTFNodeTable* nodes) {
     return found;
 }
 
+bool IsMeshLibrary(const UTFNodeTable* nodes, int32_t node) {
+    return node >= 0 && fw::StartsWithAnyCase((*nodes)[size_t(node)].name, "VMeshLibrary", 12);
+}
+
+// The first folder below the root that is a mesh library, wherever it stands; -1 when none is.
+int32_t MeshLibraryBelowRoot(const UTFNodeTable* nodes) {
+    int32_t found = -1;
+    ForEachChild(nodes, 0, [&](int32_t c) {
+        const UTFNode& node = (*nodes)[size_t(c)];
+        if (found < 0 && !node.isLeaf && !node.absent && IsMeshLibrary(nodes, c)) found = c;
+    });
+    return found;
+}
+
 void ResetGeometry(CMPDocument& document) {
     document.hardpoints.RemoveAll();
     document.meshes.RemoveAll();
@@ -116,6 +130,7 @@ void ApplyOptions(CMPDocument& document, const LoadOptions& options) {
     document.texturesFolder = options.texturesFolder;
     document.writeTextures = options.writeTextures;
     document.libraryFolders = options.libraryFolders;
+    document.acceptPartialModels = options.acceptPartialModels;
     document.librarySource = options.libraries;
     document.files = options.files;
 }
@@ -142,10 +157,16 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
     document.nodes = BuildNodeTable(document.fileData.get(), &report);
     document.nodeCount = int32_t(document.nodes->size());
 
-    const int32_t library = document.nodes->size() >= 2 ? FirstFolderBelowRoot(document.nodes.get()) : -1;
+    const UTFNodeTable* nodes = document.nodes.get();
+    int32_t library = nodes->size() >= 2 ? FirstFolderBelowRoot(nodes) : -1;
     const bool tableCut = report.headerCut || report.recordsCut > 0;
-    if (tableCut || library < 0 ||
-        !fw::StartsWithAnyCase((*document.nodes)[size_t(library)].name, "VMeshLibrary", 12)) {
+    // Readers other than the plug-in take the mesh library wherever it stands, and hardpoints without one.
+    bool partial = false;
+    if (options.acceptPartialModels && !tableCut && nodes->size() >= 2 && !IsMeshLibrary(nodes, library)) {
+        library = MeshLibraryBelowRoot(nodes);
+        partial = library < 0 && ContentOf(nodes) == ContainerContent::HardpointsOnly;
+    }
+    if (!partial && (tableCut || !IsMeshLibrary(nodes, library))) {
         if (report.damaged()) {
             document.result.kind = LoadKind::Damaged;
             document.result.reason = TableDamage(report);
@@ -173,10 +194,15 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     document.levelFound = false;
     char fragment[24];
     std::snprintf(fragment, sizeof fragment, ".lod%d", int(document.levelOfDetail));
-    int32_t index = FindNodeFrom(nodes, fragment, 1);
+    // The plug-in searches from the first node below the root (its mesh library); a mesh library that
+    // stands elsewhere is searched from its first child, as folders before it could end the search.
+    const int32_t from = document.acceptPartialModels && IsFolderWithChildren(nodes, document.meshLibraryNode)
+                             ? (*nodes)[size_t(document.meshLibraryNode)].child
+                             : 1;
+    int32_t index = FindNodeFrom(nodes, fragment, from);
     if (index < 0) {
         std::snprintf(fragment, sizeof fragment, ".%d", int(document.levelOfDetail));
-        index = FindNodeFrom(nodes, fragment, 1);
+        index = FindNodeFrom(nodes, fragment, from);
         if (index < 0) return false;
     }
     document.levelFound = true;

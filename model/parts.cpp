@@ -29,23 +29,23 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
     int32_t level = FindNodeFrom(nodes, levelName, searchStart, kFindPassOverEmptyFolders);
     if (level >= 0) searchStart = level;
 
-    int32_t refIndex = FindNodeFrom(nodes, "VMeshPart\nVMeshRef", searchStart);
-    if (!IsNode(nodes, refIndex)) return;
-    const UTFNode& refNode = (*nodes)[size_t(refIndex)];
-    if (!refNode.isLeaf || !refNode.data || refNode.size == 0) return;
-    LeafData ref(refNode);
-    const uint32_t libraryId = ref.U32(4);
-    const auto k = blocks.find(libraryId);
-    if (k == blocks.end()) return;
-
-    const MeshBlockEntry& block = document.meshLibraryIds[k->second];
     VMeshRef part;
-    part.pRefData = refNode.data;
-    part.nMeshLibraryId = libraryId;
-    part.nStartVertex = ref.U16(8) + uint32_t(block.nVertexStart);
-    part.nStartIndex = ref.U16(12) + 3u * uint32_t(block.nTriangleStart);
-    part.nStartMesh = ref.U16(16) + uint32_t(block.nMeshStart);
-    part.nMeshCount = ref.U16(18);
+    const int32_t refIndex = FindNodeFrom(nodes, "VMeshPart\nVMeshRef", searchStart);
+    const UTFNode* refNode = IsNode(nodes, refIndex) ? &(*nodes)[size_t(refIndex)] : nullptr;
+    if (refNode && (!refNode->isLeaf || !refNode->data || refNode->size == 0)) refNode = nullptr;
+    const auto k = refNode ? blocks.find(LeafData(*refNode).U32(4)) : blocks.end();
+    if (k != blocks.end()) {
+        LeafData ref(*refNode);
+        const MeshBlockEntry& block = document.meshLibraryIds[k->second];
+        part.pRefData = refNode->data;
+        part.nMeshLibraryId = ref.U32(4);
+        part.nStartVertex = ref.U16(8) + uint32_t(block.nVertexStart);
+        part.nStartIndex = ref.U16(12) + 3u * uint32_t(block.nTriangleStart);
+        part.nStartMesh = ref.U16(16) + uint32_t(block.nMeshStart);
+        part.nMeshCount = ref.U16(18);
+    } else if (!document.acceptPartialModels) {
+        return; // the plug-in passes over a part without meshes at the level
+    }
     if (fileName.empty()) fileName = objectName = "Root";
     std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName.c_str());
     std::snprintf(part.szObjectName, sizeof part.szObjectName, "%s", objectName.c_str());

@@ -39,11 +39,11 @@ struct VMeshRef {
     uint32_t nStartIndex; // three per triangle
     uint32_t nStartMesh;
     uint32_t nMeshCount;
-    uint32_t nNameHash;    // name hash of the part's object name
-    float fOrigin[3];      // constraint origin
-    float fRotation[9];    // constraint rotation, rows in order
-    float fMatrix[16];     // local transform, rows in order, translation in the fourth column
-    VMeshRef* pParent;     // parent part, null when none
+    uint32_t nNameHash; // name hash of the part's object name
+    float fOrigin[3];   // constraint origin
+    float fRotation[9]; // constraint rotation, rows in order
+    float fMatrix[16];  // local transform, rows in order, translation in the fourth column
+    VMeshRef* pParent;  // parent part, null when none
     // The joint to the parent as its constraint record gives it (kJointNone when no record names the part):
     // offset, axis and limits of revolute and sliding joints (radians or distance), the six limits of a
     // sphere joint (min x, max x, min y, max y, min z, max z).
@@ -61,6 +61,7 @@ struct CMPMaterial {
     std::string strDiffuseTexture;  // "Dt_name", then the path of the extracted file or empty
     std::string strEmissiveTexture; // "Et_name", likewise
     std::string strName;            // name of the material's node; empty until decoded
+    std::string strType;            // the "Type" leaf: the game's shader ("DcDt", "DcDtTwo", "DcDtOcOt"...)
     int32_t nHostIndex = 0;         // index in the host model; -1 until transferred
     uint32_t nMaterialId = 0;       // name hash of the material's name
     float fAmbient[4] = {};
@@ -80,6 +81,11 @@ struct HPNode {
     bool bRevolute;
     int32_t nMax; // revolute only: whole degrees
     int32_t nMin;
+    // Revolute only, as the file stores them: the limits in radians and the axis of rotation in the
+    // hardpoint's frame ((0, 1, 0) without an "Axis" leaf).
+    float fMaxRadians;
+    float fMinRadians;
+    float fAxis[3];
 };
 
 void SetIdentity(float matrix[16]);

@@ -82,6 +82,23 @@ TEST(DecodeMaterials, EntriesDefaultsAndShortColours) {
     EXPECT_EQ(Color(three->fEmissive), (std::vector<float>{0, 0.5f, 0, 1}));
     EXPECT_EQ(three->fOpacity, 0.5f);
     EXPECT_EQ(Find(d, "Unused"), nullptr);
+    EXPECT_EQ(plain->strType, "DcDt");
+}
+
+TEST(DecodeMaterials, TheTypeAsTheLibraryNamesIt) {
+    LoadEnv env;
+    MaterialSpec two{"Two"}, glass{"Glass"}, none{"None"};
+    two.type = "DcDtTwo";
+    glass.type = "DcDtOcOt";
+    Node library = MaterialLibrary({two, glass, none});
+    library.Child("None")->children.clear();              // no entry at all
+    library.Child("Glass")->Child("Type")->name = "type"; // editors write it in small letters too
+    CMPDocument d;
+    env.Load(d, env.WriteFile("m.3db", ModelUsing({"Two", "Glass", "None"}, {library})));
+    ASSERT_EQ(d.materialsFound, 3);
+    EXPECT_EQ(Find(d, "Two")->strType, "DcDtTwo");
+    EXPECT_EQ(Find(d, "Glass")->strType, "DcDtOcOt");
+    EXPECT_EQ(Find(d, "None")->strType, "");
 }
 
 TEST(DecodeMaterials, LibraryFolderNamesInAnyCase) {

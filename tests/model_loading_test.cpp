@@ -1,8 +1,8 @@
 #include "model/decoders.h"
+#include "model/load_options.h"
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
-#include "model/load_options.h"
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>
@@ -27,28 +27,51 @@ Node MeshNode(const std::string& name) {
 
 TEST(PreviewModel, TheFirstFolderBelowTheRootMustBeTheMeshLibrary) {
     LoadEnv env;
+    // `model`: the plug-in's test; `partial`: with acceptPartialModels (the converter), which takes the mesh
+    // library wherever it stands and hardpoints without meshes.
     struct Case {
         const char* what;
         Node root;
-        bool model;
+        bool model, partial;
+        int meshes; // with acceptPartialModels
     };
+    const Node hardpoints =
+        Folder("Hardpoints",
+               {Folder("Fixed", {Folder("HpX", {Leaf("Position", Bytes().Floats({0, 0, 0}).bytes)})})});
     const Case cases[] = {
-        {"small letters", Folder("\\", {Folder("vmeshlibrary", {MeshNode("a.lod0.vms")})}), true},
+        {"small letters", Folder("\\", {Folder("vmeshlibrary", {MeshNode("a.lod0.vms")})}), true, true, 1},
         {"leaf before it",
          Folder("\\", {TextLeaf("Exporter Version", "x"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}),
-         true},
+         true, true, 1},
         {"other folder first",
-         Folder("\\", {Folder("Cmpnd"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}), false},
-        {"root only", Folder("\\"), false},
-        {"only leaves", Folder("\\", {TextLeaf("VMeshLibrary", "x")}), false},
+         Folder("\\",
+                {Folder("Cmpnd", {TextLeaf("x", "y")}), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}),
+         false, true, 1},
+        {"empty folder first",
+         Folder("\\", {Folder("Cmpnd"), Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}), false, true, 1},
+        {"hardpoints first", Folder("\\", {hardpoints, Folder("VMeshLibrary", {MeshNode("a.lod0.vms")})}),
+         false, true, 1},
+        {"hardpoints only", Folder("\\", {hardpoints}), false, true, 0},
+        {"other folder only", Folder("\\", {Folder("Cmpnd")}), false, false, 0},
+        {"root only", Folder("\\"), false, false, 0},
+        {"only leaves", Folder("\\", {TextLeaf("VMeshLibrary", "x")}), false, false, 0},
     };
     for (const Case& c : cases) {
-        CMPDocument d;
         std::string path = env.WriteFile(std::string("m_") + std::to_string(&c - cases) + ".3db", c.root);
-        EXPECT_EQ(PreviewModel(d, path, env.options), c.model) << c.what;
-        EXPECT_NE(d.nodes, nullptr) << c.what; // the file stays loaded either way
-        EXPECT_EQ(d.meshes.GetSize(), c.model ? 1 : 0) << c.what;
-        EXPECT_EQ(d.optionKeys.empty(), !c.model) << c.what;
+        for (bool partial : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (partial ? ", partial models accepted" : ""));
+            LoadOptions options = env.options;
+            options.acceptPartialModels = partial;
+            CMPDocument d;
+            const bool model = partial ? c.partial : c.model;
+            EXPECT_EQ(PreviewModel(d, path, options), model);
+            EXPECT_NE(d.nodes, nullptr); // the file stays loaded either way
+            EXPECT_EQ(d.meshes.GetSize(), model ? c.meshes : 0);
+            EXPECT_EQ(d.optionKeys.empty(), !model);
+            if (!model) {
+                EXPECT_EQ(d.result.kind, LoadKind::NotModel);
+            }
+        }
     }
     CMPDocument d;
     EXPECT_FALSE(PreviewModel(d, env.Path("missing.cmp"), env.options));

@@ -253,6 +253,32 @@ TEST(DecodeHardpoints, NamesFramesAndLimits) {
     EXPECT_EQ(d.hardpoints[2].nMax, 44);
     EXPECT_EQ(d.hardpoints[2].nMin, -44);
     EXPECT_EQ(d.hardpoints[3].nMax, 89);
+    // The file's values as well: radians and the axis leaf.
+    EXPECT_EQ(d.hardpoints[2].fMaxRadians, pi / 4);
+    EXPECT_EQ(d.hardpoints[2].fMinRadians, -pi / 4);
+    EXPECT_EQ(d.hardpoints[3].fMaxRadians, pi / 2);
+    EXPECT_EQ(std::vector<float>(d.hardpoints[2].fAxis, d.hardpoints[2].fAxis + 3),
+              (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ(std::vector<float>(gun.fAxis, gun.fAxis + 3), (std::vector<float>{0, 0, 0})); // fixed: none
+}
+
+TEST(DecodeHardpoints, RevoluteAxisAsStoredOrUpWithoutTheLeaf) {
+    const std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    Node tilted = Hardpoint("HpTilted", identity, {0, 0, 0}, true, 1, -1);
+    tilted.Child("Axis")->data = Bytes().Floats({0.6f, 0, 0.8f}).bytes;
+    Node noAxis = Folder("HpNoAxis", {utfw::FloatsLeaf("Max", {0.5f}), utfw::FloatsLeaf("Min", {-0.5f})});
+    LoadEnv env;
+    CMPDocument d;
+    env.Load(d, env.WriteFile(
+                    "s.cmp",
+                    ShipModel(Ship({{"Root", "s_main.3db", 0, 0, {Folder("Revolute", {tilted, noAxis})}}}))));
+    ASSERT_EQ(d.hardpoints.GetSize(), 2);
+    EXPECT_EQ(std::vector<float>(d.hardpoints[0].fAxis, d.hardpoints[0].fAxis + 3),
+              (std::vector<float>{0.6f, 0, 0.8f}));
+    EXPECT_EQ(std::vector<float>(d.hardpoints[1].fAxis, d.hardpoints[1].fAxis + 3),
+              (std::vector<float>{0, 1, 0}));
+    EXPECT_EQ(d.hardpoints[1].fMaxRadians, 0.5f);
+    EXPECT_EQ(d.hardpoints[1].fMinRadians, -0.5f);
 }
 
 TEST(DecodeHardpoints, SingleModelPrefixAndLongNames) {

@@ -87,7 +87,7 @@ utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials, const std
     utfw::Node library = utfw::Folder(folderName);
     for (const MaterialSpec& m : materials) {
         utfw::Node node = utfw::Folder(m.name);
-        node.Add(utfw::TextLeaf("Type", "DcDt"));
+        node.Add(utfw::TextLeaf("Type", m.type));
         if (!m.diffuse.empty()) node.Add(utfw::Leaf("Dc", FloatBytes(m.diffuse)));
         if (!m.ambient.empty()) node.Add(utfw::Leaf("Ac", FloatBytes(m.ambient)));
         if (!m.specular.empty()) node.Add(utfw::Leaf("Sc", FloatBytes(m.specular)));

@@ -55,6 +55,7 @@ struct MaterialSpec {
     std::vector<float> specular; // "Sc"
     std::vector<float> emissive; // "Ec"
     float opacity = -1;          // "Oc" when >= 0
+    std::string type = "DcDt";   // "Type"
 };
 
 utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials,

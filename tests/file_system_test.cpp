@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -38,7 +40,13 @@ TEST(FileSystem, NewFileIsNeverOverwrittenAndLeavesNoTemporaryFile) {
 TEST(FileWrite, ReplacingWritesWholeFilesWithShortTemporaryNames) {
     testpaths::ScratchFolder folder;
     // A name near the file system's limit: a temporary name built from it would not fit.
-    const std::string path = fw::JoinPath(folder / "deep", std::string(240, 'n') + ".png");
+#ifdef _WIN32
+    const size_t length =
+        std::min<size_t>(240, 259 - (folder / "deep").size() - 1 - 4); // the whole path's limit
+#else
+    const size_t length = 240; // a name's limit is 255
+#endif
+    const std::string path = fw::JoinPath(folder / "deep", std::string(length, 'n') + ".png");
     fw::WriteFileReplacing(path, "one", 3);
     fw::WriteFileReplacing(path, "second", 6);
     EXPECT_EQ(testpaths::ReadBytes(path).size(), 6u);

@@ -6,6 +6,7 @@
 #include "tests/support/model_fixtures.h"
 #include "utf/node_path.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -179,7 +180,14 @@ TEST(ExtractTexture, WritesEachImageOnceWithTheTypeItsDataHas) {
 // Names Windows keeps for devices, and names as long as a name can be: the import still writes them all.
 TEST(ExtractTexture, DeviceNamesAndLongNamesBecomeFilesThatCanBeWritten) {
     LoadEnv env;
-    const std::string longName = std::string(240, 'l') + ".tga";
+    // As long as the file system takes: 240 characters of a name elsewhere, the whole path's 259 on
+    // Windows. A temporary name built from the name would not fit.
+#ifdef _WIN32
+    const size_t length = std::min<size_t>(240, 259 - fw::AbsolutePath(env.texturesFolder()).size() - 1 - 4);
+#else
+    const size_t length = 240;
+#endif
+    const std::string longName = std::string(length, 'l') + ".tga";
     Node textures = TextureLibrary({Texture("CON.tga", "MIPS", DdsImage(4, 4)),
                                     Texture("nul.x.tga", "MIPS", DdsImage(4, 4)),
                                     Texture(longName, "MIPS", DdsImage(4, 4))});
@@ -189,7 +197,7 @@ TEST(ExtractTexture, DeviceNamesAndLongNamesBecomeFilesThatCanBeWritten) {
     const std::string folder = env.texturesFolder();
     EXPECT_EQ(Find(d, "A")->strDiffuseTexture, fw::JoinPath(folder, "_CON.DDS"));
     EXPECT_EQ(Find(d, "B")->strDiffuseTexture, fw::JoinPath(folder, "_nul.x.DDS"));
-    EXPECT_EQ(Find(d, "C")->strDiffuseTexture, fw::JoinPath(folder, std::string(240, 'l') + ".DDS"));
+    EXPECT_EQ(Find(d, "C")->strDiffuseTexture, fw::JoinPath(folder, std::string(length, 'l') + ".DDS"));
     EXPECT_EQ(d.texturesWritten, 3);
     EXPECT_EQ(fw::ListFolder(folder).size(), 3u);
 }

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -96,9 +99,25 @@ ScratchFolder::ScratchFolder() {
     std::string base = tmp && *tmp ? tmp : "/tmp";
     unsigned pid = unsigned(getpid());
 #endif
-    m_path = fw::JoinPath(base, "flcmp-test-" + std::to_string(pid) + "-" + std::to_string(counter++));
-    fw::RemoveTree(m_path);
-    fw::CreateFolderTree(m_path);
+    // Processes under Wine share process numbers across prefixes and runs, so the name takes a random part
+    // too, and a folder that exists already (another test's) is never taken or removed.
+    static std::mt19937_64 random(std::random_device{}() ^
+                                  uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+    for (int attempt = 0;; ++attempt) {
+        char tag[24];
+        std::snprintf(tag, sizeof tag, "%08x", unsigned(random()));
+        m_path = fw::JoinPath(base, "flcmp-test-" + std::to_string(pid) + "-" + std::to_string(counter++) +
+                                        "-" + tag);
+#ifdef _WIN32
+        if (CreateDirectoryA(m_path.c_str(), nullptr)) return;
+#else
+        if (mkdir(m_path.c_str(), 0777) == 0) return;
+#endif
+        if (attempt > 100) {
+            fw::CreateFolderTree(m_path);
+            return;
+        }
+    }
 }
 
 ScratchFolder::~ScratchFolder() {

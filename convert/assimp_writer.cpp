@@ -41,11 +41,23 @@ aiMesh* MakeMesh(const SceneMesh& source, unsigned material) {
             mesh->mNormals[v] =
                 aiVector3D(source.normals[v * 3], source.normals[v * 3 + 1], source.normals[v * 3 + 2]);
     }
-    if (source.hasUVs) {
-        mesh->mNumUVComponents[0] = 2;
-        mesh->mTextureCoords[0] = new aiVector3D[n];
+    const std::vector<float>* sets[2] = {source.hasUVs ? &source.uvs : nullptr,
+                                         source.hasUV2 ? &source.uvs2 : nullptr};
+    for (unsigned set = 0, slot = 0; set < 2; ++set) {
+        if (!sets[set]) continue;
+        mesh->mNumUVComponents[slot] = 2;
+        mesh->mTextureCoords[slot] = new aiVector3D[n];
         for (unsigned v = 0; v < n; ++v)
-            mesh->mTextureCoords[0][v] = aiVector3D(source.uvs[v * 2], 1.0f - source.uvs[v * 2 + 1], 0);
+            mesh->mTextureCoords[slot][v] =
+                aiVector3D((*sets[set])[v * 2], 1.0f - (*sets[set])[v * 2 + 1], 0);
+        ++slot;
+    }
+    if (source.hasColors) {
+        mesh->mColors[0] = new aiColor4D[n];
+        for (unsigned v = 0; v < n; ++v)
+            mesh->mColors[0][v] =
+                aiColor4D(source.colors[v * 4] / 255.0f, source.colors[v * 4 + 1] / 255.0f,
+                          source.colors[v * 4 + 2] / 255.0f, source.colors[v * 4 + 3] / 255.0f);
     }
     const unsigned faces = unsigned(source.triangleCount());
     mesh->mNumFaces = faces;
@@ -66,13 +78,19 @@ aiMaterial* MakeMaterial(const Scene& scene, const SceneMaterial& source) {
     const aiColor3D ambient(source.ambient[0], source.ambient[1], source.ambient[2]);
     const aiColor3D diffuse(source.diffuse[0], source.diffuse[1], source.diffuse[2]);
     const aiColor3D specular(source.specular[0], source.specular[1], source.specular[2]);
-    const aiColor3D emissive(source.emissive[0], source.emissive[1], source.emissive[2]);
+    const aiColor3D emissive(source.emissiveFactor[0], source.emissiveFactor[1], source.emissiveFactor[2]);
     material->AddProperty(&ambient, 1, AI_MATKEY_COLOR_AMBIENT);
     material->AddProperty(&diffuse, 1, AI_MATKEY_COLOR_DIFFUSE);
     material->AddProperty(&specular, 1, AI_MATKEY_COLOR_SPECULAR);
     material->AddProperty(&emissive, 1, AI_MATKEY_COLOR_EMISSIVE);
-    material->AddProperty(&source.opacity, 1, AI_MATKEY_OPACITY);
+    // Opaque unless the game blends it; nothing of the game's materials is a mirror (without a reflectivity
+    // the FBX writer's template makes every material fully reflective, which Blender reads as metal).
+    const float opacity = source.blend ? source.opacity : 1.0f, reflectivity = 0;
+    material->AddProperty(&opacity, 1, AI_MATKEY_OPACITY);
+    material->AddProperty(&reflectivity, 1, AI_MATKEY_REFLECTIVITY);
     material->AddProperty(&source.shininess, 1, AI_MATKEY_SHININESS);
+    const int twoSided = source.doubleSided ? 1 : 0;
+    material->AddProperty(&twoSided, 1, AI_MATKEY_TWOSIDED);
     if (source.diffuseTexture >= 0) {
         const aiString file(scene.textures[size_t(source.diffuseTexture)].fileName);
         material->AddProperty(&file, AI_MATKEY_TEXTURE_DIFFUSE(0));
@@ -152,33 +170,33 @@ aiNode* MakeNode(const Scene& scene, int index) {
     const float* m = source.matrix;
     node->mTransformation = aiMatrix4x4(m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8], m[9], m[10],
                                         m[11], m[12], m[13], m[14], m[15]);
+    // One mesh per node: a node's further meshes (its other materials) are children of it, named as their
+    // meshes, so that they move with it; Assimp's writers would make them siblings or rename them.
+    std::vector<aiNode*> children;
     if (!source.meshes.empty()) {
-        node->mNumMeshes = unsigned(source.meshes.size());
-        node->mMeshes = new unsigned[node->mNumMeshes];
-        for (unsigned i = 0; i < node->mNumMeshes; ++i)
-            node->mMeshes[i] = unsigned(source.meshes[i]);
-    }
-    if (source.isHardpoint) {
-        // Kept with the node; of the exporters used none writes node metadata yet.
-        node->mMetaData = aiMetadata::Alloc(source.hardpoint.revolute ? 3 : 1);
-        node->mMetaData->Set(0, "kind", aiString(source.hardpoint.revolute ? "revolute" : "fixed"));
-        if (source.hardpoint.revolute) {
-            node->mMetaData->Set(1, "maxDegrees", int32_t(source.hardpoint.max));
-            node->mMetaData->Set(2, "minDegrees", int32_t(source.hardpoint.min));
+        node->mNumMeshes = 1;
+        node->mMeshes = new unsigned[1]{unsigned(source.meshes[0])};
+        for (size_t k = 1; k < source.meshes.size(); ++k) {
+            auto* piece = new aiNode(scene.meshes[size_t(source.meshes[k])].name);
+            piece->mNumMeshes = 1;
+            piece->mMeshes = new unsigned[1]{unsigned(source.meshes[k])};
+            children.push_back(piece);
         }
     }
-    if (!source.children.empty()) {
-        node->mNumChildren = unsigned(source.children.size());
-        node->mChildren = new aiNode*[node->mNumChildren];
-        for (unsigned i = 0; i < node->mNumChildren; ++i) {
-            node->mChildren[i] = MakeNode(scene, source.children[i]);
-            node->mChildren[i]->mParent = node;
+    for (int child : source.children)
+        children.push_back(MakeNode(scene, child));
+    if (!children.empty()) {
+        node->mNumChildren = unsigned(children.size());
+        node->mChildren = new aiNode*[children.size()];
+        for (size_t i = 0; i < children.size(); ++i) {
+            node->mChildren[i] = children[i];
+            children[i]->mParent = node;
         }
     }
     return node;
 }
 
-std::unique_ptr<aiScene> MakeScene(const Scene& scene) {
+std::unique_ptr<aiScene> MakeScene(const Scene& scene, AssimpFormat format) {
     auto out = std::make_unique<aiScene>();
     bool needsDefault = scene.materials.empty();
     for (const SceneMesh& m : scene.meshes)
@@ -201,9 +219,125 @@ std::unique_ptr<aiScene> MakeScene(const Scene& scene) {
             out->mMeshes[i] = MakeMesh(scene.meshes[i], m >= 0 ? unsigned(m) : materials - 1);
         }
     }
-    out->mRootNode = MakeNode(scene, 0);
+    aiNode* root = MakeNode(scene, 0);
+    if (format == AssimpFormat::Fbx) {
+        // The FBX writer takes the scene's root node for the file's own root and writes no model for it:
+        // the model's root goes below one.
+        out->mRootNode = new aiNode("RootNode");
+        out->mRootNode->mNumChildren = 1;
+        out->mRootNode->mChildren = new aiNode* [1] { root };
+        root->mParent = out->mRootNode;
+    } else {
+        out->mRootNode = root;
+    }
     AddAnimations(scene, *out);
     return out;
+}
+
+// The binary FBX as Blender reads it: in metres (the writer's unit is the centimetre), its textures named
+// as their images, and the custom properties of hardpoints and joints on their models (user properties
+// of the models' Properties70, as Blender's reader takes them), as the glTF writer gives them.
+void EditFbx(const Scene& scene, FbxDocument& fbx) {
+    auto nameOf = [](const FbxNode& node) {
+        const std::string text = node.properties.size() > 1 ? node.properties[1].Text() : std::string();
+        return text.substr(0, text.find('\0'));
+    };
+    auto userProperty = [](const std::string& name, const char* type, std::vector<FbxProperty> values) {
+        FbxNode p;
+        p.name = "P";
+        p.properties = {FbxProperty::String(name), FbxProperty::String(type), FbxProperty::String(""),
+                        FbxProperty::String("U")};
+        p.properties.insert(p.properties.end(), values.begin(), values.end());
+        return p;
+    };
+    auto vector = [](const float v[3]) {
+        return std::vector<FbxProperty>{FbxProperty::Double(v[0]), FbxProperty::Double(v[1]),
+                                        FbxProperty::Double(v[2])};
+    };
+    std::map<std::string, const SceneNode*> nodes;
+    for (const SceneNode& n : scene.nodes)
+        nodes.emplace(n.name, &n);
+    // Geometry is named as the model it is connected to (the writer leaves it unnamed, which Blender would
+    // number): the models' names by id, and the geometry's model by the connections.
+    std::map<std::vector<uint8_t>, std::string> modelName, geometryModel;
+    for (FbxNode& top : fbx.nodes) {
+        if (top.name == "Objects")
+            for (const FbxNode& object : top.children)
+                if (object.name == "Model" && !object.properties.empty())
+                    modelName[object.properties[0].bytes] = nameOf(object);
+        if (top.name == "Connections")
+            for (const FbxNode& c : top.children)
+                if (c.properties.size() >= 3 && c.properties[0].Text() == "OO")
+                    geometryModel[c.properties[1].bytes] = modelName.count(c.properties[2].bytes)
+                                                               ? modelName[c.properties[2].bytes]
+                                                               : std::string();
+    }
+    for (FbxNode& top : fbx.nodes) {
+        if (top.name == "GlobalSettings") {
+            if (FbxNode* p70 = top.Child("Properties70"))
+                for (FbxNode& p : p70->children)
+                    if (!p.properties.empty() && (p.properties[0].Text() == "UnitScaleFactor" ||
+                                                  p.properties[0].Text() == "OriginalUnitScaleFactor"))
+                        p.properties.back() = FbxProperty::Double(100);
+        }
+        if (top.name != "Objects") continue;
+        for (FbxNode& object : top.children) {
+            if (object.name == "Texture" || object.name == "Video") {
+                // Named as the image file, which the writer leaves unnamed.
+                FbxNode* file = object.Child(object.name == "Texture" ? "FileName" : "Filename");
+                if (!file || file->properties.empty() || object.properties.size() < 2) continue;
+                const std::string image = fw::FileNamePart(file->properties[0].Text());
+                object.properties[1] = FbxProperty::String(image + std::string("\0\1", 2) + object.name);
+                if (FbxNode* textureName = object.Child("TextureName"))
+                    if (!textureName->properties.empty()) textureName->properties[0] = object.properties[1];
+                continue;
+            }
+            if (object.name == "Geometry" && object.properties.size() >= 2) {
+                const auto model = geometryModel.find(object.properties[0].bytes);
+                if (model != geometryModel.end() && !model->second.empty())
+                    object.properties[1] =
+                        FbxProperty::String(model->second + std::string("\0\1", 2) + "Geometry");
+                continue;
+            }
+            if (object.name != "Model") continue;
+            const auto found = nodes.find(nameOf(object));
+            if (found == nodes.end()) continue;
+            const SceneNode& n = *found->second;
+            std::vector<FbxNode> added;
+            if (n.isHardpoint) {
+                added.push_back(userProperty("hardpoint", "Bool", {FbxProperty::Int(1)}));
+                added.push_back(userProperty("hptype", "KString",
+                                             {FbxProperty::String(n.hardpoint.revolute ? "rev" : "fix")}));
+                if (n.hardpoint.revolute) {
+                    added.push_back(userProperty("min", "Number", {FbxProperty::Double(n.hardpoint.min)}));
+                    added.push_back(userProperty("max", "Number", {FbxProperty::Double(n.hardpoint.max)}));
+                    added.push_back(userProperty("axis", "Vector", vector(n.hardpoint.axis)));
+                }
+            }
+            if (n.isPart) {
+                const std::vector<std::pair<std::string, std::vector<float>>> joint =
+                    JointProperties(n.joint);
+                for (const auto& [key, values] : joint) {
+                    if (key == "construct") continue;
+                    std::vector<FbxProperty> numbers;
+                    for (float v : values)
+                        numbers.push_back(FbxProperty::Double(v));
+                    added.push_back(userProperty(key, values.size() == 3 ? "Vector" : "Number", numbers));
+                }
+                const char* kind = JointKindName(n.joint.kind);
+                if (kind)
+                    added.insert(added.begin(),
+                                 userProperty("construct", "KString", {FbxProperty::String(kind)}));
+            }
+            if (added.empty()) continue;
+            FbxNode* p70 = object.Child("Properties70");
+            if (!p70) {
+                object.children.insert(object.children.begin(), FbxNode{"Properties70", {}, {}});
+                p70 = &object.children.front();
+            }
+            p70->children.insert(p70->children.end(), added.begin(), added.end());
+        }
+    }
 }
 
 // Assimp's OBJ exporter writes no emissive map: add "map_Ke" to the materials that have one.
@@ -231,6 +365,39 @@ void AddEmissiveMaps(const Scene& scene, const std::string& mtlPath) {
     std::ofstream rewrite(mtlPath, std::ios::binary | std::ios::trunc);
     rewrite << out;
     if (!rewrite) throw CFileException("cannot write file", mtlPath);
+}
+
+// Assimp's OBJ exporter writes a group per mesh: a part of several materials would be several groups, and
+// Blender's reader, which splits by object, would make the whole model one. Each part becomes one object
+// (and group) holding its meshes.
+void GroupByPart(const Scene& scene, const std::string& objPath) {
+    std::map<std::string, std::string> partOf; // mesh name -> its node's name
+    for (const SceneNode& n : scene.nodes)
+        for (int m : n.meshes)
+            partOf.emplace(scene.meshes[size_t(m)].name, n.name);
+    std::ifstream in(objPath, std::ios::binary);
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    std::istringstream lines(text.str());
+    std::string line, out, current;
+    bool started = false;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 2, "g ") == 0) {
+            const auto found = partOf.find(line.substr(2));
+            const std::string part = found == partOf.end() ? line.substr(2) : found->second;
+            if (started && part == current) continue;
+            started = true;
+            current = part;
+            out += "o " + part + "\ng " + part + "\n";
+            continue;
+        }
+        out += line + "\n";
+    }
+    std::ofstream rewrite(objPath, std::ios::binary | std::ios::trunc);
+    rewrite << out;
+    if (!rewrite) throw CFileException("cannot write file", objPath);
 }
 
 // The FBX and Collada writers stamp the time through localtime(), whose result lies in memory that every
@@ -263,7 +430,7 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
         ~Cleanup() { fw::RemoveTree(folder); }
     } cleanup{staging};
     const std::string stagedPath = fw::JoinPath(staging, fw::FileNamePart(path));
-    std::unique_ptr<aiScene> out = MakeScene(scene);
+    std::unique_ptr<aiScene> out = MakeScene(scene, format);
     const char* id = format == AssimpFormat::Obj ? "obj" : format == AssimpFormat::Fbx ? "fbx" : "collada";
     Assimp::Exporter exporter;
     {
@@ -280,6 +447,14 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
         std::vector<uint8_t> bytes = ReadWholeFile(stagedPath);
         std::string error;
         if (AddFbxNullRecords(bytes, error)) {
+            FbxDocument fbx;
+            if (ParseFbx(bytes, fbx, error)) {
+                EditFbx(scene, fbx);
+                bytes = WriteFbx(fbx);
+            } else {
+                warnings.push_back("FBX left as Assimp wrote it (" + error +
+                                   "): its unit, texture names and custom properties are Assimp's");
+            }
             WriteFileReplacing(stagedPath, bytes.data(), bytes.size());
         } else {
             std::lock_guard<std::mutex> lock(StampingMutex());
@@ -290,6 +465,7 @@ std::vector<std::string> WriteWithAssimp(const Scene& scene, const std::string& 
         }
     }
     if (format == AssimpFormat::Obj) {
+        GroupByPart(scene, stagedPath);
         std::string mtl = stagedPath;
         const size_t dot = mtl.rfind('.');
         mtl = (dot == std::string::npos || dot < mtl.size() - fw::FileNamePart(mtl).size()

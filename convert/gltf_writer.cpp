@@ -86,6 +86,18 @@ class GltfBuilder {
         return int(m_model.accessors.size()) - 1;
     }
 
+    // Colours as the file stores them, one byte a channel, normalized.
+    int AddColors(const std::vector<uint8_t>& colors) {
+        tinygltf::Accessor a;
+        a.bufferView = AddView(colors.data(), colors.size(), kArrayBuffer);
+        a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+        a.normalized = true;
+        a.count = colors.size() / 4;
+        a.type = TINYGLTF_TYPE_VEC4;
+        m_model.accessors.push_back(a);
+        return int(m_model.accessors.size()) - 1;
+    }
+
     int AddIndices(const SceneMesh& mesh) {
         tinygltf::Accessor a;
         a.count = mesh.indices.size();
@@ -115,11 +127,14 @@ class GltfBuilder {
         }
         if (mesh.hasUVs) {
             p.attributes["TEXCOORD_0"] = AddAccessor(mesh.uvs, 2, TINYGLTF_TYPE_VEC2, false);
-        } else if (textured) {
-            // A textured material reads TEXCOORD_0: a mesh stored without coordinates samples at (0, 0).
+        } else if (textured || mesh.hasUV2) {
+            // A textured material reads TEXCOORD_0, and a second set needs a first: a mesh stored without
+            // coordinates samples at (0, 0).
             p.attributes["TEXCOORD_0"] =
                 AddAccessor(std::vector<float>(mesh.vertexCount() * 2, 0.0f), 2, TINYGLTF_TYPE_VEC2, false);
         }
+        if (mesh.hasUV2) p.attributes["TEXCOORD_1"] = AddAccessor(mesh.uvs2, 2, TINYGLTF_TYPE_VEC2, false);
+        if (mesh.hasColors) p.attributes["COLOR_0"] = AddColors(mesh.colors);
         p.indices = AddIndices(mesh);
         p.material = mesh.material;
         return p;
@@ -142,23 +157,21 @@ class GltfBuilder {
             m_model.meshes.push_back(std::move(mesh));
             n.mesh = int(m_model.meshes.size()) - 1;
         }
+        // Custom properties as LancerEdit's model importer reads them (Blender keeps them as the object's).
+        tinygltf::Value::Object extras;
         if (node.isHardpoint) {
-            tinygltf::Value::Object extras;
-            extras["kind"] = tinygltf::Value(std::string(node.hardpoint.revolute ? "revolute" : "fixed"));
+            extras["hardpoint"] = tinygltf::Value(true);
+            extras["hptype"] = tinygltf::Value(std::string(node.hardpoint.revolute ? "rev" : "fix"));
             if (node.hardpoint.revolute) {
-                extras["maxDegrees"] = tinygltf::Value(int(node.hardpoint.max));
-                extras["minDegrees"] = tinygltf::Value(int(node.hardpoint.min));
+                extras["min"] = tinygltf::Value(double(node.hardpoint.min));
+                extras["max"] = tinygltf::Value(double(node.hardpoint.max));
+                extras["axis"] = Floats(node.hardpoint.axis, 3);
             }
-            tinygltf::Value::Object wrapper;
-            wrapper["hardpoint"] = tinygltf::Value(std::move(extras));
-            n.extras = tinygltf::Value(std::move(wrapper));
         }
-        if (node.isHull) {
-            // glTF cannot hide a node; the name ("...$hull") and this flag tell it is no geometry to show.
-            tinygltf::Value::Object extras;
-            extras["hull"] = tinygltf::Value(true);
-            n.extras = tinygltf::Value(std::move(extras));
-        }
+        if (node.isPart) AddJoint(node.joint, extras);
+        // glTF cannot hide a node; the name ("...$hull") and this flag tell it is no geometry to show.
+        if (node.isHull) extras["hull"] = tinygltf::Value(true);
+        if (!extras.empty()) n.extras = tinygltf::Value(std::move(extras));
         m_model.nodes.push_back(std::move(n));
     }
 
@@ -188,6 +201,23 @@ class GltfBuilder {
         if (!a.channels.empty()) m_model.animations.push_back(std::move(a));
     }
 
+    static tinygltf::Value Floats(const float* values, int count) {
+        tinygltf::Value::Array a;
+        for (int i = 0; i < count; ++i)
+            a.emplace_back(double(values[i]));
+        return tinygltf::Value(std::move(a));
+    }
+
+    // A part's joint as LancerEdit's importer reads it: "construct" (its kind) and the kind's values.
+    static void AddJoint(const JointInfo& joint, tinygltf::Value::Object& extras) {
+        const char* kind = JointKindName(joint.kind);
+        if (!kind) return;
+        extras["construct"] = tinygltf::Value(std::string(kind));
+        for (const auto& [key, values] : JointProperties(joint))
+            extras[key] = values.size() == 1 ? tinygltf::Value(double(values[0]))
+                                             : Floats(values.data(), int(values.size()));
+    }
+
     static tinygltf::Value Colour(const float c[4]) {
         tinygltf::Value::Array a;
         for (int i = 0; i < 4; ++i)
@@ -203,15 +233,15 @@ class GltfBuilder {
         g.pbrMetallicRoughness.metallicFactor = 0;
         g.pbrMetallicRoughness.roughnessFactor = 1;
         if (m.diffuseTexture >= 0) g.pbrMetallicRoughness.baseColorTexture.index = m.diffuseTexture;
-        g.emissiveFactor = {Clamp01(m.emissive[0]), Clamp01(m.emissive[1]), Clamp01(m.emissive[2])};
-        if (m.emissiveTexture >= 0) {
-            g.emissiveTexture.index = m.emissiveTexture;
-            // The factor scales the texture: a material without an emissive colour shows its texture whole.
-            if (g.emissiveFactor == std::vector<double>{0, 0, 0}) g.emissiveFactor = {1, 1, 1};
-        }
-        if (m.opacity < 1) g.alphaMode = "BLEND";
-        // The game's colours as stored, which the metallic-roughness model has no place for.
+        g.emissiveFactor = {Clamp01(m.emissiveFactor[0]), Clamp01(m.emissiveFactor[1]),
+                            Clamp01(m.emissiveFactor[2])};
+        if (m.emissiveTexture >= 0) g.emissiveTexture.index = m.emissiveTexture;
+        if (m.blend) g.alphaMode = "BLEND";
+        g.doubleSided = m.doubleSided;
+        // The game's colours and type as stored, which the metallic-roughness model has no place for.
         tinygltf::Value::Object extras;
+        if (!m.type.empty()) extras["type"] = tinygltf::Value(m.type);
+        if (m.placeholder) extras["placeholder"] = tinygltf::Value(true);
         extras["ambient"] = Colour(m.ambient);
         extras["diffuse"] = Colour(m.diffuse);
         extras["specular"] = Colour(m.specular);

@@ -99,8 +99,12 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         load.importMode = kImportModel; // hardpoints become nodes
         load.texturesFolder = o.keepImages ? fw::AbsolutePath(outputFolder) : run.scratchFolder();
         load.libraries = &run.libraries;
+        load.libraryFolders = o.libraryFolders;
         load.animations = !o.flat;
         load.hulls = o.hulls && !o.flat;
+        // What the plug-in refuses but holds data converts: a mesh library that is not the first folder,
+        // hardpoints without meshes, parts without meshes.
+        load.acceptPartialModels = true;
 
         CMPDocument document;
         std::map<std::string, TextureStore::Handle> handles;
@@ -116,27 +120,36 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             return r;
         }
 
-        const std::string stem = Stem(modelPath);
         const int levels = o.allLevels ? std::max(1, int(FindLevelNodes(document).size())) : 1;
         scene = Scene();
-        scene.AddNode(-1, stem);
         SceneBuilder builder(scene);
+        // The flat layout hangs its host meshes from a node named after the file; the part hierarchy's
+        // root is the root part.
+        if (o.flat) scene.AddNode(-1, Stem(modelPath));
         SceneOptions sceneOptions;
         sceneOptions.meshes = o.meshes;
         sceneOptions.hardpoints = o.hardpoints;
-        int partsSeen = 0;
         for (int l = 0; l < levels; ++l) {
             const int level = o.allLevels ? l : o.level;
             LoadChosenLevel(document, level);
-            partsSeen += document.parts.GetSize();
-            const int parent = o.allLevels ? scene.AddNode(0, stem + "_lod" + std::to_string(level)) : 0;
-            if (o.flat) {
-                ModelStore store;
-                ImportIntoModel(document, store.handle());
-                builder.AddFlat(document, store, parent, sceneOptions);
-            } else {
-                builder.AddParts(document, parent, sceneOptions);
+            if (!document.result.ok()) {
+                if (document.result.kind != LoadKind::LevelMissing) {
+                    Fail(r, ModelStatus::Failed, modelPath + ": " + DescribeLoadResult(document.result));
+                    r.seconds =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                    return r;
+                }
+                break; // no part has meshes at the level: said below
             }
+            // Hardpoints once, with the first level's parts.
+            SceneOptions levelOptions = sceneOptions;
+            levelOptions.hardpoints = sceneOptions.hardpoints && l == 0;
+            if (o.flat)
+                builder.AddFlat(document, o.allLevels ? level : 0, levelOptions);
+            else if (l == 0)
+                builder.AddParts(document, levelOptions);
+            else if (o.meshes)
+                builder.AddLevel(document, level);
         }
         std::vector<TextureStore::Handle> pending;
         for (const auto& h : handles)
@@ -145,21 +158,26 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         TextureImages images;
         for (const auto& h : handles)
             images[h.first] = run.textures.Image(h.second);
-        builder.AddMaterials(document, images, r.warnings);
+        builder.AddMaterials(document, images, o.materials, r.warnings);
         if (!o.flat) {
             builder.AddAnimations(document, r.warnings);
             r.animations = int(scene.animations.size());
             if (o.hulls) r.hulls = builder.AddHulls(document, r.warnings);
         }
+        builder.MakeNamesUnique(r.warnings);
         if (o.keepImages)
             for (const auto& image : images)
                 r.files.push_back(image.first); // extraction wrote them beside
-        for (const LoadWarning& w : document.warnings)
-            if (w.kind != WarningKind::MaterialNotFound) r.warnings.push_back(DescribeWarning(w));
+        for (const LoadWarning& w : document.warnings) {
+            if (w.kind == WarningKind::MaterialNotFound)
+                r.missingMaterials.push_back(w.id);
+            else
+                r.warnings.push_back(DescribeWarning(w));
+        }
         r.levels = levels;
         r.materialsWanted = document.materialsWanted;
         r.materialsFound = document.materialsFound;
-        if (partsSeen == 0) {
+        if (scene.meshes.empty() && scene.HardpointCount() == 0) {
             Fail(r, ModelStatus::NotModel,
                  modelPath + ": nothing to convert, no part has meshes at level " + std::to_string(o.level));
         } else {

@@ -26,7 +26,7 @@ const char* FormatExtension(Format format); // ".glb" ...
 struct ConvertOptions {
     Format format = Format::Glb;
     int level = 0;
-    bool allLevels = false; // every level of detail as sibling nodes named with the level
+    bool allLevels = false; // every level of detail, further levels as "<part>$lod<level>" nodes
     bool flat = false;      // the plug-in's flat host model instead of the node hierarchy
     bool unpack = true;     // with flat: parts moved into place
     bool meshes = true;
@@ -35,6 +35,8 @@ struct ConvertOptions {
     bool search = true;      // look for libraries beside the model and in the folders above
     bool keepImages = false; // also write the texture images as extracted (DDS, TGA) beside the output
     bool hulls = false;      // the collision hulls of the ".sur" file beside the model, as "$hull" meshes
+    // Folders searched for material libraries after the model's own (a mod's models finding the game's).
+    std::vector<std::string> libraryFolders;
 };
 
 // What one run shares between its models: the library files read, the textures decoded, and a scratch
@@ -64,6 +66,7 @@ struct ModelResult {
     std::string message; // one line for the user when not converted
     int materialsWanted = 0;
     int materialsFound = 0;
+    std::vector<uint32_t> missingMaterials; // ids of the materials found in no library
     int levels = 0;
     size_t nodes = 0, meshes = 0, triangles = 0, vertices = 0, materials = 0, textures = 0;
     int hardpoints = 0;

@@ -42,6 +42,42 @@ int Scene::HardpointCount() const {
     return n;
 }
 
+const char* JointKindName(uint8_t kind) {
+    switch (kind) {
+    case kJointFix:
+        return "fix";
+    case kJointRev:
+        return "rev";
+    case kJointPris:
+        return "pris";
+    case kJointSphere:
+        return "sphere";
+    case kJointLoose:
+        return "loose";
+    default:
+        return nullptr;
+    }
+}
+
+std::vector<std::pair<std::string, std::vector<float>>> JointProperties(const JointInfo& joint) {
+    constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+    const std::vector<float> offset(joint.offset, joint.offset + 3), axis(joint.axis, joint.axis + 3);
+    const float* l = joint.limits;
+    switch (joint.kind) {
+    case kJointRev:
+        return {{"offset", offset},
+                {"axis_rotation", axis},
+                {"min", {float(l[0] * kDegrees)}},
+                {"max", {float(l[1] * kDegrees)}}};
+    case kJointPris:
+        return {{"offset", offset}, {"axis_translation", axis}, {"min", {l[0]}}, {"max", {l[1]}}};
+    case kJointSphere:
+        return {{"offset", offset}, {"min", {l[0], l[2], l[4]}}, {"max", {l[1], l[3], l[5]}}};
+    default:
+        return {};
+    }
+}
+
 void NodeWorldMatrix(const Scene& scene, int node, float result[16]) {
     std::memcpy(result, scene.nodes[size_t(node)].matrix, 16 * sizeof(float));
     for (int p = scene.nodes[size_t(node)].parent; p >= 0; p = scene.nodes[size_t(p)].parent)

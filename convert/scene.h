@@ -7,14 +7,28 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace conv {
 
+// A hardpoint as the game reads it: revolute ones turn about their axis (in the hardpoint's frame) between
+// the limits, in degrees as the file's radians give them.
 struct HardpointInfo {
     bool revolute = false;
-    int32_t max = 0; // whole degrees, revolute only
-    int32_t min = 0;
+    float max = 0;
+    float min = 0;
+    float axis[3] = {0, 1, 0};
+};
+
+// The joint of a part to its parent as its constraint gives it: the kind (a JointKind; kJointNone for the
+// root and parts no constraint names), offset, axis, and the limits (radians or distance; a sphere joint's
+// six are min x, max x, min y, max y, min z, max z).
+struct JointInfo {
+    uint8_t kind = 0;
+    float offset[3] = {0, 0, 0};
+    float axis[3] = {0, 0, 0};
+    float limits[6] = {0, 0, 0, 0, 0, 0};
 };
 
 struct SceneNode {
@@ -25,6 +39,8 @@ struct SceneNode {
     std::vector<int> meshes; // into Scene::meshes
     bool isHardpoint = false;
     HardpointInfo hardpoint;
+    bool isPart = false; // a part of the model: its joint is `joint`
+    JointInfo joint;
     bool isHull = false; // a collision hull: not to be rendered
 };
 
@@ -44,15 +60,19 @@ struct SceneAnimation {
     std::vector<SceneChannel> channels;
 };
 
-// One mesh of one material: vertices merged where position, texture coordinates and normal are equal.
+// One mesh of one material: vertices merged where everything they carry is equal.
 struct SceneMesh {
     std::string name;
     int material = -1; // into Scene::materials; -1 for none
     bool hasNormals = false;
     bool hasUVs = false;
+    bool hasUV2 = false;           // a second texture-coordinate set
+    bool hasColors = false;        // a colour per vertex
     std::vector<float> positions;  // x, y, z per vertex
     std::vector<float> normals;    // x, y, z per vertex (unit length) when hasNormals
     std::vector<float> uvs;        // u, v per vertex as the game stores them (v grows downwards) when hasUVs
+    std::vector<float> uvs2;       // likewise for the second set, when hasUV2
+    std::vector<uint8_t> colors;   // red, green, blue, alpha per vertex when hasColors
     std::vector<uint32_t> indices; // three per triangle
 
     size_t vertexCount() const { return positions.size() / 3; }
@@ -61,14 +81,23 @@ struct SceneMesh {
 
 struct SceneMaterial {
     std::string name;
+    std::string type; // the game's material type ("DcDt", "DcDtTwo", ...); empty when the library gives none
+    uint32_t id = 0;  // the material id (the name hash of its name)
+    bool placeholder = false; // found in no library: only its id is known
     float ambient[4] = {0, 0, 0, 1};
     float diffuse[4] = {1, 1, 1, 1};
     float specular[4] = {0, 0, 0, 1};
     float emissive[4] = {0, 0, 0, 1};
     float opacity = 1;
     float shininess = 0;
-    int diffuseTexture = -1; // into Scene::textures
+    bool doubleSided = false; // types ending in "Two": the game draws both sides
+    bool blend = false;       // blended by opacity and the texture's alpha (types with "Oc" or "Ot")
+    int diffuseTexture = -1;  // into Scene::textures
+    // The texture the emissive colour is modulated by: the emissive texture, or where there is none and the
+    // material has an emissive colour, the diffuse texture (the game adds the colour before the diffuse
+    // texture modulates the light).
     int emissiveTexture = -1;
+    float emissiveFactor[3] = {0, 0, 0}; // what the emissive texture is multiplied by
 };
 
 struct SceneTexture {
@@ -90,6 +119,16 @@ struct Scene {
     size_t VertexCount() const;
     int HardpointCount() const;
 };
+
+// A joint kind's name as LancerEdit's model importer reads it ("fix", "rev", "pris", "sphere", "loose");
+// null for kJointNone and unknown kinds.
+const char* JointKindName(uint8_t kind);
+
+// The values of a part's joint by the names that importer reads (after "construct", its kind): revolute
+// "offset", "axis_rotation", "min" and "max" in degrees; sliding "offset", "axis_translation", "min" and
+// "max" as distances; sphere "offset", "min" and "max" (three each, radians about x, y, z). None for fixed
+// and loose joints.
+std::vector<std::pair<std::string, std::vector<float>>> JointProperties(const JointInfo& joint);
 
 // The transform of a node in the whole scene: its ancestors' transforms times its own.
 void NodeWorldMatrix(const Scene& scene, int node, float result[16]);

@@ -12,11 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_set>
 
 namespace conv {
 
 namespace {
+
+constexpr uint32_t kNormalFlag = 0x010, kColorFlag = 0x040;
 
 float Finite(float v) {
     return std::isfinite(v) ? v + 0.0f : 0.0f;
@@ -60,6 +63,26 @@ bool NearlyEqual(const float a[16], const float b[16]) {
     return true;
 }
 
+// The inverse of an affine transform (rows in order, translation in the fourth column); the identity when
+// its 3 x 3 part cannot be inverted.
+void InvertAffine(const float m[16], float out[16]) {
+    const double a = m[0], b = m[1], c = m[2], d = m[4], e = m[5], f = m[6], g = m[8], h = m[9], k = m[10];
+    const double det = a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+    SetIdentity(out);
+    if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) return;
+    const double r[9] = {(e * k - f * h) / det, (c * h - b * k) / det, (b * f - c * e) / det,
+                         (f * g - d * k) / det, (a * k - c * g) / det, (c * d - a * f) / det,
+                         (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
+    for (int row = 0; row < 3; ++row) {
+        double t = 0;
+        for (int col = 0; col < 3; ++col) {
+            out[row * 4 + col] = float(r[row * 3 + col]);
+            t -= r[row * 3 + col] * m[col * 4 + 3];
+        }
+        out[row * 4 + 3] = float(t);
+    }
+}
+
 std::string HardpointName(const HPNode& hardpoint) {
     // The first two characters are the plug-in's prefixes (compound or single model, revolute or not).
     const size_t length = strnlen(hardpoint.szName, sizeof hardpoint.szName);
@@ -70,6 +93,21 @@ std::string PartNodeName(const VMeshRef& part) {
     const size_t length = strnlen(part.szObjectName, sizeof part.szObjectName);
     if (length) return std::string(part.szObjectName, length);
     return std::string(part.szFileName, strnlen(part.szFileName, sizeof part.szFileName));
+}
+
+std::string LevelSuffix(int level) {
+    return level > 0 ? "$lod" + std::to_string(level) : std::string();
+}
+
+// The document's material of a mesh, found in a library or not; -1 for none.
+int MaterialOf(const CMPDocument& document, const CMPMesh& mesh) {
+    return mesh.nMaterialId != 0 && mesh.nMaterialIndex < document.materials.GetSize() ? mesh.nMaterialIndex
+                                                                                       : -1;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+    const size_t n = std::strlen(end);
+    return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
 }
 
 } // namespace
@@ -85,24 +123,37 @@ size_t MeshBuilder::KeyHash::operator()(const Key& k) const {
     return size_t(h ^ (h >> 32));
 }
 
-MeshBuilder::MeshBuilder(std::string name, bool normals, bool uvs) {
+MeshBuilder::MeshBuilder(std::string name, uint32_t vertexFormat) {
     m_mesh.name = std::move(name);
-    m_mesh.hasNormals = normals;
-    m_mesh.hasUVs = uvs;
+    m_mesh.hasNormals = (vertexFormat & kNormalFlag) != 0;
+    const uint32_t pairs = (vertexFormat >> 8) & 0xF;
+    m_mesh.hasUVs = pairs >= 1;
+    // The decoder keeps a second set where the format's pairs come in twos (two sets, or four).
+    m_mesh.hasUV2 = pairs >= 2 && pairs % 2 == 0;
+    m_mesh.hasColors = (vertexFormat & kColorFlag) != 0;
 }
 
-void MeshBuilder::AddTriangle(const float* positions[3], const float* normals[3], const float* uvs[3]) {
+void MeshBuilder::AddTriangle(const CMPVertex* corners[3], const float* transform) {
     float p[3][3];
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
+        const float* q = corners[k]->fPosition;
         for (int i = 0; i < 3; ++i)
-            p[k][i] = Finite(positions[k][i]);
+            p[k][i] = Finite(transform ? transform[i * 4] * q[0] + transform[i * 4 + 1] * q[1] +
+                                             transform[i * 4 + 2] * q[2] + transform[i * 4 + 3]
+                                       : q[i]);
+    }
     float face[3] = {0, 0, 1};
     bool faceKnown = false;
     for (int k = 0; k < 3; ++k) {
-        float n[3] = {0, 0, 0}, uv[2] = {0, 0};
+        const CMPVertex& corner = *corners[k];
+        float n[3] = {0, 0, 0}, uv[2] = {0, 0}, uv2[2] = {0, 0};
+        uint32_t color = 0;
         if (m_mesh.hasNormals) {
             for (int i = 0; i < 3; ++i)
-                n[i] = Finite(normals[k][i]);
+                n[i] = Finite(transform ? transform[i * 4] * corner.fNormal[0] +
+                                              transform[i * 4 + 1] * corner.fNormal[1] +
+                                              transform[i * 4 + 2] * corner.fNormal[2]
+                                        : corner.fNormal[i]);
             if (!Normalize(n)) {
                 if (!faceKnown) {
                     FaceNormal(p, face);
@@ -114,52 +165,26 @@ void MeshBuilder::AddTriangle(const float* positions[3], const float* normals[3]
         }
         if (m_mesh.hasUVs)
             for (int i = 0; i < 2; ++i)
-                uv[i] = Finite(uvs[k][i]);
-        Key key{{Bits(p[k][0]), Bits(p[k][1]), Bits(p[k][2]), Bits(uv[0]), Bits(uv[1]), Bits(n[0] + 0.0f),
-                 Bits(n[1] + 0.0f), Bits(n[2] + 0.0f)}};
+                uv[i] = Finite(corner.fUV[i]);
+        if (m_mesh.hasUV2)
+            for (int i = 0; i < 2; ++i)
+                uv2[i] = Finite(corner.fUV2[i]);
+        if (m_mesh.hasColors) color = corner.nColor;
+        const Key key{{Bits(p[k][0]), Bits(p[k][1]), Bits(p[k][2]), Bits(uv[0]), Bits(uv[1]),
+                       Bits(n[0] + 0.0f), Bits(n[1] + 0.0f), Bits(n[2] + 0.0f), Bits(uv2[0]), Bits(uv2[1]),
+                       color}};
         auto [it, added] = m_index.emplace(key, uint32_t(m_mesh.vertexCount()));
         if (added) {
             m_mesh.positions.insert(m_mesh.positions.end(), p[k], p[k] + 3);
             if (m_mesh.hasNormals) m_mesh.normals.insert(m_mesh.normals.end(), n, n + 3);
             if (m_mesh.hasUVs) m_mesh.uvs.insert(m_mesh.uvs.end(), uv, uv + 2);
+            if (m_mesh.hasUV2) m_mesh.uvs2.insert(m_mesh.uvs2.end(), uv2, uv2 + 2);
+            // The block stores the colour as Direct3D does: blue, green, red, alpha from the lowest byte.
+            if (m_mesh.hasColors)
+                m_mesh.colors.insert(m_mesh.colors.end(), {uint8_t(color >> 16), uint8_t(color >> 8),
+                                                           uint8_t(color), uint8_t(color >> 24)});
         }
         m_mesh.indices.push_back(it->second);
-    }
-}
-
-void MeshBuilder::SmoothNormals() {
-    struct PositionHash {
-        size_t operator()(const std::array<uint32_t, 3>& p) const {
-            return size_t(p[0]) * 73856093u ^ size_t(p[1]) * 19349663u ^ size_t(p[2]) * 83492791u;
-        }
-    };
-    std::unordered_map<std::array<uint32_t, 3>, std::array<float, 3>, PositionHash> sums;
-    auto position = [&](uint32_t v) {
-        const float* p = &m_mesh.positions[size_t(v) * 3];
-        return std::array<uint32_t, 3>{Bits(p[0]), Bits(p[1]), Bits(p[2])};
-    };
-    for (size_t t = 0; t + 2 < m_mesh.indices.size(); t += 3) {
-        float p[3][3];
-        for (int k = 0; k < 3; ++k)
-            std::memcpy(p[k], &m_mesh.positions[size_t(m_mesh.indices[t + k]) * 3], 12);
-        float face[3];
-        FaceNormal(p, face); // area-weighted
-        for (int k = 0; k < 3; ++k) {
-            std::array<float, 3>& sum = sums[position(m_mesh.indices[t + k])];
-            for (int i = 0; i < 3; ++i)
-                sum[i] += face[i];
-        }
-    }
-    m_mesh.hasNormals = true;
-    m_mesh.normals.assign(m_mesh.positions.size(), 0.0f);
-    for (size_t v = 0; v < m_mesh.vertexCount(); ++v) {
-        float n[3] = {0, 0, 1};
-        auto found = sums.find(position(uint32_t(v)));
-        if (found != sums.end()) {
-            std::memcpy(n, found->second.data(), sizeof n);
-            if (!Normalize(n)) n[0] = 0, n[1] = 0, n[2] = 1;
-        }
-        std::memcpy(&m_mesh.normals[v * 3], n, sizeof n);
     }
 }
 
@@ -174,11 +199,43 @@ void SceneBuilder::AddHardpoint(const HPNode& hardpoint, int parentNode, const f
     SceneNode& n = m_scene.nodes[size_t(node)];
     n.isHardpoint = true;
     n.hardpoint.revolute = hardpoint.bRevolute;
-    n.hardpoint.max = hardpoint.bRevolute ? hardpoint.nMax : 0;
-    n.hardpoint.min = hardpoint.bRevolute ? hardpoint.nMin : 0;
+    if (hardpoint.bRevolute) {
+        // Degrees as the file's radians give them, rounded to single precision: a file's 0.7853982 is 45.
+        constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+        n.hardpoint.max = std::isfinite(hardpoint.fMaxRadians) ? float(hardpoint.fMaxRadians * kDegrees) : 0;
+        n.hardpoint.min = std::isfinite(hardpoint.fMinRadians) ? float(hardpoint.fMinRadians * kDegrees) : 0;
+        for (int i = 0; i < 3; ++i)
+            n.hardpoint.axis[i] = Finite(hardpoint.fAxis[i]);
+    }
 }
 
-void SceneBuilder::AddParts(const CMPDocument& document, int parent, const SceneOptions& options) {
+namespace {
+
+// The meshes of one part, one per mesh of its mesh reference, named `name`: (mesh, document material).
+std::vector<std::pair<SceneMesh, int>> PartMeshes(const CMPDocument& document, int part,
+                                                  const std::string& name) {
+    std::vector<std::pair<SceneMesh, int>> out;
+    std::unique_ptr<MeshBuilder> builder;
+    int material = -1;
+    auto finish = [&] {
+        if (builder && builder->triangleCount() > 0) out.emplace_back(builder->Take(), material);
+        builder.reset();
+    };
+    ForEachPartMesh(
+        document, part,
+        [&](uint32_t, const CMPMesh& mesh) {
+            finish();
+            material = MaterialOf(document, mesh);
+            builder = std::make_unique<MeshBuilder>(name, mesh.nFlags);
+        },
+        [&](const CMPMesh&, const CMPVertex* corners[3]) { builder->AddTriangle(corners); });
+    finish();
+    return out;
+}
+
+} // namespace
+
+void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& options) {
     const int count = document.parts.GetSize();
     if (count == 0) return;
     const VMeshRef* first = &document.parts[0];
@@ -196,7 +253,15 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
             ++steps;
         if (steps > count) up[size_t(i)] = -1;
     }
-    // Parents before children.
+    // The root part: of the parts without parent the one named "Root", else the first.
+    int root = -1;
+    for (int i = 0; i < count && root < 0; ++i)
+        if (up[size_t(i)] < 0 && fw::EqualsAnyCase(PartNodeName(document.parts[i]), "Root")) root = i;
+    for (int i = 0; i < count && root < 0; ++i)
+        if (up[size_t(i)] < 0) root = i;
+    if (root < 0) root = 0;
+    up[size_t(root)] = -1;
+    // Parents before children, the root first.
     std::vector<int> depth(n, 0);
     for (int i = 0; i < count; ++i)
         for (int a = up[size_t(i)]; a >= 0; a = up[size_t(a)])
@@ -204,68 +269,60 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
     std::vector<int> order(n);
     for (int i = 0; i < count; ++i)
         order[size_t(i)] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return depth[size_t(a)] < depth[size_t(b)]; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::make_pair(a != root, depth[size_t(a)]) < std::make_pair(b != root, depth[size_t(b)]);
+    });
 
     // Each part's transform in the model by its chain of nodes must be the one the plug-in applies
-    // (ComposePartMatrix); where it is not, the part hangs from `parent` with its whole transform.
+    // (ComposePartMatrix); where it is not, or the part has no parent, it hangs from the root part with the
+    // transform that gives it that placement.
     std::vector<std::array<float, 16>> local(n), world(n);
+    float rootInverse[16];
+    SetIdentity(rootInverse);
     for (int i : order) {
         float composed[16], chained[16];
         ComposePartMatrix(document, i, composed);
         std::memcpy(local[size_t(i)].data(), document.parts[i].fMatrix, sizeof composed);
-        if (up[size_t(i)] >= 0)
-            MultiplyMatrix(world[size_t(up[size_t(i)])].data(), local[size_t(i)].data(), chained);
-        else
-            std::memcpy(chained, local[size_t(i)].data(), sizeof chained);
-        if (!NearlyEqual(chained, composed)) {
-            up[size_t(i)] = -1;
+        if (i == root) {
             std::memcpy(local[size_t(i)].data(), composed, sizeof composed);
-            std::memcpy(chained, composed, sizeof composed);
+            InvertAffine(composed, rootInverse);
+        } else if (up[size_t(i)] >= 0) {
+            MultiplyMatrix(world[size_t(up[size_t(i)])].data(), local[size_t(i)].data(), chained);
+            if (!NearlyEqual(chained, composed)) up[size_t(i)] = -1;
         }
-        std::memcpy(world[size_t(i)].data(), chained, sizeof chained);
+        if (i != root && up[size_t(i)] < 0) MultiplyMatrix(rootInverse, composed, local[size_t(i)].data());
+        std::memcpy(world[size_t(i)].data(), composed, sizeof composed);
     }
 
-    // Made in depth order: siblings, of one depth, keep the order of the parts array.
+    // Made in that order: siblings, of one depth, keep the order of the parts array.
     std::vector<int> nodeOf(n, -1);
     for (int i : order) {
-        const int above = up[size_t(i)] >= 0 ? nodeOf[size_t(up[size_t(i)])] : parent;
-        nodeOf[size_t(i)] = m_scene.AddNode(above, PartNodeName(document.parts[i]), local[size_t(i)].data());
+        const VMeshRef& part = document.parts[i];
+        const int above = i == root            ? -1
+                          : up[size_t(i)] >= 0 ? nodeOf[size_t(up[size_t(i)])]
+                                               : nodeOf[size_t(root)];
+        const int node = m_scene.AddNode(above, PartNodeName(part), local[size_t(i)].data());
+        nodeOf[size_t(i)] = node;
+        SceneNode& s = m_scene.nodes[size_t(node)];
+        s.isPart = true;
+        if (i != root) {
+            s.joint.kind = part.nJointKind;
+            for (int k = 0; k < 3; ++k) {
+                s.joint.offset[k] = Finite(part.fJointOffset[k]);
+                s.joint.axis[k] = Finite(part.fJointAxis[k]);
+            }
+            for (int k = 0; k < 6; ++k)
+                s.joint.limits[k] = Finite(part.fJointLimits[k]);
+        }
+        m_nodeOfPart.emplace(part.nNameHash, node);
     }
-    const bool firstParts = m_partNodes.empty();
-    if (firstParts) m_partNodes = nodeOf;
+    m_partNodes = nodeOf;
 
     if (options.meshes) {
         for (int i = 0; i < count; ++i) {
-            const std::string name = PartMeshName(document.parts[i].szFileName);
-            std::unique_ptr<MeshBuilder> builder;
-            int material = -1;
-            auto finish = [&] {
-                if (builder && builder->triangleCount() > 0) {
-                    const int mesh = AddMesh(builder->Take(), material);
-                    m_scene.nodes[size_t(nodeOf[size_t(i)])].meshes.push_back(mesh);
-                }
-                builder.reset();
-            };
-            ForEachPartMesh(
-                document, i,
-                [&](uint32_t, const CMPMesh& mesh) {
-                    finish();
-                    material = -1;
-                    if (mesh.nMaterialId != 0 && mesh.nMaterialIndex < document.materials.GetSize() &&
-                        document.materials[mesh.nMaterialIndex].bDecoded)
-                        material = mesh.nMaterialIndex;
-                    builder = std::make_unique<MeshBuilder>(name, (mesh.nFlags & 0x010) != 0,
-                                                            (mesh.nFlags & 0xF00) != 0);
-                },
-                [&](const CMPMesh&, const CMPVertex* corners[3]) {
-                    const float* positions[3] = {corners[0]->fPosition, corners[1]->fPosition,
-                                                 corners[2]->fPosition};
-                    const float* normals[3] = {corners[0]->fNormal, corners[1]->fNormal, corners[2]->fNormal};
-                    const float* uvs[3] = {corners[0]->fUV, corners[1]->fUV, corners[2]->fUV};
-                    builder->AddTriangle(positions, normals, uvs);
-                });
-            finish();
+            const int node = nodeOf[size_t(i)];
+            for (auto& [mesh, material] : PartMeshes(document, i, m_scene.nodes[size_t(node)].name))
+                m_scene.nodes[size_t(node)].meshes.push_back(AddMesh(std::move(mesh), material));
         }
     }
 
@@ -273,11 +330,34 @@ void SceneBuilder::AddParts(const CMPDocument& document, int parent, const Scene
         for (const HPNode& hardpoint : document.hardpoints) {
             if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
             AddHardpoint(hardpoint, nodeOf[size_t(hardpoint.nPart)], hardpoint.fMatrix);
-            if (firstParts) {
-                const int node = int(m_scene.nodes.size() - 1);
-                m_hardpointNodes.emplace_back(node, m_scene.nodes[size_t(node)].name);
-            }
+            const int node = int(m_scene.nodes.size() - 1);
+            m_hardpointNodes.emplace_back(node, m_scene.nodes[size_t(node)].name);
         }
+    }
+}
+
+void SceneBuilder::AddLevel(const CMPDocument& document, int level) {
+    if (m_scene.nodes.empty()) return;
+    for (int i = 0; i < document.parts.GetSize(); ++i) {
+        const VMeshRef& part = document.parts[i];
+        const std::string name = PartNodeName(part) + LevelSuffix(level);
+        std::vector<std::pair<SceneMesh, int>> meshes = PartMeshes(document, i, name);
+        if (meshes.empty()) continue;
+        // Below its part's node, which places it; a part the first level lacks hangs from the root.
+        const auto known = m_nodeOfPart.find(part.nNameHash);
+        float local[16];
+        if (known != m_nodeOfPart.end()) {
+            SetIdentity(local);
+        } else {
+            float composed[16], rootWorld[16], rootInverse[16];
+            ComposePartMatrix(document, i, composed);
+            NodeWorldMatrix(m_scene, 0, rootWorld);
+            InvertAffine(rootWorld, rootInverse);
+            MultiplyMatrix(rootInverse, composed, local);
+        }
+        const int node = m_scene.AddNode(known != m_nodeOfPart.end() ? known->second : 0, name, local);
+        for (auto& [mesh, material] : meshes)
+            m_scene.nodes[size_t(node)].meshes.push_back(AddMesh(std::move(mesh), material));
     }
 }
 
@@ -433,54 +513,73 @@ int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>
     return added;
 }
 
-void SceneBuilder::AddFlat(const CMPDocument& document, const ModelStore& store, int parent,
-                           const SceneOptions& options) {
+void SceneBuilder::AddFlat(const CMPDocument& document, int level, const SceneOptions& options) {
+    if (m_scene.nodes.empty()) return;
+    const int count = document.parts.GetSize();
     if (options.meshes) {
-        for (const StoreMesh& mesh : store.meshes) {
-            if (mesh.triangles.empty()) continue;
-            int material = -1;
-            if (mesh.materialIndex >= 0 && size_t(mesh.materialIndex) < store.materials.size()) {
-                const std::string& name = store.materials[size_t(mesh.materialIndex)].name;
-                for (int m = 0; m < document.materials.GetSize() && material < 0; ++m)
-                    if (document.materials[m].bDecoded && document.materials[m].strName == name) material = m;
-            }
-            bool normals = false;
-            for (const StoreTriangle& t : mesh.triangles)
-                normals = normals || t.hasNormals;
-            MeshBuilder builder(mesh.name, false, true);
-            for (const StoreTriangle& t : mesh.triangles) {
-                const float* p[3];
-                const float* uv[3];
-                const float* n[3] = {nullptr, nullptr, nullptr};
-                bool inside = true;
-                for (int k = 0; k < 3; ++k) {
-                    if (t.vertices[k] >= mesh.vertices.size()) {
-                        inside = false;
-                        break;
-                    }
-                    p[k] = mesh.vertices[t.vertices[k]].position;
-                    uv[k] = mesh.vertices[t.vertices[k]].uv;
+        // Part by part and mesh by mesh as the plug-in transfers them, a host mesh holding at most
+        // kMaxHostMeshVertices corners (three per triangle).
+        for (int i = 0; i < count; ++i) {
+            float w[16];
+            ComposePartMatrix(document, i, w);
+            const float* transform = document.options[kOptUnpack] ? w : nullptr;
+            const std::string name = PartMeshName(document.parts[i].szFileName) + LevelSuffix(level);
+            std::unique_ptr<MeshBuilder> builder;
+            int material = -1, corners = 0;
+            uint32_t format = 0;
+            auto finish = [&] {
+                if (builder && builder->triangleCount() > 0) {
+                    const int node = m_scene.AddNode(0, name);
+                    m_scene.nodes[size_t(node)].meshes.push_back(AddMesh(builder->Take(), material));
                 }
-                if (inside) builder.AddTriangle(p, n, uv);
-            }
-            if (builder.triangleCount() == 0) continue;
-            if (normals) builder.SmoothNormals();
-            const int node = m_scene.AddNode(parent, mesh.name);
-            m_scene.nodes[size_t(node)].meshes.push_back(AddMesh(builder.Take(), material));
+                builder.reset();
+                corners = 0;
+            };
+            ForEachPartMesh(
+                document, i,
+                [&](uint32_t, const CMPMesh& mesh) {
+                    finish();
+                    material = MaterialOf(document, mesh);
+                    format = mesh.nFlags;
+                    builder = std::make_unique<MeshBuilder>(name, format);
+                },
+                [&](const CMPMesh&, const CMPVertex* triangle[3]) {
+                    if (corners + 3 > kMaxHostMeshVertices) {
+                        finish();
+                        builder = std::make_unique<MeshBuilder>(name, format);
+                    }
+                    corners += 3;
+                    builder->AddTriangle(triangle, transform);
+                });
+            finish();
         }
     }
     if (options.hardpoints) {
         for (const HPNode& hardpoint : document.hardpoints) {
-            if (hardpoint.nPart < 0 || hardpoint.nPart >= document.parts.GetSize()) continue;
+            if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
             float part[16], frame[16];
             ComposePartMatrix(document, hardpoint.nPart, part);
             MultiplyMatrix(part, hardpoint.fMatrix, frame);
-            AddHardpoint(hardpoint, parent, frame);
+            AddHardpoint(hardpoint, 0, frame);
         }
     }
 }
 
-void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages& images,
+namespace {
+
+std::string IdName(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(id));
+    return text;
+}
+
+bool HasColour(const float c[4]) {
+    return c[0] > 0 || c[1] > 0 || c[2] > 0;
+}
+
+} // namespace
+
+void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages& images, bool placeholders,
                                 std::vector<std::string>& warnings) {
     std::map<int, int> sceneMaterial;
     std::map<std::string, int> textureByName;
@@ -506,23 +605,74 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
     for (size_t i = 0; i < m_scene.meshes.size(); ++i) {
         const int m = m_meshMaterial[i];
         if (m < 0 || m >= document.materials.GetSize()) continue;
+        const CMPMaterial& source = document.materials[m];
+        if (!source.bDecoded && !placeholders) continue;
         auto known = sceneMaterial.find(m);
         if (known == sceneMaterial.end()) {
-            const CMPMaterial& source = document.materials[m];
             SceneMaterial material;
-            material.name = source.strName;
-            std::memcpy(material.ambient, source.fAmbient, sizeof material.ambient);
-            std::memcpy(material.diffuse, source.fDiffuse, sizeof material.diffuse);
-            std::memcpy(material.specular, source.fSpecular, sizeof material.specular);
-            std::memcpy(material.emissive, source.fEmissive, sizeof material.emissive);
-            material.opacity = source.fOpacity;
-            material.shininess = source.fShininess;
-            material.diffuseTexture = texture(source.strDiffuseTexture);
-            material.emissiveTexture = texture(source.strEmissiveTexture);
+            material.id = source.nMaterialId;
+            if (!source.bDecoded) {
+                // Found in no library: the mesh keeps its material by id, in the decoder's default grey.
+                material.name = IdName(source.nMaterialId);
+                material.placeholder = true;
+                for (int k = 0; k < 3; ++k)
+                    material.diffuse[k] = 0.75f;
+            } else {
+                material.name = source.strName;
+                material.type = source.strType;
+                std::memcpy(material.ambient, source.fAmbient, sizeof material.ambient);
+                std::memcpy(material.diffuse, source.fDiffuse, sizeof material.diffuse);
+                std::memcpy(material.specular, source.fSpecular, sizeof material.specular);
+                std::memcpy(material.emissive, source.fEmissive, sizeof material.emissive);
+                material.opacity = source.fOpacity;
+                material.shininess = source.fShininess;
+                material.diffuseTexture = texture(source.strDiffuseTexture);
+                material.emissiveTexture = texture(source.strEmissiveTexture);
+                // The game's types: "...Two" draws both sides; "Ot" blends by the texture's alpha and "Oc" by
+                // the opacity (a material of no type by its opacity alone).
+                const std::string& type = material.type;
+                material.doubleSided = EndsWith(type, "Two");
+                const bool textureAlpha = type.find("Ot") != std::string::npos;
+                const bool opacity = type.empty() || type.find("Oc") != std::string::npos;
+                material.blend = textureAlpha || (opacity && material.opacity < 1);
+                // The emissive colour is added to the light the diffuse texture modulates: without an
+                // emissive texture it shows through the diffuse one.
+                const bool colour = HasColour(material.emissive);
+                if (material.emissiveTexture < 0 && colour)
+                    material.emissiveTexture = material.diffuseTexture;
+                for (int k = 0; k < 3; ++k)
+                    material.emissiveFactor[k] = colour                          ? material.emissive[k]
+                                                 : material.emissiveTexture >= 0 ? 1.0f
+                                                                                 : 0.0f;
+            }
             m_scene.materials.push_back(std::move(material));
             known = sceneMaterial.emplace(m, int(m_scene.materials.size()) - 1).first;
         }
         m_scene.meshes[i].material = known->second;
+    }
+}
+
+void SceneBuilder::MakeNamesUnique(std::vector<std::string>& warnings) {
+    std::set<std::string> nodes, meshes;
+    for (SceneNode& node : m_scene.nodes) {
+        if (!nodes.insert(node.name).second) {
+            std::string name;
+            for (int k = 2; name.empty() || nodes.count(name); ++k)
+                name = node.name + "_" + std::to_string(k);
+            // Parts and hardpoints are named by the file; the flat layout's host meshes share names.
+            if (node.isPart || node.isHardpoint)
+                warnings.push_back("node " + node.name + " renamed " + name + ": another node has its name");
+            node.name = name;
+            nodes.insert(name);
+        }
+        // The node's meshes by its name: the first as the node, the others numbered.
+        for (size_t k = 0; k < node.meshes.size(); ++k) {
+            std::string name = k == 0 ? node.name : node.name + "_" + std::to_string(k + 1);
+            for (int more = 2; meshes.count(name); ++more)
+                name = node.name + "_" + std::to_string(k + 1) + "_" + std::to_string(more);
+            meshes.insert(name);
+            m_scene.meshes[size_t(node.meshes[k])].name = name;
+        }
     }
 }
 

@@ -1,9 +1,9 @@
-// Building a Scene from a loaded document: its parts as a node hierarchy or the plug-in's flat host model,
-// its hardpoints as nodes, its materials and their textures.
+// Building a Scene from a loaded document: its parts as a node hierarchy (the layout LancerEdit's model
+// importer reads) or the plug-in's flat host model, its hardpoints as nodes, its materials and their
+// textures.
 #pragma once
 
 #include "convert/scene.h"
-#include "host/model_store.h"
 #include "model/document.h"
 
 #include <map>
@@ -22,22 +22,20 @@ struct SceneOptions {
 // Texture images of one model, by the path that texture extraction returned for them.
 using TextureImages = std::map<std::string, std::shared_ptr<const TextureImage>>;
 
-// Gathers triangles into one mesh, merging corners whose position, texture coordinates and normal are
-// equal. Normals are made unit length; a zero or invalid one takes its triangle's face normal. Values that
-// are not finite become 0.
+// Gathers the triangles of one mesh data block into one mesh, merging corners whose position, normal,
+// texture coordinates and colour are equal, keeping what the block's vertex format stores. Normals are made
+// unit length; a zero or invalid one takes its triangle's face normal. Values that are not finite become 0.
 class MeshBuilder {
   public:
-    MeshBuilder(std::string name, bool normals, bool uvs);
-    void AddTriangle(const float* positions[3], const float* normals[3], const float* uvs[3]);
+    MeshBuilder(std::string name, uint32_t vertexFormat);
+    // The triangle's corners, moved by `transform` (and their normals turned by it) when it is not null.
+    void AddTriangle(const CMPVertex* corners[3], const float* transform = nullptr);
     size_t triangleCount() const { return m_mesh.indices.size() / 3; }
-    // Without normals from the file: smooth normals per position over the whole mesh, as a host does for a
-    // mesh whose triangles share one smoothing group.
-    void SmoothNormals();
     SceneMesh Take() { return std::move(m_mesh); }
 
   private:
     struct Key {
-        uint32_t bits[8];
+        uint32_t bits[11];
         bool operator==(const Key& o) const;
     };
     struct KeyHash {
@@ -51,17 +49,25 @@ class SceneBuilder {
   public:
     explicit SceneBuilder(Scene& scene) : m_scene(scene) {}
 
-    // The parts of the document's loaded level below `parent`: each part a node named by its object name
-    // with its constraint's local transform, below its parent part; its meshes as stored in the file; its
-    // hardpoints as nodes below it, placed by their frames. Wherever the chain of parents would not give a
-    // part the placement the plug-in gives it (a loop, a part its own parent), the part is placed below
-    // `parent` directly, with its whole transform.
-    void AddParts(const CMPDocument& document, int parent, const SceneOptions& options);
+    // The parts of the document's loaded level, into an empty scene: the root part (the part no
+    // constraint hangs from anything, one named "Root" first) is the scene's root node, every other part a
+    // node named by its object name with its constraint's local transform and its joint, below its parent
+    // part; its meshes as stored in the file; its hardpoints as nodes below it, placed by their frames.
+    // Wherever the chain of parents would not give a part the placement the plug-in gives it (a loop, a
+    // part its own parent, a second part without parent), the part hangs from the root part with the
+    // transform that places it so.
+    void AddParts(const CMPDocument& document, const SceneOptions& options);
 
-    // The host model that the plug-in builds (one node per host mesh, hardpoint marker meshes left out),
-    // and the hardpoints as nodes placed in the model by their part's transform and their frame.
-    void AddFlat(const CMPDocument& document, const ModelStore& store, int parent,
-                 const SceneOptions& options);
+    // The meshes of a further level of detail, once AddParts made the parts: each part with meshes at the
+    // level a node "<part>$lod<level>" below the part's node (below the root for a part the first level
+    // does not have), without hardpoints.
+    void AddLevel(const CMPDocument& document, int level);
+
+    // The host model that the plug-in builds, into a scene whose root the caller made: one node per host
+    // mesh below the root (named as the plug-in names them, "<name>$lod<level>" above level 0), moved into
+    // place when the document's "Unpack" flag is on, with the file's normals (turned with their part) and
+    // every triangle; the hardpoints as nodes placed in the model by their part's transform and their frame.
+    void AddFlat(const CMPDocument& document, int level, const SceneOptions& options);
 
     // The document's animation scripts, each an animation of the nodes of the first parts added: a channel
     // per joint map on its child part's node. Joint maps of parts or channels that cannot move a node are
@@ -75,17 +81,23 @@ class SceneBuilder {
 
     // Once every level is added: the scene materials of the document's materials that meshes use, with
     // their textures (PNG images of the texture files extracted). A texture that could not be decoded is
-    // left out and reported in `warnings`.
-    void AddMaterials(const CMPDocument& document, const TextureImages& images,
+    // left out and reported in `warnings`. With `placeholders`, a material that no library supplied stays
+    // its meshes' material, named by its id ("0x1B4B96E1").
+    void AddMaterials(const CMPDocument& document, const TextureImages& images, bool placeholders,
                       std::vector<std::string>& warnings);
+
+    // Node names made unique (Blender would rename the second of a name): a later node of a name taken
+    // already is named "<name>_<n>", with a warning; mesh names follow their node's.
+    void MakeNamesUnique(std::vector<std::string>& warnings);
 
   private:
     int AddMesh(SceneMesh mesh, int documentMaterial);
     void AddHardpoint(const HPNode& hardpoint, int parentNode, const float matrix[16]);
 
     Scene& m_scene;
-    std::vector<int> m_meshMaterial; // per scene mesh: the document's material index, or -1
-    std::vector<int> m_partNodes;    // the node of each part of the first AddParts call
+    std::vector<int> m_meshMaterial;      // per scene mesh: the document's material index, or -1
+    std::vector<int> m_partNodes;         // the node of each part of the AddParts call
+    std::map<uint32_t, int> m_nodeOfPart; // the part's name hash -> its node, of the AddParts call
     std::vector<std::pair<int, std::string>> m_hardpointNodes; // (node, name) of those parts' hardpoints
 };
 

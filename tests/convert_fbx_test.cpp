@@ -3,6 +3,7 @@
 #include "convert/assimp_writer.h"
 #include "convert/fbx_binary.h"
 #include "convert/scene.h"
+#include "model/records.h"
 #include "tests/convert_support.h"
 #include "tests/support/test_paths.h"
 #include "tests/support/utf_writer.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -176,4 +178,162 @@ TEST(FbxNullRecords, AssimpsFbxOfAPartTreeReadsBack) {
     for (const char* name : {"Root", "Wing", "HpGun"})
         EXPECT_NE(std::find(back.nodeNames.begin(), back.nodeNames.end(), name), back.nodeNames.end())
             << name;
+}
+
+namespace {
+
+// A root part of two meshes (materials), a part turning about z below it with one mesh, and a revolute
+// hardpoint on that part: a textured material and a plain one.
+conv::Scene PartTree() {
+    conv::Scene scene;
+    scene.AddNode(-1, "Root");
+    const float moved[16] = {1, 0, 0, 2, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const int wing = scene.AddNode(0, "Wing", moved);
+    scene.nodes[size_t(wing)].isPart = true;
+    scene.nodes[size_t(wing)].joint.kind = kJointRev;
+    scene.nodes[size_t(wing)].joint.axis[2] = 1;
+    scene.nodes[size_t(wing)].joint.limits[1] = 0.5f;
+    const int gun = scene.AddNode(wing, "HpGun");
+    scene.nodes[size_t(gun)].isHardpoint = true;
+    scene.nodes[size_t(gun)].hardpoint = {true, 45, -30, {0, 1, 0}};
+    conv::SceneMesh mesh;
+    mesh.positions = {0, 0, 0, 1, 0, 0, 1, 1, 0};
+    mesh.indices = {0, 1, 2};
+    for (const char* name : {"Root", "Root_2", "Wing"}) {
+        mesh.name = name;
+        mesh.material = name[4] == '_' ? 1 : 0;
+        scene.meshes.push_back(mesh);
+    }
+    scene.nodes[0].meshes = {0, 1};
+    scene.nodes[size_t(wing)].meshes = {2};
+    scene.textures.push_back(conv::SceneTexture{"paint.dds.png", nullptr});
+    conv::SceneMaterial paint, plain;
+    paint.name = "Paint";
+    paint.diffuseTexture = 0;
+    paint.shininess = 1;
+    plain.name = "Plain";
+    scene.materials = {paint, plain};
+    return scene;
+}
+
+const conv::FbxNode* Find(const std::vector<conv::FbxNode>& nodes, const std::string& name,
+                          const std::string& object = std::string()) {
+    for (const conv::FbxNode& n : nodes)
+        if (n.name == name && (object.empty() || (n.properties.size() > 1 &&
+                                                  n.properties[1].Text().substr(0, object.size() + 1) ==
+                                                      object + std::string(1, '\0'))))
+            return &n;
+    return nullptr;
+}
+
+// The Properties70 entry of the name: its values after the four header strings.
+const conv::FbxNode* Property(const conv::FbxNode& object, const std::string& name) {
+    for (const conv::FbxNode& c : object.children)
+        if (c.name == "Properties70")
+            for (const conv::FbxNode& p : c.children)
+                if (!p.properties.empty() && p.properties[0].Text() == name) return &p;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(AssimpForBlender, FbxInMetresWithNamedTexturesDullMaterialsAndCustomProperties) {
+    testpaths::ScratchFolder folder;
+    std::vector<std::string> warnings;
+    const std::string path = folder / "tree.fbx";
+    conv::WriteWithAssimp(PartTree(), path, conv::AssimpFormat::Fbx, warnings);
+    EXPECT_TRUE(warnings.empty());
+    conv::FbxDocument fbx;
+    std::string error;
+    ASSERT_TRUE(conv::ParseFbx(testpaths::ReadBytes(path), fbx, error)) << error;
+    // Writing it again gives the same bytes: the document holds the whole file.
+    EXPECT_EQ(conv::WriteFbx(fbx), testpaths::ReadBytes(path));
+
+    const conv::FbxNode* settings = Find(fbx.nodes, "GlobalSettings");
+    ASSERT_NE(settings, nullptr);
+    ASSERT_NE(Property(*settings, "UnitScaleFactor"), nullptr);
+    EXPECT_EQ(Property(*settings, "UnitScaleFactor")->properties.back().Number(), 100.0);
+    const conv::FbxNode* objects = Find(fbx.nodes, "Objects");
+    ASSERT_NE(objects, nullptr);
+    // The root part is a model of its own (the writer makes none of the scene's root).
+    for (const char* model : {"Root", "Root_2", "Wing", "HpGun"})
+        EXPECT_NE(Find(objects->children, "Model", model), nullptr) << model;
+    EXPECT_NE(Find(objects->children, "Geometry", "Root_2"), nullptr);
+    EXPECT_NE(Find(objects->children, "Texture", "paint.dds.png"), nullptr);
+    EXPECT_NE(Find(objects->children, "Video", "paint.dds.png"), nullptr);
+    for (const char* material : {"Paint", "Plain"}) {
+        const conv::FbxNode* m = Find(objects->children, "Material", material);
+        ASSERT_NE(m, nullptr) << material;
+        const conv::FbxNode* reflection = Property(*m, "ReflectionFactor");
+        ASSERT_NE(reflection, nullptr) << material;
+        EXPECT_EQ(reflection->properties.back().Number(), 0.0) << material;
+    }
+    // User properties ("U"), as Blender's reader takes them for the object's custom properties.
+    struct Expected {
+        const char* model;
+        const char* name;
+        const char* type;
+        std::vector<double> numbers;
+        std::string text;
+    };
+    const Expected expected[] = {
+        {"HpGun", "hptype", "KString", {}, "rev"},
+        {"HpGun", "min", "Number", {-30}, ""},
+        {"HpGun", "max", "Number", {45}, ""},
+        {"HpGun", "axis", "Vector", {0, 1, 0}, ""},
+        {"Wing", "construct", "KString", {}, "rev"},
+        {"Wing", "axis_rotation", "Vector", {0, 0, 1}, ""},
+        {"Wing", "max", "Number", {double(float(0.5 * 180 / 3.14159265358979323846))}, ""},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(std::string(e.model) + " " + e.name);
+        const conv::FbxNode* model = Find(objects->children, "Model", e.model);
+        ASSERT_NE(model, nullptr);
+        const conv::FbxNode* p = Property(*model, e.name);
+        ASSERT_NE(p, nullptr);
+        ASSERT_GE(p->properties.size(), 5u);
+        EXPECT_EQ(p->properties[1].Text(), e.type);
+        EXPECT_EQ(p->properties[3].Text(), "U");
+        if (!e.text.empty()) {
+            EXPECT_EQ(p->properties[4].Text(), e.text);
+            continue;
+        }
+        std::vector<double> numbers;
+        for (size_t k = 4; k < p->properties.size(); ++k)
+            numbers.push_back(p->properties[k].Number());
+        EXPECT_EQ(numbers, e.numbers);
+    }
+    EXPECT_EQ(Property(*Find(objects->children, "Model", "Root"), "construct"), nullptr);
+}
+
+TEST(AssimpForBlender, PiecesOfAPartStayWithIt) {
+    testpaths::ScratchFolder folder;
+    std::vector<std::string> warnings;
+    // FBX and Collada: the root part's second mesh is a child of it, so it moves with it.
+    for (conv::AssimpFormat format : {conv::AssimpFormat::Fbx, conv::AssimpFormat::Collada}) {
+        const std::string path = folder / (format == conv::AssimpFormat::Fbx ? "tree.fbx" : "tree.dae");
+        conv::WriteWithAssimp(PartTree(), path, format, warnings);
+        const convtest::Readback back = convtest::ReadWithAssimp(path);
+        ASSERT_TRUE(back.ok) << back.error;
+        EXPECT_EQ(back.triangles, 3u) << path;
+        EXPECT_EQ(back.parentOf.at("Root_2"), "Root") << path;
+        EXPECT_EQ(back.parentOf.at("Wing"), "Root") << path;
+        EXPECT_EQ(back.parentOf.at("HpGun"), "Wing") << path;
+    }
+    // OBJ: one object (and group) per part, holding both of the root part's meshes.
+    const std::string obj = folder / "tree.obj";
+    conv::WriteWithAssimp(PartTree(), obj, conv::AssimpFormat::Obj, warnings);
+    const std::vector<uint8_t> bytes = testpaths::ReadBytes(obj);
+    const std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> objects, groups;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("o ", 0) == 0) objects.push_back(line.substr(2));
+        if (line.rfind("g ", 0) == 0) groups.push_back(line.substr(2));
+    }
+    EXPECT_EQ(objects, (std::vector<std::string>{"Root", "Wing"}));
+    EXPECT_EQ(groups, objects);
+    const convtest::Readback back = convtest::ReadWithAssimp(obj);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(back.triangles, 3u);
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -44,7 +45,8 @@ Node ShipUsing(const std::string& name, const std::string& material) {
 
 // DATA/SHIPS/shared.mat with the material and its texture; three models below DATA/SHIPS/a that use it
 // (a single model among them, which the search also reads as a library), a broken one below
-// DATA/SHIPS/b, and a hardpoints-only file.
+// DATA/SHIPS/b, a hardpoints-only file (a shield: converted to its hardpoint) and a file that holds only
+// a texture library (no model: skipped).
 struct ShipFolder {
     explicit ShipFolder(LoadEnv& env) {
         env.WriteFile("SHIPS/shared.mat",
@@ -63,6 +65,8 @@ struct ShipFolder {
             Folder("\\",
                    {Folder("Hardpoints",
                            {Folder("Fixed", {Hardpoint("HpX", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})})}));
+        env.WriteFile("SHIPS/b/textures.3db",
+                      Folder("\\", {TextureLibrary({Texture("x.dds", "MIPS", DdsImage(4, 4, true))})}));
         root = fw::ParentFolder(env.Path("SHIPS/x"));
     }
     std::string root;
@@ -117,18 +121,24 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
             else
                 ++finished;
         });
-    const std::vector<std::string> expected = {"a/alpha.cmp", "a/beta.cmp", "a/gamma.3db", "b/broken.cmp",
-                                               "b/shield.3db"};
+    const std::vector<std::string> expected = {"a/alpha.cmp",  "a/beta.cmp",   "a/gamma.3db",
+                                               "b/broken.cmp", "b/shield.3db", "b/textures.3db"};
     EXPECT_EQ(s.models, expected);
     std::sort(started.begin(), started.end());
     EXPECT_EQ(started, expected);
     EXPECT_EQ(finished, expected.size());
-    EXPECT_EQ(s.converted, 3);
+    EXPECT_EQ(s.converted, 4);
     EXPECT_EQ(s.withoutMaterials, 0);
     EXPECT_EQ(s.notModels, 1);
     EXPECT_EQ(s.failed, 1);
     EXPECT_EQ(s.results[3].status, conv::ModelStatus::Failed);
     EXPECT_NE(s.results[3].message.find("broken.cmp"), std::string::npos);
+    // The shield converts to its hardpoint below an empty root; the texture library is no model.
+    EXPECT_EQ(s.results[4].status, conv::ModelStatus::Converted) << s.results[4].message;
+    EXPECT_EQ(s.results[4].hardpoints, 1);
+    EXPECT_EQ(s.results[4].meshes, 0u);
+    EXPECT_EQ(s.results[5].status, conv::ModelStatus::NotModel);
+    EXPECT_NE(s.results[5].message.find("texture library"), std::string::npos) << s.results[5].message;
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(Relative(s.outputs[i], out.path()), expected[i].substr(0, expected[i].rfind('.')) + ".glb");
         EXPECT_TRUE(fw::FileExists(s.outputs[i])) << s.outputs[i];
@@ -136,10 +146,10 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
         EXPECT_EQ(s.results[i].textures, 1u) << expected[i];
     }
     EXPECT_FALSE(fw::FileExists(out / "b/broken.glb"));
-    // Each library file the searches reach was read once for the whole run: shared.mat, and the two
-    // single models (".3db" names are searched too) that hold no material library.
+    // Each library file the searches reach was read once for the whole run: shared.mat, and the three
+    // ".3db" files (their names are searched too) that hold no material library.
     const conv::LibraryCache::Stats libraries = run.libraries.stats();
-    EXPECT_EQ(libraries.reads, 3);
+    EXPECT_EQ(libraries.reads, 4);
     EXPECT_GE(libraries.requests, 7);
     EXPECT_EQ(run.textures.imagesDecoded(), 1);
 }
@@ -337,7 +347,7 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
     const Case cases[] = {
         {alpha + " -o " + (out / "one/alpha.glb"),
          0,
-         {"alpha.glb", "nodes:      3 (1 hardpoint)", "materials:  1 (1 texture)", "files:      1"}},
+         {"alpha.glb", "nodes:      2 (1 hardpoint)", "materials:  1 (1 texture)", "files:      1"}},
         {alpha + " -o " + (out / "one/alpha.fbx") + " --flat --no-hardpoints --keep-dds",
          0,
          {"nodes:      2 (0 hardpoints)", "paint.dds.png", "paint.DDS"}},
@@ -349,7 +359,7 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
         {env.Path("SHIPS/b/broken.cmp") + " -o " + (out / "broken.glb"), 1, {"not a UTF container"}},
         {folder.root + " -o " + (out / "all") + " --format gltf -j 2",
          1,
-         {"[5/5]", "FAILED", "converted:  3 of 5 models", "skipped:    1", "failed:     1", "on 2 threads"}},
+         {"[6/6]", "FAILED", "converted:  4 of 6 models", "skipped:    1", "failed:     1", "on 2 threads"}},
     };
     for (const Case& c : cases) {
         const convtest::ProgramRun r = convtest::Execute(kFlimport + " " + c.arguments + " 2>&1");
@@ -366,9 +376,9 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
     EXPECT_EQ(quiet.out.find(" ok "), std::string::npos) << quiet.out;
     const std::vector<unsigned char> bytes = testpaths::ReadBytes(out / "report.json");
     const nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(report["converted"], 3);
+    EXPECT_EQ(report["converted"], 4);
     EXPECT_EQ(report["failed"], 1);
-    ASSERT_EQ(report["models"].size(), 5u);
+    ASSERT_EQ(report["models"].size(), 6u);
     std::map<std::string, std::string> status;
     for (const nlohmann::json& m : report["models"])
         status[m["model"].get<std::string>()] = m["status"].get<std::string>();
@@ -388,6 +398,44 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
         convtest::Execute(kFlimport + " " + alpha + " --textures " + (out / "t") + " 2>&1");
     EXPECT_EQ(summary.status, 0) << summary.out;
     EXPECT_NE(summary.out.find("parts:      1"), std::string::npos) << summary.out;
+}
+
+TEST(FlimportConversion, DataFoldersAndTheMaterialsFoundInNoLibrary) {
+    // A mod's model outside any DATA folder whose material only the game's library defines.
+    LoadEnv env;
+    env.WriteFile("SHIPS/game.mat", Folder("\\", {MaterialLibrary({{"Paint"}})}));
+    testpaths::ScratchFolder mod;
+    testpaths::WriteBytes(mod / "ships/modship.cmp", utfw::Write(ShipUsing("modship", "Paint")));
+    testpaths::WriteBytes(mod / "ships/other.cmp", utfw::Write(ShipUsing("other", "Nowhere")));
+    char paint[16], nowhere[16];
+    std::snprintf(paint, sizeof paint, "0x%08X", unsigned(NameHash("Paint")));
+    std::snprintf(nowhere, sizeof nowhere, "0x%08X", unsigned(NameHash("Nowhere")));
+    testpaths::ScratchFolder out;
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> present, absent;
+    };
+    const std::string data = " --data " + fw::ParentFolder(env.Path("SHIPS/x"));
+    const Case cases[] = {
+        {mod / "ships/modship.cmp" + std::string(" -o ") + (out / "a.glb"),
+         {std::string("1 of 1 materials found in no library: ") + paint},
+         {}},
+        {mod / "ships/modship.cmp" + std::string(" -o ") + (out / "b.glb") + data,
+         {"materials:  1"},
+         {"found in no library"}},
+        {mod.path() + " -o " + (out / "all") + data,
+         {"converted:  2 of 2 models (1 without all their materials found)",
+          std::string("other.cmp: 1 of 1 materials found in no library: ") + nowhere},
+         {"modship.cmp: 1 of 1"}},
+    };
+    for (const Case& c : cases) {
+        const convtest::ProgramRun r = convtest::Execute(kFlimport + " " + c.arguments + " 2>&1");
+        EXPECT_EQ(r.status, 0) << c.arguments << "\n" << r.out;
+        for (const std::string& text : c.present)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+    }
 }
 
 // Real game files.
@@ -431,7 +479,9 @@ TEST(RealDataConversion, LiEliteKeepsItsConstraintTree) {
     PreviewModel(d, path, options);
     LoadChosenLevel(d, 0);
     EXPECT_EQ(scene.HardpointCount(), d.hardpoints.GetSize());
-    EXPECT_EQ(size_t(scene.nodes.size()), size_t(1 + d.parts.GetSize() + d.hardpoints.GetSize()));
+    // The root part is the scene's root: nothing else but parts and hardpoints.
+    EXPECT_EQ(scene.nodes[0].name, "Root");
+    EXPECT_EQ(size_t(scene.nodes.size()), size_t(d.parts.GetSize() + d.hardpoints.GetSize()));
     EXPECT_EQ(r.materialsFound, r.materialsWanted);
     EXPECT_GT(r.textures, 0u);
     // Fewer vertices than corners: the file's indexed vertices stay shared.

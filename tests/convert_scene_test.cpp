@@ -5,11 +5,12 @@
 #include "fw/file_system.h"
 #include "host/transfer.h"
 #include "model/decoders.h"
+#include "model/load_options.h"
+#include "model/model_loading.h"
 #include "model/part_meshes.h"
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
-#include "model/load_options.h"
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,17 @@ Vertex V(float x, float y, float u, float v, std::array<float, 3> n = {0, 0, 1})
     return vertex;
 }
 
+Vertex WithUV2(Vertex v, float u, float w) {
+    v.uv2[0] = u;
+    v.uv2[1] = w;
+    return v;
+}
+
+Vertex WithColor(Vertex v, uint32_t argb) {
+    v.color = argb;
+    return v;
+}
+
 std::vector<std::array<int, 4>> PngPixels(const conv::TextureImage& image, int& width, int& height) {
     int channels = 0;
     stbi_uc* p =
@@ -128,15 +140,24 @@ TEST(SceneHierarchy, PartsHangFromTheirConstraintParents) {
     LoadDocument(env, d, path);
     ASSERT_EQ(d.parts.GetSize(), 4);
 
+    // The root part is the scene's root (LancerEdit's model importer takes the root node for the root
+    // part); a part no constraint names hangs from it.
     const conv::Scene& scene = b.scene;
-    EXPECT_EQ(scene.nodes[0].name, "ship");
-    const std::pair<const char*, const char*> parents[] = {{"Root", "ship"},  {"Wing", "Root"},
-                                                           {"Door", "Wing"},  {"Loose", "ship"},
-                                                           {"HpGun", "Wing"}, {"HpTurret", "Wing"}};
-    for (const auto& [child, parent] : parents) {
-        const int node = convtest::FindNode(scene, child);
-        ASSERT_GE(node, 0) << child;
-        EXPECT_EQ(ParentName(scene, node), parent) << child;
+    EXPECT_EQ(scene.nodes[0].name, "Root");
+    struct Expected {
+        const char* node;
+        const char* parent;
+        uint8_t joint;
+    };
+    for (const Expected& e :
+         {Expected{"Root", "", kJointNone}, Expected{"Wing", "Root", kJointFix},
+          Expected{"Door", "Wing", kJointRev}, Expected{"Loose", "Root", kJointNone},
+          Expected{"HpGun", "Wing", kJointNone}, Expected{"HpTurret", "Wing", kJointNone}}) {
+        const int node = convtest::FindNode(scene, e.node);
+        ASSERT_GE(node, 0) << e.node;
+        EXPECT_EQ(ParentName(scene, node), e.parent) << e.node;
+        EXPECT_EQ(scene.nodes[size_t(node)].isPart, e.node[0] != 'H') << e.node;
+        EXPECT_EQ(scene.nodes[size_t(node)].joint.kind, e.joint) << e.node;
     }
     for (int i = 0; i < d.parts.GetSize(); ++i) {
         const VMeshRef& part = d.parts[i];
@@ -196,8 +217,13 @@ TEST(SceneHierarchy, HardpointNodesCarryFramesAndLimits) {
             EXPECT_TRUE(n.isHardpoint);
             EXPECT_TRUE(n.meshes.empty());
             EXPECT_EQ(n.hardpoint.revolute, h.bRevolute);
-            EXPECT_EQ(n.hardpoint.max, h.nMax);
-            EXPECT_EQ(n.hardpoint.min, h.nMin);
+            if (h.bRevolute) {
+                // Degrees from the file's radians, in single precision: the radians come back from them.
+                EXPECT_EQ(float(n.hardpoint.max * 3.14159265358979323846 / 180), h.fMaxRadians);
+                EXPECT_EQ(float(n.hardpoint.min * 3.14159265358979323846 / 180), h.fMinRadians);
+                EXPECT_EQ(std::vector<float>(n.hardpoint.axis, n.hardpoint.axis + 3),
+                          std::vector<float>(h.fAxis, h.fAxis + 3));
+            }
             // Placed in the model by the part's transform and the hardpoint's frame, as the plug-in's marker.
             float world[16], part[16], expected[16];
             conv::NodeWorldMatrix(b.scene, node, world);
@@ -206,8 +232,11 @@ TEST(SceneHierarchy, HardpointNodesCarryFramesAndLimits) {
             EXPECT_TRUE(convtest::Near(world, expected));
             EXPECT_EQ(ParentName(b.scene, node), c.flat ? "ship" : d.parts[h.nPart].szObjectName);
         }
-        const int turret = convtest::FindNode(b.scene, "HpTurret");
-        EXPECT_EQ(b.scene.nodes[size_t(turret)].hardpoint.max, 44); // the game's factor turns pi/4 into 44
+        // pi/4 is 45 degrees (the plug-in's factor and whole degrees make it 44).
+        const conv::HardpointInfo& turret =
+            b.scene.nodes[size_t(convtest::FindNode(b.scene, "HpTurret"))].hardpoint;
+        EXPECT_EQ(turret.max, 45.0f);
+        EXPECT_EQ(turret.min, -45.0f);
     }
 }
 
@@ -291,6 +320,30 @@ TEST(SceneMeshes, CornersMergeWhereAllTheyCarryIsEqual) {
          separate,
          0x012,
          4},
+        {"second texture coordinates differ",
+         {WithUV2(V(0, 0, 0, 0), 0.25f, 0.75f), V(1, 0, 1, 0), V(1, 1, 1, 1), WithUV2(V(0, 0, 0, 0), 0.5f, 0),
+          V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x212,
+         5},
+        {"a second set not stored: it does not keep corners apart",
+         {WithUV2(V(0, 0, 0, 0), 0.25f, 0.75f), V(1, 0, 1, 0), V(1, 1, 1, 1), WithUV2(V(0, 0, 0, 0), 0.5f, 0),
+          V(1, 1, 1, 1), V(0, 1, 0, 1)},
+         separate,
+         0x112,
+         4},
+        {"colours differ",
+         {WithColor(V(0, 0, 0, 0), 0x80FF4020), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0), V(1, 1, 1, 1),
+          V(0, 1, 0, 1)},
+         separate,
+         0x152,
+         5},
+        {"no colours stored",
+         {WithColor(V(0, 0, 0, 0), 0x80FF4020), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 0, 0, 0), V(1, 1, 1, 1),
+          V(0, 1, 0, 1)},
+         separate,
+         0x112,
+         4},
     };
     LoadEnv env;
     for (const Case& c : cases) {
@@ -305,13 +358,27 @@ TEST(SceneMeshes, CornersMergeWhereAllTheyCarryIsEqual) {
         EXPECT_EQ(mesh.triangleCount(), 2u);
         EXPECT_EQ(mesh.hasNormals, (c.flags & 0x010) != 0);
         EXPECT_EQ(mesh.hasUVs, (c.flags & 0xF00) != 0);
-        // The triangles keep their corners: each corner's position is the one stored.
+        EXPECT_EQ(mesh.hasUV2, (c.flags & 0xF00) == 0x200);
+        EXPECT_EQ(mesh.hasColors, (c.flags & 0x040) != 0);
+        // The triangles keep their corners: each corner's position, second coordinates and colour (red,
+        // green, blue, alpha) are the ones stored.
         for (size_t t = 0; t < 2; ++t)
             for (int k = 0; k < 3; ++k) {
                 const Vertex& stored = c.vertices[c.triangles[t][size_t(k)]];
                 const uint32_t v = mesh.indices[t * 3 + size_t(k)];
                 EXPECT_EQ(mesh.positions[v * 3], stored.position[0] + 0.0f);
                 EXPECT_EQ(mesh.positions[v * 3 + 1], stored.position[1]);
+                if (mesh.hasUV2) {
+                    EXPECT_EQ(mesh.uvs2[v * 2], stored.uv2[0]);
+                    EXPECT_EQ(mesh.uvs2[v * 2 + 1], stored.uv2[1]);
+                }
+                if (mesh.hasColors) {
+                    const std::vector<uint8_t> rgba(mesh.colors.begin() + long(v * 4),
+                                                    mesh.colors.begin() + long(v * 4 + 4));
+                    EXPECT_EQ(rgba,
+                              (std::vector<uint8_t>{uint8_t(stored.color >> 16), uint8_t(stored.color >> 8),
+                                                    uint8_t(stored.color), uint8_t(stored.color >> 24)}));
+                }
             }
         for (size_t i = 0; mesh.hasNormals && i < mesh.normals.size(); i += 3)
             EXPECT_NEAR(std::sqrt(mesh.normals[i] * mesh.normals[i] +
@@ -377,8 +444,9 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
         EXPECT_EQ(fw::FileExists(output / "glow.TGA"), keep);
     }
 
-    // A material found in no library leaves its mesh without one; an image that cannot be decoded leaves
-    // its material without that texture, with a warning.
+    // A material found in no library stays its mesh's material, a placeholder named by its id (none when
+    // materials are not decoded at all); an image that cannot be decoded leaves its material without that
+    // texture, with a warning.
     Node brokenLibraries[] = {
         MaterialLibrary({{"Hull", "hull.dds"}}),
         TextureLibrary({Texture("hull.dds", "MIPS", brokenDds)}),
@@ -395,10 +463,75 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
     EXPECT_NE(b.result.warnings[0].find("hull.DDS"), std::string::npos) << b.result.warnings[0];
     b = Build(missing, {}, env.scratch.path());
     EXPECT_EQ(b.result.status, conv::ModelStatus::Converted);
-    EXPECT_TRUE(b.scene.materials.empty());
-    EXPECT_EQ(b.scene.meshes[0].material, -1);
+    ASSERT_EQ(b.scene.materials.size(), 1u);
+    EXPECT_EQ(b.scene.meshes[0].material, 0);
+    const conv::SceneMaterial& placeholder = b.scene.materials[0];
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08X", unsigned(NameHash("Nowhere")));
+    EXPECT_EQ(placeholder.name, id);
+    EXPECT_TRUE(placeholder.placeholder);
+    EXPECT_EQ(placeholder.id, NameHash("Nowhere"));
+    EXPECT_EQ(placeholder.diffuseTexture, -1);
     EXPECT_EQ(b.result.materialsWanted, 1);
     EXPECT_EQ(b.result.materialsFound, 0);
+    EXPECT_EQ(b.result.missingMaterials, std::vector<uint32_t>{NameHash("Nowhere")});
+    conv::ConvertOptions bare;
+    bare.materials = false;
+    b = Build(missing, bare, env.scratch.path());
+    EXPECT_TRUE(b.scene.materials.empty());
+    EXPECT_EQ(b.scene.meshes[0].material, -1);
+}
+
+TEST(SceneMaterials, TypesAsTheGameDrawsThem) {
+    // Two-sided types, blending by the texture's alpha (Ot) or the opacity (Oc, or no type at all), and the
+    // emissive colour shown through the diffuse texture where there is no emissive texture.
+    struct Case {
+        const char* type;
+        float opacity;
+        std::vector<float> ec;
+        bool et;
+        bool doubleSided, blend;
+        int emissiveTexture; // 0 none, 1 the diffuse texture, 2 the emissive one
+        std::array<float, 3> factor;
+    };
+    const std::vector<float> ec = {0.25f, 0.5f, 0.75f, 1};
+    const Case cases[] = {
+        {"DcDt", 0.5f, {}, false, false, false, 0, {0, 0, 0}},
+        {"DcDtTwo", -1, {}, false, true, false, 0, {0, 0, 0}},
+        {"DcDtOcOt", -1, {}, false, false, true, 0, {0, 0, 0}},
+        {"DcDtOcOtTwo", 0.5f, {}, false, true, true, 0, {0, 0, 0}},
+        {"DcDtEc", -1, ec, false, false, false, 1, {0.25f, 0.5f, 0.75f}},
+        {"DcDtEt", -1, {}, true, false, false, 2, {1, 1, 1}},
+        {"EcEtOcOtTwo", 0.5f, ec, true, true, true, 2, {0.25f, 0.5f, 0.75f}},
+        {"", 0.5f, {}, false, false, true, 0, {0, 0, 0}},
+        {"", 1, {}, false, false, false, 0, {0, 0, 0}},
+    };
+    LoadEnv env;
+    const std::vector<Vertex> quad = {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " opacity " + std::to_string(c.opacity));
+        MaterialSpec spec{"Paint", "paint.tga", c.et ? "glow.tga" : "", {}, {}, {}, c.ec, c.opacity, c.type};
+        const Node libraries[] = {MaterialLibrary({spec}),
+                                  TextureLibrary({Texture("paint.tga", "MIP0", TargaImage(2, 2, 32, 0)),
+                                                  Texture("glow.tga", "MIP0", TargaImage(2, 2, 24, 0))})};
+        const std::string path = env.WriteFile(std::string("t") + std::to_string(&c - cases) + ".3db",
+                                               SingleModel(quad, {{0, 1, 2}, {0, 2, 3}}, 0x112,
+                                                           NameHash("Paint"), {libraries[0], libraries[1]}));
+        Built b = Build(path, {}, env.scratch.path());
+        ASSERT_EQ(b.scene.materials.size(), 1u);
+        const conv::SceneMaterial& m = b.scene.materials[0];
+        EXPECT_EQ(m.type, c.type);
+        EXPECT_EQ(m.doubleSided, c.doubleSided);
+        EXPECT_EQ(m.blend, c.blend);
+        ASSERT_GE(m.diffuseTexture, 0);
+        const int expected = c.emissiveTexture == 0 ? -1 : c.emissiveTexture == 1 ? m.diffuseTexture : 1;
+        EXPECT_EQ(m.emissiveTexture, expected);
+        if (c.emissiveTexture == 2) {
+            EXPECT_EQ(b.scene.textures[size_t(m.emissiveTexture)].fileName, "glow.tga.png");
+        }
+        EXPECT_EQ(std::vector<float>(m.emissiveFactor, m.emissiveFactor + 3),
+                  std::vector<float>(c.factor.begin(), c.factor.end()));
+    }
 }
 
 TEST(SceneLayouts, FlatIsThePluginsHostModel) {
@@ -435,46 +568,130 @@ TEST(SceneLayouts, FlatIsThePluginsHostModel) {
     EXPECT_NEAR(mesh.normals[2], 1.0f, 1e-6);
 }
 
-TEST(SceneLayouts, EveryLevelAsSiblingNodes) {
+TEST(SceneLayouts, FlatKeepsTheFilesNormalsAndBackFaces) {
+    // A quad seen from both sides (the back two triangles on the same positions, their normals opposite),
+    // and a part turned a quarter about x by its constraint.
+    std::vector<Vertex> vertices = {V(0, 0, 0, 0),
+                                    V(1, 0, 1, 0),
+                                    V(1, 1, 1, 1),
+                                    V(0, 0, 0, 0, {0, 0, -1}),
+                                    V(1, 0, 1, 0, {0, 0, -1}),
+                                    V(1, 1, 1, 1, {0, 0, -1})};
+    LoadEnv env;
+    const std::string single =
+        env.WriteFile("sheet.3db", SingleModel(vertices, {{0, 1, 2}, {3, 5, 4}}, 0x112));
+    ShipSpec ship = Ship();
+    ship.constraints[0].rotation = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+    const std::string turned = env.WriteFile("SHIPS/turned.cmp", ShipModel(ship));
+    conv::ConvertOptions flat;
+    flat.flat = true;
+    Built b = Build(single, flat, env.scratch.path());
+    ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
+    ASSERT_EQ(b.scene.meshes.size(), 1u);
+    const conv::SceneMesh& sheet = b.scene.meshes[0];
+    EXPECT_EQ(sheet.triangleCount(), 2u);
+    EXPECT_EQ(sheet.vertexCount(), 6u); // the sides do not share a corner
+    for (size_t t = 0; t < 2; ++t)
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(sheet.normals[sheet.indices[t * 3 + k] * 3 + 2], t == 0 ? 1.0f : -1.0f) << t << k;
+
+    b = Build(turned, flat, env.scratch.path());
+    ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
+    const int wing = convtest::FindNode(b.scene, "wing");
+    ASSERT_GE(wing, 0);
+    const conv::SceneMesh& moved = b.scene.meshes[size_t(b.scene.nodes[size_t(wing)].meshes[0])];
+    ASSERT_TRUE(moved.hasNormals);
+    for (size_t v = 0; v < moved.vertexCount(); ++v) {
+        EXPECT_NEAR(moved.normals[v * 3 + 1], -1.0f, 1e-6) << v; // (0, 0, 1) turned about x
+        EXPECT_NEAR(moved.normals[v * 3 + 2], 0.0f, 1e-6) << v;
+    }
+    EXPECT_EQ(b.scene.TriangleCount(), Build(turned, {}, env.scratch.path()).scene.TriangleCount());
+}
+
+TEST(SceneLayouts, EveryLevelAsLodNodesOfItsPart) {
     ShipSpec ship = Ship();
     ship.levels = 3;
     LoadEnv env;
     const std::string path = env.WriteFile("SHIPS/ship.cmp", ShipModel(ship));
+    CMPDocument d;
+    LoadDocument(env, d, path);
     conv::ConvertOptions o;
     o.allLevels = true;
     Built b = Build(path, o, env.scratch.path());
     ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
     EXPECT_EQ(b.result.levels, 3);
-    ASSERT_EQ(b.scene.nodes[0].children.size(), 3u);
-    for (int level = 0; level < 3; ++level) {
-        const conv::SceneNode& node = b.scene.nodes[size_t(b.scene.nodes[0].children[size_t(level)])];
-        EXPECT_EQ(node.name, "ship_lod" + std::to_string(level));
-        ASSERT_EQ(node.children.size(), 2u); // Root and Loose
-        const conv::SceneNode& root = b.scene.nodes[size_t(node.children[0])];
-        EXPECT_EQ(root.name, "Root");
-        // The fixture shifts level L by 100 L in y.
-        const conv::SceneMesh& mesh = b.scene.meshes[size_t(root.meshes[0])];
-        for (size_t v = 0; v < mesh.vertexCount(); ++v) {
-            EXPECT_GE(mesh.positions[v * 3 + 1], 100.0f * float(level));
-            EXPECT_LE(mesh.positions[v * 3 + 1], 100.0f * float(level) + 1);
+    // Level 0 is the part hierarchy; level L of a part is "<part>$lod<L>" below it, in place, as LancerEdit's
+    // importer names them. Hardpoints come once, with the parts.
+    EXPECT_EQ(b.scene.nodes[0].name, "Root");
+    EXPECT_EQ(b.scene.HardpointCount(), d.hardpoints.GetSize());
+    std::set<std::string> names;
+    for (const conv::SceneNode& n : b.scene.nodes)
+        EXPECT_TRUE(names.insert(n.name).second) << n.name;
+    for (const char* part : {"Root", "Wing", "Door", "Loose"}) {
+        for (int level = 0; level < 3; ++level) {
+            const std::string name = level ? std::string(part) + "$lod" + std::to_string(level) : part;
+            SCOPED_TRACE(name);
+            const int node = convtest::FindNode(b.scene, name);
+            ASSERT_GE(node, 0);
+            const conv::SceneNode& n = b.scene.nodes[size_t(node)];
+            ASSERT_EQ(n.meshes.size(), 1u);
+            if (level) {
+                EXPECT_EQ(ParentName(b.scene, node), part);
+                EXPECT_FALSE(n.isPart);
+                float identity[16];
+                SetIdentity(identity);
+                EXPECT_TRUE(convtest::Near(n.matrix, identity));
+            }
+            // The fixture shifts level L by 100 L in y.
+            const conv::SceneMesh& mesh = b.scene.meshes[size_t(n.meshes[0])];
+            EXPECT_EQ(mesh.name, name);
+            for (size_t v = 0; v < mesh.vertexCount(); ++v) {
+                EXPECT_GE(mesh.positions[v * 3 + 1], 100.0f * float(level));
+                EXPECT_LE(mesh.positions[v * 3 + 1], 100.0f * float(level) + 1);
+            }
         }
     }
-    // One level asked for: the chosen one alone, below the model's node.
+    // The flat layout names its further levels' host meshes so too.
+    o.flat = true;
+    b = Build(path, o, env.scratch.path());
+    EXPECT_GE(convtest::FindNode(b.scene, "wing$lod2"), 0);
+    EXPECT_EQ(b.scene.HardpointCount(), d.hardpoints.GetSize());
+    // One level asked for: the chosen one alone, as the hierarchy.
     o.allLevels = false;
+    o.flat = false;
     o.level = 2;
     b = Build(path, o, env.scratch.path());
-    ASSERT_EQ(b.scene.nodes[size_t(b.scene.nodes[0].children[0])].name, "Root");
+    EXPECT_EQ(b.scene.nodes[0].name, "Root");
+    EXPECT_EQ(convtest::FindNode(b.scene, "Root$lod2"), -1);
     EXPECT_GE(b.scene.meshes[0].positions[1], 200.0f);
+}
+
+TEST(SceneLayouts, NamesBlenderWouldChangeAreMadeUnique) {
+    // Two parts with a hardpoint of one name, and a hardpoint named as a part.
+    ShipSpec ship = Ship();
+    ship.parts[0].hardpoints = {Folder("Fixed", {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}),
+                                                 Hardpoint("Door", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})};
+    LoadEnv env;
+    Built b = Build(env.WriteFile("SHIPS/ship.cmp", ShipModel(ship)), {}, env.scratch.path());
+    ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
+    std::set<std::string> nodes, meshes;
+    for (const conv::SceneNode& n : b.scene.nodes)
+        EXPECT_TRUE(nodes.insert(n.name).second) << n.name;
+    for (const conv::SceneMesh& m : b.scene.meshes)
+        EXPECT_TRUE(meshes.insert(m.name).second) << m.name;
+    // The first of a name keeps it (the parts come before the hardpoints); the others are numbered.
+    EXPECT_EQ(ParentName(b.scene, convtest::FindNode(b.scene, "HpGun")), "Root");
+    EXPECT_EQ(ParentName(b.scene, convtest::FindNode(b.scene, "HpGun_2")), "Wing");
+    EXPECT_TRUE(b.scene.nodes[size_t(convtest::FindNode(b.scene, "Door"))].isPart);
+    EXPECT_TRUE(b.scene.nodes[size_t(convtest::FindNode(b.scene, "Door_2"))].isHardpoint);
+    EXPECT_EQ(b.result.warnings.size(), 2u);
 }
 
 TEST(SceneBuild, FilesThatGiveNoModel) {
     LoadEnv env;
     testpaths::WriteBytes(env.Path("junk.cmp"), {'j', 'u', 'n', 'k'});
-    const std::string hardpointsOnly = env.WriteFile(
-        "hp.3db",
-        Folder("\\",
-               {Folder("Hardpoints",
-                       {Folder("Fixed", {Hardpoint("HpX", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})})}));
+    const std::string textures = env.WriteFile(
+        "textures.3db", Folder("\\", {TextureLibrary({Texture("x.tga", "MIP0", TargaImage(2, 2, 24, 0))})}));
     const std::string noLevel = env.WriteFile("ship.cmp", ShipModel(Ship()));
     struct Case {
         std::string path;
@@ -485,7 +702,7 @@ TEST(SceneBuild, FilesThatGiveNoModel) {
     const Case cases[] = {
         {env.Path("missing.cmp"), 0, conv::ModelStatus::Failed, "no such file"},
         {env.Path("junk.cmp"), 0, conv::ModelStatus::Failed, "not a UTF container"},
-        {hardpointsOnly, 0, conv::ModelStatus::NotModel, "not a model"},
+        {textures, 0, conv::ModelStatus::NotModel, "not a model"},
         {noLevel, 5, conv::ModelStatus::NotModel, "no part has meshes at level 5"},
     };
     for (const Case& c : cases) {
@@ -495,4 +712,62 @@ TEST(SceneBuild, FilesThatGiveNoModel) {
         EXPECT_EQ(b.result.status, c.status) << c.path;
         EXPECT_NE(b.result.message.find(c.message), std::string::npos) << b.result.message;
     }
+}
+
+TEST(SceneBuild, FilesThePluginRefusesButThatHoldData) {
+    // A shield (hardpoints only), a single model whose mesh library is not its first folder, and a compound
+    // model with a part without meshes: each converts with what it holds, while the plug-in's preview still
+    // refuses the first two.
+    LoadEnv env;
+    const Node hardpoints = Folder(
+        "Hardpoints", {Folder("Fixed", {Hardpoint("HpConnect", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 2, 3})})});
+    const std::string shield = env.WriteFile("shield.3db", Folder("\\", {hardpoints}));
+    Node late = SingleModel({V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1)}, {{0, 1, 2}});
+    late.children.insert(late.children.begin(), hardpoints);
+    const std::string engine = env.WriteFile("engine.3db", late);
+    ShipSpec ship = Ship();
+    ship.parts.push_back({"Mount",
+                          "mount_part.3db",
+                          0,
+                          8,
+                          {Folder("Fixed", {Hardpoint("HpMount", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})}});
+    ship.constraints.push_back({"Fix", "Wing", "Mount", {0, 5, 0}});
+    Node model = ShipModel(ship);
+    // The mount's file node loses its level: a part without meshes.
+    model.Child("mount_part.3db")->children.clear();
+    model.Child("mount_part.3db")->Add(Folder("Hardpoints", ship.parts.back().hardpoints));
+    const std::string compound = env.WriteFile("SHIPS/mount.cmp", model);
+    struct Case {
+        std::string path;
+        bool pluginModel;
+        size_t triangles;
+        std::vector<std::pair<std::string, std::string>> nodes; // (node, parent)
+    };
+    const Case cases[] = {
+        {shield, false, 0, {{"Root", ""}, {"HpConnect", "Root"}}},
+        {engine, false, 1, {{"Root", ""}, {"HpConnect", "Root"}}},
+        {compound, true, 8, {{"Mount", "Wing"}, {"HpMount", "Mount"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        CMPDocument plugin;
+        EXPECT_EQ(PreviewModel(plugin, c.path, env.options), c.pluginModel);
+        if (!c.pluginModel) {
+            EXPECT_EQ(plugin.result.kind, LoadKind::NotModel);
+        }
+        Built b = Build(c.path, {}, env.scratch.path());
+        ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
+        EXPECT_EQ(b.scene.TriangleCount(), c.triangles);
+        for (const auto& [node, parent] : c.nodes) {
+            const int n = convtest::FindNode(b.scene, node);
+            ASSERT_GE(n, 0) << node;
+            EXPECT_EQ(ParentName(b.scene, n), parent) << node;
+        }
+    }
+    // The mount keeps its joint; its hardpoint sits where the plug-in's chain of parts puts it.
+    Built b = Build(compound, {}, env.scratch.path());
+    const int mount = convtest::FindNode(b.scene, "Mount");
+    EXPECT_EQ(b.scene.nodes[size_t(mount)].joint.kind, kJointFix);
+    EXPECT_TRUE(b.scene.nodes[size_t(mount)].meshes.empty());
+    EXPECT_FLOAT_EQ(b.scene.nodes[size_t(mount)].matrix[7], 5.0f);
 }

@@ -18,6 +18,7 @@ namespace {
 void CountNodes(const aiNode* node, Readback& r) {
     ++r.nodes;
     r.nodeNames.push_back(node->mName.C_Str());
+    r.parentOf[node->mName.C_Str()] = node->mParent ? node->mParent->mName.C_Str() : "";
     for (unsigned i = 0; i < node->mNumChildren; ++i)
         CountNodes(node->mChildren[i], r);
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,8 @@ struct Readback {
     size_t triangles = 0;
     size_t nodes = 0;
     std::vector<std::string> nodeNames;
-    std::vector<std::string> animations; // names
+    std::map<std::string, std::string> parentOf; // node name -> its parent's name ("" for the root)
+    std::vector<std::string> animations;         // names
 };
 Readback ReadWithAssimp(const std::string& path);
 

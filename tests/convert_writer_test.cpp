@@ -40,10 +40,24 @@ std::string WriteShip(LoadEnv& env) {
                  {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1}, true, 1.0f, -1.0f)})}},
     };
     const float c = std::cos(1.0f), s = std::sin(1.0f);
-    ship.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}, {1, 0, 0, 0, c, -s, 0, s, c}}};
+    ship.constraints = {{"Rev",
+                         "Root",
+                         "Turret",
+                         {0, 3, 0},
+                         {1, 0, 0, 0, c, -s, 0, s, c},
+                         {0.5f, 0, 0},
+                         {0, 0, 1},
+                         {-0.25f, 1.5f}}};
     ship.extra = {
-        MaterialLibrary(
-            {{"Hull", "k_e#2 hull.dds", "glow.tga", {0.5f, 0.5f, 0.5f, 1}, {}, {}, {0, 0, 0, 1}, 0.5f}}),
+        MaterialLibrary({{"Hull",
+                          "k_e#2 hull.dds",
+                          "glow.tga",
+                          {0.5f, 0.5f, 0.5f, 1},
+                          {},
+                          {},
+                          {0, 0, 0, 1},
+                          0.5f,
+                          "DcDtOcOtTwo"}}),
         TextureLibrary({Texture("k_e#2 hull.dds", "MIPS", DdsImage(8, 8, true)),
                         Texture("glow.tga", "MIP0", TargaImage(4, 4, 32, 0))}),
     };
@@ -158,6 +172,11 @@ TEST(WriteFormats, GltfCarriesHierarchyExtrasAndMaterials) {
     const nlohmann::json* gun = NodeNamed(gltf, "HpGun");
     const nlohmann::json* cockpit = NodeNamed(gltf, "HpCockpit");
     ASSERT_TRUE(root && turret && gun && cockpit);
+    // The root part is the scene's one root node, as LancerEdit's model importer wants it.
+    EXPECT_EQ(gltf["scenes"][0]["nodes"], nlohmann::json::array({0}));
+    EXPECT_EQ(gltf["nodes"][0]["name"], "Root");
+    EXPECT_TRUE(root->contains("mesh"));
+    EXPECT_EQ(NodeNamed(gltf, "fighter"), nullptr);
     // The turret hangs from the root, moved and turned a radian about x; the gun hangs from the turret.
     const size_t turretIndex = size_t(turret - &gltf["nodes"][0]);
     EXPECT_NE(std::find((*root)["children"].begin(), (*root)["children"].end(), turretIndex),
@@ -165,22 +184,97 @@ TEST(WriteFormats, GltfCarriesHierarchyExtrasAndMaterials) {
     EXPECT_EQ((*turret)["translation"], nlohmann::json::array({0.0, 3.0, 0.0}));
     EXPECT_NEAR((*turret)["rotation"][0].get<double>(), std::sin(0.5), 1e-6);
     EXPECT_NEAR((*turret)["rotation"][3].get<double>(), std::cos(0.5), 1e-6);
-    EXPECT_EQ((*gun)["extras"]["hardpoint"]["kind"], "revolute");
-    EXPECT_EQ((*gun)["extras"]["hardpoint"]["maxDegrees"], 57);
-    EXPECT_EQ((*gun)["extras"]["hardpoint"]["minDegrees"], -57);
-    EXPECT_EQ((*cockpit)["extras"]["hardpoint"]["kind"], "fixed");
-    EXPECT_FALSE((*cockpit)["extras"]["hardpoint"].contains("maxDegrees"));
+    // The turret's joint and the hardpoints' kinds and limits as that importer reads custom properties:
+    // degrees exact to single precision (a radian is 57.29578, not the plug-in's whole 57).
+    const double degree = 180.0 / 3.14159265358979323846;
+    const nlohmann::json& joint = (*turret)["extras"];
+    EXPECT_EQ(joint["construct"], "rev");
+    EXPECT_EQ(joint["offset"], nlohmann::json::array({0.5, 0.0, 0.0}));
+    EXPECT_EQ(joint["axis_rotation"], nlohmann::json::array({0.0, 0.0, 1.0}));
+    EXPECT_EQ(joint["min"].get<double>(), double(float(-0.25 * degree)));
+    EXPECT_EQ(joint["max"].get<double>(), double(float(1.5 * degree)));
+    EXPECT_FALSE(root->contains("extras"));
+    const nlohmann::json& revolute = (*gun)["extras"];
+    EXPECT_EQ(revolute["hardpoint"], true);
+    EXPECT_EQ(revolute["hptype"], "rev");
+    EXPECT_EQ(revolute["max"].get<double>(), double(float(1.0 * degree)));
+    EXPECT_EQ(revolute["min"].get<double>(), double(float(-1.0 * degree)));
+    EXPECT_EQ(revolute["axis"], nlohmann::json::array({0.0, 1.0, 0.0}));
+    EXPECT_EQ((*cockpit)["extras"], (nlohmann::json{{"hardpoint", true}, {"hptype", "fix"}}));
 
     ASSERT_EQ(gltf["materials"].size(), 1u);
     const nlohmann::json& m = gltf["materials"][0];
     EXPECT_EQ(m["name"], "Hull");
     EXPECT_EQ(m["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json::array({0.5, 0.5, 0.5, 0.5}));
     EXPECT_EQ(m["alphaMode"], "BLEND");
+    EXPECT_EQ(m["doubleSided"], true);
     EXPECT_TRUE(m["pbrMetallicRoughness"].contains("baseColorTexture"));
     EXPECT_TRUE(m.contains("emissiveTexture"));
     EXPECT_EQ(m["emissiveFactor"],
               nlohmann::json::array({1.0, 1.0, 1.0})); // no emissive colour: the texture whole
     EXPECT_EQ(m["extras"]["opacity"], 0.5);
+    EXPECT_EQ(m["extras"]["type"], "DcDtOcOtTwo");
+}
+
+TEST(WriteFormats, GltfKeepsSecondCoordinatesAndColours) {
+    // One mesh storing normals, colours and two texture-coordinate sets (format 0x252).
+    LoadEnv env;
+    std::vector<Vertex> v(3);
+    for (int i = 0; i < 3; ++i) {
+        v[size_t(i)].position[0] = float(i == 1);
+        v[size_t(i)].position[1] = float(i == 2);
+        v[size_t(i)].uv[0] = 0.1f * float(i);
+        v[size_t(i)].uv2[0] = 0.5f + 0.25f * float(i);
+        v[size_t(i)].uv2[1] = 0.125f;
+        v[size_t(i)].color = 0xFF000000u | uint32_t(i * 0x40) << 16 | 0x8000u | 0x20u;
+    }
+    const std::string mesh = "sheet.lod0-252.vms";
+    Node model = Folder(
+        "\\",
+        {Folder("VMeshLibrary",
+                {Folder(mesh, {Leaf("VMeshData", MeshBlock({{0, 0, 2, 3}}, {{0, 1, 2}}, 0x252, v))})}),
+         Folder("MultiLevel",
+                {Folder("Level0", {Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(NameHash(mesh.c_str()), 0, 3,
+                                                                                 0, 3, 0, 1))})})})});
+    const std::string path = env.WriteFile("sheet.3db", model);
+    testpaths::ScratchFolder out;
+    for (const char* name : {"sheet.glb", "sheet.gltf"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Convert(path, out / name).status, conv::ModelStatus::Converted);
+        std::vector<uint8_t> bin;
+        const nlohmann::json gltf = convtest::ReadGltfJson(out / name, &bin);
+        if (std::string(name) == "sheet.gltf") bin = testpaths::ReadBytes(out / "sheet.bin");
+        const nlohmann::json& attributes = gltf["meshes"][0]["primitives"][0]["attributes"];
+        ASSERT_TRUE(attributes.contains("TEXCOORD_1"));
+        ASSERT_TRUE(attributes.contains("COLOR_0"));
+        auto data = [&](const char* attribute) {
+            const nlohmann::json& a = gltf["accessors"][attributes[attribute].get<size_t>()];
+            const nlohmann::json& view = gltf["bufferViews"][a["bufferView"].get<size_t>()];
+            return std::make_pair(&a, bin.data() + view.value("byteOffset", size_t(0)));
+        };
+        const auto [uv2, uv2Bytes] = data("TEXCOORD_1");
+        EXPECT_EQ((*uv2)["count"], 3);
+        const auto [colors, colorBytes] = data("COLOR_0");
+        EXPECT_EQ((*colors)["componentType"], 5121); // unsigned bytes
+        EXPECT_EQ((*colors)["normalized"], true);
+        EXPECT_EQ((*colors)["type"], "VEC4");
+        // Each vertex's values as stored: the corners stay apart, in the order of the file.
+        for (size_t i = 0; i < 3; ++i) {
+            float u[2];
+            std::memcpy(u, uv2Bytes + i * 8, 8);
+            EXPECT_EQ(u[0], v[i].uv2[0]) << i;
+            EXPECT_EQ(u[1], v[i].uv2[1]) << i;
+            const uint8_t* rgba = colorBytes + i * 4;
+            EXPECT_EQ(std::vector<int>(rgba, rgba + 4), (std::vector<int>{int(i * 0x40), 0x80, 0x20, 0xFF}))
+                << i;
+        }
+    }
+    const convtest::Validation validation = convtest::Validate({out / "sheet.glb", out / "sheet.gltf"});
+    SKIP_WITHOUT_VALIDATOR(validation);
+    for (const nlohmann::json& report : validation.reports) {
+        EXPECT_EQ(report["errors"], 0) << report.dump(1);
+        EXPECT_EQ(report["warnings"], 0) << report.dump(1);
+    }
 }
 
 TEST(WriteFormats, ValidatorFindsNoErrors) {

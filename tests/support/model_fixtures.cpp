@@ -1,5 +1,7 @@
 #include "tests/support/model_fixtures.h"
 
+#include <cstring>
+
 namespace fixtures {
 
 using utfw::Bytes;
@@ -263,6 +265,17 @@ utfw::Node ShipModel(const ShipSpec& ship) {
                 std::vector<uint8_t> record =
                     ConstraintRecord(c.parent, c.child, c.origin, c.rotation, ConstraintSize(c.kind),
                                      ConstraintRotationAt(c.kind));
+                auto put = [&](size_t at, const float* values, size_t count) {
+                    for (size_t i = 0; i < count && at + 4 * i + 4 <= record.size(); ++i)
+                        std::memcpy(&record[at + 4 * i], &values[i], 4);
+                };
+                if (record.size() >= 188) put(140, c.offset.data(), 3);
+                if (c.kind == "Rev" || c.kind == "Pris") {
+                    put(188, c.axis.data(), 3);
+                    put(200, c.limits.data(), 2);
+                } else if (c.kind == "Sphere") {
+                    put(188, c.limits.data(), 6);
+                }
                 if (utfw::Node* existing = cons.Child(c.kind)) {
                     existing->data.insert(existing->data.end(), record.begin(), record.end());
                 } else {

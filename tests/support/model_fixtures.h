@@ -92,6 +92,10 @@ struct ShipConstraint {
     std::string child;
     std::array<float, 3> origin = {0, 0, 0};
     std::array<float, 9> rotation = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // Rev and Pris: offset, axis, min and max (limits[0], [1]); Sphere: offset and the six limits.
+    std::array<float, 3> offset = {0, 0, 0};
+    std::array<float, 3> axis = {0, 0, 0};
+    std::array<float, 6> limits = {0, 0, 0, 0, 0, 0};
 };
 
 // A compound model: one mesh data block per level named "<name>.lod<L>-112.vms" with one quad mesh per

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -18,12 +19,30 @@ std::string Plural(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The ids of the materials found in no library, as "0x1B4B96E1".
+std::vector<std::string> MissingIdList(const conv::ModelResult& r) {
+    std::vector<std::string> ids;
+    for (uint32_t id : r.missingMaterials) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", unsigned(id));
+        ids.push_back(text);
+    }
+    return ids;
+}
+
+std::string MissingIds(const conv::ModelResult& r) {
+    std::string ids;
+    for (const std::string& id : MissingIdList(r))
+        ids += (ids.empty() ? "" : ", ") + id;
+    return ids;
+}
+
 void PrintWarnings(const conv::ModelResult& r, const char* indent) {
     for (const std::string& w : r.warnings)
         std::printf("%swarning: %s\n", indent, w.c_str());
     if (r.materialsFound < r.materialsWanted)
-        std::printf("%swarning: %d of %d materials found in no library\n", indent,
-                    r.materialsWanted - r.materialsFound, r.materialsWanted);
+        std::printf("%swarning: %d of %d materials found in no library: %s\n", indent,
+                    r.materialsWanted - r.materialsFound, r.materialsWanted, MissingIds(r).c_str());
 }
 
 int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::string& output) {
@@ -138,6 +157,7 @@ bool WriteReport(const std::string& path, const conv::FolderSummary& s) {
                           {"warnings", r.warnings},
                           {"materialsWanted", r.materialsWanted},
                           {"materialsFound", r.materialsFound},
+                          {"missingMaterials", MissingIdList(r)},
                           {"nodes", r.nodes},
                           {"meshes", r.meshes},
                           {"triangles", r.triangles},
@@ -190,6 +210,12 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
     std::printf("  converted:  %d of %s", s.converted, Plural(total, "model", "models").c_str());
     if (s.withoutMaterials) std::printf(" (%d without all their materials found)", s.withoutMaterials);
     std::printf("\n");
+    for (size_t i = 0; i < s.results.size() && i < s.models.size(); ++i) {
+        const conv::ModelResult& r = s.results[i];
+        if (r.status == conv::ModelStatus::Converted && r.materialsFound < r.materialsWanted)
+            std::printf("    %s: %d of %d materials found in no library: %s\n", s.models[i].c_str(),
+                        r.materialsWanted - r.materialsFound, r.materialsWanted, MissingIds(r).c_str());
+    }
     if (s.notModels) std::printf("  skipped:    %d (container files without a model)\n", s.notModels);
     std::printf("  failed:     %d\n", s.failed);
     for (size_t i = 0; i < s.results.size(); ++i)
@@ -231,7 +257,8 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
     cli.add_flag("--no-hardpoints", a.noHardpoints, "leave the hardpoint nodes out")->needs(output);
     cli.add_flag("--hulls", a.hulls, "the collision hulls of the .sur file beside the model, as $hull meshes")
         ->needs(output);
-    cli.add_flag("--all-levels", a.allLevels, "every level of detail, as sibling nodes named with the level")
+    cli.add_flag("--all-levels", a.allLevels,
+                 "every level of detail: further levels as <part>$lod<N> nodes below their parts")
         ->needs(output);
     auto* quiet =
         cli.add_flag("-q,--quiet", a.quiet, "folder runs: print only the files that failed")->needs(output);
@@ -265,6 +292,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     o.materials = import.extractTextures;
     o.search = import.search;
     o.keepImages = a.keepDds;
+    o.libraryFolders = import.libraryFolders;
     if (!a.format.empty()) conv::FormatFromName(a.format, o.format);
     if (folder) {
         const int jobs = a.jobs > 0 ? a.jobs : std::max(1, int(std::thread::hardware_concurrency()));

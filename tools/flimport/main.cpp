@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     cli.add_flag("--no-hp-last", noHpLast, "make each part's markers right after its meshes")->excludes(last);
     cli.add_option("--textures", options.texturesFolder,
                    "folder for extracted texture files (default ./textures)");
+    cli.add_option("--data", options.libraryFolders,
+                   "a further folder to search for material libraries after the model's own (a mod's "
+                   "models finding the game's DATA); may be given more than once")
+        ->allow_extra_args(false);
     auto* texturesOption = cli.get_option("--textures");
     auto* dump = cli.add_option("--dump-json", dumpJson,
                                 "write the host model as JSON to FILE ('-' for standard output)");

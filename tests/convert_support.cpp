@@ -94,6 +94,29 @@ Validation Validate(const std::vector<std::string>& files) {
     return v;
 }
 
+BlenderView InspectWithBlender(const std::vector<std::string>& files) {
+    BlenderView v;
+    if (Execute("command -v blender >/dev/null 2>&1").status != 0) {
+        v.reason = "blender is not on the path";
+        return v;
+    }
+    std::string command = "blender -b --factory-startup --python " + Quote(FL_BLENDER_SCRIPT) + " --";
+    for (const std::string& f : files)
+        command += " " + Quote(f);
+    const ProgramRun run = Execute(command + " 2>/dev/null");
+    v.available = true;
+    const size_t at = run.out.find("\nINSPECT ");
+    if (at == std::string::npos) {
+        v.reason = "Blender printed no result (exit " + std::to_string(run.status) + "): " + run.out;
+        v.files = nlohmann::json::array();
+        return v;
+    }
+    const size_t end = run.out.find('\n', at + 1);
+    v.files = nlohmann::json::parse(
+        run.out.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9));
+    return v;
+}
+
 int FindNode(const conv::Scene& scene, const std::string& name) {
     for (size_t i = 0; i < scene.nodes.size(); ++i)
         if (scene.nodes[i].name == name) return int(i);

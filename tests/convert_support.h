@@ -39,6 +39,16 @@ struct Validation {
 };
 Validation Validate(const std::vector<std::string>& files);
 
+// Opens the files in Blender 3.4 (tests/blender_inspect.py) and gives what it made of each: objects with
+// their parents, dimensions and custom properties, materials and images. `available` is false (with the
+// reason) where Blender is not installed; then the caller skips.
+struct BlenderView {
+    bool available = false;
+    std::string reason;
+    nlohmann::json files; // one object per file: file, objects, materials, images
+};
+BlenderView InspectWithBlender(const std::vector<std::string>& files);
+
 // Node of the scene by name, or -1.
 int FindNode(const conv::Scene& scene, const std::string& name);
 // Whether two matrices agree within a small tolerance.
@@ -52,6 +62,13 @@ struct ProgramRun {
 ProgramRun Execute(const std::string& command);
 
 } // namespace convtest
+
+#define SKIP_WITHOUT_BLENDER(view)                                                                           \
+    do {                                                                                                     \
+        if (!(view).available) {                                                                             \
+            GTEST_SKIP() << "Blender not available: " << (view).reason;                                      \
+        }                                                                                                    \
+    } while (0)
 
 #define SKIP_WITHOUT_VALIDATOR(validation)                                                                   \
     do {                                                                                                     \

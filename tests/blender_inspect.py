@@ -1,0 +1,61 @@
+# Opens each file named in Blender (glTF, FBX, Collada, OBJ by extension, each into an empty scene) and prints
+# one line "INSPECT <json>": per file its objects (name, type, parent, world position, dimensions, custom
+# properties, faces), materials (metallic, backface culling) and images.
+# Usage: blender -b --factory-startup --python blender_inspect.py -- FILE...
+import json
+import sys
+
+import bpy
+import numpy
+
+# Blender 3.4's glTF importer uses numpy.bool, which numpy 1.24 removed.
+numpy.bool = bool
+
+
+def value(v):
+    if isinstance(v, (int, float, str, bool)):
+        return v
+    try:
+        return [value(x) for x in v]
+    except TypeError:
+        return str(v)
+
+
+def inspect(path):
+    bpy.ops.wm.read_factory_settings(use_empty=True)
+    extension = path.rsplit('.', 1)[-1].lower()
+    if extension in ('glb', 'gltf'):
+        bpy.ops.import_scene.gltf(filepath=path)
+    elif extension == 'fbx':
+        bpy.ops.import_scene.fbx(filepath=path)
+    elif extension == 'dae':
+        bpy.ops.wm.collada_import(filepath=path)
+    elif extension == 'obj':
+        bpy.ops.wm.obj_import(filepath=path)
+    objects = []
+    for o in bpy.data.objects:
+        entry = {
+            'name': o.name,
+            'type': o.type,
+            'parent': o.parent.name if o.parent else '',
+            'world': list(o.matrix_world.translation),
+            'dimensions': list(o.dimensions),
+            'properties': {k: value(v) for k, v in o.items() if not k.startswith('_')},
+        }
+        if o.type == 'MESH':
+            entry['faces'] = len(o.data.polygons)
+            entry['mesh'] = o.data.name
+        objects.append(entry)
+    materials = []
+    for m in bpy.data.materials:
+        entry = {'name': m.name, 'culled': m.use_backface_culling}
+        for n in (m.node_tree.nodes if m.node_tree else []):
+            if n.type == 'BSDF_PRINCIPLED':
+                entry['metallic'] = n.inputs['Metallic'].default_value
+        materials.append(entry)
+    return {'file': path, 'objects': objects, 'materials': materials,
+            'images': [i.name for i in bpy.data.images]}
+
+
+files = sys.argv[sys.argv.index('--') + 1:]
+print('INSPECT ' + json.dumps([inspect(f) for f in files]))

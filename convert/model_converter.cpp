@@ -1,6 +1,8 @@
 #include "convert/model_converter.h"
 
+#ifdef FL_WITH_ASSIMP
 #include "convert/assimp_writer.h"
+#endif
 #include "convert/gltf_writer.h"
 #include "convert/scene_builder.h"
 #include "convert/workers.h"
@@ -97,7 +99,9 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         load.unpack = o.unpack;
         load.importHPLast = true;
         load.importMode = kImportModel; // hardpoints become nodes
-        load.texturesFolder = o.keepImages ? fw::AbsolutePath(outputFolder) : run.scratchFolder();
+        load.texturesFolder = !o.texturesFolder.empty() ? fw::AbsolutePath(o.texturesFolder)
+                              : o.keepImages        ? fw::AbsolutePath(outputFolder)
+                                                    : run.scratchFolder();
         load.libraries = &run.libraries;
         load.libraryFolders = o.libraryFolders;
         load.animations = !o.flat;
@@ -165,9 +169,9 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             if (o.hulls) r.hulls = builder.AddHulls(document, r.warnings);
         }
         builder.MakeNamesUnique(r.warnings);
-        if (o.keepImages)
+        if (o.keepImages || !o.texturesFolder.empty())
             for (const auto& image : images)
-                r.files.push_back(image.first); // extraction wrote them beside
+                r.files.push_back(image.first); // extraction wrote them there
         for (const LoadWarning& w : document.warnings) {
             if (w.kind == WarningKind::MaterialNotFound)
                 r.missingMaterials.push_back(w.id);
@@ -202,6 +206,14 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
 ModelResult ConvertModel(const std::string& modelPath, const std::string& outputPath, ConversionRun& run) {
     const auto start = std::chrono::steady_clock::now();
     const std::string folder = fw::ParentFolder(fw::AbsolutePath(outputPath));
+#ifndef FL_WITH_ASSIMP
+    if (run.options.format != Format::Glb && run.options.format != Format::Gltf) {
+        ModelResult r;
+        Fail(r, ModelStatus::Failed,
+             "writing " + outputPath + " failed: this build writes glTF only (.glb, .gltf)");
+        return r;
+    }
+#endif
     Scene scene;
     ModelResult r = BuildModelScene(modelPath, folder, run, scene);
     if (r.status != ModelStatus::Converted) return r;
@@ -222,6 +234,7 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
         case Format::Gltf:
             written = WriteGltf(scene, outputPath, false);
             break;
+#ifdef FL_WITH_ASSIMP
         case Format::Obj:
             written = WriteWithAssimp(scene, outputPath, AssimpFormat::Obj, r.warnings);
             break;
@@ -231,6 +244,12 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
         case Format::Dae:
             written = WriteWithAssimp(scene, outputPath, AssimpFormat::Collada, r.warnings);
             break;
+#else
+        case Format::Obj:
+        case Format::Fbx:
+        case Format::Dae:
+            throw CFileException("this build writes glTF only (.glb, .gltf)", outputPath);
+#endif
         }
         r.files.insert(r.files.begin(), written.begin(), written.end());
     } catch (const CException& e) {

@@ -3,9 +3,14 @@
 // optional 20-byte DX10 header (format at 128), then the images, largest first.
 #include "convert/texture_decode.h"
 
+#ifndef FL_PNG_WITH_STB
 #include <png.h>
+#endif
 #include <squish.h>
 #include <stb_image.h>
+#ifdef FL_PNG_WITH_STB
+#include <stb_image_write.h>
+#endif
 
 #include <cstring>
 
@@ -226,6 +231,38 @@ bool DecodeTextureImage(const uint8_t* data, size_t size, RgbaImage& image, std:
                                  : DecodeTarga(data, size, image, error);
 }
 
+#ifdef FL_PNG_WITH_STB
+
+// Without libpng (the Windows build): stb_image_write's encoder, filtered and compressed its own way.
+std::vector<uint8_t> EncodePng(const RgbaImage& image) {
+    std::vector<uint8_t> png;
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
+        return png;
+    bool opaque = true;
+    for (size_t i = 3; i < image.pixels.size() && opaque; i += 4)
+        opaque = image.pixels[i] == 255;
+    std::vector<uint8_t> rgb;
+    if (opaque) {
+        rgb.reserve(image.pixels.size() / 4 * 3);
+        for (size_t i = 0; i < image.pixels.size(); i += 4)
+            rgb.insert(rgb.end(), image.pixels.begin() + long(i), image.pixels.begin() + long(i + 3));
+    }
+    const int channels = opaque ? 3 : 4;
+    const int ok = stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* out = static_cast<std::vector<uint8_t>*>(context);
+            const uint8_t* bytes = static_cast<const uint8_t*>(data);
+            out->insert(out->end(), bytes, bytes + size);
+        },
+        &png, image.width, image.height, channels, opaque ? rgb.data() : image.pixels.data(),
+        image.width * channels);
+    if (!ok) png.clear();
+    return png;
+}
+
+#else
+
 namespace {
 
 void AppendPng(png_structp png, png_bytep bytes, png_size_t count) {
@@ -279,5 +316,7 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     png.shrink_to_fit();
     return png;
 }
+
+#endif
 
 } // namespace conv

@@ -1,0 +1,158 @@
+// The converter in either build (the Windows build, under Wine, writes glTF only): a fixture ship and the
+// real li_elite to .glb, read back from the file's own chunks, their PNG images decoded.
+#include "convert/model_converter.h"
+#include "fw/file_system.h"
+#include "tests/support/load_env.h"
+#include "tests/support/model_fixtures.h"
+#include "tests/support/test_paths.h"
+#include "utf/node_path.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <stb_image.h>
+
+#include <cstring>
+
+using namespace utfw;
+using namespace fixtures;
+
+namespace {
+
+struct Glb {
+    nlohmann::json json;
+    std::vector<unsigned char> bin;
+};
+
+// The JSON and BIN chunks of a .glb file; an empty JSON object when the file is no GLB.
+Glb ReadGlb(const std::string& path) {
+    Glb glb;
+    const std::vector<unsigned char> b = testpaths::ReadBytes(path);
+    auto u32 = [&](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+               uint32_t(b[at + 3]) << 24;
+    };
+    if (b.size() < 20 || std::memcmp(b.data(), "glTF", 4) != 0 || u32(8) != b.size()) return glb;
+    const size_t jsonLength = u32(12), binAt = 20 + jsonLength;
+    glb.json = nlohmann::json::parse(std::string(b.begin() + 20, b.begin() + long(binAt)));
+    if (b.size() >= binAt + 8)
+        glb.bin.assign(b.begin() + long(binAt + 8), b.begin() + long(binAt + 8 + u32(binAt)));
+    return glb;
+}
+
+conv::ModelResult Convert(const std::string& model, const std::string& output) {
+    conv::ConvertOptions o;
+    conv::FormatFromExtension(output, o.format);
+    conv::ConversionRun run(o);
+    return conv::ConvertModel(model, output, run);
+}
+
+const nlohmann::json* NodeNamed(const nlohmann::json& gltf, const std::string& name) {
+    for (const nlohmann::json& n : gltf["nodes"])
+        if (n.value("name", "") == name) return &n;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(ConvertGlb, AShipWithItsTexturesHardpointsAndJoint) {
+    ShipSpec ship;
+    ship.name = "fighter";
+    ship.parts = {
+        {"Root",
+         "hull_part.3db",
+         NameHash("Hull"),
+         0,
+         {Folder("Fixed", {Hardpoint("HpCockpit", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})})}},
+        {"Turret",
+         "turret_part.3db",
+         NameHash("Hull"),
+         2,
+         {Folder("Revolute",
+                 {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1}, true, 0.5f, -0.5f)})}},
+    };
+    ship.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}}};
+    ship.constraints[0].axis = {0, 1, 0};
+    ship.extra = {MaterialLibrary({{"Hull", "hull.dds", "glow.tga", {}, {}, {}, {}, -1, "DcDtTwo"}}),
+                  TextureLibrary({Texture("hull.dds", "MIPS", DdsImage(8, 8, true)),
+                                  Texture("glow.tga", "MIP0", TargaImage(4, 2, 24, 0))})};
+    LoadEnv env;
+    const std::string model = env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship));
+    testpaths::ScratchFolder out;
+    const conv::ModelResult r = Convert(model, out / "fighter.glb");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    EXPECT_EQ(fw::ListFolder(out.path()).size(), 1u); // the images inside
+    const Glb glb = ReadGlb(out / "fighter.glb");
+    const nlohmann::json& gltf = glb.json;
+    ASSERT_TRUE(gltf.contains("nodes"));
+    EXPECT_EQ(gltf["scenes"][0]["nodes"], nlohmann::json::array({0}));
+    EXPECT_EQ(gltf["nodes"][0]["name"], "Root");
+    const nlohmann::json* turret = NodeNamed(gltf, "Turret");
+    const nlohmann::json* gun = NodeNamed(gltf, "HpGun");
+    ASSERT_TRUE(turret && gun);
+    EXPECT_EQ((*turret)["extras"]["construct"], "rev");
+    EXPECT_EQ((*turret)["extras"]["axis_rotation"], nlohmann::json::array({0.0, 1.0, 0.0}));
+    EXPECT_EQ((*gun)["extras"]["hptype"], "rev");
+    EXPECT_EQ((*gun)["extras"]["max"].get<double>(), double(float(0.5 * 180 / 3.14159265358979323846)));
+    EXPECT_EQ(NodeNamed(gltf, "HpCockpit")->at("extras")["hptype"], "fix");
+    EXPECT_EQ(gltf["materials"][0]["doubleSided"], true);
+    // Both images as PNG in the binary chunk: the red DXT1 blocks and the Targa's first row.
+    ASSERT_EQ(gltf["images"].size(), 2u);
+    for (const nlohmann::json& image : gltf["images"]) {
+        EXPECT_EQ(image["mimeType"], "image/png");
+        const nlohmann::json& view = gltf["bufferViews"][image["bufferView"].get<size_t>()];
+        const size_t offset = view.value("byteOffset", size_t(0)), length = view["byteLength"].get<size_t>();
+        ASSERT_LE(offset + length, glb.bin.size());
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* pixels = stbi_load_from_memory(glb.bin.data() + offset, int(length), &w, &h, &channels, 4);
+        ASSERT_NE(pixels, nullptr) << image["name"];
+        if (w == 8) {
+            EXPECT_EQ(std::vector<int>(pixels, pixels + 4), (std::vector<int>{255, 0, 0, 255}));
+        } else {
+            EXPECT_EQ(w, 4);
+            EXPECT_EQ(h, 2);
+            EXPECT_EQ(std::vector<int>(pixels, pixels + 4), (std::vector<int>{0x42, 10, 0, 255}));
+        }
+        stbi_image_free(pixels);
+    }
+}
+
+TEST(ConvertGlb, TheFormatsOfThisBuild) {
+    LoadEnv env;
+    ShipSpec ship;
+    ship.parts = {{"Root", "ship_part.3db", 0, 0}};
+    const std::string model = env.WriteFile("SHIPS/ship.cmp", ShipModel(ship));
+    testpaths::ScratchFolder out;
+#ifdef FL_WITH_ASSIMP
+    const bool others = true;
+#else
+    const bool others = false; // Assimp is native-only
+#endif
+    for (const char* name : {"ship.glb", "ship.gltf", "ship.obj", "ship.fbx", "ship.dae"}) {
+        const bool gltf = std::strstr(name, ".gl") != nullptr;
+        const conv::ModelResult r = Convert(model, out / name);
+        EXPECT_EQ(r.status == conv::ModelStatus::Converted, gltf || others) << name << ": " << r.message;
+        EXPECT_EQ(fw::FileExists(out / name), gltf || others) << name;
+        if (!gltf && !others) {
+            EXPECT_NE(r.message.find("glTF only"), std::string::npos) << r.message;
+        }
+    }
+}
+
+TEST(ConvertGlb, RealEliteKeepsItsPartsAndHardpoints) {
+    SKIP_WITHOUT_REALDATA();
+    testpaths::ScratchFolder out;
+    const conv::ModelResult r =
+        Convert(testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp"), out / "li_elite.glb");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    EXPECT_EQ(r.triangles, 1307u);
+    EXPECT_EQ(r.hardpoints, 37);
+    EXPECT_EQ(r.materialsFound, r.materialsWanted);
+    const nlohmann::json gltf = ReadGlb(out / "li_elite.glb").json;
+    ASSERT_TRUE(gltf.contains("nodes"));
+    EXPECT_EQ(gltf["nodes"][0]["name"], "Root");
+    int hardpoints = 0;
+    for (const nlohmann::json& n : gltf["nodes"])
+        hardpoints += n.contains("extras") && n["extras"].value("hardpoint", false) ? 1 : 0;
+    EXPECT_EQ(hardpoints, 37);
+    EXPECT_EQ(gltf["images"].size(), r.textures);
+}

@@ -259,7 +259,7 @@ class GltfBuilder {
             m_model.samplers.push_back(s);
         }
         tinygltf::Image image;
-        image.name = t.fileName;
+        image.name = t.name.empty() ? t.fileName : t.name;
         if (m_binary) {
             image.bufferView = AddView(t.image->png.data(), t.image->png.size(), 0);
             image.mimeType = "image/png";

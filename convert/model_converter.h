@@ -35,6 +35,9 @@ struct ConvertOptions {
     bool search = true;      // look for libraries beside the model and in the folders above
     bool keepImages = false; // also write the texture images as extracted (DDS, TGA) beside the output
     bool hulls = false;      // the collision hulls of the ".sur" file beside the model, as "$hull" meshes
+    // Where the texture images are extracted as stored (DDS, TGA); empty: beside the output with keepImages,
+    // else a scratch folder of the run.
+    std::string texturesFolder;
     // Folders searched for material libraries after the model's own (a mod's models finding the game's).
     std::vector<std::string> libraryFolders;
 };

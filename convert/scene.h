@@ -103,6 +103,7 @@ struct SceneMaterial {
 struct SceneTexture {
     std::string fileName; // the PNG's file name
     std::shared_ptr<const TextureImage> image;
+    std::string name; // the texture's name for a person ("metal03.dds"); the file name when empty
 };
 
 struct Scene {

@@ -594,10 +594,12 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
                                    " left out: " + found->second->error);
             return -1;
         }
-        const std::string name = PngFileName(path);
+        const std::string name = PngFileName(path, *found->second);
         auto known = textureByName.find(name);
         if (known != textureByName.end()) return known->second;
-        m_scene.textures.push_back(SceneTexture{name, found->second});
+        const std::string plain = PngFileName(path);
+        m_scene.textures.push_back(
+            SceneTexture{name, found->second, fw::LowerAscii(plain.substr(0, plain.size() - 4))});
         const int index = int(m_scene.textures.size()) - 1;
         textureByName[name] = index;
         return index;

@@ -6,6 +6,7 @@
 #include "fw/file_system.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -28,6 +29,19 @@ std::string PngFileName(const std::string& extractedPath) {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + ".png";
     return name.substr(0, dot) + fw::LowerAscii(name.substr(dot)) + ".png";
+}
+
+std::string PngFileName(const std::string& extractedPath, const TextureImage& image) {
+    // FNV-1a over the PNG: the same on every platform and run.
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t b : image.png) {
+        h ^= b;
+        h *= 1099511628211ull;
+    }
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "-%08x", unsigned(uint32_t(h ^ (h >> 32))));
+    const std::string plain = fw::LowerAscii(PngFileName(extractedPath));
+    return plain.substr(0, plain.size() - 4) + tag + ".png";
 }
 
 TextureStore::Handle TextureStore::Add(const uint8_t* data, size_t size) {

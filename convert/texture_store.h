@@ -29,6 +29,11 @@ struct TextureImage {
 // material files, a space ends a name there).
 std::string PngFileName(const std::string& extractedPath);
 
+// The PNG file of an image in a converted model: that name in small letters with a tag of the image's
+// content ("metal03.dds-1a2b3c4d.png"), so that different images never share a file, whichever models are
+// converted into one folder, and one image is one file whatever the case its materials spell it in.
+std::string PngFileName(const std::string& extractedPath, const TextureImage& image);
+
 class TaskPool;
 
 class TextureStore {

@@ -14,6 +14,7 @@
 #include "utf/node_walk.h"
 
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include <algorithm>
 #include <atomic>
@@ -350,7 +351,7 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
          {"alpha.glb", "nodes:      2 (1 hardpoint)", "materials:  1 (1 texture)", "files:      1"}},
         {alpha + " -o " + (out / "one/alpha.fbx") + " --flat --no-hardpoints --keep-dds",
          0,
-         {"nodes:      2 (0 hardpoints)", "paint.dds.png", "paint.DDS"}},
+         {"nodes:      2 (0 hardpoints)", "paint.dds-", "paint.DDS"}},
         {alpha + " -o " + (out / "x.abc"), 2, {"names no format"}},
         {alpha + " -o " + (out / "x.glb") + " --format obj", 2, {"does not fit"}},
         {alpha + " -o " + (out / "x.glb") + " --dump-json -", 2, {"excludes"}},
@@ -391,8 +392,15 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
     EXPECT_EQ(blocked.out.find("[1/"), std::string::npos) << blocked.out; // no model was tried
 
     EXPECT_TRUE(fw::FileExists(out / "all/a/beta.gltf"));
-    EXPECT_TRUE(fw::FileExists(out / "all/a/paint.dds.png"));
+    EXPECT_FALSE(convtest::TaggedPngIn(out / "all/a", "paint.dds").empty());
     EXPECT_TRUE(fw::FileExists(out / "one/paint.DDS"));
+    // --textures with -o: the images as extracted go there, the PNG files beside the output.
+    const convtest::ProgramRun textures =
+        convtest::Execute(kFlimport + " " + alpha + " -o " + (out / "t/alpha.gltf") + " --textures " +
+                          (out / "extracted") + " 2>&1");
+    EXPECT_EQ(textures.status, 0) << textures.out;
+    EXPECT_TRUE(fw::FileExists(out / "extracted/paint.DDS")) << textures.out;
+    EXPECT_FALSE(convtest::TaggedPngIn(out / "t", "paint.dds").empty()) << textures.out;
     // The summary of a model is the plug-in's import as before.
     const convtest::ProgramRun summary =
         convtest::Execute(kFlimport + " " + alpha + " --textures " + (out / "t") + " 2>&1");
@@ -541,5 +549,50 @@ TEST(RealDataConversion, WholeFolderPassesTheValidatorAndReadsBack) {
     for (const nlohmann::json& report : validation.reports) {
         EXPECT_EQ(report["errors"], 0) << report.dump(1);
         EXPECT_EQ(report["warnings"], 0) << report.dump(1);
+    }
+}
+
+// Models converted into one folder whose libraries hold different images of one texture name: each output
+// refers to its own image; one image that two materials spell in different case is one file.
+TEST(ConvertTextures, ModelsInOneFolderKeepTheirOwnImagesAndOneImageIsOneFile) {
+    LoadEnv env;
+    auto shipWithImage = [&](const std::string& name, int size) {
+        env.WriteFile("SHIPS/" + name + "/" + name + ".mat",
+                      Folder("\\", {MaterialLibrary({{"Paint", "paint.dds"}, {"Again", "PAINT.DDS"}}),
+                                    TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(size, size))})}));
+        ShipSpec ship;
+        ship.name = name;
+        ship.parts = {{"Root", name + "_main.3db", NameHash("Paint"), 0, {}},
+                      {"Wing", name + "_wing.3db", NameHash("Again"), 1, {}}};
+        ship.constraints = {{"Fix", "Root", "Wing"}};
+        return env.WriteFile("SHIPS/" + name + "/" + name + ".cmp", ShipModel(ship));
+    };
+    const std::string small = shipWithImage("small", 4), large = shipWithImage("large", 8);
+    testpaths::ScratchFolder out;
+    conv::ConvertOptions options;
+    options.format = conv::Format::Gltf;
+    conv::ConversionRun run(options);
+    std::map<std::string, std::vector<std::string>> uris;
+    for (const std::string& model : {small, large}) {
+        const std::string stem = fw::FileNamePart(model).substr(0, fw::FileNamePart(model).size() - 4);
+        const conv::ModelResult r = conv::ConvertModel(model, out / (stem + ".gltf"), run);
+        ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+        ASSERT_EQ(r.textures, 1u) << stem;
+        const nlohmann::json gltf = convtest::ReadGltfJson(out / (stem + ".gltf"));
+        for (const nlohmann::json& image : gltf["images"])
+            uris[stem].push_back(image["uri"].get<std::string>());
+    }
+    // Both materials of a ship use one image: one file each, named by the texture and its image.
+    ASSERT_EQ(uris["small"].size(), 1u);
+    ASSERT_EQ(uris["large"].size(), 1u);
+    EXPECT_TRUE(convtest::IsTaggedPng(uris["small"][0], "paint.dds")) << uris["small"][0];
+    EXPECT_NE(uris["small"][0], uris["large"][0]);
+    for (const auto& [stem, size] : std::map<std::string, int>{{"small", 4}, {"large", 8}}) {
+        int w = 0, h = 0, n = 0;
+        const std::vector<unsigned char> png = testpaths::ReadBytes(out / uris[stem][0]);
+        unsigned char* pixels = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, 4);
+        ASSERT_NE(pixels, nullptr) << stem;
+        stbi_image_free(pixels);
+        EXPECT_EQ(w, size) << stem;
     }
 }

@@ -324,8 +324,13 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
         }
         EXPECT_EQ(faces, 1307); // every triangle, back faces too
         EXPECT_EQ(lodFaces > 0, file.find("levels.glb") != std::string::npos);
-        for (const nlohmann::json& image : f["images"])
-            EXPECT_NE(image.get<std::string>().find(".png"), std::string::npos) << image;
+        // Images keep the texture's name ("metal03.dds"; formats that name files: the PNG's file name).
+        for (const nlohmann::json& image : f["images"]) {
+            const std::string name = image.get<std::string>();
+            EXPECT_TRUE(name.find(".png") != std::string::npos || name.find(".dds") != std::string::npos ||
+                        name.find(".tga") != std::string::npos)
+                << image;
+        }
         for (const nlohmann::json& m : f["materials"])
             EXPECT_EQ(m.value("metallic", 0.0), 0.0) << m["name"];
         if (extension == "obj" || flatLayout) continue;

@@ -426,8 +426,9 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
         ASSERT_GE(m.emissiveTexture, 0);
         const conv::SceneTexture& diffuse = b.scene.textures[size_t(m.diffuseTexture)];
         const conv::SceneTexture& emissive = b.scene.textures[size_t(m.emissiveTexture)];
-        EXPECT_EQ(diffuse.fileName, "hull.dds.png");
-        EXPECT_EQ(emissive.fileName, "glow.tga.png");
+        EXPECT_TRUE(convtest::IsTaggedPng(diffuse.fileName, "hull.dds")) << diffuse.fileName;
+        EXPECT_TRUE(convtest::IsTaggedPng(emissive.fileName, "glow.tga")) << emissive.fileName;
+        EXPECT_EQ(diffuse.name, "hull.dds");
         int w = 0, h = 0;
         auto pixels = PngPixels(*diffuse.image, w, h);
         ASSERT_EQ(pixels.size(), 64u);
@@ -527,7 +528,8 @@ TEST(SceneMaterials, TypesAsTheGameDrawsThem) {
         const int expected = c.emissiveTexture == 0 ? -1 : c.emissiveTexture == 1 ? m.diffuseTexture : 1;
         EXPECT_EQ(m.emissiveTexture, expected);
         if (c.emissiveTexture == 2) {
-            EXPECT_EQ(b.scene.textures[size_t(m.emissiveTexture)].fileName, "glow.tga.png");
+            EXPECT_TRUE(
+                convtest::IsTaggedPng(b.scene.textures[size_t(m.emissiveTexture)].fileName, "glow.tga"));
         }
         EXPECT_EQ(std::vector<float>(m.emissiveFactor, m.emissiveFactor + 3),
                   std::vector<float>(c.factor.begin(), c.factor.end()));

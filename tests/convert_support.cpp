@@ -6,6 +6,8 @@
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +37,19 @@ std::string Quote(const std::string& text) {
 }
 
 } // namespace
+
+bool IsTaggedPng(const std::string& name, const std::string& plain) {
+    if (name.size() != plain.size() + 13 || name.compare(0, plain.size(), plain) != 0) return false;
+    if (name[plain.size()] != '-' || name.compare(name.size() - 4, 4, ".png") != 0) return false;
+    return std::all_of(name.begin() + long(plain.size()) + 1, name.end() - 4,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string TaggedPngIn(const std::string& folder, const std::string& plain) {
+    for (const fw::FolderEntry& e : fw::ListFolder(folder))
+        if (IsTaggedPng(e.name, plain)) return e.name;
+    return std::string();
+}
 
 Readback ReadWithAssimp(const std::string& path) {
     Readback r;

@@ -49,6 +49,12 @@ struct BlenderView {
 };
 BlenderView InspectWithBlender(const std::vector<std::string>& files);
 
+// Whether `name` is the PNG file name of a converted texture whose plain name is `plain` ("hull.dds"):
+// "hull.dds-" then eight hexadecimal digits of the image's tag, then ".png".
+bool IsTaggedPng(const std::string& name, const std::string& plain);
+// The file of the folder that IsTaggedPng takes for `plain`, or empty.
+std::string TaggedPngIn(const std::string& folder, const std::string& plain);
+
 // Node of the scene by name, or -1.
 int FindNode(const conv::Scene& scene, const std::string& name);
 // Whether two matrices agree within a small tolerance.

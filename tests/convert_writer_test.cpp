@@ -115,9 +115,12 @@ TEST(WriteFormats, TexturesBesideTheOutputOrInsideTheGlb) {
     ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
     nlohmann::json gltf = convtest::ReadGltfJson(out / "fighter.gltf");
     ASSERT_EQ(gltf["images"].size(), 2u);
-    EXPECT_EQ(gltf["images"][0]["uri"], "k_e_2_hull.dds.png");
-    EXPECT_TRUE(fw::FileExists(out / "k_e_2_hull.dds.png"));
-    EXPECT_TRUE(fw::FileExists(out / "glow.tga.png"));
+    const std::string hull = convtest::TaggedPngIn(out.path(), "k_e_2_hull.dds");
+    const std::string glow = convtest::TaggedPngIn(out.path(), "glow.tga");
+    EXPECT_EQ(gltf["images"][0]["uri"], hull);
+    EXPECT_EQ(gltf["images"][0]["name"], "k_e_2_hull.dds");
+    EXPECT_FALSE(hull.empty());
+    EXPECT_FALSE(glow.empty());
     EXPECT_EQ(gltf["buffers"][0]["uri"], "fighter.bin");
     EXPECT_TRUE(fw::FileExists(out / "fighter.bin"));
 
@@ -155,8 +158,8 @@ TEST(WriteFormats, TexturesBesideTheOutputOrInsideTheGlb) {
     ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
     std::ifstream mtl(out / "fighter.mtl");
     const std::string text((std::istreambuf_iterator<char>(mtl)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("map_Kd k_e_2_hull.dds.png"), std::string::npos) << text;
-    EXPECT_NE(text.find("map_Ke glow.tga.png"), std::string::npos) << text;
+    EXPECT_NE(text.find("map_Kd " + hull), std::string::npos) << text;
+    EXPECT_NE(text.find("map_Ke " + glow), std::string::npos) << text;
 }
 
 TEST(WriteFormats, GltfCarriesHierarchyExtrasAndMaterials) {

@@ -285,6 +285,8 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     o.level = import.level;
     o.allLevels = a.allLevels;
     o.hulls = a.hulls;
+    // --textures DIR given: the extracted images go there (the PNG files stay beside the output).
+    if (import.writeTextures) o.texturesFolder = import.texturesFolder;
     o.flat = a.flat;
     o.unpack = import.unpack;
     o.meshes = import.importMode != kImportHardpoints;

@@ -59,6 +59,19 @@ template <class TYPE, class ARG_TYPE = const TYPE&> class CArray {
         m_size = n;
     }
 
+    // Resizes to n elements like SetSize, but leaves the new elements of a plain record type unset: the
+    // caller writes each of them whole right after.
+    void SetSizeForOverwrite(int n, int growBy = -1) {
+        static_assert(std::is_trivially_copyable<TYPE>::value, "only plain records may be left unset");
+        if (n <= m_size || n < 0) {
+            SetSize(n, growBy);
+            return;
+        }
+        if (growBy >= 0) m_growBy = growBy;
+        if (n > m_capacity) Reserve(NewCapacity(n));
+        m_size = n;
+    }
+
     int Add(ARG_TYPE element) {
         int index = m_size;
         SetSize(m_size + 1);

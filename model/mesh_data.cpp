@@ -12,8 +12,8 @@
 #include "model/decoders.h"
 
 #include <cstdio>
-#include <string>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 namespace {
@@ -70,8 +70,8 @@ inline void ReadFloats(const uint8_t* from, float* into, int count) {
     std::memcpy(into, from, size_t(count) * 4);
 #else
     for (int k = 0; k < count; ++k, from += 4) {
-        const uint32_t bits = uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16 |
-                              uint32_t(from[3]) << 24;
+        const uint32_t bits =
+            uint32_t(from[0]) | uint32_t(from[1]) << 8 | uint32_t(from[2]) << 16 | uint32_t(from[3]) << 24;
         std::memcpy(into + k, &bits, 4);
     }
 #endif
@@ -139,8 +139,9 @@ size_t DecodeMeshData(CMPDocument& document, const LeafData& block) {
     document.triangleCount = document.triangleStart + int32_t(triangleCount);
     document.vertexCount = document.vertexStart + int32_t(vertexCount);
     document.meshes.SetSize(document.meshCount, 5);
-    document.triangles.SetSize(document.triangleCount, 10);
-    document.vertices.SetSize(document.vertexCount, 50);
+    // Triangles and vertices are written whole below, each once.
+    document.triangles.SetSizeForOverwrite(document.triangleCount, 10);
+    document.vertices.SetSizeForOverwrite(document.vertexCount, 50);
 
     size_t at = 16;
     MaterialBinder binder(document);
@@ -166,6 +167,8 @@ size_t DecodeMeshData(CMPDocument& document, const LeafData& block) {
         for (uint32_t t = 0; t < triangleCount; ++t, from += 6)
             for (int k = 0; k < 3; ++k)
                 triangles[t].nIndex[k] = uint16_t(from[2 * k] | from[2 * k + 1] << 8);
+    } else if (triangleCount > 0) {
+        std::memset(static_cast<void*>(triangles), 0, sizeof(CMPTriangle) * triangleCount);
     }
 
     at = 16 + 12 * size_t(block.U16(8)) + 6 * size_t(block.U16(10) / 3u);
@@ -174,7 +177,7 @@ size_t DecodeMeshData(CMPDocument& document, const LeafData& block) {
     if (vertexCount > 0 && block.Has(at, size_t(vertexCount) * size_t(vertexSize))) {
         const uint8_t* from = block.data() + at;
         for (uint32_t v = 0; v < vertexCount; ++v) {
-            CMPVertex& vertex = vertices[v];
+            CMPVertex vertex{}; // what the format does not store stays zero
             const uint8_t* p = from + size_t(v) * size_t(vertexSize);
             if (flags & kPosition) {
                 ReadFloats(p, vertex.fPosition, 3);
@@ -185,12 +188,16 @@ size_t DecodeMeshData(CMPDocument& document, const LeafData& block) {
                 p += 12;
             }
             if (flags & kDiffuse) {
-                vertex.nColor = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+                vertex.nColor =
+                    uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
                 p += 4;
             }
             if (pairs > 0) ReadFloats(p, vertex.fUV, 2);
             if (pairs >= 2 && pairs % 2 == 0) ReadFloats(p + 8, vertex.fUV2, 2);
+            vertices[v] = vertex;
         }
+    } else if (vertexCount > 0) {
+        std::memset(static_cast<void*>(vertices), 0, sizeof(CMPVertex) * vertexCount);
     }
     const size_t read = 16 + 12 * size_t(meshCount) + 6 * size_t(triangleCount) +
                         size_t(vertexCount) * size_t(vertexSize > 0 ? vertexSize : 0);

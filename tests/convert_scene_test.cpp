@@ -511,8 +511,8 @@ TEST(SceneMaterials, TypesAsTheGameDrawsThem) {
     const std::vector<Vertex> quad = {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " opacity " + std::to_string(c.opacity));
-        MaterialSpec spec{"Paint", "paint.tga", c.et ? "glow.tga" : "", {}, {}, {}, c.ec, c.opacity, c.type};
-        const Node libraries[] = {MaterialLibrary({spec}),
+        MaterialSpec paint{"Paint", "paint.tga", c.et ? "glow.tga" : "", {}, {}, {}, c.ec, c.opacity, c.type};
+        const Node libraries[] = {MaterialLibrary({paint}),
                                   TextureLibrary({Texture("paint.tga", "MIP0", TargaImage(2, 2, 32, 0)),
                                                   Texture("glow.tga", "MIP0", TargaImage(2, 2, 24, 0))})};
         const std::string path = env.WriteFile(std::string("t") + std::to_string(&c - cases) + ".3db",

@@ -39,7 +39,7 @@ struct Validation {
 };
 Validation Validate(const std::vector<std::string>& files);
 
-// Opens the files in Blender 3.4 (tests/blender_inspect.py) and gives what it made of each: objects with
+// Opens the files in Blender 3.4 (tests/blender_readback.py) and gives what it made of each: objects with
 // their parents, dimensions and custom properties, materials and images. `available` is false (with the
 // reason) where Blender is not installed; then the caller skips.
 struct BlenderView {

@@ -407,47 +407,47 @@ std::vector<PartSpec> SampleParts() {
 }
 
 TEST(SurfaceGenerated, ReadsBackWhatWasWritten) {
-    const std::vector<PartSpec> spec = SampleParts();
-    const Bytes bytes = MakeSurface(spec);
+    const std::vector<PartSpec> parts = SampleParts();
+    const Bytes bytes = MakeSurface(parts);
     SurfaceFile file;
     const SurfaceReadResult result = Decode(bytes, file);
     ASSERT_EQ(result.kind, SurfaceReadKind::Ok) << Describe(result);
     EXPECT_TRUE(result.warnings.empty()) << Describe(result);
-    ASSERT_EQ(file.parts.size(), spec.size());
-    for (size_t p = 0; p < spec.size(); ++p) {
+    ASSERT_EQ(file.parts.size(), parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
         SCOPED_TRACE(p);
         const SurfacePart& part = file.parts[p];
-        EXPECT_EQ(part.hash, spec[p].hash);
-        EXPECT_EQ(part.notFixed, spec[p].notFixed);
+        EXPECT_EQ(part.hash, parts[p].hash);
+        EXPECT_EQ(part.notFixed, parts[p].notFixed);
         EXPECT_EQ(part.sections.front(),
-                  spec[p].notFixed ? SurfaceSection::NotFixed : SurfaceSection::Extents);
+                  parts[p].notFixed ? SurfaceSection::NotFixed : SurfaceSection::Extents);
         EXPECT_EQ(part.extentsMin[2], -3.0f);
         EXPECT_EQ(part.extentsMax[1], 2.0f);
         EXPECT_EQ(part.inertia[2], 6.0f);
         EXPECT_EQ(part.radius, 7.5f);
         EXPECT_EQ(part.radiusScale, 250);
-        EXPECT_EQ(part.hardpoints, spec[p].hardpoints);
-        ASSERT_EQ(part.vertices.size(), spec[p].vertices.size());
+        EXPECT_EQ(part.hardpoints, parts[p].hardpoints);
+        ASSERT_EQ(part.vertices.size(), parts[p].vertices.size());
         for (size_t v = 0; v < part.vertices.size(); ++v) {
             for (size_t k = 0; k < 3; ++k)
-                EXPECT_EQ(part.vertices[v].position[k], spec[p].vertices[v][k]);
-            EXPECT_EQ(part.vertices[v].hullId, spec[p].hash);
+                EXPECT_EQ(part.vertices[v].position[k], parts[p].vertices[v][k]);
+            EXPECT_EQ(part.vertices[v].hullId, parts[p].hash);
         }
-        ASSERT_EQ(part.hulls.size(), spec[p].hulls.size());
+        ASSERT_EQ(part.hulls.size(), parts[p].hulls.size());
         for (size_t h = 0; h < part.hulls.size(); ++h) {
             const SurfaceHull& hull = part.hulls[h];
-            const bool wrap = spec[p].hulls[h].type == kHullWrap;
-            EXPECT_EQ(hull.type, spec[p].hulls[h].type);
+            const bool wrap = parts[p].hulls[h].type == kHullWrap;
+            EXPECT_EQ(hull.type, parts[p].hulls[h].type);
             if (!wrap) {
-                EXPECT_EQ(hull.id, spec[p].hulls[h].id);
+                EXPECT_EQ(hull.id, parts[p].hulls[h].id);
             }
-            ASSERT_EQ(hull.triangles.size(), spec[p].hulls[h].triangles.size());
+            ASSERT_EQ(hull.triangles.size(), parts[p].hulls[h].triangles.size());
             for (size_t t = 0; t < hull.triangles.size(); ++t) {
                 EXPECT_EQ(hull.triangles[t].number(), t);
                 EXPECT_EQ(hull.triangles[t].opposite(), (t + 1) % hull.triangles.size());
                 EXPECT_EQ(hull.triangles[t].flags(), wrap ? 0x80u : 0u);
                 for (size_t c = 0; c < 3; ++c) {
-                    EXPECT_EQ(hull.triangles[t].vertex[c], spec[p].hulls[h].triangles[t][c]);
+                    EXPECT_EQ(hull.triangles[t].vertex[c], parts[p].hulls[h].triangles[t][c]);
                     EXPECT_EQ(hull.triangles[t].edge[c], EdgeWord(t, c, wrap));
                 }
             }

@@ -162,16 +162,16 @@ TEST(Robustness, BindingTakesTheFirstRecordOfAnId) {
 TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
     const int kWanted = 65535, kEntries = 8000, kDecodings = 5;
     std::vector<MeshHeader> meshes(static_cast<size_t>(kWanted));
-    std::vector<fixtures::MaterialSpec> specs;
+    std::vector<fixtures::MaterialSpec> entries;
     for (int i = 0; i < kWanted; ++i) {
         const std::string name = "mat" + std::to_string(i);
         meshes[size_t(i)].materialId = NameHash(name.c_str());
-        if (i < kEntries) specs.push_back({name, "", "", {0.5f, 0.25f, 0.125f, 1}, {}, {}, {}, -1});
+        if (i < kEntries) entries.push_back({name, "", "", {0.5f, 0.25f, 0.125f, 1}, {}, {}, {}, -1});
     }
     // An entry that nothing wants and one that repeats a name already filled.
-    specs.push_back({"unwanted", "", "", {}, {}, {}, {}, -1});
-    specs.push_back({"mat7", "", "", {0.9f, 0.9f, 0.9f, 1}, {}, {}, {}, -1});
-    const std::vector<uint8_t> file = utfw::Write(Folder("\\", {fixtures::MaterialLibrary(specs)}));
+    entries.push_back({"unwanted", "", "", {}, {}, {}, {}, -1});
+    entries.push_back({"mat7", "", "", {0.9f, 0.9f, 0.9f, 1}, {}, {}, {}, -1});
+    const std::vector<uint8_t> file = utfw::Write(Folder("\\", {fixtures::MaterialLibrary(entries)}));
     auto buffer = UTFBufferFromBytes(file.data(), file.size());
     auto nodes = BuildNodeTable(buffer.get());
 

@@ -1,7 +1,7 @@
 # Opens each file named in Blender (glTF, FBX, Collada, OBJ by extension, each into an empty scene) and prints
 # one line "INSPECT <json>": per file its objects (name, type, parent, world position, dimensions, custom
 # properties, faces), materials (metallic, backface culling) and images.
-# Usage: blender -b --factory-startup --python blender_inspect.py -- FILE...
+# Usage: blender -b --factory-startup --python blender_readback.py -- FILE...
 import json
 import sys
 

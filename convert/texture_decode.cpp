@@ -231,17 +231,30 @@ bool DecodeTextureImage(const uint8_t* data, size_t size, RgbaImage& image, std:
                                  : DecodeTarga(data, size, image, error);
 }
 
+namespace {
+
+// Width, height and pixels that fit together.
+bool HasPixels(const RgbaImage& image) {
+    return image.width > 0 && image.height > 0 &&
+           image.pixels.size() == size_t(image.width) * size_t(image.height) * 4;
+}
+
+// Every alpha byte 255: written as RGB.
+bool IsOpaque(const RgbaImage& image) {
+    for (size_t i = 3; i < image.pixels.size(); i += 4)
+        if (image.pixels[i] != 255) return false;
+    return true;
+}
+
+} // namespace
+
 #ifdef FL_PNG_WITH_STB
 
 // Without libpng (the Windows build): stb_image_write's encoder, filtered and compressed its own way.
 std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     std::vector<uint8_t> png;
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
-        return png;
-    bool opaque = true;
-    for (size_t i = 3; i < image.pixels.size() && opaque; i += 4)
-        opaque = image.pixels[i] == 255;
+    if (!HasPixels(image)) return png;
+    const bool opaque = IsOpaque(image);
     std::vector<uint8_t> rgb;
     if (opaque) {
         rgb.reserve(image.pixels.size() / 4 * 3);
@@ -296,12 +309,8 @@ bool WritePng(png_structp png, png_infop info, const RgbaImage& image, bool opaq
 
 std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     std::vector<uint8_t> png;
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != size_t(image.width) * size_t(image.height) * 4)
-        return png;
-    bool opaque = true;
-    for (size_t i = 3; i < image.pixels.size() && opaque; i += 4)
-        opaque = image.pixels[i] == 255;
+    if (!HasPixels(image)) return png;
+    const bool opaque = IsOpaque(image);
     std::vector<png_bytep> rows(size_t(image.height));
     const size_t rowBytes = size_t(image.width) * 4;
     for (size_t y = 0; y < rows.size(); ++y) // libpng copies each row before it transforms it

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -179,6 +180,51 @@ ReadError DiskFileSource::ReadStart(const std::string& path, void* into, size_t 
     if (error.status != ReadStatus::Ok) return error;
     got = file.Read(into, size_t(std::min<uint64_t>(count, size)));
     CountWork(Work::BytesRead, got);
+    return ReadError{};
+}
+
+ReadError FileSource::ReadIfStartMatches(const std::string& path, const void* start, size_t length,
+                                         ByteBuffer& out, bool& matched, uint64_t maxBytes) {
+    matched = false;
+    std::vector<uint8_t> first(length);
+    size_t got = 0;
+    ReadError error = ReadStart(path, first.data(), length, got);
+    if (error.status != ReadStatus::Ok) return error;
+    if (got < length || (length > 0 && std::memcmp(first.data(), start, length) != 0)) return error;
+    error = Read(path, out, maxBytes);
+    // The file may have changed between the two reads.
+    matched = error.status == ReadStatus::Ok && out.size() >= length &&
+              (length == 0 || std::memcmp(out.data(), start, length) == 0);
+    if (!matched) out = ByteBuffer();
+    return error;
+}
+
+ReadError DiskFileSource::ReadIfStartMatches(const std::string& path, const void* start, size_t length,
+                                             ByteBuffer& out, bool& matched, uint64_t maxBytes) {
+    matched = false;
+    ReadHandle file;
+    uint64_t size = 0;
+    ReadError error = file.Open(path, size);
+    if (error.status != ReadStatus::Ok) return error;
+    if (size < length) return ReadError{};
+    std::vector<uint8_t> first(length);
+    const size_t got = file.Read(first.data(), length);
+    CountWork(Work::BytesRead, got);
+    if (got < length || (length > 0 && std::memcmp(first.data(), start, length) != 0)) return ReadError{};
+    if (size > maxBytes || size >= uint64_t(SIZE_MAX / 2)) return Failure(ReadStatus::TooLarge);
+    try {
+        out = ByteBuffer(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return Failure(ReadStatus::CannotRead, "out of memory");
+    }
+    std::memcpy(out.data(), first.data(), length);
+    const size_t rest = size_t(size) - length;
+    if (file.Read(out.data() + length, rest) != rest) {
+        out = ByteBuffer();
+        return Failure(ReadStatus::CannotRead, "the file ended before its size");
+    }
+    CountWork(Work::BytesRead, rest);
+    matched = true;
     return ReadError{};
 }
 

@@ -62,6 +62,12 @@ class FileSource {
     }
     // Reads the first `count` bytes (fewer near the end); for telling a file's kind without reading it all.
     virtual ReadError ReadStart(const std::string& path, void* into, size_t count, size_t& got) = 0;
+    // Reads the whole file into `out` when it starts with the `length` bytes of `start`; a file that does
+    // not (a shorter one included) is not read further, `matched` is false and the result Ok. The start is
+    // tested before the size limit: a large file of another kind is no TooLarge. The file system opens the
+    // file once for both.
+    virtual ReadError ReadIfStartMatches(const std::string& path, const void* start, size_t length,
+                                         ByteBuffer& out, bool& matched, uint64_t maxBytes = UINT64_MAX);
 };
 
 // The file system. Reads share the file with other readers (writers are refused while it is open).
@@ -71,6 +77,8 @@ class DiskFileSource : public FileSource {
     std::vector<FolderEntry> List(const std::string& folder) override;
     bool Status(const std::string& path, FileStatus& status) override;
     ReadError ReadStart(const std::string& path, void* into, size_t count, size_t& got) override;
+    ReadError ReadIfStartMatches(const std::string& path, const void* start, size_t length, ByteBuffer& out,
+                                 bool& matched, uint64_t maxBytes = UINT64_MAX) override;
 };
 
 // The process's file system source.

@@ -8,6 +8,7 @@
 #include "utf/node_walk.h"
 
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -22,7 +23,8 @@ void ReadColor(const LeafData& data, float color[4]) {
     data.Floats(0, color, 4);
 }
 
-void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, int32_t materialNode) {
+void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, int32_t materialNode,
+                  const TextureFolders* folders) {
     static const float kAmbient[4] = {0.2f, 0.2f, 0.2f, 0.2f};
     static const float kDiffuse[4] = {0.75f, 0.75f, 0.75f, 0.75f};
     static const float kZero[4] = {0, 0, 0, 0};
@@ -50,7 +52,7 @@ void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, i
             std::string name = data.Text();
             document.materials[index].strEmissiveTexture = name;
             if (!name.empty()) {
-                std::string path = ExtractTexture(document, name, nodes);
+                std::string path = ExtractTexture(document, name, nodes, folders);
                 document.materials[index].strEmissiveTexture = path;
             }
             return;
@@ -79,7 +81,7 @@ void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, i
         }
     });
     if (!document.materials[index].strDiffuseTexture.empty()) {
-        std::string path = ExtractTexture(document, document.materials[index].strDiffuseTexture, nodes);
+        std::string path = ExtractTexture(document, document.materials[index].strDiffuseTexture, nodes, folders);
         document.materials[index].strDiffuseTexture = path;
     }
 }
@@ -96,13 +98,31 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
     fw::CountWork(fw::Work::RecordsVisited, uint64_t(document.materials.GetSize()));
     for (int i = 0; i < document.materials.GetSize(); ++i)
         if (!document.materials[i].bDecoded) waiting[document.materials[i].nMaterialId].push_back(i);
+    std::vector<std::pair<int32_t, std::vector<int>>> fills;
     ForEachChild(nodes, library, [&](int32_t materialNode) {
         fw::CountWork(fw::Work::RecordsVisited);
         auto found = waiting.find(NameHash((*nodes)[size_t(materialNode)].name));
         if (found == waiting.end()) return;
-        for (int i : found->second)
-            FillMaterial(document, i, nodes, materialNode);
+        fills.emplace_back(materialNode, std::move(found->second));
         waiting.erase(found); // filled: later entries of the same name find nothing to do
     });
+    // The textures these materials name are looked up in the texture library together.
+    std::unique_ptr<TextureFolders> folders;
+    if (document.options[kOptExtractTextures] && !fills.empty()) {
+        std::vector<std::string> names;
+        for (const auto& fill : fills)
+            ForEachChild(nodes, fill.first, [&](int32_t e) {
+                const UTFNode& entry = (*nodes)[size_t(e)];
+                if (!entry.isLeaf || !entry.data) return;
+                if (std::strcmp(entry.name, "Dt_name") != 0 && std::strcmp(entry.name, "Et_name") != 0) return;
+                std::string name = LeafData(entry).Text();
+                names.push_back(fw::LowerAscii(name));
+                names.push_back(std::move(name));
+            });
+        if (!names.empty()) folders = std::make_unique<TextureFolders>(document, nodes, names);
+    }
+    for (const auto& [materialNode, records] : fills)
+        for (int i : records)
+            FillMaterial(document, i, nodes, materialNode, folders.get());
     if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
 }

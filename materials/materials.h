@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 // Fills the document's placeholder materials from the material library ("aterial library", found whatever
 // the case of its name) of a container file's node table; extracts their textures. A null table does
@@ -17,7 +19,32 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes);
 // document was cleared hold at most kTextureBytesPerInputByte times its inputBytes (the files its loads
 // read): a texture past that is not written, nor any after it, and the result is empty (a
 // TexturesNotWritten warning). Raises CFileException when the file cannot be written.
-std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes);
+// With `folders`, the texture folders and the textures folder are taken from it (built for the same table
+// and document).
+class TextureFolders;
+std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes,
+                           const TextureFolders* folders = nullptr);
+
+// The absolute folder the document's texture files go to (its textures folder, or the default one).
+std::string TexturesFolderOf(const CMPDocument& document);
+
+// The texture library of a table and its folders for many texture names, found in one walk of the library:
+// Folder(name) is the folder ExtractTexture's own search finds for that name (the first node inside the
+// library whose name contains it, or past the library what the path search finds there). It keeps the
+// document's textures folder too, so that one decoding of a material library looks it up once.
+class TextureFolders {
+  public:
+    TextureFolders(const CMPDocument& document, const UTFNodeTable* nodes, const std::vector<std::string>& names);
+    int32_t Library() const { return m_library; }
+    int32_t Folder(const std::string& name) const;
+    const std::string& TexturesFolder() const { return m_texturesFolder; }
+
+  private:
+    const UTFNodeTable* m_nodes;
+    int32_t m_library;
+    std::string m_texturesFolder;
+    std::unordered_map<std::string, int32_t> m_found;
+};
 
 // A container file read and its node table built, shared read-only by the loads that decode it.
 struct LibraryFile {

@@ -4,6 +4,7 @@
 #include "fw/file_write.h"
 #include "fw/work_counter.h"
 #include "materials/materials.h"
+#include "utf/find_many.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
@@ -67,25 +68,67 @@ std::string FileStem(const std::string& textureName) {
 // The image leaf is looked for only inside the first texture folder whose name contains the texture's
 // name: a path search over the whole library would go on into the folders after it and take another
 // texture's image when this one has no leaf of that name (a Targa-only texture before a DDS one).
-int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const std::string& name, const char* leaf) {
-    std::string path = "exture library\n" + name;
-    const int32_t folder = FindNodeFrom(nodes, path.c_str(), library, kFindFirstComponentAnyCase);
+int32_t FindTextureFolder(const UTFNodeTable* nodes, int32_t library, const std::string& name) {
+    const std::string path = "exture library\n" + name;
+    return FindNodeFrom(nodes, path.c_str(), library, kFindFirstComponentAnyCase);
+}
+
+int32_t FindLibrary(const UTFNodeTable* nodes) {
+    return FindNodeFrom(nodes, "exture library", 0, kFindFirstComponentAnyCase);
+}
+
+int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const TextureFolders* folders, const std::string& name,
+                  const char* leaf) {
+    const int32_t folder = folders ? folders->Folder(name) : FindTextureFolder(nodes, library, name);
     if (!IsFolderWithChildren(nodes, folder)) return -1;
     return FindNodeFrom(nodes, leaf, (*nodes)[size_t(folder)].child);
 }
 
 } // namespace
 
-std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes) {
+// The path search from the library node matches the library itself first, then looks for the name among
+// the library's descendants, depth first: that is the single-component search from the library's first
+// child. Only when that finds nothing (or finds it deeper than the path search goes) does the path search
+// go on past the library, and Folder makes it.
+std::string TexturesFolderOf(const CMPDocument& document) {
+    // An empty folder would put the files into the root of the current drive: it means the default folder.
+    return fw::AbsolutePath(document.texturesFolder.empty() ? kDefaultTexturesFolder : document.texturesFolder);
+}
+
+TextureFolders::TextureFolders(const CMPDocument& document, const UTFNodeTable* nodes,
+                               const std::vector<std::string>& names)
+    : m_nodes(nodes), m_library(nodes ? FindLibrary(nodes) : -1), m_texturesFolder(TexturesFolderOf(document)) {
+    if (!IsFolderWithChildren(nodes, m_library)) return;
+    std::vector<std::string> wanted;
+    for (const std::string& name : names)
+        if (!name.empty() && m_found.emplace(name, -1).second) wanted.push_back(name);
+    const std::vector<int32_t> found = FindEach(nodes, wanted, (*nodes)[size_t(m_library)].child);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        int depth = 0;
+        for (int32_t n = found[i]; n >= 0 && size_t(n) < nodes->size() && n != m_library && depth <= kMaxFindDepth;
+             ++depth)
+            n = (*nodes)[size_t(n)].parent;
+        m_found[wanted[i]] = depth <= kMaxFindDepth ? found[i] : -1;
+    }
+}
+
+int32_t TextureFolders::Folder(const std::string& name) const {
+    const auto found = m_found.find(name);
+    if (found != m_found.end() && found->second >= 0) return found->second;
+    return m_library < 0 ? -1 : FindTextureFolder(m_nodes, m_library, name);
+}
+
+std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes,
+                           const TextureFolders* folders) {
     if (!document.options[kOptExtractTextures] || !nodes) return std::string();
-    const int32_t library = FindNodeFrom(nodes, "exture library", 0, kFindFirstComponentAnyCase);
+    const int32_t library = folders ? folders->Library() : FindLibrary(nodes);
     if (library < 0) return std::string();
 
-    int32_t image = FindImage(nodes, library, textureName, "MIPS");
-    if (image < 0) image = FindImage(nodes, library, textureName, "MIP0");
+    int32_t image = FindImage(nodes, library, folders, textureName, "MIPS");
+    if (image < 0) image = FindImage(nodes, library, folders, textureName, "MIP0");
     if (image < 0) {
         textureName = fw::LowerAscii(textureName);
-        image = FindImage(nodes, library, textureName, "MIP");
+        image = FindImage(nodes, library, folders, textureName, "MIP");
     }
     if (!IsNode(nodes, image)) return std::string();
     if (!(*nodes)[size_t(image)].isLeaf) {
@@ -99,9 +142,7 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     const bool dds = IsDDS(data);
     const bool reverseRows = !dds && data.size() >= 18 && data.U16(10) == 0;
 
-    // An empty folder would put the files into the root of the current drive: it means the default folder.
-    std::string folder = document.texturesFolder.empty() ? kDefaultTexturesFolder : document.texturesFolder;
-    folder = fw::AbsolutePath(folder);
+    const std::string folder = folders ? folders->TexturesFolder() : TexturesFolderOf(document);
     const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
     const std::string path = fw::JoinPath(folder, fileName);
     if (!document.writeTextures || fw::FileExists(path)) {

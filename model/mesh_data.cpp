@@ -77,6 +77,88 @@ inline void ReadFloats(const uint8_t* from, float* into, int count) {
 #endif
 }
 
+enum class Coordinates { None, First, Both };
+
+// One loop per vertex layout, so that the format's tests are made once per block and each field goes
+// straight into its place: what the format does not store is set to zero.
+template <bool kHasPosition, bool kHasNormal, bool kHasDiffuse, Coordinates kCoordinates>
+void CopyVertices(const uint8_t* from, size_t stride, CMPVertex* into, uint32_t count) {
+    for (uint32_t v = 0; v < count; ++v, from += stride) {
+        CMPVertex& vertex = into[v];
+        const uint8_t* p = from;
+        if (kHasPosition) {
+            ReadFloats(p, vertex.fPosition, 3);
+            p += 12;
+        } else {
+            vertex.fPosition[0] = vertex.fPosition[1] = vertex.fPosition[2] = 0;
+        }
+        if (kHasNormal) {
+            ReadFloats(p, vertex.fNormal, 3);
+            p += 12;
+        } else {
+            vertex.fNormal[0] = vertex.fNormal[1] = vertex.fNormal[2] = 0;
+        }
+        if (kHasDiffuse) {
+            vertex.nColor = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            p += 4;
+        } else {
+            vertex.nColor = 0;
+        }
+        if (kCoordinates != Coordinates::None) {
+            ReadFloats(p, vertex.fUV, 2);
+        } else {
+            vertex.fUV[0] = vertex.fUV[1] = 0;
+        }
+        if (kCoordinates == Coordinates::Both) {
+            ReadFloats(p + 8, vertex.fUV2, 2);
+        } else {
+            vertex.fUV2[0] = vertex.fUV2[1] = 0;
+        }
+    }
+}
+
+using VertexCopy = void (*)(const uint8_t*, size_t, CMPVertex*, uint32_t);
+
+template <bool kHasPosition, bool kHasNormal, bool kHasDiffuse>
+VertexCopy VertexCopyFor(Coordinates coordinates) {
+    switch (coordinates) {
+    case Coordinates::None: return CopyVertices<kHasPosition, kHasNormal, kHasDiffuse, Coordinates::None>;
+    case Coordinates::First: return CopyVertices<kHasPosition, kHasNormal, kHasDiffuse, Coordinates::First>;
+    case Coordinates::Both: break;
+    }
+    return CopyVertices<kHasPosition, kHasNormal, kHasDiffuse, Coordinates::Both>;
+}
+
+VertexCopy VertexCopyFor(uint32_t flags) {
+    const int pairs = TexturePairs(flags);
+    // The second pair is read only when the format stores an even number of pairs.
+    const Coordinates coordinates = pairs == 0                        ? Coordinates::None
+                                    : pairs >= 2 && pairs % 2 == 0 ? Coordinates::Both
+                                                                     : Coordinates::First;
+    switch (flags & (kPosition | kNormal | kDiffuse)) {
+    case 0: return VertexCopyFor<false, false, false>(coordinates);
+    case kPosition: return VertexCopyFor<true, false, false>(coordinates);
+    case kNormal: return VertexCopyFor<false, true, false>(coordinates);
+    case kDiffuse: return VertexCopyFor<false, false, true>(coordinates);
+    case kPosition | kNormal: return VertexCopyFor<true, true, false>(coordinates);
+    case kPosition | kDiffuse: return VertexCopyFor<true, false, true>(coordinates);
+    case kNormal | kDiffuse: return VertexCopyFor<false, true, true>(coordinates);
+    default: break;
+    }
+    return VertexCopyFor<true, true, true>(coordinates);
+}
+
+void CopyTriangles(const uint8_t* from, CMPTriangle* into, uint32_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(sizeof(CMPTriangle) == 6, "a triangle record is its three stored indices");
+    std::memcpy(static_cast<void*>(into), from, 6 * size_t(count));
+#else
+    for (uint32_t t = 0; t < count; ++t, from += 6)
+        for (int k = 0; k < 3; ++k)
+            into[t].nIndex[k] = uint16_t(from[2 * k] | from[2 * k + 1] << 8);
+#endif
+}
+
 } // namespace
 
 int VertexSize(uint32_t flags) {
@@ -163,39 +245,15 @@ size_t DecodeMeshData(CMPDocument& document, const LeafData& block) {
     at = 16 + 12 * size_t(block.U16(8));
     CMPTriangle* triangles = document.triangles.GetData() + document.triangleStart;
     if (triangleCount > 0 && block.Has(at, 6 * size_t(triangleCount))) {
-        const uint8_t* from = block.data() + at;
-        for (uint32_t t = 0; t < triangleCount; ++t, from += 6)
-            for (int k = 0; k < 3; ++k)
-                triangles[t].nIndex[k] = uint16_t(from[2 * k] | from[2 * k + 1] << 8);
+        CopyTriangles(block.data() + at, triangles, triangleCount);
     } else if (triangleCount > 0) {
         std::memset(static_cast<void*>(triangles), 0, sizeof(CMPTriangle) * triangleCount);
     }
 
     at = 16 + 12 * size_t(block.U16(8)) + 6 * size_t(block.U16(10) / 3u);
-    const int pairs = TexturePairs(flags);
     CMPVertex* vertices = document.vertices.GetData() + document.vertexStart;
     if (vertexCount > 0 && block.Has(at, size_t(vertexCount) * size_t(vertexSize))) {
-        const uint8_t* from = block.data() + at;
-        for (uint32_t v = 0; v < vertexCount; ++v) {
-            CMPVertex vertex{}; // what the format does not store stays zero
-            const uint8_t* p = from + size_t(v) * size_t(vertexSize);
-            if (flags & kPosition) {
-                ReadFloats(p, vertex.fPosition, 3);
-                p += 12;
-            }
-            if (flags & kNormal) {
-                ReadFloats(p, vertex.fNormal, 3);
-                p += 12;
-            }
-            if (flags & kDiffuse) {
-                vertex.nColor =
-                    uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-                p += 4;
-            }
-            if (pairs > 0) ReadFloats(p, vertex.fUV, 2);
-            if (pairs >= 2 && pairs % 2 == 0) ReadFloats(p + 8, vertex.fUV2, 2);
-            vertices[v] = vertex;
-        }
+        VertexCopyFor(flags)(block.data() + at, size_t(vertexSize), vertices, vertexCount);
     } else if (vertexCount > 0) {
         std::memset(static_cast<void*>(vertices), 0, sizeof(CMPVertex) * vertexCount);
     }

@@ -132,6 +132,7 @@ void ApplyOptions(CMPDocument& document, const LoadOptions& options) {
     document.libraryFolders = options.libraryFolders;
     document.acceptPartialModels = options.acceptPartialModels;
     document.librarySource = options.libraries;
+    document.libraryIndex = options.libraryIndex;
     document.files = options.files;
 }
 
@@ -139,15 +140,12 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
     if (document.nodes) return true;
     document.files = options.files;
     document.result = LoadResult();
-    fw::FileStatus status;
-    if (!document.Files().Status(path, status)) {
-        document.result.kind = LoadKind::FileMissing;
-        return false;
-    }
+    const std::string before = document.modelPath;
     document.modelPath = path;
     UTFReadError error;
     document.fileData = ReadUTFFile(document.Files(), document.modelPath, &error);
     if (!document.fileData) {
+        if (error.status == UTFReadStatus::Missing) document.modelPath = before; // as if never opened
         document.result.kind = KindOfReadError(error.status);
         document.result.reason = error.status == UTFReadStatus::TooLarge ? "too large" : error.reason;
         return false;

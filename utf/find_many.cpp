@@ -6,50 +6,62 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <deque>
 
 namespace {
 
 constexpr size_t kMaxComponent = 255; // as FindNode compares
 
-// The components' automaton: a trie with failure links; `outputs` of a state lists the components that
+// The components' automaton: a trie with failure links; the outputs of a state are the components that
 // end there, `dictionary` the nearest state on its failure chain that has outputs. The root's moves are a
-// table; other states keep their few moves in a short list.
+// table; other states keep their few moves in a list through one shared array, as do the outputs, so that
+// building it costs a few allocations whatever the number of states.
 class Automaton {
   public:
-    explicit Automaton(const std::vector<std::string>& patterns) : m_states(1) {
+    explicit Automaton(const std::vector<std::string>& patterns) {
         m_root.fill(0);
+        size_t bytes = 0;
+        for (const std::string& p : patterns)
+            bytes += p.size();
+        m_states.reserve(bytes + 1);
+        m_moves.reserve(bytes);
+        m_outputs.reserve(patterns.size());
+        m_states.emplace_back();
         for (size_t p = 0; p < patterns.size(); ++p) {
             int state = 0;
             for (unsigned char c : patterns[p]) {
                 int next = Move(state, c);
                 if (next <= 0) {
+                    next = int(m_states.size());
                     m_states.emplace_back();
-                    next = int(m_states.size() - 1);
-                    if (state == 0)
+                    if (state == 0) {
                         m_root[c] = next;
-                    else
-                        m_states[size_t(state)].moves.push_back({c, next});
+                    } else {
+                        m_moves.push_back({c, next, m_states[size_t(state)].firstMove});
+                        m_states[size_t(state)].firstMove = int(m_moves.size() - 1);
+                    }
                 }
                 state = next;
             }
-            m_states[size_t(state)].outputs.push_back(int(p));
+            m_outputs.push_back({int(p), m_states[size_t(state)].firstOutput});
+            m_states[size_t(state)].firstOutput = int(m_outputs.size() - 1);
         }
         // Breadth first: each state's failure is the longest proper suffix that is a state too.
-        std::deque<int> queue;
+        std::vector<int> queue;
+        queue.reserve(m_states.size());
         for (int c = 0; c < 256; ++c)
             if (m_root[size_t(c)] > 0) queue.push_back(m_root[size_t(c)]);
-        while (!queue.empty()) {
-            const int state = queue.front();
-            queue.pop_front();
-            for (const auto& [c, child] : m_states[size_t(state)].moves) {
+        for (size_t head = 0; head < queue.size(); ++head) {
+            const int state = queue[head];
+            for (int m = m_states[size_t(state)].firstMove; m >= 0; m = m_moves[size_t(m)].next) {
+                const unsigned char c = m_moves[size_t(m)].c;
+                const int child = m_moves[size_t(m)].to;
                 int f = m_states[size_t(state)].failure;
                 while (f != 0 && Move(f, c) <= 0)
                     f = m_states[size_t(f)].failure;
                 const int to = Move(f, c);
                 const int failure = to > 0 && to != child ? to : 0;
                 m_states[size_t(child)].failure = failure;
-                m_states[size_t(child)].dictionary = m_states[size_t(failure)].outputs.empty()
+                m_states[size_t(child)].dictionary = m_states[size_t(failure)].firstOutput < 0
                                                          ? m_states[size_t(failure)].dictionary
                                                          : failure;
                 queue.push_back(child);
@@ -67,8 +79,8 @@ class Automaton {
                 state = m_states[size_t(state)].failure;
             state = next > 0 ? next : 0;
             for (int s = state; s > 0; s = m_states[size_t(s)].dictionary)
-                for (int p : m_states[size_t(s)].outputs)
-                    found(p);
+                for (int o = m_states[size_t(s)].firstOutput; o >= 0; o = m_outputs[size_t(o)].next)
+                    found(m_outputs[size_t(o)].pattern);
         }
     }
 
@@ -76,19 +88,30 @@ class Automaton {
     struct State {
         int failure = 0;
         int dictionary = 0;
-        std::vector<std::pair<unsigned char, int>> moves;
-        std::vector<int> outputs;
+        int firstMove = -1;
+        int firstOutput = -1;
+    };
+    struct MoveEntry {
+        unsigned char c;
+        int to;
+        int next; // the state's next move, or -1
+    };
+    struct OutputEntry {
+        int pattern;
+        int next; // the state's next output, or -1
     };
     // The state after c, or 0 (the root) when there is no such move.
     int Move(int state, unsigned char c) const {
         if (state == 0) return m_root[c];
-        for (const auto& [k, next] : m_states[size_t(state)].moves)
-            if (k == c) return next;
+        for (int m = m_states[size_t(state)].firstMove; m >= 0; m = m_moves[size_t(m)].next)
+            if (m_moves[size_t(m)].c == c) return m_moves[size_t(m)].to;
         return 0;
     }
 
     std::array<int, 256> m_root;
     std::vector<State> m_states;
+    std::vector<MoveEntry> m_moves;
+    std::vector<OutputEntry> m_outputs;
 };
 
 // FindNode's walk of one chain for a single component, visiting every node (no match ends it here). False

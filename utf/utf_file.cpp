@@ -11,8 +11,10 @@ uint32_t ReadU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+constexpr char kSignature[4] = {'U', 'T', 'F', ' '};
+
 bool HasSignature(const uint8_t* p) {
-    return std::memcmp(p, "UTF ", 4) == 0;
+    return std::memcmp(p, kSignature, 4) == 0;
 }
 
 } // namespace
@@ -23,16 +25,12 @@ std::unique_ptr<UTFBuffer> ReadUTFFile(fw::FileSource& files, const std::string&
     UTFReadError& e = error ? *error : local;
     e = UTFReadError();
     // The signature first: a large file of another kind is not read whole.
-    uint8_t signature[4];
-    size_t got = 0;
-    fw::ReadError read = files.ReadStart(path, signature, 4, got);
     fw::ByteBuffer bytes;
-    if (read.status == fw::ReadStatus::Ok) {
-        if (got < 4 || !HasSignature(signature)) {
-            e.status = UTFReadStatus::NotContainer;
-            return nullptr;
-        }
-        read = files.Read(path, bytes, maxBytes);
+    bool matched = false;
+    const fw::ReadError read = files.ReadIfStartMatches(path, kSignature, 4, bytes, matched, maxBytes);
+    if (read.status == fw::ReadStatus::Ok && !matched) {
+        e.status = UTFReadStatus::NotContainer;
+        return nullptr;
     }
     switch (read.status) {
     case fw::ReadStatus::Ok:
@@ -52,10 +50,6 @@ std::unique_ptr<UTFBuffer> ReadUTFFile(fw::FileSource& files, const std::string&
     case fw::ReadStatus::CannotRead:
         e.status = UTFReadStatus::CannotRead;
         e.reason = read.reason;
-        return nullptr;
-    }
-    if (bytes.size() < 4 || !HasSignature(bytes.data())) { // changed between the two reads
-        e.status = UTFReadStatus::NotContainer;
         return nullptr;
     }
     return std::make_unique<UTFBuffer>(std::move(bytes));

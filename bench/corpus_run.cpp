@@ -3,6 +3,7 @@
 #include "fw/file_source.h"
 #include "fw/file_write.h"
 #include "host/model_store.h"
+#include "materials/library_index.h"
 #include "model/model_loading.h"
 #include "plugin/import_sequence.h"
 
@@ -62,6 +63,15 @@ class CountingFiles : public fw::FileSource {
     fw::ReadError ReadStart(const std::string& path, void* into, size_t count, size_t& got) override {
         return fw::DiskFiles().ReadStart(path, into, count, got);
     }
+    fw::ReadError ReadIfStartMatches(const std::string& path, const void* start, size_t length,
+                                     fw::ByteBuffer& out, bool& matched, uint64_t maxBytes) override {
+        fw::ReadError e = fw::DiskFiles().ReadIfStartMatches(path, start, length, out, matched, maxBytes);
+        if (e.status == fw::ReadStatus::Ok && matched) {
+            ++files;
+            bytes += out.size();
+        }
+        return e;
+    }
     int files = 0, listings = 0;
     uint64_t bytes = 0;
 };
@@ -90,10 +100,10 @@ int RunCorpus(int argc, char** argv) {
         std::fprintf(stderr, "flbench: no .cmp or .3db file below %s\n", folder.c_str());
         return 2;
     }
-    fw::TemporaryFolder textures("flbench-textures-");
+    // Texture files are the load's output, not its reading: their paths are made, the files not written.
     LoadOptions options;
     options.search = search;
-    options.texturesFolder = textures.path();
+    options.writeTextures = false;
 
     uint64_t bytes = 0;
     auto readAll = [&] {
@@ -113,7 +123,7 @@ int RunCorpus(int argc, char** argv) {
             parts += size_t(document.parts.GetSize());
         }
     };
-    loadAll(); // writes the textures once; later loads find them in place
+    loadAll();
     double readBest = 1e300, loadBest = 1e300;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
@@ -138,16 +148,20 @@ int RunImports(int argc, char** argv) {
     fw::TemporaryFolder textures("flbench-textures-");
     SetHostOperations(ModelStoreOperations());
     for (int i = 2; i < argc; ++i) {
-        for (bool search : {true, false}) {
+        // The search with the library index (built by the first round, used by the later ones), without it,
+        // and no search.
+        enum Mode { Indexed, Searching, NoSearch };
+        for (Mode mode : {Indexed, Searching, NoSearch}) {
             CountingFiles files;
             LoadOptions options;
-            options.search = search;
+            options.search = mode != NoSearch;
             options.texturesFolder = textures.path();
             options.files = &files;
+            if (mode == Indexed) options.libraryIndex = std::make_shared<LibraryIndex>();
             double best = 1e300;
             int filesRead = 0, listings = 0;
             uint64_t bytesRead = 0;
-            for (int round = 0; round < 3; ++round) {
+            for (int round = 0; round < 5; ++round) {
                 files.files = files.listings = 0;
                 files.bytes = 0;
                 CMPDocument document;
@@ -160,8 +174,9 @@ int RunImports(int argc, char** argv) {
                 listings = files.listings;
                 bytesRead = files.bytes;
             }
-            std::printf("import %s: search %s, %.2f ms, %d files read (%.1f MB), %d folders listed\n",
-                        argv[i], search ? "on " : "off", best, filesRead, double(bytesRead) / 1e6, listings);
+            const char* name = mode == Indexed ? "on, index" : mode == Searching ? "on" : "off";
+            std::printf("import %s: search %s, %.2f ms, %d files read (%.1f MB), %d folders listed\n", argv[i],
+                        name, best, filesRead, double(bytesRead) / 1e6, listings);
         }
     }
     return 0;

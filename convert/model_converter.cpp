@@ -104,6 +104,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
                                                     : run.scratchFolder();
         load.libraries = &run.libraries;
         load.libraryFolders = o.libraryFolders;
+        load.libraryIndex = o.libraryIndex;
         load.animations = !o.flat;
         load.hulls = o.hulls && !o.flat;
         // What the plug-in refuses but holds data converts: a mesh library that is not the first folder,

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class LibraryIndex;
+
 namespace conv {
 
 enum class Format { Glb, Gltf, Obj, Fbx, Dae };
@@ -40,6 +42,8 @@ struct ConvertOptions {
     std::string texturesFolder;
     // Folders searched for material libraries after the model's own (a mod's models finding the game's).
     std::vector<std::string> libraryFolders;
+    // What the search knows of library files from earlier runs; null: none (the caller saves it).
+    std::shared_ptr<LibraryIndex> libraryIndex;
 };
 
 // What one run shares between its models: the library files read, the textures decoded, and a scratch

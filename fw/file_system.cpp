@@ -36,6 +36,7 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     uint64_t ticks =
         (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
     status.modified = int64_t(ticks / 10000000ULL) - 11644473600LL;
+    status.modifiedTicks = int64_t(ticks);
     return true;
 }
 
@@ -68,6 +69,11 @@ std::string HomeFolder() {
     return profile ? profile : std::string();
 }
 
+std::string UserCacheFolder() {
+    const char* local = std::getenv("LOCALAPPDATA");
+    return local && *local ? local : std::string();
+}
+
 #else
 
 bool GetFileStatus(const std::string& path, FileStatus& status) {
@@ -76,6 +82,8 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     status.isFolder = S_ISDIR(st.st_mode);
     status.size = uint64_t(st.st_size);
     status.modified = int64_t(st.st_mtime);
+    status.modifiedTicks = int64_t(st.st_mtim.tv_sec) * 1000000000LL + int64_t(st.st_mtim.tv_nsec);
+    status.changedTicks = int64_t(st.st_ctim.tv_sec) * 1000000000LL + int64_t(st.st_ctim.tv_nsec);
     return true;
 }
 
@@ -116,6 +124,13 @@ std::string UserConfigFolder() {
     if (xdg && *xdg == '/') return xdg;
     std::string home = HomeFolder();
     return home.empty() ? CurrentFolder() : JoinPath(home, ".config");
+}
+
+std::string UserCacheFolder() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && *xdg == '/') return xdg;
+    std::string home = HomeFolder();
+    return home.empty() ? std::string() : JoinPath(home, ".cache");
 }
 
 #endif

@@ -13,6 +13,11 @@ struct FileStatus {
     bool isFolder = false;
     uint64_t size = 0;
     int64_t modified = 0; // seconds since the epoch
+    // The same at the file system's finest resolution (nanoseconds on POSIX, 100 ns on Windows), and on
+    // POSIX the time of the last change to the file's data or status (which no program can set back):
+    // with the size, what tells a file rewritten since it was last seen.
+    int64_t modifiedTicks = 0;
+    int64_t changedTicks = 0;
 };
 
 // False when nothing exists at the path.
@@ -40,5 +45,7 @@ bool CreateFolderTree(const std::string& path);
 // The user's application-data folder: %APPDATA% on Windows, $XDG_CONFIG_HOME or ~/.config elsewhere.
 std::string UserConfigFolder();
 std::string HomeFolder();
+// The user's folder for caches (XDG_CACHE_HOME or ~/.cache; LOCALAPPDATA on Windows); empty when unknown.
+std::string UserCacheFolder();
 
 } // namespace fw

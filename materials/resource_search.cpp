@@ -1,8 +1,12 @@
 #include "fw/file_source.h"
+#include "materials/library_index.h"
 #include "materials/materials.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <cstring>
+#include <ctime>
+#include <unordered_set>
 
 std::string SearchKey(const std::string& path) {
     std::string key = fw::AbsolutePath(path);
@@ -29,6 +33,28 @@ std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path) {
     return ReadLibraryFile(fw::DiskFiles(), path, error);
 }
 
+namespace {
+
+// The ids DecodeMaterials matches a table's materials by: the name hashes of its material library's entries.
+std::vector<uint32_t> MaterialIds(const UTFNodeTable* nodes) {
+    std::vector<uint32_t> ids;
+    const int32_t library = FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase);
+    if (library >= 0)
+        ForEachChild(nodes, library, [&](int32_t m) { ids.push_back(NameHash((*nodes)[size_t(m)].name)); });
+    return ids;
+}
+
+bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
+    std::unordered_set<uint32_t> wanted;
+    for (const CMPMaterial& m : document.materials)
+        if (!m.bDecoded) wanted.insert(m.nMaterialId);
+    for (uint32_t id : ids)
+        if (wanted.count(id)) return true;
+    return false;
+}
+
+} // namespace
+
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     const std::string key = SearchKey(path);
     if (!document.decodedFiles.insert(key).second) return false;
@@ -39,9 +65,25 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     if (cached != document.importLibraries.end()) {
         file = cached->second;
     } else {
+        LibraryIndex* index = document.libraryIndex.get();
+        fw::FileStatus before;
+        const bool known = index && document.Files().Status(path, before) && !before.isFolder;
+        std::vector<uint32_t> ids;
+        if (known && index->Find(key, LibraryIndex::StampOf(before), ids) && !WantsAny(document, ids)) {
+            // Unchanged since it was indexed, and nothing in it is wanted: reading it would change nothing.
+            // Its bytes count as read, so the limit on the texture files written stays what it would be.
+            ++document.searchStats.filesPassedOver;
+            document.CountInput(key, before.size);
+            return false;
+        }
         file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
                                       : ReadLibraryFile(document.Files(), path, error);
         if (file) ++document.searchStats.filesFromSource;
+        // The entry is made only for a file that did not change while it was read.
+        fw::FileStatus after;
+        if (file && known && index->Settled(before.modified, int64_t(std::time(nullptr))) &&
+            document.Files().Status(path, after) && LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before))
+            index->Record(key, LibraryIndex::StampOf(before), MaterialIds(file->nodes.get()));
         // A file without a material library gives nothing to any load: only that is kept of it.
         if (file && FindNodeFrom(file->nodes.get(), "aterial library", 1, kFindFirstComponentAnyCase) < 0)
             file = std::make_shared<LibraryFile>();

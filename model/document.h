@@ -35,6 +35,7 @@ struct LibrarySearchStats {
     int foldersSearched = 0;
     int filesFromSource = 0; // of those, read from the file source (not kept from an earlier load)
     int foldersListed = 0;   // folders listed by the file source
+    int filesPassedOver = 0; // not read: the library index tells they hold no material still wanted
 };
 
 class CMPDocument {
@@ -110,6 +111,7 @@ class CMPDocument {
     fw::FileSource& Files() const;
     // Where library files are read from when set (a cache shared by many documents); null reads each file.
     LibraryFileSource* librarySource = nullptr;
+    std::shared_ptr<LibraryIndex> libraryIndex; // null: no index
 
     // The outcome of the last preview or final load, and what the loads of this file could not do.
     LoadResult result;

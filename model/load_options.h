@@ -2,6 +2,7 @@
 // command lines. Defaults equal the settings' defaults.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@ namespace fw {
 class FileSource;
 }
 class LibraryFileSource;
+class LibraryIndex;
 
 enum ImportMode { kImportModel = 0, kImportModelAndHardpoints = 1, kImportHardpoints = 2 };
 
@@ -47,6 +49,9 @@ struct LoadOptions {
     fw::FileSource* files = nullptr;
     // Parsed library files shared between loads (a converter's cache); null: each load reads its own.
     LibraryFileSource* libraries = nullptr;
+    // What the search knows of library files from earlier loads (see materials/library_index.h), shared
+    // by the loads that set it; the caller saves it. Null: every file the search reaches is read.
+    std::shared_ptr<LibraryIndex> libraryIndex;
 
     bool Flag(int index) const {
         const bool flags[5] = {extractTextures, search, clear, unpack, importHPLast};

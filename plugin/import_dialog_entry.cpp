@@ -1,6 +1,7 @@
 #include "plugin/import_dialog_entry.h"
 
 #include "fw/win/window.h"
+#include "materials/library_index.h"
 #include "plugin/command_failure.h"
 #include "plugin/import_sequence.h"
 #include "ui/import_file_dialog.h"
@@ -11,15 +12,29 @@ constexpr const char* kFilter = "Freelancer Model Files (*.cmp *.3db)|*.cmp;*.3d
                                 "(*.cmp)|*.cmp|3DB Files (*.3db)|*.3db|All Files "
                                 "(*.*)|*.*||";
 
-// The dialog's loads are the import sequence's first two steps.
+// The dialog's loads are the import sequence's first two steps. They share the user's library index,
+// read at the first load and written after the final one.
 class SequenceLoader : public DocumentLoader {
   public:
     void Preview(CMPDocument& document, const std::string& path, const LoadOptions& options) override {
-        PreviewStep(document, path, options);
+        PreviewStep(document, path, WithIndex(options));
     }
     void FinalLoad(CMPDocument& document, int level, const LoadOptions& options) override {
-        FinalLoadStep(document, level, &options);
+        const LoadOptions indexed = WithIndex(options);
+        FinalLoadStep(document, level, &indexed);
+        if (m_index) m_index->SaveIfChanged(); // a cache: a failure to keep it changes nothing else
     }
+
+  private:
+    LoadOptions WithIndex(LoadOptions options) {
+        if (!m_index) {
+            const std::string file = DefaultLibraryIndexFile();
+            if (!file.empty()) m_index = std::make_shared<LibraryIndex>(file);
+        }
+        options.libraryIndex = m_index;
+        return options;
+    }
+    std::shared_ptr<LibraryIndex> m_index;
 };
 
 } // namespace

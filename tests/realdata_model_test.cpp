@@ -1,4 +1,5 @@
 #include "fw/file_system.h"
+#include "materials/library_index.h"
 #include "model/decoders.h"
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
@@ -161,4 +162,42 @@ TEST(RealModels, ShortDataOfTheGamesFiles) {
         }
     }
     EXPECT_GT(hardpoints, 100);
+}
+
+// The library index changes what the search reads, never what it finds: every real model loads the same
+// materials with the index empty (it is filled), and again with it filled (unchanged files that hold no
+// wanted material are passed over).
+TEST(RealModels, TheLibraryIndexFindsWhatTheSearchFinds) {
+    SKIP_WITHOUT_REALDATA();
+    auto describe = [](const CMPDocument& d) {
+        std::string text;
+        for (const CMPMaterial& m : d.materials) {
+            text += m.strName + "|" + m.strType + "|" + m.strDiffuseTexture + "|" + m.strEmissiveTexture + "|" +
+                    std::to_string(m.bDecoded) + "|" + std::to_string(m.fOpacity);
+            for (const float* c : {m.fAmbient, m.fDiffuse, m.fSpecular, m.fEmissive})
+                for (int k = 0; k < 4; ++k)
+                    text += " " + std::to_string(c[k]);
+            text += "\n";
+        }
+        return text + std::to_string(d.materialsFound) + "/" + std::to_string(d.materialsWanted);
+    };
+    int passedOver = 0;
+    for (const std::string& file : testpaths::AllRealFiles(testpaths::RealFileKind::Model)) {
+        const std::string relative = file.substr(testpaths::RealData().size() + 1);
+        LoadEnv env;
+        const std::string path = Hermetic(env, relative);
+        CMPDocument plain;
+        env.Load(plain, path);
+        auto index = std::make_shared<LibraryIndex>();
+        index->settleSeconds = 0;
+        env.options.libraryIndex = index;
+        for (const char* round : {"filling the index", "with the index filled"}) {
+            CMPDocument indexed;
+            const bool previewed = PreviewModel(indexed, path, env.options);
+            passedOver += indexed.searchStats.filesPassedOver;
+            if (previewed) LoadChosenLevel(indexed, 0);
+            EXPECT_EQ(describe(indexed), describe(plain)) << relative << ", " << round;
+        }
+    }
+    EXPECT_GT(passedOver, 0); // the elite's damage models, which hold no material the ship wants
 }

@@ -295,6 +295,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     o.search = import.search;
     o.keepImages = a.keepDds;
     o.libraryFolders = import.libraryFolders;
+    o.libraryIndex = import.libraryIndex;
     if (!a.format.empty()) conv::FormatFromName(a.format, o.format);
     if (folder) {
         const int jobs = a.jobs > 0 ? a.jobs : std::max(1, int(std::thread::hardware_concurrency()));

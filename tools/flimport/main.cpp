@@ -2,6 +2,7 @@
 // model receives; in the native build it also converts models, one or a whole folder, to standard formats.
 #include "fw/file_write.h"
 #include "host/model_store.h"
+#include "materials/library_index.h"
 #include "tools/flimport/import_run.h"
 #ifdef FL_WITH_CONVERTER
 #include "tools/flimport/convert_command.h"
@@ -48,6 +49,14 @@ int main(int argc, char** argv) {
                    "a further folder to search for material libraries after the model's own (a mod's "
                    "models finding the game's DATA); may be given more than once")
         ->allow_extra_args(false);
+    std::string indexFile = DefaultLibraryIndexFile();
+    bool noIndex = false;
+    auto* indexOption = cli.add_option("--library-index", indexFile,
+                                       "file that remembers which materials each library file holds, so "
+                                       "that the search reads only the files that can help (default " +
+                                           (indexFile.empty() ? std::string("none") : indexFile) + ")");
+    cli.add_flag("--no-library-index", noIndex, "search without the library index, reading every file it reaches")
+        ->excludes(indexOption);
     auto* texturesOption = cli.get_option("--textures");
     auto* dump = cli.add_option("--dump-json", dumpJson,
                                 "write the host model as JSON to FILE ('-' for standard output)");
@@ -76,13 +85,24 @@ int main(int argc, char** argv) {
     options.search = !noSearch;
     options.unpack = !noUnpack;
     options.importHPLast = !noHpLast;
+    if (options.search && !noIndex && !indexFile.empty()) options.libraryIndex = std::make_shared<LibraryIndex>(indexFile);
+    // The index is a cache: a failure to keep it is told, and changes nothing else.
+    auto saveIndex = [&] {
+        if (options.libraryIndex && !options.libraryIndex->SaveIfChanged())
+            std::fprintf(stderr, "flimport: warning: cannot write the library index %s\n", indexFile.c_str());
+    };
 #ifdef FL_WITH_CONVERTER
-    if (WantsConversion(model, conversion)) return RunConvertCommand(model, options, conversion);
+    if (WantsConversion(model, conversion)) {
+        const int status = RunConvertCommand(model, options, conversion);
+        saveIndex();
+        return status;
+    }
 #endif
 
     CMPDocument document;
     ModelStore store;
     ImportResult result = RunImport(model, options, document, store);
+    saveIndex();
     const std::string warnings = WarningLines(model, result.warnings);
     std::fputs(warnings.c_str(), stderr);
     if (!result.ok()) {

@@ -1,0 +1,81 @@
+// A persistent index of library files for the material search: for each file seen, as it was (its size and
+// modification stamps), the ids of the materials its material library holds. A file whose entry still
+// matches and that holds none of the materials still wanted cannot change a load, so the search passes
+// over it without reading it; any other file is read as before, and its entry made or renewed. The index is
+// only a cache: a missing, damaged or foreign index file is an empty index.
+//
+// File format (text): the line "FLImport library index 1", then one line per file:
+//   <size> <modified ticks> <changed ticks> <id count> <ids, 8 hex digits each, space-separated> TAB <key>
+// where the key is the file's search key (its absolute path; lower case on Windows).
+#pragma once
+
+#include "fw/file_system.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class LibraryIndex {
+  public:
+    // What identifies one state of a file.
+    struct Stamp {
+        uint64_t size = 0;
+        int64_t modifiedTicks = 0;
+        int64_t changedTicks = 0;
+        bool operator==(const Stamp& other) const {
+            return size == other.size && modifiedTicks == other.modifiedTicks && changedTicks == other.changedTicks;
+        }
+    };
+    static Stamp StampOf(const fw::FileStatus& status) {
+        return Stamp{status.size, status.modifiedTicks, status.changedTicks};
+    }
+
+    // An index kept in memory only.
+    LibraryIndex() = default;
+    // The index stored in `file` (read now; empty when the file is missing or not an index).
+    explicit LibraryIndex(std::string file);
+
+    // The material ids of the file under `key` when its entry was made for the file in this state.
+    bool Find(const std::string& key, const Stamp& stamp, std::vector<uint32_t>& ids) const;
+    // Makes or renews the file's entry.
+    void Record(const std::string& key, const Stamp& stamp, std::vector<uint32_t> ids);
+    // Whether a file last modified at `modified` (seconds since the epoch) may be recorded at `now`: a file
+    // written within the last settleSeconds (or stamped in the future) could be written again within the
+    // file system's time resolution, with the same size and stamps, so it is read each time instead.
+    bool Settled(int64_t modified, int64_t now) const { return modified <= now - settleSeconds; }
+    int64_t settleSeconds = 2;
+    size_t size() const;
+
+    // Writes the index to its file (atomically, creating its folder) when an entry was made or renewed
+    // since it was read or last written. False when the write failed; an index without a file writes
+    // nothing.
+    bool SaveIfChanged();
+
+    // The text of the file format, and the entries of such a text (lines that are not entries are passed
+    // over; a text of another format gives none).
+    std::string Serialise() const;
+    void Parse(const char* text, size_t length);
+
+  private:
+    struct Entry {
+        Stamp stamp;
+        std::vector<uint32_t> ids;
+    };
+    std::string SerialiseLocked() const;
+
+    mutable std::mutex m_mutex;
+    std::string m_file;
+    std::map<std::string, Entry> m_entries;
+    // Changes made, and the number of them the file holds.
+    uint64_t m_generation = 0;
+    uint64_t m_savedGeneration = 0;
+};
+
+// The index file of the user's cache folder ("<cache>/FLImport/library-index"); empty when there is none.
+std::string DefaultLibraryIndexFile();
+
+// Index files larger than this are taken for no index.
+constexpr uint64_t kMaxLibraryIndexBytes = uint64_t(64) << 20;

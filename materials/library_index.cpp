@@ -4,6 +4,7 @@
 #include "fw/file_write.h"
 #include "fw/paths.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -12,6 +13,13 @@ namespace {
 constexpr const char kHeader[] = "FLImport library index 1";
 // More ids than any material library holds: a line claiming more is no entry.
 constexpr uint64_t kMaxIdsPerEntry = 1u << 16;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
 
 // A cursor over one line of the index text; every read stays inside it.
 class LineReader {
@@ -32,6 +40,36 @@ class LineReader {
         m_at = result.ptr;
         return true;
     }
+    bool Float(float& value) {
+        uint32_t bits = 0;
+        if (!Read(bits, 16)) return false;
+        std::memcpy(&value, &bits, 4);
+        return true;
+    }
+    bool Text(std::string& value) {
+        if (m_end - m_at < 2 || m_at[0] != ' ' || m_at[1] != '=') return false;
+        m_at += 2;
+        value.clear();
+        while (m_at < m_end && *m_at != ' ') {
+            if (*m_at != '%') {
+                value += *m_at++;
+                continue;
+            }
+            if (m_end - m_at < 3) return false;
+            const int high = HexDigit(m_at[1]), low = HexDigit(m_at[2]);
+            if (high < 0 || low < 0) return false;
+            value += char(high * 16 + low);
+            m_at += 3;
+        }
+        return true;
+    }
+    bool Word(const char* word) {
+        const size_t length = std::strlen(word);
+        if (size_t(m_end - m_at) < length || std::memcmp(m_at, word, length) != 0) return false;
+        m_at += length;
+        return true;
+    }
+    bool AtEnd() const { return m_at == m_end; }
     // The rest of the line after a tab.
     bool Key(std::string& key) {
         if (m_at >= m_end || *m_at != '\t' || m_at + 1 >= m_end) return false;
@@ -51,6 +89,45 @@ void AppendHex(std::string& text, uint32_t id) {
     text.append(digits, 8);
 }
 
+void AppendFloat(std::string& text, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    text += ' ';
+    AppendHex(text, bits);
+}
+
+void AppendText(std::string& text, const std::string& value) {
+    text += " =";
+    for (unsigned char c : value) {
+        if (c <= ' ' || c == '%' || c == 0x7F) {
+            text += '%';
+            text += "0123456789ABCDEF"[c >> 4];
+            text += "0123456789ABCDEF"[c & 0xF];
+        } else {
+            text += char(c);
+        }
+    }
+}
+
+void AppendRecord(std::string& text, const MaterialRecord& r) {
+    text += "R ";
+    AppendHex(text, r.id);
+    AppendText(text, r.name);
+    AppendText(text, r.type);
+    for (const float* color : {r.ambient, r.diffuse, r.specular, r.emissive})
+        for (int k = 0; k < 4; ++k)
+            AppendFloat(text, color[k]);
+    AppendFloat(text, r.opacity);
+    AppendText(text, r.diffuseName);
+    AppendText(text, r.diffuseFile);
+    text += ' ' + std::to_string(r.emissiveNames.size());
+    for (size_t k = 0; k < r.emissiveNames.size(); ++k) {
+        AppendText(text, r.emissiveNames[k]);
+        AppendText(text, k < r.emissiveFiles.size() ? r.emissiveFiles[k] : std::string());
+    }
+    text += '\n';
+}
+
 } // namespace
 
 LibraryIndex::LibraryIndex(std::string file) : m_file(std::move(file)) {
@@ -61,21 +138,27 @@ LibraryIndex::LibraryIndex(std::string file) : m_file(std::move(file)) {
     m_savedGeneration = m_generation;
 }
 
-bool LibraryIndex::Find(const std::string& key, const Stamp& stamp, std::vector<uint32_t>& ids) const {
+bool LibraryIndex::Find(const std::string& key, const Stamp& stamp, Contents& contents) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_entries.find(key);
     if (found == m_entries.end() || !(found->second.stamp == stamp)) return false;
-    ids = found->second.ids;
+    contents = found->second.contents;
     return true;
 }
 
-void LibraryIndex::Record(const std::string& key, const Stamp& stamp, std::vector<uint32_t> ids) {
+void LibraryIndex::Record(const std::string& key, const Stamp& stamp, Contents contents) {
     // A key that would break the line format is not kept.
-    if (key.empty() || key.find_first_of("\n\r") != std::string::npos || ids.size() > kMaxIdsPerEntry) return;
+    if (key.empty() || key.find_first_of("\n\r\t") != std::string::npos || contents.ids.size() > kMaxIdsPerEntry ||
+        contents.records.size() > kMaxIdsPerEntry)
+        return;
+    if (!contents.hasRecords) contents.records.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_entries.find(key);
-    if (found != m_entries.end() && found->second.stamp == stamp && found->second.ids == ids) return;
-    m_entries[key] = Entry{stamp, std::move(ids)};
+    // An entry that keeps the materials is not replaced by a poorer one of the same state.
+    if (found != m_entries.end() && found->second.stamp == stamp &&
+        (found->second.contents.hasRecords || !contents.hasRecords))
+        return;
+    m_entries[key] = Entry{stamp, std::move(contents)};
     ++m_generation;
 }
 
@@ -94,48 +177,115 @@ std::string LibraryIndex::SerialiseLocked() const {
     text += '\n';
     for (const auto& [key, entry] : m_entries) {
         text += std::to_string(entry.stamp.size) + ' ' + std::to_string(entry.stamp.modifiedTicks) + ' ' +
-                std::to_string(entry.stamp.changedTicks) + ' ' + std::to_string(entry.ids.size());
-        for (uint32_t id : entry.ids) {
+                std::to_string(entry.stamp.changedTicks) + ' ' + std::to_string(entry.contents.ids.size());
+        for (uint32_t id : entry.contents.ids) {
             text += ' ';
             AppendHex(text, id);
         }
         text += '\t';
         text += key;
         text += '\n';
+        if (!entry.contents.hasRecords) continue;
+        text += "M " + std::to_string(entry.contents.records.size()) + '\n';
+        for (const MaterialRecord& r : entry.contents.records)
+            AppendRecord(text, r);
     }
     return text;
 }
 
+namespace {
+
+bool ParseRecord(LineReader& reader, MaterialRecord& r) {
+    uint64_t emissives = 0;
+    if (!reader.Word("R") || !reader.Read(r.id, 16) || !reader.Text(r.name) || !reader.Text(r.type)) return false;
+    for (float* color : {r.ambient, r.diffuse, r.specular, r.emissive})
+        for (int k = 0; k < 4; ++k)
+            if (!reader.Float(color[k])) return false;
+    if (!reader.Float(r.opacity) || !reader.Text(r.diffuseName) || !reader.Text(r.diffuseFile) ||
+        !reader.Read(emissives) || emissives > kMaxIdsPerEntry)
+        return false;
+    for (uint64_t k = 0; k < emissives; ++k) {
+        std::string name, file;
+        if (!reader.Text(name) || !reader.Text(file)) return false;
+        r.emissiveNames.push_back(std::move(name));
+        r.emissiveFiles.push_back(std::move(file));
+    }
+    return reader.AtEnd();
+}
+
+} // namespace
+
 void LibraryIndex::Parse(const char* text, size_t length) {
-    const char* end = text + length;
-    const char* line = text;
-    auto nextLine = [&](const char*& lineEnd) {
-        lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+    const char* const end = text + length;
+    const char* next = text;
+    // The next line, without its line feed; false at the end of the text.
+    auto nextLine = [&](const char*& begin, const char*& lineEnd) {
+        if (next >= end) return false;
+        begin = next;
+        lineEnd = static_cast<const char*>(std::memchr(begin, '\n', size_t(end - begin)));
         if (!lineEnd) lineEnd = end;
+        next = lineEnd + 1;
+        return true;
     };
-    const char* lineEnd = nullptr;
-    nextLine(lineEnd);
-    if (size_t(lineEnd - line) != std::strlen(kHeader) || std::memcmp(line, kHeader, std::strlen(kHeader)) != 0)
+    const char *line = nullptr, *lineEnd = nullptr;
+    if (!nextLine(line, lineEnd) || size_t(lineEnd - line) != std::strlen(kHeader) ||
+        std::memcmp(line, kHeader, std::strlen(kHeader)) != 0)
         return;
     std::map<std::string, Entry> entries;
-    while (lineEnd < end) {
-        line = lineEnd + 1;
-        nextLine(lineEnd);
+    Entry* last = nullptr; // the entry that material lines belong to
+    uint64_t recordsLeft = 0, recordsDeclared = 0;
+    // A list of materials cut short keeps none: the file is read when it is wanted.
+    auto finish = [&] {
+        if (last && last->contents.hasRecords && last->contents.records.size() != recordsDeclared) {
+            last->contents.hasRecords = false;
+            last->contents.records.clear();
+        }
+    };
+    while (nextLine(line, lineEnd)) {
         LineReader reader(line, lineEnd);
-        Entry entry;
+        if (recordsLeft > 0) {
+            --recordsLeft;
+            MaterialRecord record;
+            if (last && last->contents.hasRecords && ParseRecord(reader, record)) {
+                last->contents.records.push_back(std::move(record));
+            } else if (last) {
+                last->contents.hasRecords = false; // a damaged line: the list is not kept
+                last->contents.records.clear();
+            }
+            continue;
+        }
         uint64_t count = 0;
+        if (reader.Word("M") && reader.Read(count) && reader.AtEnd()) {
+            recordsLeft = std::min<uint64_t>(count, uint64_t(end - line));
+            recordsDeclared = count;
+            if (last && !last->contents.hasRecords && last->contents.records.empty() && count <= kMaxIdsPerEntry)
+                last->contents.hasRecords = true;
+            else if (last) {
+                last->contents.hasRecords = false; // a second list, or too long a one: none of it is kept
+                last->contents.records.clear();
+                last = nullptr;
+            }
+            continue;
+        }
+        finish();
+        last = nullptr;
+        reader = LineReader(line, lineEnd);
+        Entry entry;
         if (!reader.First(entry.stamp.size) || !reader.Read(entry.stamp.modifiedTicks) ||
             !reader.Read(entry.stamp.changedTicks) || !reader.Read(count) || count > kMaxIdsPerEntry ||
             count > uint64_t(lineEnd - line) / 9)
             continue;
-        entry.ids.resize(size_t(count));
+        entry.contents.ids.resize(size_t(count));
         bool whole = true;
-        for (uint32_t& id : entry.ids)
+        for (uint32_t& id : entry.contents.ids)
             whole = whole && reader.Read(id, 16);
         std::string key;
         if (!whole || !reader.Key(key)) continue;
-        entries[key] = std::move(entry);
+        Entry& kept = entries[key];
+        kept = std::move(entry);
+        last = &kept;
     }
+    finish();
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& [key, entry] : entries)
         m_entries[key] = std::move(entry);

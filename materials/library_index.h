@@ -4,12 +4,22 @@
 // over it without reading it; any other file is read as before, and its entry made or renewed. The index is
 // only a cache: a missing, damaged or foreign index file is an empty index.
 //
-// File format (text): the line "FLImport library index 1", then one line per file:
+// For a file that held a wanted material when it was read the entry keeps its materials too (their
+// records), so that a later search can take them without reading the file, as long as their texture files
+// are in place.
+//
+// File format (text): the line "FLImport library index 1", then per file the line
 //   <size> <modified ticks> <changed ticks> <id count> <ids, 8 hex digits each, space-separated> TAB <key>
-// where the key is the file's search key (its absolute path; lower case on Windows).
+// where the key is the file's search key (its absolute path; lower case on Windows), followed, when the
+// entry keeps its materials, by the line "M <count>" and one line per material:
+//   R <id> <name> <type> <ambient, diffuse, specular, emissive: 16 floats> <opacity> <diffuse name>
+//     <diffuse file> <emissive count> (<emissive name> <emissive file>)...
+// (on one line) with floats as the 8 hex digits of their bits and texts as "=" followed by the text, in
+// which '%', control characters and spaces are written %XX.
 #pragma once
 
 #include "fw/file_system.h"
+#include "materials/materials.h"
 
 #include <cstdint>
 #include <map>
@@ -38,10 +48,16 @@ class LibraryIndex {
     // The index stored in `file` (read now; empty when the file is missing or not an index).
     explicit LibraryIndex(std::string file);
 
-    // The material ids of the file under `key` when its entry was made for the file in this state.
-    bool Find(const std::string& key, const Stamp& stamp, std::vector<uint32_t>& ids) const;
+    // What an entry knows of its file.
+    struct Contents {
+        std::vector<uint32_t> ids;
+        bool hasRecords = false;
+        std::vector<MaterialRecord> records;
+    };
+    // The contents of the file under `key` when its entry was made for the file in this state.
+    bool Find(const std::string& key, const Stamp& stamp, Contents& contents) const;
     // Makes or renews the file's entry.
-    void Record(const std::string& key, const Stamp& stamp, std::vector<uint32_t> ids);
+    void Record(const std::string& key, const Stamp& stamp, Contents contents);
     // Whether a file last modified at `modified` (seconds since the epoch) may be recorded at `now`: a file
     // written within the last settleSeconds (or stamped in the future) could be written again within the
     // file system's time resolution, with the same size and stamps, so it is read each time instead.
@@ -62,7 +78,7 @@ class LibraryIndex {
   private:
     struct Entry {
         Stamp stamp;
-        std::vector<uint32_t> ids;
+        Contents contents;
     };
     std::string SerialiseLocked() const;
 

@@ -2,6 +2,9 @@
 // name (its name hash is the material id), each holding the entries Type (the game's shader, text), Dt_name
 // and Et_name (texture names), Ac, Dc, Sc, Ec (four floats: red, green, blue, alpha) and Oc (opacity, one
 // float).
+#include "fw/file_system.h"
+#include "fw/paths.h"
+#include "fw/work_counter.h"
 #include "materials/materials.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -23,67 +27,92 @@ void ReadColor(const LeafData& data, float color[4]) {
     data.Floats(0, color, 4);
 }
 
-void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, int32_t materialNode,
-                  const TextureFolders* folders) {
+// The material's entries over the defaults.
+MaterialRecord ReadMaterial(const UTFNodeTable* nodes, int32_t materialNode) {
     static const float kAmbient[4] = {0.2f, 0.2f, 0.2f, 0.2f};
     static const float kDiffuse[4] = {0.75f, 0.75f, 0.75f, 0.75f};
     static const float kZero[4] = {0, 0, 0, 0};
-    {
-        CMPMaterial& m = document.materials[index];
-        ++document.materialsFound;
-        m.strDiffuseTexture.clear();
-        m.strEmissiveTexture.clear();
-        m.strName = (*nodes)[size_t(materialNode)].name;
-        m.strType.clear();
-        SetColor(m.fAmbient, kAmbient);
-        SetColor(m.fDiffuse, kDiffuse);
-        SetColor(m.fSpecular, kZero);
-        SetColor(m.fEmissive, kZero);
-        m.fShininess = 1.0f;
-        m.fOpacity = 1.0f;
-        m.bTransfer = true;
-        m.bDecoded = true;
-    }
+    MaterialRecord m;
+    m.name = (*nodes)[size_t(materialNode)].name;
+    m.id = NameHash(m.name.c_str());
+    SetColor(m.ambient, kAmbient);
+    SetColor(m.diffuse, kDiffuse);
+    SetColor(m.specular, kZero);
+    SetColor(m.emissive, kZero);
     ForEachChild(nodes, materialNode, [&](int32_t e) {
         const UTFNode& entry = (*nodes)[size_t(e)];
         if (!entry.isLeaf || !entry.data) return;
         LeafData data(entry);
         if (std::strcmp(entry.name, "Et_name") == 0) {
-            std::string name = data.Text();
-            document.materials[index].strEmissiveTexture = name;
-            if (!name.empty()) {
-                std::string path = ExtractTexture(document, name, nodes, folders);
-                document.materials[index].strEmissiveTexture = path;
-            }
-            return;
-        }
-        CMPMaterial& m = document.materials[index];
-        if (std::strcmp(entry.name, "Dt_name") == 0) {
-            m.strDiffuseTexture = data.Text();
+            m.emissiveNames.push_back(data.Text());
+        } else if (std::strcmp(entry.name, "Dt_name") == 0) {
+            m.diffuseName = data.Text();
         } else if (fw::EqualsAnyCase(entry.name, "Type")) {
-            m.strType = data.Text();
+            m.type = data.Text();
         } else if (std::strcmp(entry.name, "Oc") == 0) {
-            if (data.Has(0, 4)) m.fOpacity = data.F32(0);
+            if (data.Has(0, 4)) m.opacity = data.F32(0);
         } else if (std::strcmp(entry.name, "Dc") == 0) {
             float color[4];
-            std::memcpy(color, m.fDiffuse, sizeof color);
+            std::memcpy(color, m.diffuse, sizeof color);
             size_t read = data.Floats(0, color, 4);
             float sum = 0;
             for (size_t k = 0; k < read; ++k)
                 sum += color[k];
-            if (sum > 0) std::memcpy(m.fDiffuse, color, sizeof color);
+            if (sum > 0) std::memcpy(m.diffuse, color, sizeof color);
         } else if (std::strcmp(entry.name, "Ac") == 0) {
-            ReadColor(data, m.fAmbient);
+            ReadColor(data, m.ambient);
         } else if (std::strcmp(entry.name, "Sc") == 0) {
-            ReadColor(data, m.fSpecular);
+            ReadColor(data, m.specular);
         } else if (std::strcmp(entry.name, "Ec") == 0) {
-            ReadColor(data, m.fEmissive);
+            ReadColor(data, m.emissive);
         }
     });
-    if (!document.materials[index].strDiffuseTexture.empty()) {
-        std::string path = ExtractTexture(document, document.materials[index].strDiffuseTexture, nodes, folders);
-        document.materials[index].strDiffuseTexture = path;
-    }
+    return m;
+}
+
+// The record's fields into the document's material; the texture paths are the caller's.
+void SetFields(CMPDocument& document, int index, const MaterialRecord& record) {
+    CMPMaterial& m = document.materials[index];
+    ++document.materialsFound;
+    m.strDiffuseTexture.clear();
+    m.strEmissiveTexture.clear();
+    m.strName = record.name;
+    m.strType = record.type;
+    SetColor(m.fAmbient, record.ambient);
+    SetColor(m.fDiffuse, record.diffuse);
+    SetColor(m.fSpecular, record.specular);
+    SetColor(m.fEmissive, record.emissive);
+    m.fShininess = 1.0f;
+    m.fOpacity = record.opacity;
+    m.bTransfer = true;
+    m.bDecoded = true;
+}
+
+// Each emissive texture named is extracted in entry order (the last one named is the material's), then the
+// diffuse one.
+void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, int32_t materialNode,
+                  const TextureFolders* folders) {
+    const MaterialRecord record = ReadMaterial(nodes, materialNode);
+    SetFields(document, index, record);
+    for (const std::string& name : record.emissiveNames)
+        document.materials[index].strEmissiveTexture =
+            name.empty() ? std::string() : ExtractTexture(document, name, nodes, folders);
+    if (!record.diffuseName.empty())
+        document.materials[index].strDiffuseTexture =
+            ExtractTexture(document, record.diffuseName, nodes, folders);
+}
+
+// The records still to fill, by id in array order.
+std::unordered_map<uint32_t, std::vector<int>> WaitingRecords(const CMPDocument& document) {
+    std::unordered_map<uint32_t, std::vector<int>> waiting;
+    fw::CountWork(fw::Work::RecordsVisited, uint64_t(document.materials.GetSize()));
+    for (int i = 0; i < document.materials.GetSize(); ++i)
+        if (!document.materials[i].bDecoded) waiting[document.materials[i].nMaterialId].push_back(i);
+    return waiting;
+}
+
+std::string PathIn(const std::string& folder, const std::string& fileName) {
+    return fileName.empty() ? std::string() : fw::JoinPath(folder, fileName);
 }
 
 } // namespace
@@ -92,12 +121,8 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
     if (!nodes) return;
     int32_t library = FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase);
     if (library < 0) return;
-    // The records still to fill, by id in array order: each library entry looks its id up instead of
-    // going through every record.
-    std::unordered_map<uint32_t, std::vector<int>> waiting;
-    fw::CountWork(fw::Work::RecordsVisited, uint64_t(document.materials.GetSize()));
-    for (int i = 0; i < document.materials.GetSize(); ++i)
-        if (!document.materials[i].bDecoded) waiting[document.materials[i].nMaterialId].push_back(i);
+    // Each library entry looks its id up instead of going through every record.
+    std::unordered_map<uint32_t, std::vector<int>> waiting = WaitingRecords(document);
     std::vector<std::pair<int32_t, std::vector<int>>> fills;
     ForEachChild(nodes, library, [&](int32_t materialNode) {
         fw::CountWork(fw::Work::RecordsVisited);
@@ -124,5 +149,64 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
     for (const auto& [materialNode, records] : fills)
         for (int i : records)
             FillMaterial(document, i, nodes, materialNode, folders.get());
+    if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
+}
+
+std::vector<MaterialRecord> MaterialRecords(const CMPDocument& document, const UTFNodeTable* nodes) {
+    std::vector<MaterialRecord> records;
+    if (!nodes) return records;
+    const int32_t library = FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase);
+    if (library < 0) return records;
+    std::unordered_set<uint32_t> seen;
+    ForEachChild(nodes, library, [&](int32_t materialNode) {
+        if (seen.insert(NameHash((*nodes)[size_t(materialNode)].name)).second)
+            records.push_back(ReadMaterial(nodes, materialNode));
+    });
+    std::vector<std::string> names;
+    for (const MaterialRecord& r : records) {
+        names.insert(names.end(), r.emissiveNames.begin(), r.emissiveNames.end());
+        names.push_back(r.diffuseName);
+    }
+    std::vector<std::string> lowered;
+    for (const std::string& name : names)
+        lowered.push_back(fw::LowerAscii(name));
+    names.insert(names.end(), lowered.begin(), lowered.end());
+    const TextureFolders folders(document, nodes, names);
+    for (MaterialRecord& r : records) {
+        for (const std::string& name : r.emissiveNames)
+            r.emissiveFiles.push_back(name.empty() ? std::string() : TextureFileName(name, nodes, &folders));
+        if (!r.diffuseName.empty()) r.diffuseFile = TextureFileName(r.diffuseName, nodes, &folders);
+    }
+    return records;
+}
+
+bool CanApplyMaterialRecords(const CMPDocument& document, const std::vector<MaterialRecord>& records) {
+    if (!document.options[kOptExtractTextures] || document.onTextureImage) return false;
+    if (!document.writeTextures) return true;
+    const std::string folder = TexturesFolderOf(document);
+    std::unordered_map<uint32_t, std::vector<int>> waiting = WaitingRecords(document);
+    for (const MaterialRecord& r : records) {
+        if (!waiting.count(r.id)) continue;
+        for (const std::string& file : r.emissiveFiles)
+            if (!file.empty() && !fw::FileExists(fw::JoinPath(folder, file))) return false;
+        if (!r.diffuseFile.empty() && !fw::FileExists(fw::JoinPath(folder, r.diffuseFile))) return false;
+    }
+    return true;
+}
+
+void ApplyMaterialRecords(CMPDocument& document, const std::vector<MaterialRecord>& records) {
+    std::unordered_map<uint32_t, std::vector<int>> waiting = WaitingRecords(document);
+    const std::string folder = TexturesFolderOf(document);
+    for (const MaterialRecord& r : records) {
+        fw::CountWork(fw::Work::RecordsVisited);
+        auto found = waiting.find(r.id);
+        if (found == waiting.end()) continue;
+        for (int i : found->second) {
+            SetFields(document, i, r);
+            if (!r.emissiveFiles.empty()) document.materials[i].strEmissiveTexture = PathIn(folder, r.emissiveFiles.back());
+            document.materials[i].strDiffuseTexture = PathIn(folder, r.diffuseFile);
+        }
+        waiting.erase(found);
+    }
     if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
 }

@@ -13,6 +13,35 @@
 // nothing.
 void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes);
 
+// A material of a library as a load takes it, but for the folder of its texture files: what the library
+// index keeps of a library file, so that a later search need not read it again.
+struct MaterialRecord {
+    uint32_t id = 0; // the name hash
+    std::string name;
+    std::string type;
+    float ambient[4] = {};
+    float diffuse[4] = {};
+    float specular[4] = {};
+    float emissive[4] = {};
+    float opacity = 1.0f;
+    // The textures named (every "Et_name" entry in order, the last "Dt_name"), and the names of the files
+    // ExtractTexture writes them to (TextureFileName; empty where the library has no image).
+    std::vector<std::string> emissiveNames;
+    std::string diffuseName;
+    std::vector<std::string> emissiveFiles;
+    std::string diffuseFile;
+};
+
+// The records of the table's material library: the first entry of each id, in library order, with their
+// texture files found in its texture library.
+std::vector<MaterialRecord> MaterialRecords(const CMPDocument& document, const UTFNodeTable* nodes);
+// Whether ApplyMaterialRecords gives the document what DecodeMaterials gives it from the table the records
+// were made of: extraction on, no one waiting for the images' bytes (onTextureImage), and every texture
+// file of the materials still wanted written already (or none to be written).
+bool CanApplyMaterialRecords(const CMPDocument& document, const std::vector<MaterialRecord>& records);
+// DecodeMaterials from records: fills the wanted materials, their textures' paths in the textures folder.
+void ApplyMaterialRecords(CMPDocument& document, const std::vector<MaterialRecord>& records);
+
 // Writes the named texture of the table's texture library once into the textures folder and returns the
 // file's full path; empty when extraction is off or the texture is not there. Only the file-name part of
 // the stored name is used, so nothing is written outside the textures folder. The files written since the
@@ -24,6 +53,11 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes);
 class TextureFolders;
 std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes,
                            const TextureFolders* folders = nullptr);
+
+// The name (no folder) of the file ExtractTexture writes the texture to; empty when the table's texture
+// library has no image for it.
+std::string TextureFileName(const std::string& textureName, const UTFNodeTable* nodes,
+                            const TextureFolders* folders = nullptr);
 
 // The absolute folder the document's texture files go to (its textures folder, or the default one).
 std::string TexturesFolderOf(const CMPDocument& document);

@@ -68,22 +68,36 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
         LibraryIndex* index = document.libraryIndex.get();
         fw::FileStatus before;
         const bool known = index && document.Files().Status(path, before) && !before.isFolder;
-        std::vector<uint32_t> ids;
-        if (known && index->Find(key, LibraryIndex::StampOf(before), ids) && !WantsAny(document, ids)) {
-            // Unchanged since it was indexed, and nothing in it is wanted: reading it would change nothing.
-            // Its bytes count as read, so the limit on the texture files written stays what it would be.
-            ++document.searchStats.filesPassedOver;
-            document.CountInput(key, before.size);
-            return false;
+        LibraryIndex::Contents contents;
+        if (known && index->Find(key, LibraryIndex::StampOf(before), contents)) {
+            // Unchanged since it was indexed. Its bytes count as read either way, so the limit on the texture
+            // files written stays what it would be.
+            if (!WantsAny(document, contents.ids)) { // reading it would change nothing
+                ++document.searchStats.filesPassedOver;
+                document.CountInput(key, before.size);
+                return false;
+            }
+            if (contents.hasRecords && CanApplyMaterialRecords(document, contents.records)) {
+                ++document.searchStats.filesFromIndex;
+                document.CountInput(key, before.size);
+                ApplyMaterialRecords(document, contents.records);
+                return true;
+            }
         }
         file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
                                       : ReadLibraryFile(document.Files(), path, error);
         if (file) ++document.searchStats.filesFromSource;
-        // The entry is made only for a file that did not change while it was read.
+        // The entry is made only for a file that did not change while it was read; one that holds a wanted
+        // material keeps its materials too.
         fw::FileStatus after;
         if (file && known && index->Settled(before.modified, int64_t(std::time(nullptr))) &&
-            document.Files().Status(path, after) && LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before))
-            index->Record(key, LibraryIndex::StampOf(before), MaterialIds(file->nodes.get()));
+            document.Files().Status(path, after) && LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)) {
+            LibraryIndex::Contents made;
+            made.ids = MaterialIds(file->nodes.get());
+            made.hasRecords = WantsAny(document, made.ids);
+            if (made.hasRecords) made.records = MaterialRecords(document, file->nodes.get());
+            index->Record(key, LibraryIndex::StampOf(before), std::move(made));
+        }
         // A file without a material library gives nothing to any load: only that is kept of it.
         if (file && FindNodeFrom(file->nodes.get(), "aterial library", 1, kFindFirstComponentAnyCase) < 0)
             file = std::make_shared<LibraryFile>();

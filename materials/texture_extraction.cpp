@@ -86,15 +86,15 @@ int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const TextureFolde
 
 } // namespace
 
-// The path search from the library node matches the library itself first, then looks for the name among
-// the library's descendants, depth first: that is the single-component search from the library's first
-// child. Only when that finds nothing (or finds it deeper than the path search goes) does the path search
-// go on past the library, and Folder makes it.
 std::string TexturesFolderOf(const CMPDocument& document) {
     // An empty folder would put the files into the root of the current drive: it means the default folder.
     return fw::AbsolutePath(document.texturesFolder.empty() ? kDefaultTexturesFolder : document.texturesFolder);
 }
 
+// The path search from the library node matches the library itself first, then looks for the name among
+// the library's descendants, depth first: that is the single-component search from the library's first
+// child. Only when that finds nothing (or finds it deeper than the path search goes) does the path search
+// go on past the library, and Folder makes it.
 TextureFolders::TextureFolders(const CMPDocument& document, const UTFNodeTable* nodes,
                                const std::vector<std::string>& names)
     : m_nodes(nodes), m_library(nodes ? FindLibrary(nodes) : -1), m_texturesFolder(TexturesFolderOf(document)) {
@@ -118,32 +118,55 @@ int32_t TextureFolders::Folder(const std::string& name) const {
     return m_library < 0 ? -1 : FindTextureFolder(m_nodes, m_library, name);
 }
 
-std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes,
-                           const TextureFolders* folders) {
-    if (!document.options[kOptExtractTextures] || !nodes) return std::string();
-    const int32_t library = folders ? folders->Library() : FindLibrary(nodes);
-    if (library < 0) return std::string();
+namespace {
 
+// The image leaf of a texture and the name of the file it is written to; node -1 when there is none.
+struct TextureImage {
+    int32_t node = -1;
+    std::string fileName;
+};
+
+TextureImage FindTextureImage(std::string textureName, const UTFNodeTable* nodes, const TextureFolders* folders) {
+    TextureImage found;
+    if (!nodes) return found;
+    const int32_t library = folders ? folders->Library() : FindLibrary(nodes);
+    if (library < 0) return found;
     int32_t image = FindImage(nodes, library, folders, textureName, "MIPS");
     if (image < 0) image = FindImage(nodes, library, folders, textureName, "MIP0");
     if (image < 0) {
         textureName = fw::LowerAscii(textureName);
         image = FindImage(nodes, library, folders, textureName, "MIP");
     }
-    if (!IsNode(nodes, image)) return std::string();
+    if (!IsNode(nodes, image)) return found;
     if (!(*nodes)[size_t(image)].isLeaf) {
-        if (!IsFolderWithChildren(nodes, image)) return std::string();
+        if (!IsFolderWithChildren(nodes, image)) return found;
         image = (*nodes)[size_t(image)].child;
     }
     const UTFNode& imageNode = (*nodes)[size_t(image)];
-    if (!imageNode.isLeaf || !imageNode.data) return std::string();
-    const LeafData data(imageNode);
+    if (!imageNode.isLeaf || !imageNode.data) return found;
+    found.node = image;
+    found.fileName = FileStem(textureName) + (IsDDS(LeafData(imageNode)) ? ".DDS" : ".TGA");
+    return found;
+}
 
+} // namespace
+
+std::string TextureFileName(const std::string& textureName, const UTFNodeTable* nodes,
+                            const TextureFolders* folders) {
+    return FindTextureImage(textureName, nodes, folders).fileName;
+}
+
+std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes,
+                           const TextureFolders* folders) {
+    if (!document.options[kOptExtractTextures] || !nodes) return std::string();
+    const TextureImage image = FindTextureImage(textureName, nodes, folders);
+    if (image.node < 0) return std::string();
+    const LeafData data((*nodes)[size_t(image.node)]);
     const bool dds = IsDDS(data);
     const bool reverseRows = !dds && data.size() >= 18 && data.U16(10) == 0;
 
     const std::string folder = folders ? folders->TexturesFolder() : TexturesFolderOf(document);
-    const std::string fileName = FileStem(textureName) + (dds ? ".DDS" : ".TGA");
+    const std::string& fileName = image.fileName;
     const std::string path = fw::JoinPath(folder, fileName);
     if (!document.writeTextures || fw::FileExists(path)) {
         if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());

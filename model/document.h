@@ -36,6 +36,7 @@ struct LibrarySearchStats {
     int filesFromSource = 0; // of those, read from the file source (not kept from an earlier load)
     int foldersListed = 0;   // folders listed by the file source
     int filesPassedOver = 0; // not read: the library index tells they hold no material still wanted
+    int filesFromIndex = 0;  // not read: their materials taken from the library index
 };
 
 class CMPDocument {

@@ -6,7 +6,10 @@
 #include "tests/support/model_fixtures.h"
 #include "utf/node_path.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace utfw;
@@ -45,22 +48,59 @@ LibraryIndex::Stamp StampOfFile(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+LibraryIndex::Contents Ids(std::vector<uint32_t> ids) {
+    LibraryIndex::Contents contents;
+    contents.ids = std::move(ids);
+    return contents;
+}
+
+} // namespace
+
 TEST(LibraryIndex, KeepsItsEntriesThroughItsFileAndPassesOverWhatIsNoEntry) {
     LibraryIndex index;
-    index.Record("/game/DATA/a.mat", {10, 20, 30}, {0x1B4B96E1u, 7});
-    index.Record("/game/DATA/with space.mat", {0, -1, 0}, {});
-    index.Record("bad\nkey", {1, 1, 1}, {1}); // would break the format: not kept
+    index.Record("/game/DATA/a.mat", {10, 20, 30}, Ids({0x1B4B96E1u, 7}));
+    index.Record("/game/DATA/with space.mat", {0, -1, 0}, Ids({}));
+    index.Record("bad\nkey", {1, 1, 1}, Ids({1})); // would break the format: not kept
+    LibraryIndex::Contents withMaterials = Ids({0x1B4B96E1u});
+    withMaterials.hasRecords = true;
+    MaterialRecord r;
+    r.id = 0x1B4B96E1u;
+    r.name = "metal 03%";
+    r.type = "DcDt";
+    r.diffuse[0] = -0.0f;
+    r.diffuse[1] = 0.1f;
+    r.opacity = std::numeric_limits<float>::denorm_min();
+    r.diffuseName = "";
+    r.emissiveNames = {"glow\tname", ""};
+    r.emissiveFiles = {"glow_name.DDS", ""};
+    withMaterials.records = {r, MaterialRecord()};
+    index.Record("/game/DATA/b.mat", {5, 6, 7}, withMaterials);
     const std::string text = index.Serialise();
 
     LibraryIndex copy;
     copy.Parse(text.data(), text.size());
-    std::vector<uint32_t> ids;
-    ASSERT_TRUE(copy.Find("/game/DATA/a.mat", {10, 20, 30}, ids));
-    EXPECT_EQ(ids, (std::vector<uint32_t>{0x1B4B96E1u, 7}));
-    EXPECT_FALSE(copy.Find("/game/DATA/a.mat", {10, 20, 31}, ids)); // another state of the file
-    EXPECT_TRUE(copy.Find("/game/DATA/with space.mat", {0, -1, 0}, ids));
-    EXPECT_TRUE(ids.empty());
-    EXPECT_EQ(copy.size(), 2u);
+    LibraryIndex::Contents found;
+    ASSERT_TRUE(copy.Find("/game/DATA/a.mat", {10, 20, 30}, found));
+    EXPECT_EQ(found.ids, (std::vector<uint32_t>{0x1B4B96E1u, 7}));
+    EXPECT_FALSE(found.hasRecords);
+    EXPECT_FALSE(copy.Find("/game/DATA/a.mat", {10, 20, 31}, found)); // another state of the file
+    EXPECT_TRUE(copy.Find("/game/DATA/with space.mat", {0, -1, 0}, found));
+    EXPECT_TRUE(found.ids.empty());
+    ASSERT_TRUE(copy.Find("/game/DATA/b.mat", {5, 6, 7}, found));
+    ASSERT_TRUE(found.hasRecords);
+    ASSERT_EQ(found.records.size(), 2u);
+    const MaterialRecord& back = found.records[0];
+    EXPECT_EQ(back.name, r.name);
+    EXPECT_EQ(back.type, r.type);
+    EXPECT_TRUE(std::signbit(back.diffuse[0]));
+    EXPECT_EQ(back.diffuse[1], 0.1f);
+    EXPECT_EQ(back.opacity, r.opacity);
+    EXPECT_EQ(back.emissiveNames, r.emissiveNames);
+    EXPECT_EQ(back.emissiveFiles, r.emissiveFiles);
+    EXPECT_EQ(copy.size(), 3u);
+    EXPECT_EQ(copy.Serialise(), text);
 
     const std::string header = "FLImport library index 1\n";
     const struct {
@@ -84,6 +124,33 @@ TEST(LibraryIndex, KeepsItsEntriesThroughItsFileAndPassesOverWhatIsNoEntry) {
         parsed.Parse(c.text.data(), c.text.size());
         EXPECT_EQ(parsed.size(), c.entries) << c.what;
     }
+
+    // A list of materials that is cut or damaged keeps none; the entry's ids stay.
+    const std::string entry = header + "1 2 3 1 0000000a\tk\n";
+    const std::string good = "R 0000000a =a = 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                             "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+                             "3f800000 = = 0\n";
+    const struct {
+        const char* what;
+        std::string list;
+        bool kept;
+    } lists[] = {
+        {"whole", "M 1\n" + good, true},
+        {"fewer than declared", "M 2\n" + good, false},
+        {"a float short", "M 1\n" + good.substr(0, good.find("3f800000")) + "= = 0\n", false},
+        {"bad escape", "M 1\nR 0000000a =%G1" + good.substr(good.find(" = 0000")), false},
+        {"two lists", "M 1\n" + good + "M 1\n" + good, false},
+        {"a huge count", "M 99999999999\n" + good, false},
+    };
+    for (const auto& c : lists) {
+        LibraryIndex parsed;
+        const std::string text = entry + c.list;
+        parsed.Parse(text.data(), text.size());
+        LibraryIndex::Contents contents;
+        ASSERT_TRUE(parsed.Find("k", {1, 2, 3}, contents)) << c.what;
+        EXPECT_EQ(contents.hasRecords, c.kept) << c.what;
+        EXPECT_EQ(contents.records.size(), c.kept ? 1u : 0u) << c.what;
+    }
 }
 
 TEST(LibraryIndex, TheFileIsWrittenWhenChangedAndAnUnreadableOneIsAnEmptyIndex) {
@@ -92,12 +159,12 @@ TEST(LibraryIndex, TheFileIsWrittenWhenChangedAndAnUnreadableOneIsAnEmptyIndex) 
     {
         LibraryIndex index(file); // no file yet
         EXPECT_EQ(index.size(), 0u);
-        index.Record("k", {1, 2, 3}, {5});
+        index.Record("k", {1, 2, 3}, Ids({5}));
         EXPECT_TRUE(index.SaveIfChanged());
     }
     LibraryIndex again(file);
-    std::vector<uint32_t> ids;
-    EXPECT_TRUE(again.Find("k", {1, 2, 3}, ids));
+    LibraryIndex::Contents found;
+    EXPECT_TRUE(again.Find("k", {1, 2, 3}, found));
     testpaths::WriteBytes(file, std::vector<uint8_t>{'U', 'T', 'F', ' ', 0, 1});
     EXPECT_EQ(LibraryIndex(file).size(), 0u);
 }
@@ -123,18 +190,20 @@ TEST(LibraryIndex, SearchPassesOverUnchangedFilesWithoutWantedMaterialsAndFindsT
     CMPDocument second;
     ASSERT_TRUE(PreviewModel(second, model, env.options));
     EXPECT_EQ(second.searchStats.filesPassedOver, 1); // other.mat: unchanged, nothing wanted in it
-    EXPECT_EQ(second.searchStats.filesRead, 1);
+    EXPECT_EQ(second.searchStats.filesFromIndex, 1);  // shared.mat: its materials kept in the index
+    EXPECT_EQ(second.searchStats.filesRead, 0);
     LoadChosenLevel(second, 0);
     EXPECT_EQ(Describe(second), Describe(plain));
 
     // Once other.mat holds a wanted material it is read again, and what it holds is found.
     env.WriteFile("SHIPS/X/other.mat", Folder("\\", {MaterialLibrary({{"Z"}, {"A", "other.tga"}})}));
-    std::vector<uint32_t> ids;
-    EXPECT_FALSE(index->Find(SearchKey(other), StampOfFile(other), ids));
+    LibraryIndex::Contents found;
+    EXPECT_FALSE(index->Find(SearchKey(other), StampOfFile(other), found));
     CMPDocument changed;
     ASSERT_TRUE(PreviewModel(changed, model, env.options));
     EXPECT_EQ(changed.searchStats.filesPassedOver, 0);
-    EXPECT_EQ(changed.searchStats.filesRead, 2);
+    EXPECT_EQ(changed.searchStats.filesRead, 1); // other.mat, which now holds A; B still from the index
+    EXPECT_EQ(changed.searchStats.filesFromIndex, 1);
     env.options.libraryIndex = nullptr;
     CMPDocument plainChanged;
     env.Load(plainChanged, model);
@@ -157,4 +226,46 @@ TEST(LibraryIndex, FilesJustWrittenAreNotIndexed) {
     CMPDocument d;
     env.Load(d, model);
     EXPECT_EQ(shared->size(), 0u);
+}
+
+// Materials come from the index only while their texture files are in place (or none is to be written);
+// otherwise the file is read and the textures written as without the index.
+TEST(LibraryIndex, MaterialsFromTheIndexWhileTheirTextureFilesAreInPlace) {
+    LoadEnv env;
+    env.WriteFile("SHIPS/lib.mat",
+                  Folder("\\", {MaterialLibrary({{"A", "a.dds"}, {"B", "b.tga", "a.dds"}}),
+                                 TextureLibrary({Texture("a.dds", "MIPS", DdsImage(4, 4)),
+                                                 Texture("b.tga", "MIP0", TargaImage(2, 2, 24, 0))})}));
+    const std::string model = env.WriteFile("SHIPS/X/ship.3db", ModelUsing({"A", "B"}));
+    CMPDocument plain;
+    env.Load(plain, model);
+    const std::string a = fw::JoinPath(env.texturesFolder(), "a.DDS");
+    ASSERT_TRUE(fw::FileExists(a));
+    std::remove(a.c_str());
+
+    auto index = std::make_shared<LibraryIndex>();
+    index->settleSeconds = 0;
+    env.options.libraryIndex = index;
+    const struct {
+        const char* what;
+        bool removeA;
+        bool writeTextures;
+        int fromIndex;
+    } steps[] = {
+        {"filling the index (a.DDS written again)", false, true, 0},
+        {"both files in place", false, true, 1},
+        {"a.DDS gone: read and written again", true, true, 0},
+        {"a.DDS gone, nothing to be written", true, false, 1},
+    };
+    for (const auto& step : steps) {
+        if (step.removeA) std::remove(a.c_str());
+        env.options.writeTextures = step.writeTextures;
+        CMPDocument d;
+        ASSERT_TRUE(PreviewModel(d, model, env.options)) << step.what;
+        EXPECT_EQ(d.searchStats.filesFromIndex, step.fromIndex) << step.what;
+        EXPECT_EQ(d.searchStats.filesRead, 1 - step.fromIndex) << step.what;
+        LoadChosenLevel(d, 0);
+        EXPECT_EQ(Describe(d), Describe(plain)) << step.what;
+        EXPECT_EQ(fw::FileExists(a), step.writeTextures) << step.what;
+    }
 }

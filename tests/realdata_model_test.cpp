@@ -183,7 +183,8 @@ TEST(RealModels, TheLibraryIndexFindsWhatTheSearchFinds) {
     };
     int passedOver = 0;
     for (const std::string& file : testpaths::AllRealFiles(testpaths::RealFileKind::Model)) {
-        const std::string relative = file.substr(testpaths::RealData().size() + 1);
+        std::string relative = file.substr(testpaths::RealData().size() + 1);
+        std::replace(relative.begin(), relative.end(), '\\', '/'); // as the real files are named here
         LoadEnv env;
         const std::string path = Hermetic(env, relative);
         CMPDocument plain;

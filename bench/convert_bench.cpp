@@ -7,7 +7,9 @@
 // is copied into a private folder named DATA below the system's temporary folder, so that the library
 // search of each model ends there, as in an installed game, whatever lies above the folder given. A run is
 // one ConversionRun (fresh caches) converting every model into a new output folder; the best of the
-// repetitions counts. "Reading" is reading every file of the copy (models and libraries) into memory.
+// repetitions counts. "Reading" is reading every file of the copy (models and libraries) into memory. The
+// last line sets the one-thread run beside the same batch without materials (no texture decoded or
+// encoded).
 #include "convert/file_write.h"
 #include "convert/folder_converter.h"
 #include "fw/file_system.h"
@@ -67,13 +69,14 @@ struct Timing {
 };
 
 Timing Convert(const std::string& folder, const std::string& scratch, conv::Format format, int threads,
-               int repeat) {
+               int repeat, bool textures = true) {
     Timing best;
     for (int r = 0; r < repeat; ++r) {
         const std::string out =
             fw::JoinPath(scratch, "out-" + std::to_string(threads) + "-" + std::to_string(r));
         conv::ConvertOptions options;
         options.format = format;
+        options.materials = textures;
         conv::ConversionRun run(options);
         const auto start = Clock::now();
         conv::FolderSummary summary = conv::ConvertFolder(folder, out, run, threads, nullptr);
@@ -139,6 +142,10 @@ int main(int argc, char** argv) {
         std::printf("  converted %d, skipped %d, failed %d; one thread %.1f ms, %d threads %.1f ms\n",
                     one.summary.converted, one.summary.notModels, one.summary.failed, one.seconds * 1000,
                     cores, all.seconds * 1000);
+        // The same batch without materials and textures: what the texture work adds on one thread.
+        const Timing bare = Convert(copy, scratch.path(), format, 1, repeat, false);
+        std::printf("  one thread without textures %.1f ms: with them %.2fx\n", bare.seconds * 1000,
+                    bare.seconds > 0 ? one.seconds / bare.seconds : 0.0);
     }
     return 0;
 }

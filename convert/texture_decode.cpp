@@ -4,7 +4,7 @@
 #include "convert/texture_decode.h"
 
 #ifndef FL_PNG_WITH_STB
-#include <png.h>
+#include <libdeflate.h>
 #endif
 #include <squish.h>
 #include <stb_image.h>
@@ -13,6 +13,7 @@
 #endif
 
 #include <cstring>
+#include <memory>
 
 namespace conv {
 
@@ -278,51 +279,71 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
 
 namespace {
 
-void AppendPng(png_structp png, png_bytep bytes, png_size_t count) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), bytes, bytes + count);
+void AppendU32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(value >> shift));
 }
 
-void FlushNothing(png_structp) {}
-
-// Writes the rows into `out`; false after any libpng error. Only plain data lives across setjmp here, as
-// longjmp skips destructors.
-bool WritePng(png_structp png, png_infop info, const RgbaImage& image, bool opaque, png_bytep* rows,
-              std::vector<uint8_t>* out) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(png, out, AppendPng, FlushNothing);
-    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
-                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // Speed over size: the textures are written once per run and read by other tools.
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_buffer_size(png, 1 << 16);
-    png_write_info(png, info);
-    if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER); // the RGBA rows lose their alpha byte
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    return true;
+// A chunk: length, type, data, and the CRC of type and data.
+void AppendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+    AppendU32(out, uint32_t(size));
+    const size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size > 0) out.insert(out.end(), data, data + size);
+    AppendU32(out, libdeflate_crc32(0, out.data() + typeAt, size + 4));
 }
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 } // namespace
 
+// The PNG container written here around libdeflate's zlib stream at its fastest level: one IDAT chunk of
+// rows without filtering (filter byte 0), RGB when every pixel is opaque, else RGBA.
 std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     std::vector<uint8_t> png;
     if (!HasPixels(image)) return png;
     const bool opaque = IsOpaque(image);
-    std::vector<png_bytep> rows(size_t(image.height));
-    const size_t rowBytes = size_t(image.width) * 4;
-    for (size_t y = 0; y < rows.size(); ++y) // libpng copies each row before it transforms it
-        rows[y] = const_cast<png_bytep>(image.pixels.data() + y * rowBytes);
-    png.reserve(image.pixels.size() / 2 + 1024);
+    const size_t channels = opaque ? 3 : 4;
+    const size_t width = size_t(image.width), height = size_t(image.height);
+    const size_t rowBytes = 1 + width * channels;
+    std::vector<uint8_t> rows(rowBytes * height);
+    const uint8_t* from = image.pixels.data();
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* row = rows.data() + y * rowBytes;
+        row[0] = 0; // no filter
+        if (!opaque) {
+            std::memcpy(row + 1, from + y * width * 4, width * 4);
+            continue;
+        }
+        const uint8_t* p = from + y * width * 4;
+        uint8_t* q = row + 1;
+        for (size_t x = 0; x < width; ++x, p += 4, q += 3) {
+            q[0] = p[0];
+            q[1] = p[1];
+            q[2] = p[2];
+        }
+    }
 
-    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!writer) return png;
-    png_infop info = png_create_info_struct(writer);
-    if (!info || !WritePng(writer, info, image, opaque, rows.data(), &png)) png.clear();
-    png_destroy_write_struct(&writer, info ? &info : nullptr);
-    png.shrink_to_fit();
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
+    if (!compressor) return png;
+    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
+    const size_t streamSize =
+        libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), stream.data(), stream.size());
+    if (streamSize == 0 || streamSize > 0x7FFFFFFFu) return png;
+
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.reserve(8 + 25 + 12 + streamSize + 12);
+    png.insert(png.end(), kSignature, kSignature + 8);
+    std::vector<uint8_t> header;
+    AppendU32(header, uint32_t(width));
+    AppendU32(header, uint32_t(height));
+    // bit depth 8, colour type 2 (RGB) or 6 (RGBA), deflate, adaptive filtering, no interlace
+    header.insert(header.end(), {8, uint8_t(opaque ? 2 : 6), 0, 0, 0});
+    AppendChunk(png, "IHDR", header.data(), header.size());
+    AppendChunk(png, "IDAT", stream.data(), streamSize);
+    AppendChunk(png, "IEND", nullptr, 0);
     return png;
 }
 

@@ -6,12 +6,12 @@
 #ifndef FL_PNG_WITH_STB
 #include <libdeflate.h>
 #endif
-#include <squish.h>
 #include <stb_image.h>
 #ifdef FL_PNG_WITH_STB
 #include <stb_image_write.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -94,30 +94,104 @@ bool DecodeUncompressed(const uint8_t* pixels, size_t available, int width, int 
     return true;
 }
 
-bool DecodeBlocks(const uint8_t* blocks, size_t available, int width, int height, int squishFlags,
+enum class BlockFormat { Dxt1, Dxt3, Dxt5 };
+
+// A 5:6:5 colour widened to 8 bits a channel by repeating its top bits.
+void Widen565(uint32_t packed, int rgb[3]) {
+    const int red = int(packed >> 11) & 0x1F, green = int(packed >> 5) & 0x3F, blue = int(packed) & 0x1F;
+    rgb[0] = (red << 3) | (red >> 2);
+    rgb[1] = (green << 2) | (green >> 4);
+    rgb[2] = (blue << 3) | (blue >> 2);
+}
+
+uint32_t Rgba(int r, int g, int b, int a) {
+    const uint8_t bytes[4] = {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
+    uint32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v;
+}
+
+// One 4x4 block into `pixels` (16 RGBA values, row by row). Colour: two 5:6:5 end points and 2-bit indices;
+// the two points between them are a third and two thirds of the way (integer division), except in DXT1
+// when the first end point is not above the second: then the half way point and transparent black. DXT3
+// alpha: 4 bits a pixel, widened by repetition. DXT5 alpha: two end points and 3-bit indices into six
+// points between them (a0 > a1), else four between them and 0 and 255.
+void DecodeBlock(const uint8_t* block, BlockFormat format, uint32_t pixels[16]) {
+    const uint8_t* colour = format == BlockFormat::Dxt1 ? block : block + 8;
+    const uint32_t a = uint32_t(colour[0]) | uint32_t(colour[1]) << 8;
+    const uint32_t b = uint32_t(colour[2]) | uint32_t(colour[3]) << 8;
+    int c0[3], c1[3];
+    Widen565(a, c0);
+    Widen565(b, c1);
+    uint32_t palette[4];
+    palette[0] = Rgba(c0[0], c0[1], c0[2], 255);
+    palette[1] = Rgba(c1[0], c1[1], c1[2], 255);
+    if (format == BlockFormat::Dxt1 && a <= b) {
+        palette[2] = Rgba((c0[0] + c1[0]) / 2, (c0[1] + c1[1]) / 2, (c0[2] + c1[2]) / 2, 255);
+        palette[3] = Rgba(0, 0, 0, 0);
+    } else {
+        palette[2] = Rgba((2 * c0[0] + c1[0]) / 3, (2 * c0[1] + c1[1]) / 3, (2 * c0[2] + c1[2]) / 3, 255);
+        palette[3] = Rgba((c0[0] + 2 * c1[0]) / 3, (c0[1] + 2 * c1[1]) / 3, (c0[2] + 2 * c1[2]) / 3, 255);
+    }
+    const uint32_t indices = U32(colour + 4);
+    for (int i = 0; i < 16; ++i)
+        pixels[i] = palette[(indices >> (2 * i)) & 3];
+    if (format == BlockFormat::Dxt1) return;
+
+    uint8_t alpha[16];
+    if (format == BlockFormat::Dxt3) {
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t lo = block[i] & 0x0F, hi = block[i] & 0xF0;
+            alpha[2 * i] = uint8_t(lo | (lo << 4));
+            alpha[2 * i + 1] = uint8_t(hi | (hi >> 4));
+        }
+    } else {
+        const int a0 = block[0], a1 = block[1];
+        uint8_t codes[8] = {uint8_t(a0), uint8_t(a1)};
+        if (a0 <= a1) {
+            for (int i = 1; i < 5; ++i)
+                codes[1 + i] = uint8_t(((5 - i) * a0 + i * a1) / 5);
+            codes[6] = 0;
+            codes[7] = 255;
+        } else {
+            for (int i = 1; i < 7; ++i)
+                codes[1 + i] = uint8_t(((7 - i) * a0 + i * a1) / 7);
+        }
+        for (int half = 0; half < 2; ++half) {
+            const uint8_t* p = block + 2 + 3 * half;
+            const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+            for (int i = 0; i < 8; ++i)
+                alpha[8 * half + i] = codes[(bits >> (3 * i)) & 7];
+        }
+    }
+    for (int i = 0; i < 16; ++i) {
+        uint8_t bytes[4];
+        std::memcpy(bytes, &pixels[i], 4);
+        bytes[3] = alpha[i];
+        std::memcpy(&pixels[i], bytes, 4);
+    }
+}
+
+bool DecodeBlocks(const uint8_t* blocks, size_t available, int width, int height, BlockFormat format,
                   RgbaImage& image, std::string& error) {
-    const size_t blockBytes = (squishFlags & squish::kDxt1) ? 8 : 16;
-    const size_t needed = size_t((width + 3) / 4) * size_t((height + 3) / 4) * blockBytes;
-    if (available < needed) {
+    const size_t blockBytes = format == BlockFormat::Dxt1 ? 8 : 16;
+    const size_t blocksWide = size_t(width + 3) / 4, blocksHigh = size_t(height + 3) / 4;
+    if (available / blockBytes / blocksWide < blocksHigh) {
         error = "DDS block data shorter than its image";
         return false;
     }
     image.width = width;
     image.height = height;
-    image.pixels.assign(size_t(width) * size_t(height) * 4, 0);
-    // Block by block: libsquish's whole-image call runs an OpenMP team of its own, one thread per core,
-    // inside each of the converter's workers.
-    const int blocksWide = (width + 3) / 4;
-    for (int by = 0; by < (height + 3) / 4; ++by) {
-        for (int bx = 0; bx < blocksWide; ++bx) {
-            squish::u8 rgba[16 * 4];
-            squish::Decompress(rgba, blocks + (size_t(by) * size_t(blocksWide) + size_t(bx)) * blockBytes,
-                               squishFlags);
-            for (int py = 0; py < 4 && by * 4 + py < height; ++py)
-                for (int px = 0; px < 4 && bx * 4 + px < width; ++px)
-                    std::memcpy(
-                        &image.pixels[(size_t(by * 4 + py) * size_t(width) + size_t(bx * 4 + px)) * 4],
-                        &rgba[(py * 4 + px) * 4], 4);
+    image.pixels.resize(size_t(width) * size_t(height) * 4); // every pixel is written below
+    const size_t w = size_t(width), h = size_t(height);
+    for (size_t by = 0; by < blocksHigh; ++by) {
+        const size_t rows = std::min<size_t>(4, h - by * 4);
+        for (size_t bx = 0; bx < blocksWide; ++bx) {
+            uint32_t pixels[16];
+            DecodeBlock(blocks + (by * blocksWide + bx) * blockBytes, format, pixels);
+            const size_t columns = std::min<size_t>(4, w - bx * 4);
+            for (size_t py = 0; py < rows; ++py)
+                std::memcpy(&image.pixels[((by * 4 + py) * w + bx * 4) * 4], &pixels[py * 4], columns * 4);
         }
     }
     return true;
@@ -188,21 +262,21 @@ bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& 
                 return false;
             }
         }
-        int flags = 0;
+        BlockFormat format;
         if (code == FourCC("DXT1"))
-            flags = squish::kDxt1;
+            format = BlockFormat::Dxt1;
         else if (code == FourCC("DXT2") || code == FourCC("DXT3"))
-            flags = squish::kDxt3;
+            format = BlockFormat::Dxt3;
         else if (code == FourCC("DXT4") || code == FourCC("DXT5"))
-            flags = squish::kDxt5;
-        if (!flags) {
+            format = BlockFormat::Dxt5;
+        else {
             char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
             for (int i = 0; i < 4; ++i)
                 if (text[i] < 32 || text[i] > 126) text[i] = '?';
             error = std::string("DDS compression ") + text;
             return false;
         }
-        return DecodeBlocks(data + offset, size - offset, int(width), int(height), flags, image, error);
+        return DecodeBlocks(data + offset, size - offset, int(width), int(height), format, image, error);
     }
     return DecodeUncompressed(data + offset, size - offset, int(width), int(height), formatFlags, bits, masks,
                               image, error);

@@ -8,6 +8,7 @@
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
+#include <squish.h>
 #include <stb_image.h>
 
 #include <array>
@@ -112,6 +113,42 @@ TEST(DecodeDds, CompressedBlocks) {
         EXPECT_EQ(Pixel(image, 1, 1), c.topLeft); // the second row uses colour 0 only
         EXPECT_EQ(Pixel(image, c.width - 1, c.height - 1),
                   Pixel(image, (c.width - 1) % 4, (c.height - 1) % 4));
+    }
+}
+
+// The blocks decode to what libsquish (the reference the converter was first built on) gives, byte for
+// byte: random blocks, and blocks whose end points are equal or in either order, in images whose sides are
+// no multiple of four.
+TEST(DecodeDds, BlocksAsLibsquishDecodesThem) {
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const struct {
+        const char* fourCC;
+        int squishFlags;
+        size_t blockBytes;
+    } formats[] = {{"DXT1", squish::kDxt1, 8}, {"DXT3", squish::kDxt3, 16}, {"DXT5", squish::kDxt5, 16}};
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.fourCC);
+        const int width = 37, height = 22, blocks = ((width + 3) / 4) * ((height + 3) / 4);
+        std::vector<uint8_t> payload(size_t(blocks) * f.blockBytes);
+        for (uint8_t& b : payload)
+            b = uint8_t(next() >> 24);
+        // Every fourth block: equal colour end points (and equal alpha ones), every fourth the first above.
+        for (int k = 0; k < blocks; k += 4) {
+            uint8_t* block = payload.data() + size_t(k) * f.blockBytes;
+            uint8_t* colour = f.blockBytes == 16 ? block + 8 : block;
+            colour[2] = colour[0];
+            colour[3] = colour[1];
+            block[1] = block[0];
+        }
+        const conv::RgbaImage image = Decode(Dds(width, height, 0x4, f.fourCC, 0, {}, payload));
+        std::vector<uint8_t> expected(size_t(width) * size_t(height) * 4);
+        squish::DecompressImage(expected.data(), width, height, payload.data(), f.squishFlags);
+        ASSERT_EQ(image.pixels.size(), expected.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+            differing += image.pixels[i] != expected[i];
+        EXPECT_EQ(differing, 0u);
     }
 }
 

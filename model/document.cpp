@@ -46,6 +46,8 @@ void CMPDocument::ClearDocument() {
     result = LoadResult();
     warnings.clear();
     levelFound = false;
+    previewedLevel = -1;
+    previewedWith.clear();
     importLibraries.clear();
     importListings.clear();
 }

@@ -69,6 +69,10 @@ class CMPDocument {
     std::unique_ptr<UTFBuffer> fileData;
     bool allMaterialsFound = false;
     int32_t levelOfDetail = 0;
+    // The level whose meshes the preview loaded, and what that load took from the options (see
+    // MeshLoadInputs); -1 when the geometry has been reset since.
+    int32_t previewedLevel = -1;
+    std::string previewedWith;
     std::vector<std::string> optionKeys;
     int32_t importMode = 0;
     bool options[5] = {};

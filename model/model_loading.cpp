@@ -45,6 +45,49 @@ void ResetGeometry(CMPDocument& document) {
     document.meshLibraryIds.RemoveAll();
     document.meshCount = document.triangleCount = document.vertexCount = 0;
     document.meshStart = document.triangleStart = document.vertexStart = 0;
+    document.previewedLevel = -1;
+}
+
+// What LoadLevelMeshes takes from the document's options and sources, as one text to compare.
+std::string MeshLoadInputs(const CMPDocument& document) {
+    std::string text;
+    for (bool flag : document.options)
+        text += flag ? '1' : '0';
+    text += document.acceptPartialModels ? '1' : '0';
+    text += document.writeTextures ? '1' : '0';
+    char pointers[96];
+    std::snprintf(pointers, sizeof pointers, "|%p|%p|%p|", static_cast<const void*>(document.files),
+                  static_cast<const void*>(document.librarySource),
+                  static_cast<const void*>(document.libraryIndex.get()));
+    text += pointers;
+    text += document.texturesFolder;
+    for (const std::string& folder : document.libraryFolders)
+        text += '\n' + folder;
+    return text;
+}
+
+// LoadLevelMeshes again for the level the preview loaded, with the same inputs, gives the same geometry
+// and materials (the file's bytes are the document's own, the materials wanted were decoded or looked for
+// then): when it would not search libraries either, its work is only its bookkeeping.
+bool RepeatsPreviewLoad(const CMPDocument& document, int level) {
+    if (document.previewedLevel != level || document.previewedWith != MeshLoadInputs(document)) return false;
+    const bool wouldSearch = document.options[kOptExtractTextures] && document.options[kOptSearch] &&
+                             document.materialsFound < document.materialsWanted;
+    return !wouldSearch;
+}
+
+void RepeatPreviewLoad(CMPDocument& document) {
+    document.searchStats = LibrarySearchStats();
+    document.searchedFolders.clear();
+    document.decodedFiles.clear();
+    document.hardpoints.RemoveAll();
+    document.parts.RemoveAll();
+    if (!document.options[kOptExtractTextures]) return;
+    document.allMaterialsFound = false;
+    DecodeMaterials(document, document.nodes.get());
+    document.decodedFiles.insert(SearchKey(document.modelPath));
+    if (document.options[kOptSearch] && document.materialsFound >= document.materialsWanted)
+        document.allMaterialsFound = true;
 }
 
 } // namespace
@@ -179,7 +222,10 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
 
     ApplyOptions(document, options);
     LoadModelExtras(document, options);
-    LoadLevelMeshes(document, document.nodes.get());
+    if (LoadLevelMeshes(document, document.nodes.get()) && document.result.ok()) {
+        document.previewedLevel = document.levelOfDetail;
+        document.previewedWith = MeshLoadInputs(document);
+    }
     return document.result.ok(); // false when the mesh data asks for more than the file holds
 }
 
@@ -293,9 +339,13 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
 void LoadChosenLevel(CMPDocument& document, int level) {
     if (!document.nodes) return;
     document.levelOfDetail = level;
-    ResetGeometry(document);
     const bool wasOk = document.result.ok();
-    LoadLevelMeshes(document, document.nodes.get());
+    if (RepeatsPreviewLoad(document, level)) {
+        RepeatPreviewLoad(document);
+    } else {
+        ResetGeometry(document);
+        LoadLevelMeshes(document, document.nodes.get());
+    }
     if (wasOk && !document.result.ok()) return; // the mesh data asks for more than the file holds
     DecodeParts(document, document.nodes.get());
     DecodeConstraints(document, document.nodes.get());

@@ -202,3 +202,42 @@ TEST(RealModels, TheLibraryIndexFindsWhatTheSearchFinds) {
     }
     EXPECT_GT(passedOver, 0); // the elite's damage models, which hold no material the ship wants
 }
+
+// The final load of the level the preview loaded keeps the preview's meshes: every real model ends as it
+// does when its meshes are decoded again.
+TEST(RealModels, TheFinalLoadOfThePreviewsLevelEndsAsADecodingAgainWould) {
+    SKIP_WITHOUT_REALDATA();
+    auto describe = [](const CMPDocument& d) {
+        std::string text = std::to_string(int(d.result.kind)) + " " + std::to_string(d.warnings.size()) + " " +
+                           std::to_string(d.searchStats.filesRead) + " " + std::to_string(d.allMaterialsFound);
+        auto bytes = [&](const void* data, size_t size) {
+            text.append(static_cast<const char*>(data), size);
+            text += '|';
+        };
+        bytes(d.meshes.GetData(), sizeof(CMPMesh) * size_t(d.meshes.GetSize()));
+        bytes(d.triangles.GetData(), sizeof(CMPTriangle) * size_t(d.triangles.GetSize()));
+        bytes(d.vertices.GetData(), sizeof(CMPVertex) * size_t(d.vertices.GetSize()));
+        for (const VMeshRef& p : d.parts)
+            text += std::to_string(p.nNameHash) + "/" + std::to_string(p.nMeshCount) + " ";
+        text += std::to_string(d.hardpoints.GetSize()) + " " + std::to_string(d.materials.GetSize());
+        for (const CMPMaterial& m : d.materials)
+            text += m.strName + m.strDiffuseTexture + std::to_string(m.bDecoded);
+        return text;
+    };
+    for (const std::string& file : testpaths::AllRealFiles(testpaths::RealFileKind::Model)) {
+        std::string relative = file.substr(testpaths::RealData().size() + 1);
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        for (bool search : {false, true}) {
+            LoadEnv env;
+            env.options.search = search;
+            const std::string path = Hermetic(env, relative);
+            CMPDocument kept, again;
+            if (!PreviewModel(kept, path, env.options)) continue;
+            ASSERT_TRUE(PreviewModel(again, path, env.options)) << relative;
+            again.previewedLevel = -1; // as if the geometry had changed since
+            LoadChosenLevel(kept, 0);
+            LoadChosenLevel(again, 0);
+            EXPECT_EQ(describe(kept), describe(again)) << relative << (search ? ", search on" : "");
+        }
+    }
+}

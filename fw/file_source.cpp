@@ -207,23 +207,39 @@ ReadError DiskFileSource::ReadIfStartMatches(const std::string& path, const void
     ReadError error = file.Open(path, size);
     if (error.status != ReadStatus::Ok) return error;
     if (size < length) return ReadError{};
-    std::vector<uint8_t> first(length);
-    const size_t got = file.Read(first.data(), length);
-    CountWork(Work::BytesRead, got);
-    if (got < length || (length > 0 && std::memcmp(first.data(), start, length) != 0)) return ReadError{};
-    if (size > maxBytes || size >= uint64_t(SIZE_MAX / 2)) return Failure(ReadStatus::TooLarge);
-    try {
-        out = ByteBuffer(size_t(size));
-    } catch (const std::bad_alloc&) {
-        return Failure(ReadStatus::CannotRead, "out of memory");
+    // A small file is read whole at once and its start tested after; a larger one only once its start
+    // matches.
+    constexpr uint64_t kReadWhole = uint64_t(1) << 20;
+    size_t done = 0;
+    if (size > kReadWhole || size > maxBytes) {
+        std::vector<uint8_t> first(length);
+        done = file.Read(first.data(), length);
+        CountWork(Work::BytesRead, done);
+        if (done < length || (length > 0 && std::memcmp(first.data(), start, length) != 0)) return ReadError{};
+        if (size > maxBytes || size >= uint64_t(SIZE_MAX / 2)) return Failure(ReadStatus::TooLarge);
+        try {
+            out = ByteBuffer(size_t(size));
+        } catch (const std::bad_alloc&) {
+            return Failure(ReadStatus::CannotRead, "out of memory");
+        }
+        std::memcpy(out.data(), first.data(), length);
+    } else {
+        try {
+            out = ByteBuffer(size_t(size));
+        } catch (const std::bad_alloc&) {
+            return Failure(ReadStatus::CannotRead, "out of memory");
+        }
     }
-    std::memcpy(out.data(), first.data(), length);
-    const size_t rest = size_t(size) - length;
-    if (file.Read(out.data() + length, rest) != rest) {
+    const size_t rest = size_t(size) - done;
+    if (file.Read(out.data() + done, rest) != rest) {
         out = ByteBuffer();
         return Failure(ReadStatus::CannotRead, "the file ended before its size");
     }
     CountWork(Work::BytesRead, rest);
+    if (length > 0 && std::memcmp(out.data(), start, length) != 0) {
+        out = ByteBuffer();
+        return ReadError{};
+    }
     matched = true;
     return ReadError{};
 }

@@ -13,6 +13,7 @@
 #include "convert/file_write.h"
 #include "convert/folder_converter.h"
 #include "fw/file_system.h"
+#include "fw/heap_tuning.h"
 
 #include <algorithm>
 #include <chrono>
@@ -93,6 +94,7 @@ Timing Convert(const std::string& folder, const std::string& scratch, conv::Form
 } // namespace
 
 int main(int argc, char** argv) {
+    fw::KeepFreedMemoryForReuse(); // as flimport does
     std::vector<std::string> folders;
     int repeat = 5;
     conv::Format format = conv::Format::Glb;

@@ -175,8 +175,8 @@ int RunImports(int argc, char** argv) {
                 bytesRead = files.bytes;
             }
             const char* name = mode == Indexed ? "on, index" : mode == Searching ? "on" : "off";
-            std::printf("import %s: search %s, %.2f ms, %d files read (%.1f MB), %d folders listed\n", argv[i],
-                        name, best, filesRead, double(bytesRead) / 1e6, listings);
+            std::printf("import %s: search %s, %.2f ms, %d files read (%.1f MB), %d folders listed\n",
+                        argv[i], name, best, filesRead, double(bytesRead) / 1e6, listings);
         }
     }
     return 0;

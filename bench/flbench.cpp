@@ -13,6 +13,7 @@
 #include "bench/corpus_run.h"
 #include "fw/file_system.h"
 #include "fw/file_write.h"
+#include "fw/heap_tuning.h"
 #include "model/model_loading.h"
 #include "utf/utf_file.h"
 
@@ -121,6 +122,7 @@ std::string DefaultFolder() {
 } // namespace
 
 int main(int argc, char** argv) {
+    fw::KeepFreedMemoryForReuse(); // as flimport does
     if (argc > 1 && std::string(argv[1]) == "--corpus") return RunCorpus(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--import") return RunImports(argc, argv);
     benchmark::Initialize(&argc, argv);

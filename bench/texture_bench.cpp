@@ -13,6 +13,7 @@
 #include "convert/texture_store.h"
 #include "convert/workers.h"
 #include "fw/file_system.h"
+#include "fw/heap_tuning.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,7 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    fw::KeepFreedMemoryForReuse(); // as flimport does
     std::string folder;
     int repeat = 5;
     int threads = conv::MachineThreads();

@@ -100,8 +100,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         load.importHPLast = true;
         load.importMode = kImportModel; // hardpoints become nodes
         load.texturesFolder = !o.texturesFolder.empty() ? fw::AbsolutePath(o.texturesFolder)
-                              : o.keepImages        ? fw::AbsolutePath(outputFolder)
-                                                    : run.scratchFolder();
+                              : o.keepImages            ? fw::AbsolutePath(outputFolder)
+                                                        : run.scratchFolder();
         load.libraries = &run.libraries;
         load.libraryFolders = o.libraryFolders;
         load.libraryIndex = o.libraryIndex;

@@ -400,7 +400,8 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
         }
     }
 
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(1));
+    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+        libdeflate_alloc_compressor(1));
     if (!compressor) return png;
     std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
     const size_t streamSize =

@@ -215,7 +215,8 @@ ReadError DiskFileSource::ReadIfStartMatches(const std::string& path, const void
         std::vector<uint8_t> first(length);
         done = file.Read(first.data(), length);
         CountWork(Work::BytesRead, done);
-        if (done < length || (length > 0 && std::memcmp(first.data(), start, length) != 0)) return ReadError{};
+        if (done < length || (length > 0 && std::memcmp(first.data(), start, length) != 0))
+            return ReadError{};
         if (size > maxBytes || size >= uint64_t(SIZE_MAX / 2)) return Failure(ReadStatus::TooLarge);
         try {
             out = ByteBuffer(size_t(size));

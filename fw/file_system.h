@@ -41,7 +41,6 @@ bool CreateFolder(const std::string& path);
 // Creates the folder and every missing folder above it.
 bool CreateFolderTree(const std::string& path);
 
-
 // The user's application-data folder: %APPDATA% on Windows, $XDG_CONFIG_HOME or ~/.config elsewhere.
 std::string UserConfigFolder();
 std::string HomeFolder();

@@ -148,8 +148,8 @@ bool LibraryIndex::Find(const std::string& key, const Stamp& stamp, Contents& co
 
 void LibraryIndex::Record(const std::string& key, const Stamp& stamp, Contents contents) {
     // A key that would break the line format is not kept.
-    if (key.empty() || key.find_first_of("\n\r\t") != std::string::npos || contents.ids.size() > kMaxIdsPerEntry ||
-        contents.records.size() > kMaxIdsPerEntry)
+    if (key.empty() || key.find_first_of("\n\r\t") != std::string::npos ||
+        contents.ids.size() > kMaxIdsPerEntry || contents.records.size() > kMaxIdsPerEntry)
         return;
     if (!contents.hasRecords) contents.records.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -197,7 +197,8 @@ namespace {
 
 bool ParseRecord(LineReader& reader, MaterialRecord& r) {
     uint64_t emissives = 0;
-    if (!reader.Word("R") || !reader.Read(r.id, 16) || !reader.Text(r.name) || !reader.Text(r.type)) return false;
+    if (!reader.Word("R") || !reader.Read(r.id, 16) || !reader.Text(r.name) || !reader.Text(r.type))
+        return false;
     for (float* color : {r.ambient, r.diffuse, r.specular, r.emissive})
         for (int k = 0; k < 4; ++k)
             if (!reader.Float(color[k])) return false;
@@ -258,7 +259,8 @@ void LibraryIndex::Parse(const char* text, size_t length) {
         if (reader.Word("M") && reader.Read(count) && reader.AtEnd()) {
             recordsLeft = std::min<uint64_t>(count, uint64_t(end - line));
             recordsDeclared = count;
-            if (last && !last->contents.hasRecords && last->contents.records.empty() && count <= kMaxIdsPerEntry)
+            if (last && !last->contents.hasRecords && last->contents.records.empty() &&
+                count <= kMaxIdsPerEntry)
                 last->contents.hasRecords = true;
             else if (last) {
                 last->contents.hasRecords = false; // a second list, or too long a one: none of it is kept

@@ -36,7 +36,8 @@ class LibraryIndex {
         int64_t modifiedTicks = 0;
         int64_t changedTicks = 0;
         bool operator==(const Stamp& other) const {
-            return size == other.size && modifiedTicks == other.modifiedTicks && changedTicks == other.changedTicks;
+            return size == other.size && modifiedTicks == other.modifiedTicks &&
+                   changedTicks == other.changedTicks;
         }
     };
     static Stamp StampOf(const fw::FileStatus& status) {

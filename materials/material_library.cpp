@@ -139,7 +139,8 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
             ForEachChild(nodes, fill.first, [&](int32_t e) {
                 const UTFNode& entry = (*nodes)[size_t(e)];
                 if (!entry.isLeaf || !entry.data) return;
-                if (std::strcmp(entry.name, "Dt_name") != 0 && std::strcmp(entry.name, "Et_name") != 0) return;
+                if (std::strcmp(entry.name, "Dt_name") != 0 && std::strcmp(entry.name, "Et_name") != 0)
+                    return;
                 std::string name = LeafData(entry).Text();
                 names.push_back(fw::LowerAscii(name));
                 names.push_back(std::move(name));
@@ -203,7 +204,8 @@ void ApplyMaterialRecords(CMPDocument& document, const std::vector<MaterialRecor
         if (found == waiting.end()) continue;
         for (int i : found->second) {
             SetFields(document, i, r);
-            if (!r.emissiveFiles.empty()) document.materials[i].strEmissiveTexture = PathIn(folder, r.emissiveFiles.back());
+            if (!r.emissiveFiles.empty())
+                document.materials[i].strEmissiveTexture = PathIn(folder, r.emissiveFiles.back());
             document.materials[i].strDiffuseTexture = PathIn(folder, r.diffuseFile);
         }
         waiting.erase(found);

@@ -68,7 +68,8 @@ std::string TexturesFolderOf(const CMPDocument& document);
 // document's textures folder too, so that one decoding of a material library looks it up once.
 class TextureFolders {
   public:
-    TextureFolders(const CMPDocument& document, const UTFNodeTable* nodes, const std::vector<std::string>& names);
+    TextureFolders(const CMPDocument& document, const UTFNodeTable* nodes,
+                   const std::vector<std::string>& names);
     int32_t Library() const { return m_library; }
     int32_t Folder(const std::string& name) const;
     const std::string& TexturesFolder() const { return m_texturesFolder; }

@@ -91,7 +91,8 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
         // material keeps its materials too.
         fw::FileStatus after;
         if (file && known && index->Settled(before.modified, int64_t(std::time(nullptr))) &&
-            document.Files().Status(path, after) && LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)) {
+            document.Files().Status(path, after) &&
+            LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)) {
             LibraryIndex::Contents made;
             made.ids = MaterialIds(file->nodes.get());
             made.hasRecords = WantsAny(document, made.ids);

@@ -77,8 +77,8 @@ int32_t FindLibrary(const UTFNodeTable* nodes) {
     return FindNodeFrom(nodes, "exture library", 0, kFindFirstComponentAnyCase);
 }
 
-int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const TextureFolders* folders, const std::string& name,
-                  const char* leaf) {
+int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const TextureFolders* folders,
+                  const std::string& name, const char* leaf) {
     const int32_t folder = folders ? folders->Folder(name) : FindTextureFolder(nodes, library, name);
     if (!IsFolderWithChildren(nodes, folder)) return -1;
     return FindNodeFrom(nodes, leaf, (*nodes)[size_t(folder)].child);
@@ -88,7 +88,8 @@ int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const TextureFolde
 
 std::string TexturesFolderOf(const CMPDocument& document) {
     // An empty folder would put the files into the root of the current drive: it means the default folder.
-    return fw::AbsolutePath(document.texturesFolder.empty() ? kDefaultTexturesFolder : document.texturesFolder);
+    return fw::AbsolutePath(document.texturesFolder.empty() ? kDefaultTexturesFolder
+                                                            : document.texturesFolder);
 }
 
 // The path search from the library node matches the library itself first, then looks for the name among
@@ -97,7 +98,8 @@ std::string TexturesFolderOf(const CMPDocument& document) {
 // go on past the library, and Folder makes it.
 TextureFolders::TextureFolders(const CMPDocument& document, const UTFNodeTable* nodes,
                                const std::vector<std::string>& names)
-    : m_nodes(nodes), m_library(nodes ? FindLibrary(nodes) : -1), m_texturesFolder(TexturesFolderOf(document)) {
+    : m_nodes(nodes), m_library(nodes ? FindLibrary(nodes) : -1),
+      m_texturesFolder(TexturesFolderOf(document)) {
     if (!IsFolderWithChildren(nodes, m_library)) return;
     std::vector<std::string> wanted;
     for (const std::string& name : names)
@@ -105,8 +107,8 @@ TextureFolders::TextureFolders(const CMPDocument& document, const UTFNodeTable* 
     const std::vector<int32_t> found = FindEach(nodes, wanted, (*nodes)[size_t(m_library)].child);
     for (size_t i = 0; i < wanted.size(); ++i) {
         int depth = 0;
-        for (int32_t n = found[i]; n >= 0 && size_t(n) < nodes->size() && n != m_library && depth <= kMaxFindDepth;
-             ++depth)
+        for (int32_t n = found[i];
+             n >= 0 && size_t(n) < nodes->size() && n != m_library && depth <= kMaxFindDepth; ++depth)
             n = (*nodes)[size_t(n)].parent;
         m_found[wanted[i]] = depth <= kMaxFindDepth ? found[i] : -1;
     }
@@ -126,7 +128,8 @@ struct TextureImage {
     std::string fileName;
 };
 
-TextureImage FindTextureImage(std::string textureName, const UTFNodeTable* nodes, const TextureFolders* folders) {
+TextureImage FindTextureImage(std::string textureName, const UTFNodeTable* nodes,
+                              const TextureFolders* folders) {
     TextureImage found;
     if (!nodes) return found;
     const int32_t library = folders ? folders->Library() : FindLibrary(nodes);

@@ -99,7 +99,8 @@ void CopyVertices(const uint8_t* from, size_t stride, CMPVertex* into, uint32_t 
             vertex.fNormal[0] = vertex.fNormal[1] = vertex.fNormal[2] = 0;
         }
         if (kHasDiffuse) {
-            vertex.nColor = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            vertex.nColor =
+                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
             p += 4;
         } else {
             vertex.nColor = 0;
@@ -122,9 +123,12 @@ using VertexCopy = void (*)(const uint8_t*, size_t, CMPVertex*, uint32_t);
 template <bool kHasPosition, bool kHasNormal, bool kHasDiffuse>
 VertexCopy VertexCopyFor(Coordinates coordinates) {
     switch (coordinates) {
-    case Coordinates::None: return CopyVertices<kHasPosition, kHasNormal, kHasDiffuse, Coordinates::None>;
-    case Coordinates::First: return CopyVertices<kHasPosition, kHasNormal, kHasDiffuse, Coordinates::First>;
-    case Coordinates::Both: break;
+    case Coordinates::None:
+        return CopyVertices<kHasPosition, kHasNormal, kHasDiffuse, Coordinates::None>;
+    case Coordinates::First:
+        return CopyVertices<kHasPosition, kHasNormal, kHasDiffuse, Coordinates::First>;
+    case Coordinates::Both:
+        break;
     }
     return CopyVertices<kHasPosition, kHasNormal, kHasDiffuse, Coordinates::Both>;
 }
@@ -132,18 +136,26 @@ VertexCopy VertexCopyFor(Coordinates coordinates) {
 VertexCopy VertexCopyFor(uint32_t flags) {
     const int pairs = TexturePairs(flags);
     // The second pair is read only when the format stores an even number of pairs.
-    const Coordinates coordinates = pairs == 0                        ? Coordinates::None
+    const Coordinates coordinates = pairs == 0                     ? Coordinates::None
                                     : pairs >= 2 && pairs % 2 == 0 ? Coordinates::Both
-                                                                     : Coordinates::First;
+                                                                   : Coordinates::First;
     switch (flags & (kPosition | kNormal | kDiffuse)) {
-    case 0: return VertexCopyFor<false, false, false>(coordinates);
-    case kPosition: return VertexCopyFor<true, false, false>(coordinates);
-    case kNormal: return VertexCopyFor<false, true, false>(coordinates);
-    case kDiffuse: return VertexCopyFor<false, false, true>(coordinates);
-    case kPosition | kNormal: return VertexCopyFor<true, true, false>(coordinates);
-    case kPosition | kDiffuse: return VertexCopyFor<true, false, true>(coordinates);
-    case kNormal | kDiffuse: return VertexCopyFor<false, true, true>(coordinates);
-    default: break;
+    case 0:
+        return VertexCopyFor<false, false, false>(coordinates);
+    case kPosition:
+        return VertexCopyFor<true, false, false>(coordinates);
+    case kNormal:
+        return VertexCopyFor<false, true, false>(coordinates);
+    case kDiffuse:
+        return VertexCopyFor<false, false, true>(coordinates);
+    case kPosition | kNormal:
+        return VertexCopyFor<true, true, false>(coordinates);
+    case kPosition | kDiffuse:
+        return VertexCopyFor<true, false, true>(coordinates);
+    case kNormal | kDiffuse:
+        return VertexCopyFor<false, true, true>(coordinates);
+    default:
+        break;
     }
     return VertexCopyFor<true, true, true>(coordinates);
 }

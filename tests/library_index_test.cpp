@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace utfw;
 using namespace fixtures;
@@ -23,8 +23,9 @@ Node ModelUsing(const std::vector<std::string>& materials) {
         meshes.push_back({NameHash(m.c_str()), 0, 2, 3});
     std::vector<Vertex> v(3);
     return Folder(
-        "\\", {Folder("VMeshLibrary",
-                      {Folder("m.lod0.vms", {Leaf("VMeshData", MeshBlock(meshes, {{0, 1, 2}}, 0x112, v))})})});
+        "\\",
+        {Folder("VMeshLibrary",
+                {Folder("m.lod0.vms", {Leaf("VMeshData", MeshBlock(meshes, {{0, 1, 2}}, 0x112, v))})})});
 }
 
 // What a load made of its materials, field by field.
@@ -127,9 +128,10 @@ TEST(LibraryIndex, KeepsItsEntriesThroughItsFileAndPassesOverWhatIsNoEntry) {
 
     // A list of materials that is cut or damaged keeps none; the entry's ids stay.
     const std::string entry = header + "1 2 3 1 0000000a\tk\n";
-    const std::string good = "R 0000000a =a = 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
-                             "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
-                             "3f800000 = = 0\n";
+    const std::string good =
+        "R 0000000a =a = 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+        "00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+        "3f800000 = = 0\n";
     const struct {
         const char* what;
         std::string list;
@@ -234,8 +236,8 @@ TEST(LibraryIndex, MaterialsFromTheIndexWhileTheirTextureFilesAreInPlace) {
     LoadEnv env;
     env.WriteFile("SHIPS/lib.mat",
                   Folder("\\", {MaterialLibrary({{"A", "a.dds"}, {"B", "b.tga", "a.dds"}}),
-                                 TextureLibrary({Texture("a.dds", "MIPS", DdsImage(4, 4)),
-                                                 Texture("b.tga", "MIP0", TargaImage(2, 2, 24, 0))})}));
+                                TextureLibrary({Texture("a.dds", "MIPS", DdsImage(4, 4)),
+                                                Texture("b.tga", "MIP0", TargaImage(2, 2, 24, 0))})}));
     const std::string model = env.WriteFile("SHIPS/X/ship.3db", ModelUsing({"A", "B"}));
     CMPDocument plain;
     env.Load(plain, model);

@@ -1,9 +1,9 @@
 #include "fw/file_system.h"
 #include "materials/library_index.h"
 #include "model/decoders.h"
+#include "model/load_options.h"
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
-#include "model/load_options.h"
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>
@@ -172,8 +172,8 @@ TEST(RealModels, TheLibraryIndexFindsWhatTheSearchFinds) {
     auto describe = [](const CMPDocument& d) {
         std::string text;
         for (const CMPMaterial& m : d.materials) {
-            text += m.strName + "|" + m.strType + "|" + m.strDiffuseTexture + "|" + m.strEmissiveTexture + "|" +
-                    std::to_string(m.bDecoded) + "|" + std::to_string(m.fOpacity);
+            text += m.strName + "|" + m.strType + "|" + m.strDiffuseTexture + "|" + m.strEmissiveTexture +
+                    "|" + std::to_string(m.bDecoded) + "|" + std::to_string(m.fOpacity);
             for (const float* c : {m.fAmbient, m.fDiffuse, m.fSpecular, m.fEmissive})
                 for (int k = 0; k < 4; ++k)
                     text += " " + std::to_string(c[k]);
@@ -208,8 +208,9 @@ TEST(RealModels, TheLibraryIndexFindsWhatTheSearchFinds) {
 TEST(RealModels, TheFinalLoadOfThePreviewsLevelEndsAsADecodingAgainWould) {
     SKIP_WITHOUT_REALDATA();
     auto describe = [](const CMPDocument& d) {
-        std::string text = std::to_string(int(d.result.kind)) + " " + std::to_string(d.warnings.size()) + " " +
-                           std::to_string(d.searchStats.filesRead) + " " + std::to_string(d.allMaterialsFound);
+        std::string text = std::to_string(int(d.result.kind)) + " " + std::to_string(d.warnings.size()) +
+                           " " + std::to_string(d.searchStats.filesRead) + " " +
+                           std::to_string(d.allMaterialsFound);
         auto bytes = [&](const void* data, size_t size) {
             text.append(static_cast<const char*>(data), size);
             text += '|';

@@ -1,6 +1,7 @@
 // flimport: imports a Freelancer model as the plug-in's dialog would and shows or writes what the host
 // model receives; in the native build it also converts models, one or a whole folder, to standard formats.
 #include "fw/file_write.h"
+#include "fw/heap_tuning.h"
 #include "host/model_store.h"
 #include "materials/library_index.h"
 #include "tools/flimport/import_run.h"
@@ -18,6 +19,7 @@
 #endif
 
 int main(int argc, char** argv) {
+    fw::KeepFreedMemoryForReuse(); // a folder run loads model after model
     CLI::App cli{"Import a Freelancer model (.cmp, .3db) as the MilkShape 3D plug-in would."};
     cli.set_version_flag("--version", std::string("flimport ") + FL_VERSION);
     std::string model, mode = "both", dumpJson;
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
                                        "file that remembers which materials each library file holds, so "
                                        "that the search reads only the files that can help (default " +
                                            (indexFile.empty() ? std::string("none") : indexFile) + ")");
-    cli.add_flag("--no-library-index", noIndex, "search without the library index, reading every file it reaches")
+    cli.add_flag("--no-library-index", noIndex,
+                 "search without the library index, reading every file it reaches")
         ->excludes(indexOption);
     auto* texturesOption = cli.get_option("--textures");
     auto* dump = cli.add_option("--dump-json", dumpJson,
@@ -85,7 +88,8 @@ int main(int argc, char** argv) {
     options.search = !noSearch;
     options.unpack = !noUnpack;
     options.importHPLast = !noHpLast;
-    if (options.search && !noIndex && !indexFile.empty()) options.libraryIndex = std::make_shared<LibraryIndex>(indexFile);
+    if (options.search && !noIndex && !indexFile.empty())
+        options.libraryIndex = std::make_shared<LibraryIndex>(indexFile);
     // The index is a cache: a failure to keep it is told, and changes nothing else.
     auto saveIndex = [&] {
         if (options.libraryIndex && !options.libraryIndex->SaveIfChanged())

@@ -1,0 +1,12 @@
+// Process-wide tuning of the C library's heap for programs that load many models one after another.
+#pragma once
+
+namespace fw {
+
+// Keeps the memory that one load frees for the next. glibc gives the top of its heap back to the system
+// after each large free and serves large blocks with fresh mappings, so that each model's arrays would be
+// faulted in page by page again; this keeps up to 256 MB of freed memory in the process. Nothing on other C
+// libraries. Call once, at the start of main.
+void KeepFreedMemoryForReuse();
+
+} // namespace fw

@@ -102,6 +102,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         load.texturesFolder = !o.texturesFolder.empty() ? fw::AbsolutePath(o.texturesFolder)
                               : o.keepImages            ? fw::AbsolutePath(outputFolder)
                                                         : run.scratchFolder();
+        // The images reach the run through onTextureImage: files are written only where they are kept.
+        load.writeTextures = o.keepImages || !o.texturesFolder.empty();
         load.libraries = &run.libraries;
         load.libraryFolders = o.libraryFolders;
         load.libraryIndex = o.libraryIndex;

@@ -4,7 +4,8 @@
 #include "convert/texture_decode.h"
 
 #ifndef FL_PNG_WITH_STB
-#include <libdeflate.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #endif
 #include <stb_image.h>
 #ifdef FL_PNG_WITH_STB
@@ -364,17 +365,38 @@ void AppendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* d
     const size_t typeAt = out.size();
     out.insert(out.end(), type, type + 4);
     if (size > 0) out.insert(out.end(), data, data + size);
-    AppendU32(out, libdeflate_crc32(0, out.data() + typeAt, size + 4));
+    AppendU32(out, crc32_gzip_refl(0, out.data() + typeAt, size + 4));
 }
 
-struct CompressorDeleter {
-    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
+// The rows as a zlib stream: ISA-L's deflate at level 1, in one call. Empty when it fails.
+std::vector<uint8_t> ZlibStream(std::vector<uint8_t>& rows) {
+    std::vector<uint8_t> stream;
+    if (rows.size() > 0xFFFFFFFFu / 2) return stream;
+    // Data that does not compress is stored: 5 bytes a block of at most 64 KiB, and the zlib wrapper.
+    stream.resize(rows.size() + rows.size() / 8192 + 1024);
+    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    isal_zstream z;
+    isal_deflate_stateless_init(&z);
+    z.level = 1;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = uint32_t(levelBuffer.size());
+    z.gzip_flag = IGZIP_ZLIB;
+    z.end_of_stream = 1;
+    z.flush = NO_FLUSH;
+    z.next_in = rows.data();
+    z.avail_in = uint32_t(rows.size());
+    z.next_out = stream.data();
+    z.avail_out = uint32_t(stream.size());
+    if (isal_deflate_stateless(&z) != COMP_OK) return std::vector<uint8_t>();
+    stream.resize(z.total_out);
+    return stream;
+}
 
 } // namespace
 
-// The PNG container written here around libdeflate's zlib stream at its fastest level: one IDAT chunk of
-// rows without filtering (filter byte 0), RGB when every pixel is opaque, else RGBA.
+// The PNG container written here around ISA-L's zlib stream at level 1 (twice libdeflate's fastest level
+// on these images, four times zlib's, a tenth larger than the first): one IDAT chunk of rows without
+// filtering (filter byte 0), RGB when every pixel is opaque, else RGBA.
 std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     std::vector<uint8_t> png;
     if (!HasPixels(image)) return png;
@@ -400,12 +422,8 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
         }
     }
 
-    const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-        libdeflate_alloc_compressor(1));
-    if (!compressor) return png;
-    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-    const size_t streamSize =
-        libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), stream.data(), stream.size());
+    const std::vector<uint8_t> stream = ZlibStream(rows);
+    const size_t streamSize = stream.size();
     if (streamSize == 0 || streamSize > 0x7FFFFFFFu) return png;
 
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -32,12 +32,20 @@ std::string PngFileName(const std::string& extractedPath) {
 }
 
 std::string PngFileName(const std::string& extractedPath, const TextureImage& image) {
-    // FNV-1a over the PNG: the same on every platform and run.
+    // FNV-1a over the PNG's little-endian 64-bit words (then its last bytes), each word's product folded
+    // back: the same on every platform and run, eight bytes a step.
     uint64_t h = 14695981039346656037ull;
-    for (uint8_t b : image.png) {
-        h ^= b;
-        h *= 1099511628211ull;
+    const uint8_t* p = image.png.data();
+    size_t left = image.png.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        uint64_t word = 0;
+        for (int k = 7; k >= 0; --k)
+            word = word << 8 | p[k];
+        h = (h ^ word) * 1099511628211ull;
+        h ^= h >> 29;
     }
+    for (; left > 0; ++p, --left)
+        h = (h ^ *p) * 1099511628211ull;
     char tag[16];
     std::snprintf(tag, sizeof tag, "-%08x", unsigned(uint32_t(h ^ (h >> 32))));
     const std::string plain = fw::LowerAscii(PngFileName(extractedPath));

@@ -47,7 +47,8 @@ void ApplyMaterialRecords(CMPDocument& document, const std::vector<MaterialRecor
 // the stored name is used, so nothing is written outside the textures folder. The files written since the
 // document was cleared hold at most kTextureBytesPerInputByte times its inputBytes (the files its loads
 // read): a texture past that is not written, nor any after it, and the result is empty (a
-// TexturesNotWritten warning). Raises CFileException when the file cannot be written.
+// TexturesNotWritten warning). With writeTextures off the file is named, not written; an image handed to
+// onTextureImage then counts against the same bound. Raises CFileException when the file cannot be written.
 // With `folders`, the texture folders and the textures folder are taken from it (built for the same table
 // and document).
 class TextureFolders;

@@ -122,6 +122,27 @@ int32_t TextureFolders::Folder(const std::string& name) const {
 
 namespace {
 
+// Texture folders may share one image: what a load writes (or hands on) is bounded by what it read. False,
+// with a TexturesNotWritten warning the first time, when `count` more bytes would pass the bound.
+bool WithinTextureLimit(CMPDocument& document, const std::string& fileName, uint64_t count) {
+    const uint64_t limit = CMPDocument::kTextureBytesPerInputByte * document.inputBytes;
+    if (!document.textureLimitReached && count <= limit && document.textureBytesWritten <= limit - count)
+        return true;
+    if (!document.textureLimitReached)
+        document.Warn(WarningKind::TexturesNotWritten, fileName,
+                      "the load's texture files would exceed " + std::to_string(limit) + " bytes, " +
+                          std::to_string(CMPDocument::kTextureBytesPerInputByte) + " times the " +
+                          std::to_string(document.inputBytes) + " bytes it read");
+    document.textureLimitReached = true;
+    return false;
+}
+
+bool TakeTextureBytes(CMPDocument& document, const std::string& fileName, uint64_t count) {
+    if (!WithinTextureLimit(document, fileName, count)) return false;
+    document.textureBytesWritten += count;
+    return true;
+}
+
 // The image leaf of a texture and the name of the file it is written to; node -1 when there is none.
 struct TextureImage {
     int32_t node = -1;
@@ -172,7 +193,14 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     const std::string& fileName = image.fileName;
     const std::string path = fw::JoinPath(folder, fileName);
     if (!document.writeTextures || fw::FileExists(path)) {
-        if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
+        if (document.onTextureImage) {
+            // Images handed on instead of written count against the same limit, once a path.
+            if (!document.writeTextures && !document.texturesHanded.count(path)) {
+                if (!TakeTextureBytes(document, fileName, data.size())) return std::string();
+                document.texturesHanded.insert(path);
+            }
+            document.onTextureImage(path, data.data(), data.size());
+        }
         return path;
     }
 
@@ -180,17 +208,7 @@ std::string ExtractTexture(CMPDocument& document, std::string textureName, const
     if (reverseRows) reversed = TargaWithReversedRows(data);
     const uint8_t* bytes = reverseRows ? reversed.data() : data.data();
     const size_t count = reverseRows ? reversed.size() : data.size();
-    // Texture folders may share one image: what a load writes is bounded by what it read.
-    const uint64_t limit = CMPDocument::kTextureBytesPerInputByte * document.inputBytes;
-    if (document.textureLimitReached || count > limit || document.textureBytesWritten > limit - count) {
-        if (!document.textureLimitReached)
-            document.Warn(WarningKind::TexturesNotWritten, fileName,
-                          "the load's texture files would exceed " + std::to_string(limit) + " bytes, " +
-                              std::to_string(CMPDocument::kTextureBytesPerInputByte) + " times the " +
-                              std::to_string(document.inputBytes) + " bytes it read");
-        document.textureLimitReached = true;
-        return std::string();
-    }
+    if (!WithinTextureLimit(document, fileName, count)) return std::string();
     if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
     fw::CreateFolderTree(folder);
     if (fw::WriteNewFile(path, bytes, count)) {

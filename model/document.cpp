@@ -31,6 +31,7 @@ void CMPDocument::ClearDocument() {
     inputFiles.clear();
     textureBytesWritten = 0;
     textureLimitReached = false;
+    texturesHanded.clear();
     hardpoints.RemoveAll();
     materials.RemoveAll();
     meshes.RemoveAll();

@@ -91,6 +91,9 @@ class CMPDocument {
     std::set<std::string> inputFiles;
     uint64_t textureBytesWritten = 0;
     bool textureLimitReached = false;
+    // Texture paths whose images were handed to onTextureImage without a file written (their bytes counted
+    // into textureBytesWritten once).
+    std::set<std::string> texturesHanded;
     static constexpr uint64_t kTextureBytesPerInputByte = 2;
     // Counts a file read (its search key and size) into inputBytes, once.
     void CountInput(const std::string& key, uint64_t bytes);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "fw/work_counter.h"
 
 #include <cstdio>
@@ -543,6 +545,41 @@ TEST(Robustness, TextureFilesOfOneSharedImageAreBoundedByWhatTheLoadRead) {
         } else {
             EXPECT_EQ(withTexture, c.textures);
             EXPECT_EQ(d.texturesWritten, c.textures);
+            EXPECT_FALSE(r.Warned(WarningKind::TexturesNotWritten));
+        }
+    }
+}
+
+// A reader that takes the images through onTextureImage and writes no texture file (the converter) is held
+// to the same bound: a path's image counts once, and past the bound no image is handed on.
+TEST(Robustness, ImagesHandedOnInsteadOfWrittenAreBoundedTheSameWay) {
+    const struct {
+        bool shared;
+        int textures;
+        size_t imageBytes;
+    } cases[] = {{true, 300, 64 * 1024}, {false, 30, 4 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shared ? "shared" : "own images");
+        LoadEnv env;
+        env.options.writeTextures = false;
+        CraftedImport r;
+        std::map<std::string, size_t> handed;
+        r.document.onTextureImage = [&](const std::string& path, const uint8_t*, size_t size) {
+            handed[path] = size;
+        };
+        ImportCrafted(env, "tex.3db", hostile::SharedTextureModel(c.textures, c.imageBytes, c.shared), r);
+        uint64_t bytes = 0;
+        for (const auto& h : handed)
+            bytes += h.second;
+        EXPECT_EQ(r.written, 0u);
+        EXPECT_TRUE(fw::ListFolder(env.texturesFolder()).empty());
+        EXPECT_LE(bytes, 2 * r.fileBytes);
+        EXPECT_EQ(r.document.textureBytesWritten, bytes);
+        if (c.shared) {
+            EXPECT_GT(handed.size(), 0u);
+            EXPECT_TRUE(r.Warned(WarningKind::TexturesNotWritten, "2 times the"));
+        } else {
+            EXPECT_EQ(handed.size(), size_t(c.textures));
             EXPECT_FALSE(r.Warned(WarningKind::TexturesNotWritten));
         }
     }

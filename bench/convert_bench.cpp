@@ -1,7 +1,7 @@
 // The converter over whole folders: models per second on one thread and on every core, beside the time to
 // only read the same bytes.
 //
-//   convert_bench [folder ...] [--repeat N] [--format glb|gltf|obj|fbx|dae]
+//   convert_bench [folder ...] [--repeat N] [--threads N] [--format glb|gltf|obj|fbx|dae]
 //
 // Without a folder it takes $FL_REALDATA_DIR, else the real game files beside the source tree. Each folder
 // is copied into a private folder named DATA below the system's temporary folder, so that the library
@@ -97,11 +97,14 @@ int main(int argc, char** argv) {
     fw::KeepFreedMemoryForReuse(); // as flimport does
     std::vector<std::string> folders;
     int repeat = 5;
+    int threads = 0; // the parallel run's; 0: one per core
     conv::Format format = conv::Format::Glb;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--repeat" && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--threads" && i + 1 < argc) {
+            threads = std::atoi(argv[++i]);
         } else if (a == "--format" && i + 1 < argc) {
             if (!conv::FormatFromName(argv[++i], format)) {
                 std::fprintf(stderr, "convert_bench: unknown format %s\n", argv[i]);
@@ -115,7 +118,8 @@ int main(int argc, char** argv) {
         const char* env = std::getenv("FL_REALDATA_DIR");
         folders.push_back(env && *env ? env : FL_BENCH_DEFAULT_DIR);
     }
-    const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+    if (threads <= 0) threads = std::max(1, int(std::thread::hardware_concurrency()));
+    const int cores = threads;
     std::printf("%-40s %7s %9s %10s %12s %12s %8s %8s\n", "folder", "models", "MiB", "read ms", "1 thread/s",
                 (std::to_string(cores) + " threads/s").c_str(), "x read", "x read");
     for (const std::string& folder : folders) {

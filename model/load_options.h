@@ -50,7 +50,9 @@ struct LoadOptions {
     // Parsed library files shared between loads (a converter's cache); null: each load reads its own.
     LibraryFileSource* libraries = nullptr;
     // What the search knows of library files from earlier loads (see materials/library_index.h), shared
-    // by the loads that set it; the caller saves it. Null: every file the search reaches is read.
+    // by the loads that set it; the caller saves it. Null: every file the search reaches is read. Only for
+    // file sources whose status gives modification stamps (the file system): in memory a file's state is
+    // its size alone.
     std::shared_ptr<LibraryIndex> libraryIndex;
 
     bool Flag(int index) const {

@@ -1,6 +1,8 @@
 // Decoders of a model file's content into the document.
 #pragma once
 
+#include <vector>
+
 #include "model/document.h"
 #include "utf/leaf_data.h"
 
@@ -23,7 +25,9 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes);
 // The hardpoints below each part's folder, part by part. A hardpoint that an earlier part reached already
 // (parts sharing a folder, or finding the same Hardpoints folder by searching the whole file) is not
 // recorded again (a warning says how many parts were passed over).
-void DecodeHardpoints(CMPDocument& document);
+// partFolders, when given, holds for each part the node of its folder as the search for its file name from
+// the first node below the root finds it (-1 when it finds none).
+void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFolders = nullptr);
 
 // Constraints below "Cmpnd\nCons": each child part's local transform and parent.
 void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes);

@@ -54,16 +54,21 @@ void ForEachUnseenChild(const UTFNodeTable* nodes, int32_t folder, std::vector<b
 
 } // namespace
 
-void DecodeHardpoints(CMPDocument& document) {
+void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFolders) {
     const UTFNodeTable* nodes = document.nodes.get();
     if (!nodes) return;
     const int partCount = document.parts.GetSize();
     const char first = partCount > 1 ? '!' : '*';
     // Each part's folder, searched from the first node below the root: all in one walk.
-    std::vector<std::string> fileNames;
-    for (int i = 0; i < partCount; ++i)
-        fileNames.push_back(document.parts[i].szFileName);
-    const std::vector<int32_t> folders = FindEach(nodes, fileNames, 1);
+    std::vector<int32_t> folders;
+    if (partFolders && partFolders->size() == size_t(partCount)) {
+        folders = *partFolders;
+    } else {
+        std::vector<std::string> fileNames;
+        for (int i = 0; i < partCount; ++i)
+            fileNames.push_back(document.parts[i].szFileName);
+        folders = FindEach(nodes, fileNames, 1);
+    }
     // A hardpoint is recorded for the first part that reaches it: parts whose folder is not found all
     // search the whole file and reach the same Hardpoints folder, as do parts that share a folder.
     std::vector<bool> seen(nodes->size(), false);

@@ -6,10 +6,12 @@
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,10 +22,13 @@ namespace {
 // many root parts are not each inserted at the front.
 struct PartList {
     std::vector<VMeshRef> roots, others;
+    // The node of each part's file folder, as the parts are.
+    std::vector<int32_t> rootFolders, otherFolders;
 };
 
 void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchStart, std::string objectName,
-             std::string fileName, const std::unordered_map<uint32_t, int>& blocks, PartList& list) {
+             std::string fileName, const std::unordered_map<uint32_t, int>& blocks, PartList& list,
+             int32_t fileFolder = -1) {
     char levelName[32];
     std::snprintf(levelName, sizeof levelName, "Level%d", int(document.levelOfDetail));
     int32_t level = FindNodeFrom(nodes, levelName, searchStart, kFindPassOverEmptyFolders);
@@ -50,10 +55,13 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
     std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName.c_str());
     std::snprintf(part.szObjectName, sizeof part.szObjectName, "%s", objectName.c_str());
     part.nNameHash = NameHash(objectName.c_str());
-    if (fw::StartsWithAnyCase(objectName.c_str(), "Root", 4))
+    if (fw::StartsWithAnyCase(objectName.c_str(), "Root", 4)) {
         list.roots.push_back(part);
-    else
+        list.rootFolders.push_back(fileFolder);
+    } else {
         list.others.push_back(part);
+        list.otherFolders.push_back(fileFolder);
+    }
 }
 
 // The block each mesh library id selects: a reference names one block, so when several mesh nodes of the
@@ -82,6 +90,31 @@ std::unordered_map<uint32_t, int> BlocksById(CMPDocument& document) {
                           " the first); parts use the earlier block");
     }
     return blocks;
+}
+
+// The part folders in the order StoreParts puts the parts in.
+std::vector<int32_t> StoredFolders(const PartList& list) {
+    std::vector<int32_t> folders(list.rootFolders.rbegin(), list.rootFolders.rend());
+    folders.insert(folders.end(), list.otherFolders.begin(), list.otherFolders.end());
+    return folders;
+}
+
+// The search for a name from the root finds what the search from the first node below it finds when the
+// root's children begin at that node, the root's own name holds none of the names and the walk from the
+// root met no folder too deep to follow (the walk from below goes one level further): the hardpoints'
+// search for the part folders can then take the parts' results.
+bool RootSearchIsFirstNodeSearch(const UTFNodeTable* nodes, const std::vector<std::string>& names) {
+    if (nodes->size() < 2) return false;
+    const UTFNode& root = (*nodes)[0];
+    if (root.isLeaf || root.absent || root.child != 1 || (*nodes)[1].parent != 0) return false;
+    const std::string_view rootName(root.name, root.nameLength);
+    for (const std::string& name : names) {
+        const std::string_view component(name.data(), std::min<size_t>(name.size(), 255));
+        if (component.empty() || rootName.find(component) != std::string_view::npos) return false;
+        // Names cut to the part record's field are searched as cut.
+        if (name.size() >= sizeof(VMeshRef().szFileName)) return false;
+    }
+    return true;
 }
 
 void StoreParts(CMPDocument& document, const PartList& list) {
@@ -124,16 +157,25 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
             },
             true);
         // Each part's file node: searched from the root, all in one walk.
-        const std::vector<int32_t> fileNodes = FindEach(nodes, fileNames, 0);
+        bool limited = false;
+        const std::vector<int32_t> fileNodes = FindEach(nodes, fileNames, 0, &limited);
         for (size_t k = 0; k < fileNames.size(); ++k) {
             const int32_t fileNode = fileNodes[k];
             if (!IsNode(nodes, fileNode) || (*nodes)[size_t(fileNode)].isLeaf) continue;
             AddPart(document, nodes, (*nodes)[size_t(fileNode)].child, objectNames[k], fileNames[k], blocks,
-                    list);
+                    list, fileNode);
+        }
+        const bool shared =
+            !limited && document.parts.GetSize() == 0 && RootSearchIsFirstNodeSearch(nodes, fileNames);
+        StoreParts(document, list);
+        if (shared) {
+            const std::vector<int32_t> folders = StoredFolders(list);
+            DecodeHardpoints(document, &folders);
+            return;
         }
     } else {
         AddPart(document, nodes, 0, std::string(), std::string(), blocks, list);
+        StoreParts(document, list);
     }
-    StoreParts(document, list);
     DecodeHardpoints(document);
 }

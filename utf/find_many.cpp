@@ -120,9 +120,14 @@ class Automaton {
 enum class Walk { Done, Stop, NoTree };
 
 template <class Visit>
-Walk WalkChain(const UTFNodeTable& nodes, int32_t start, int depth, std::vector<bool>& seen, Visit& visit) {
+Walk WalkChain(const UTFNodeTable& nodes, int32_t start, int depth, std::vector<bool>& seen, Visit& visit,
+               bool& limited) {
     auto valid = [&](int32_t i) { return i >= 0 && size_t(i) < nodes.size(); };
-    if (!valid(start) || depth > kMaxFindDepth) return Walk::Done;
+    if (!valid(start)) return Walk::Done;
+    if (depth > kMaxFindDepth) {
+        limited = true;
+        return Walk::Done;
+    }
     const int32_t chainParent = nodes[size_t(start)].parent;
     for (int32_t n = start;;) {
         if (seen[size_t(n)]) return Walk::NoTree;
@@ -132,7 +137,7 @@ Walk WalkChain(const UTFNodeTable& nodes, int32_t start, int depth, std::vector<
         if (!node.absent && !visit(n, node)) return Walk::Stop;
         if (!node.isLeaf && !node.absent) {
             if (node.child == 0) return Walk::Done; // a folder without children ends its chain
-            const Walk below = WalkChain(nodes, node.child, depth + 1, seen, visit);
+            const Walk below = WalkChain(nodes, node.child, depth + 1, seen, visit, limited);
             if (below != Walk::Done) return below;
         }
         const int32_t s = node.next;
@@ -145,7 +150,9 @@ Walk WalkChain(const UTFNodeTable& nodes, int32_t start, int depth, std::vector<
 } // namespace
 
 std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::string>& components,
-                              int32_t start) {
+                              int32_t start, bool* limited) {
+    bool deep = false;
+    if (limited) *limited = false;
     std::vector<int32_t> results(components.size(), -1);
     if (!nodes) {
         std::fill(results.begin(), results.end(), start);
@@ -158,6 +165,7 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
     for (size_t i = 0; i < components.size(); ++i) {
         const std::string& c = components[i];
         if (c.find('\n') != std::string::npos) {
+            deep = true; // searched by FindNode, whose depth is not followed here
             results[i] = FindNodeFrom(nodes, c.c_str(), start);
         } else if (c.empty()) {
             results[i] = FindNodeFrom(nodes, "", start);
@@ -166,7 +174,10 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
             patternOf.push_back(i);
         }
     }
-    if (patterns.empty()) return results;
+    if (patterns.empty()) {
+        if (limited) *limited = deep;
+        return results;
+    }
 
     const Automaton automaton(patterns);
     std::vector<int32_t> first(patterns.size(), -1);
@@ -186,12 +197,14 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
         });
         return open > 0;
     };
-    if (WalkChain(*nodes, start, 0, seen, visit) == Walk::NoTree) {
+    if (WalkChain(*nodes, start, 0, seen, visit, deep) == Walk::NoTree) {
         for (size_t k = 0; k < patterns.size(); ++k)
             results[patternOf[k]] = FindNodeFrom(nodes, components[patternOf[k]].c_str(), start);
+        if (limited) *limited = true;
         return results;
     }
     for (size_t k = 0; k < patterns.size(); ++k)
         results[patternOf[k]] = first[k];
+    if (limited) *limited = deep;
     return results;
 }

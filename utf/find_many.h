@@ -12,5 +12,7 @@
 
 // results[i] = FindNodeFrom(nodes, components[i], start) for every i. Components holding a line feed, and
 // tables that are no tree from `start` (a node reached twice), are searched one by one with FindNode.
+// `limited`, when given, is set when the walk met folders nested deeper than kMaxFindDepth (or was not
+// made: the table is no tree), so that a search from a node further down might find more.
 std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::string>& components,
-                              int32_t start);
+                              int32_t start, bool* limited = nullptr);

@@ -69,7 +69,8 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
         fw::FileStatus before;
         const bool known = index && document.Files().Status(path, before) && !before.isFolder;
         LibraryIndex::Contents contents;
-        if (known && index->Find(key, LibraryIndex::StampOf(before), contents)) {
+        const bool indexed = known && index->Find(key, LibraryIndex::StampOf(before), contents);
+        if (indexed) {
             // Unchanged since it was indexed. Its bytes count as read either way, so the limit on the texture
             // files written stays what it would be.
             if (!WantsAny(document, contents.ids)) { // reading it would change nothing
@@ -88,9 +89,11 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
                                       : ReadLibraryFile(document.Files(), path, error);
         if (file) ++document.searchStats.filesFromSource;
         // The entry is made only for a file that did not change while it was read; one that holds a wanted
-        // material keeps its materials too.
+        // material keeps its materials too. An entry that has them already stays (the converter reads such
+        // files for their images, model after model).
         fw::FileStatus after;
-        if (file && known && index->Settled(before.modified, int64_t(std::time(nullptr))) &&
+        if (file && known && !(indexed && contents.hasRecords) &&
+            index->Settled(before.modified, int64_t(std::time(nullptr))) &&
             document.Files().Status(path, after) &&
             LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)) {
             LibraryIndex::Contents made;

@@ -6,6 +6,7 @@
 #include "convert/workers.h"
 #include "fw/file_source.h"
 #include "fw/file_system.h"
+#include "materials/library_index.h"
 #include "model/model_loading.h"
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
@@ -505,6 +506,28 @@ TEST(RealDataConversion, SameFilesOnOneThreadAndOnMany) {
         EXPECT_EQ(a->first, b->first);
         EXPECT_TRUE(a->second == b->second) << a->first;
     }
+}
+
+// The library index changes what the converter reads, not what it writes: the real data converts to the same
+// files without it, while it is filled, and once it is.
+TEST(RealDataConversion, SameFilesWithTheLibraryIndex) {
+    SKIP_WITHOUT_REALDATA();
+    auto index = std::make_shared<LibraryIndex>();
+    index->settleSeconds = 0;
+    std::vector<std::map<std::string, std::vector<unsigned char>>> runs;
+    for (const bool indexed : {false, true, true}) {
+        testpaths::ScratchFolder out;
+        conv::ConvertOptions options;
+        options.format = conv::Format::Glb;
+        if (indexed) options.libraryIndex = index;
+        conv::ConversionRun run(options);
+        conv::ConvertFolder(testpaths::RealData(), out.path(), run, 2, nullptr);
+        runs.push_back(FilesBelow(out.path()));
+    }
+    EXPECT_GT(index->size(), 0u);
+    EXPECT_GT(runs[0].size(), 10u);
+    EXPECT_TRUE(runs[1] == runs[0]);
+    EXPECT_TRUE(runs[2] == runs[0]);
 }
 
 TEST(RealDataConversion, WholeFolderPassesTheValidatorAndReadsBack) {

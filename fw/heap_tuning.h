@@ -5,7 +5,7 @@ namespace fw {
 
 // Keeps the memory that one load frees for the next. glibc gives the top of its heap back to the system
 // after each large free and serves large blocks with fresh mappings, so that each model's arrays would be
-// faulted in page by page again; this keeps up to 256 MB of freed memory in the process. Nothing on other C
+// faulted in page by page again; this keeps up to 64 MB of freed memory per heap arena. Nothing on other C
 // libraries. Call once, at the start of main.
 void KeepFreedMemoryForReuse();
 

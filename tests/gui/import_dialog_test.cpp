@@ -788,7 +788,8 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
     CancelBrowser(process, options);
     gui::PushButton(GetDlgItem(options, IDOK));
     ASSERT_TRUE(WaitGone(options));
-    EXPECT_EQ(session.ReadInt(settings::kFrontToBack, -1), 0);
+    // The window may be gone a moment before the store is written.
+    EXPECT_TRUE(gui::WaitUntil([&] { return session.ReadInt(settings::kFrontToBack, -1) == 0; }, kTimeout));
     EXPECT_EQ(session.ReadInt(settings::kRegroup, -1), 1);
     EXPECT_EQ(session.ReadInt(settings::kArrow, -1), 1);
     EXPECT_EQ(session.ReadInt(settings::kClear, -1), 0);
@@ -939,8 +940,10 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     ChooseFolderInBrowser(process);
     gui::PushButton(GetDlgItem(options, IDOK));
     ASSERT_TRUE(WaitGone(options));
+    // The window may be gone a moment before the store is written.
+    ASSERT_TRUE(gui::WaitUntil([&] { return session.Read(settings::kTexturesFolder) != session.textures(); },
+                               kTimeout));
     const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
-    EXPECT_NE(chosen, session.textures());
     EXPECT_TRUE(fw::FolderExists(chosen)) << chosen;
     EXPECT_TRUE(gui::WaitUntil([&] { return gui::Text(FolderButton(dialog)) == chosen; }, kTimeout));
     EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptClear)), BST_UNCHECKED);

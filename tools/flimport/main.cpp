@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return cli.exit(e) == 0 ? 0 : 2;
     }
-    // Inspecting a model writes nothing: without --textures the texture files are named, not written.
+    // Inspecting a model writes no texture file: without --textures they are named, not written.
     options.writeTextures = texturesOption->count() > 0;
     options.importMode = mode == "model"        ? kImportModel
                          : mode == "hardpoints" ? kImportHardpoints

@@ -117,10 +117,16 @@ std::string PathIn(const std::string& folder, const std::string& fileName) {
 
 } // namespace
 
+int32_t FindMaterialLibrary(const UTFNodeTable* nodes) {
+    return nodes ? FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase) : -1;
+}
+
 void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes) {
-    if (!nodes) return;
-    int32_t library = FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase);
-    if (library < 0) return;
+    DecodeMaterials(document, nodes, FindMaterialLibrary(nodes));
+}
+
+void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes, int32_t library) {
+    if (!nodes || library < 0) return;
     // Each library entry looks its id up instead of going through every record.
     std::unordered_map<uint32_t, std::vector<int>> waiting = WaitingRecords(document);
     std::vector<std::pair<int32_t, std::vector<int>>> fills;

@@ -12,6 +12,11 @@
 // the case of its name) of a container file's node table; extracts their textures. A null table does
 // nothing.
 void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes);
+// The same with the table's material library node already found (FindMaterialLibrary; -1 for none).
+void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes, int32_t library);
+// The node DecodeMaterials takes for the material library: "aterial library" found, in any case, from the
+// first node below the root; -1 when there is none or no table.
+int32_t FindMaterialLibrary(const UTFNodeTable* nodes);
 
 // A material of a library as a load takes it, but for the folder of its texture files: what the library
 // index keeps of a library file, so that a later search need not read it again.

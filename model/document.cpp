@@ -49,6 +49,7 @@ void CMPDocument::ClearDocument() {
     levelFound = false;
     previewedLevel = -1;
     previewedWith.clear();
+    previewedMaterialLibrary = -1;
     importLibraries.clear();
     importListings.clear();
 }

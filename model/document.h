@@ -73,6 +73,7 @@ class CMPDocument {
     // MeshLoadInputs); -1 when the geometry has been reset since.
     int32_t previewedLevel = -1;
     std::string previewedWith;
+    int32_t previewedMaterialLibrary = -1; // the node of this file's material library, as last looked up
     std::vector<std::string> optionKeys;
     int32_t importMode = 0;
     bool options[5] = {};

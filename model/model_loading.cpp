@@ -84,7 +84,7 @@ void RepeatPreviewLoad(CMPDocument& document) {
     document.parts.RemoveAll();
     if (!document.options[kOptExtractTextures]) return;
     document.allMaterialsFound = false;
-    DecodeMaterials(document, document.nodes.get());
+    DecodeMaterials(document, document.nodes.get(), document.previewedMaterialLibrary);
     document.decodedFiles.insert(SearchKey(document.modelPath));
     if (document.options[kOptSearch] && document.materialsFound >= document.materialsWanted)
         document.allMaterialsFound = true;
@@ -299,7 +299,9 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
 
     if (!document.options[kOptExtractTextures]) return true;
     document.allMaterialsFound = false;
-    DecodeMaterials(document, nodes);
+    const int32_t library = FindMaterialLibrary(nodes);
+    if (nodes == document.nodes.get()) document.previewedMaterialLibrary = library;
+    DecodeMaterials(document, nodes, library);
     document.decodedFiles.insert(SearchKey(document.modelPath));
     if (!document.options[kOptSearch]) return true;
     // With every wanted material decoded no library can change the document any more.

@@ -1,6 +1,7 @@
 // Hardpoints below each part's folder: "Hardpoints\<kind>\<name>" with the leaves "Orientation" (nine
 // floats, rows), "Position" (three floats) and, for kinds named "Rev...", "Max" and "Min" (radians) and
 // "Axis" (three floats).
+#include "fw/text_field.h"
 #include "model/decoders.h"
 #include "utf/find_many.h"
 #include "utf/node_path.h"
@@ -92,8 +93,10 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
             ForEachUnseenChild(nodes, kind, seen, [&](int32_t h) {
                 HPNode record;
                 std::memset(&record, 0, sizeof record);
-                std::snprintf(record.szName, sizeof record.szName, "%c%c%s", first, revolute ? '*' : ' ',
-                              (*nodes)[size_t(h)].name);
+                // The kind's prefix, then the name (as "%c%c%s" would write them).
+                record.szName[0] = first;
+                record.szName[1] = revolute ? '*' : ' ';
+                fw::CopyToField(record.szName + 2, sizeof record.szName - 2, (*nodes)[size_t(h)].name);
                 record.nPart = i;
                 SetIdentity(record.fMatrix);
                 if (revolute) record.fAxis[1] = 1;

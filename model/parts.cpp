@@ -1,6 +1,7 @@
 // Compound parts: "Cmpnd" lists the parts; each part's "Object name" and "File name" leaves name it and the
 // node holding its geometry, whose "Level%i\nVMeshPart\nVMeshRef" leaf selects meshes of a mesh data block:
 //   4 u32 mesh library id, 8 u16 start vertex, 12 u16 start index, 16 u16 start mesh, 18 u16 mesh count.
+#include "fw/text_field.h"
 #include "model/decoders.h"
 #include "utf/find_many.h"
 #include "utf/node_path.h"
@@ -52,8 +53,8 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
         return; // the plug-in passes over a part without meshes at the level
     }
     if (fileName.empty()) fileName = objectName = "Root";
-    std::snprintf(part.szFileName, sizeof part.szFileName, "%s", fileName.c_str());
-    std::snprintf(part.szObjectName, sizeof part.szObjectName, "%s", objectName.c_str());
+    fw::CopyToField(part.szFileName, sizeof part.szFileName, fileName);
+    fw::CopyToField(part.szObjectName, sizeof part.szObjectName, objectName);
     part.nNameHash = NameHash(objectName.c_str());
     if (fw::StartsWithAnyCase(objectName.c_str(), "Root", 4)) {
         list.roots.push_back(part);

@@ -1,9 +1,14 @@
 #include "fw/exceptions.h"
 #include "fw/file_source.h"
 #include "fw/file_write.h"
+#include "fw/text_field.h"
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <cstdio>
 
 #include <algorithm>
 
@@ -151,4 +156,23 @@ TEST(FileSource, ListingFollowsWindowsUpperCaseOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{"ASTEROIDS", "ast_badlands.mat", "Ast_z.mat", "b.txm"}));
     EXPECT_TRUE(fw::ListingOrderLess("ASTEROIDS", "ast_badlands.mat"));
     EXPECT_FALSE(fw::ListingOrderLess("ast_badlands.mat", "ASTEROIDS"));
+}
+
+// Fixed-size record fields take their text as snprintf("%s") would.
+TEST(TextField, CopiesAsSnprintfWouldWrite) {
+    const struct {
+        std::string text;
+        size_t size;
+    } cases[] = {
+        {"Hp01", 8}, {"exactly7", 8}, {"longer than the field", 8}, {"", 8}, {std::string("a\0b", 3), 8},
+        {"x", 1},
+    };
+    for (const auto& c : cases) {
+        char expected[16], got[16];
+        std::memset(expected, 'Z', sizeof expected);
+        std::memset(got, 'Z', sizeof got);
+        std::snprintf(expected, c.size, "%s", c.text.c_str());
+        fw::CopyToField(got, c.size, c.text);
+        EXPECT_EQ(std::memcmp(expected, got, sizeof got), 0) << c.text << " in " << c.size;
+    }
 }

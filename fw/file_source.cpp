@@ -154,22 +154,8 @@ class ReadHandle {
 } // namespace
 
 ReadError DiskFileSource::Read(const std::string& path, ByteBuffer& out, uint64_t maxBytes) {
-    ReadHandle file;
-    uint64_t size = 0;
-    ReadError error = file.Open(path, size);
-    if (error.status != ReadStatus::Ok) return error;
-    if (size > maxBytes || size >= uint64_t(SIZE_MAX / 2)) return Failure(ReadStatus::TooLarge);
-    try {
-        out = ByteBuffer(size_t(size));
-    } catch (const std::bad_alloc&) {
-        return Failure(ReadStatus::CannotRead, "out of memory");
-    }
-    if (file.Read(out.data(), size_t(size)) != size) {
-        out = ByteBuffer();
-        return Failure(ReadStatus::CannotRead, "the file ended before its size");
-    }
-    CountWork(Work::BytesRead, size);
-    return ReadError{};
+    bool matched = false; // every file starts with no bytes
+    return ReadIfStartMatches(path, nullptr, 0, out, matched, maxBytes);
 }
 
 ReadError DiskFileSource::ReadStart(const std::string& path, void* into, size_t count, size_t& got) {

@@ -90,9 +90,8 @@ void SetFields(CMPDocument& document, int index, const MaterialRecord& record) {
 
 // Each emissive texture named is extracted in entry order (the last one named is the material's), then the
 // diffuse one.
-void FillMaterial(CMPDocument& document, int index, const UTFNodeTable* nodes, int32_t materialNode,
+void FillMaterial(CMPDocument& document, int index, const MaterialRecord& record, const UTFNodeTable* nodes,
                   const TextureFolders* folders) {
-    const MaterialRecord record = ReadMaterial(nodes, materialNode);
     SetFields(document, index, record);
     for (const std::string& name : record.emissiveNames)
         document.materials[index].strEmissiveTexture =
@@ -109,6 +108,16 @@ std::unordered_map<uint32_t, std::vector<int>> WaitingRecords(const CMPDocument&
     for (int i = 0; i < document.materials.GetSize(); ++i)
         if (!document.materials[i].bDecoded) waiting[document.materials[i].nMaterialId].push_back(i);
     return waiting;
+}
+
+// The texture names of the records, for TextureFolders.
+std::vector<std::string> TextureNames(const std::vector<const MaterialRecord*>& records) {
+    std::vector<std::string> names;
+    for (const MaterialRecord* r : records) {
+        names.insert(names.end(), r->emissiveNames.begin(), r->emissiveNames.end());
+        names.push_back(r->diffuseName);
+    }
+    return names;
 }
 
 std::string PathIn(const std::string& folder, const std::string& fileName) {
@@ -129,56 +138,41 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes, int32_t l
     if (!nodes || library < 0) return;
     // Each library entry looks its id up instead of going through every record.
     std::unordered_map<uint32_t, std::vector<int>> waiting = WaitingRecords(document);
-    std::vector<std::pair<int32_t, std::vector<int>>> fills;
+    std::vector<std::pair<MaterialRecord, std::vector<int>>> fills;
     ForEachChild(nodes, library, [&](int32_t materialNode) {
         fw::CountWork(fw::Work::RecordsVisited);
         auto found = waiting.find(NameHash((*nodes)[size_t(materialNode)].name));
         if (found == waiting.end()) return;
-        fills.emplace_back(materialNode, std::move(found->second));
+        fills.emplace_back(ReadMaterial(nodes, materialNode), std::move(found->second));
         waiting.erase(found); // filled: later entries of the same name find nothing to do
     });
     // The textures these materials name are looked up in the texture library together.
     std::unique_ptr<TextureFolders> folders;
     if (document.options[kOptExtractTextures] && !fills.empty()) {
-        std::vector<std::string> names;
+        std::vector<const MaterialRecord*> filled;
         for (const auto& fill : fills)
-            ForEachChild(nodes, fill.first, [&](int32_t e) {
-                const UTFNode& entry = (*nodes)[size_t(e)];
-                if (!entry.isLeaf || !entry.data) return;
-                if (std::strcmp(entry.name, "Dt_name") != 0 && std::strcmp(entry.name, "Et_name") != 0)
-                    return;
-                std::string name = LeafData(entry).Text();
-                names.push_back(fw::LowerAscii(name));
-                names.push_back(std::move(name));
-            });
-        if (!names.empty()) folders = std::make_unique<TextureFolders>(document, nodes, names);
+            filled.push_back(&fill.first);
+        folders = std::make_unique<TextureFolders>(document, nodes, TextureNames(filled));
     }
-    for (const auto& [materialNode, records] : fills)
-        for (int i : records)
-            FillMaterial(document, i, nodes, materialNode, folders.get());
+    for (const auto& [record, indices] : fills)
+        for (int i : indices)
+            FillMaterial(document, i, record, nodes, folders.get());
     if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
 }
 
-std::vector<MaterialRecord> MaterialRecords(const CMPDocument& document, const UTFNodeTable* nodes) {
+std::vector<MaterialRecord> MaterialRecords(const CMPDocument& document, const UTFNodeTable* nodes,
+                                            int32_t library) {
     std::vector<MaterialRecord> records;
-    if (!nodes) return records;
-    const int32_t library = FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase);
-    if (library < 0) return records;
+    if (!nodes || library < 0) return records;
     std::unordered_set<uint32_t> seen;
     ForEachChild(nodes, library, [&](int32_t materialNode) {
         if (seen.insert(NameHash((*nodes)[size_t(materialNode)].name)).second)
             records.push_back(ReadMaterial(nodes, materialNode));
     });
-    std::vector<std::string> names;
-    for (const MaterialRecord& r : records) {
-        names.insert(names.end(), r.emissiveNames.begin(), r.emissiveNames.end());
-        names.push_back(r.diffuseName);
-    }
-    std::vector<std::string> lowered;
-    for (const std::string& name : names)
-        lowered.push_back(fw::LowerAscii(name));
-    names.insert(names.end(), lowered.begin(), lowered.end());
-    const TextureFolders folders(document, nodes, names);
+    std::vector<const MaterialRecord*> all;
+    for (const MaterialRecord& r : records)
+        all.push_back(&r);
+    const TextureFolders folders(document, nodes, TextureNames(all));
     for (MaterialRecord& r : records) {
         for (const std::string& name : r.emissiveNames)
             r.emissiveFiles.push_back(name.empty() ? std::string() : TextureFileName(name, nodes, &folders));

@@ -37,9 +37,10 @@ struct MaterialRecord {
     std::string diffuseFile;
 };
 
-// The records of the table's material library: the first entry of each id, in library order, with their
-// texture files found in its texture library.
-std::vector<MaterialRecord> MaterialRecords(const CMPDocument& document, const UTFNodeTable* nodes);
+// The records of the table's material library (its node, as FindMaterialLibrary gives it): the first entry
+// of each id, in library order, with their texture files found in its texture library.
+std::vector<MaterialRecord> MaterialRecords(const CMPDocument& document, const UTFNodeTable* nodes,
+                                            int32_t library);
 // Whether ApplyMaterialRecords gives the document what DecodeMaterials gives it from the table the records
 // were made of: extraction on, no one waiting for the images' bytes (onTextureImage), and every texture
 // file of the materials still wanted written already (or none to be written).
@@ -68,7 +69,8 @@ std::string TextureFileName(const std::string& textureName, const UTFNodeTable* 
 // The absolute folder the document's texture files go to (its textures folder, or the default one).
 std::string TexturesFolderOf(const CMPDocument& document);
 
-// The texture library of a table and its folders for many texture names, found in one walk of the library:
+// The texture library of a table and its folders for many texture names (each also in small letters), found
+// in one walk of the library:
 // Folder(name) is the folder ExtractTexture's own search finds for that name (the first node inside the
 // library whose name contains it, or past the library what the path search finds there). It keeps the
 // document's textures folder too, so that one decoding of a material library looks it up once.

@@ -36,9 +36,8 @@ std::shared_ptr<const LibraryFile> ReadLibraryFile(const std::string& path) {
 namespace {
 
 // The ids DecodeMaterials matches a table's materials by: the name hashes of its material library's entries.
-std::vector<uint32_t> MaterialIds(const UTFNodeTable* nodes) {
+std::vector<uint32_t> MaterialIds(const UTFNodeTable* nodes, int32_t library) {
     std::vector<uint32_t> ids;
-    const int32_t library = FindNodeFrom(nodes, "aterial library", 1, kFindFirstComponentAnyCase);
     if (library >= 0)
         ForEachChild(nodes, library, [&](int32_t m) { ids.push_back(NameHash((*nodes)[size_t(m)].name)); });
     return ids;
@@ -62,8 +61,10 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     auto cached = document.importLibraries.find(key);
     std::shared_ptr<const LibraryFile> file;
     UTFReadError error;
+    int32_t library = -1; // the file's material library node
     if (cached != document.importLibraries.end()) {
         file = cached->second;
+        if (file) library = FindMaterialLibrary(file->nodes.get());
     } else {
         LibraryIndex* index = document.libraryIndex.get();
         fw::FileStatus before;
@@ -88,6 +89,7 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
         file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
                                       : ReadLibraryFile(document.Files(), path, error);
         if (file) ++document.searchStats.filesFromSource;
+        if (file) library = FindMaterialLibrary(file->nodes.get());
         // The entry is made only for a file that did not change while it was read; one that holds a wanted
         // material keeps its materials too. An entry that has them already stays (the converter reads such
         // files for their images, model after model).
@@ -97,14 +99,13 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
             document.Files().Status(path, after) &&
             LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)) {
             LibraryIndex::Contents made;
-            made.ids = MaterialIds(file->nodes.get());
+            made.ids = MaterialIds(file->nodes.get(), library);
             made.hasRecords = WantsAny(document, made.ids);
-            if (made.hasRecords) made.records = MaterialRecords(document, file->nodes.get());
+            if (made.hasRecords) made.records = MaterialRecords(document, file->nodes.get(), library);
             index->Record(key, LibraryIndex::StampOf(before), std::move(made));
         }
         // A file without a material library gives nothing to any load: only that is kept of it.
-        if (file && FindNodeFrom(file->nodes.get(), "aterial library", 1, kFindFirstComponentAnyCase) < 0)
-            file = std::make_shared<LibraryFile>();
+        if (file && library < 0) file = std::make_shared<LibraryFile>();
         document.importLibraries.emplace(key, file);
     }
     if (!file) {
@@ -120,7 +121,7 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     }
     ++document.searchStats.filesRead;
     if (file->buffer) document.CountInput(key, file->buffer->size());
-    DecodeMaterials(document, file->nodes.get());
+    DecodeMaterials(document, file->nodes.get(), library);
     return true;
 }
 

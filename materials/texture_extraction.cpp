@@ -101,9 +101,11 @@ TextureFolders::TextureFolders(const CMPDocument& document, const UTFNodeTable* 
     : m_nodes(nodes), m_library(nodes ? FindLibrary(nodes) : -1),
       m_texturesFolder(TexturesFolderOf(document)) {
     if (!IsFolderWithChildren(nodes, m_library)) return;
+    // Each name as given, and in small letters, as ExtractTexture looks for it last.
     std::vector<std::string> wanted;
-    for (const std::string& name : names)
-        if (!name.empty() && m_found.emplace(name, -1).second) wanted.push_back(name);
+    for (const std::string& given : names)
+        for (const std::string& name : {given, fw::LowerAscii(given)})
+            if (!name.empty() && m_found.emplace(name, -1).second) wanted.push_back(name);
     const std::vector<int32_t> found = FindEach(nodes, wanted, (*nodes)[size_t(m_library)].child);
     for (size_t i = 0; i < wanted.size(); ++i) {
         int depth = 0;

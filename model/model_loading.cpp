@@ -66,28 +66,18 @@ std::string MeshLoadInputs(const CMPDocument& document) {
     return text;
 }
 
-// LoadLevelMeshes again for the level the preview loaded, with the same inputs, gives the same geometry
-// and materials (the file's bytes are the document's own, the materials wanted were decoded or looked for
-// then): when it would not search libraries either, its work is only its bookkeeping.
-bool RepeatsPreviewLoad(const CMPDocument& document, int level) {
-    if (document.previewedLevel != level || document.previewedWith != MeshLoadInputs(document)) return false;
-    const bool wouldSearch = document.options[kOptExtractTextures] && document.options[kOptSearch] &&
-                             document.materialsFound < document.materialsWanted;
-    return !wouldSearch;
-}
-
-void RepeatPreviewLoad(CMPDocument& document) {
+// What one load's library search has done: folders searched and files decoded are not visited again
+// within it.
+void ResetSearchBookkeeping(CMPDocument& document) {
     document.searchStats = LibrarySearchStats();
     document.searchedFolders.clear();
     document.decodedFiles.clear();
-    document.hardpoints.RemoveAll();
-    document.parts.RemoveAll();
-    if (!document.options[kOptExtractTextures]) return;
-    document.allMaterialsFound = false;
-    DecodeMaterials(document, document.nodes.get(), document.previewedMaterialLibrary);
-    document.decodedFiles.insert(SearchKey(document.modelPath));
-    if (document.options[kOptSearch] && document.materialsFound >= document.materialsWanted)
-        document.allMaterialsFound = true;
+}
+
+// LoadLevelMeshes again for the level the preview loaded, with the same inputs, decodes the same meshes
+// from the document's own bytes: only its materials part is left to do.
+bool RepeatsPreviewLoad(const CMPDocument& document, int level) {
+    return document.previewedLevel == level && document.previewedWith == MeshLoadInputs(document);
 }
 
 } // namespace
@@ -229,10 +219,56 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
     return document.result.ok(); // false when the mesh data asks for more than the file holds
 }
 
+namespace {
+
+// The materials of a level's meshes: those of the file itself, then (search on, some still wanted) the
+// library beside it and the search of the folders. `knownLibrary`: the file's material library node, when
+// it was found already.
+void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const int32_t* knownLibrary) {
+    if (!document.options[kOptExtractTextures]) return;
+    document.allMaterialsFound = false;
+    const int32_t library = knownLibrary ? *knownLibrary : FindMaterialLibrary(nodes);
+    if (nodes == document.nodes.get()) document.previewedMaterialLibrary = library;
+    DecodeMaterials(document, nodes, library);
+    document.decodedFiles.insert(SearchKey(document.modelPath));
+    if (!document.options[kOptSearch]) return;
+    // With every wanted material decoded no library can change the document any more.
+    if (document.materialsFound >= document.materialsWanted) {
+        document.allMaterialsFound = true;
+        return;
+    }
+
+    size_t dot = document.modelPath.rfind('.');
+    std::string beside =
+        (dot == std::string::npos ? document.modelPath : document.modelPath.substr(0, dot)) + ".mat";
+    DecodeLibraryFile(document, beside);
+    if (document.allMaterialsFound) return;
+
+    std::string folder = FirstSearchFolder(document.modelPath);
+    // Inside the game's DATA folder the walk ends there; outside any, after the model's folder and its
+    // parent (above them lie other programs' files).
+    const bool inData = InsideDataFolder(fw::AbsolutePath(folder));
+    for (int searched = 1; !document.allMaterialsFound && !folder.empty(); ++searched) {
+        SearchResourceFiles(document, folder);
+        if (document.allMaterialsFound) break;
+        if (!WalkGoesAbove(folder)) break;
+        if (!inData && searched == 2) {
+            document.Warn(WarningKind::SearchStopped, folder,
+                          "the model lies outside any DATA folder: the folders above the model's folder and "
+                          "its parent are not searched");
+            break;
+        }
+        size_t at = fw::LastSeparator(folder);
+        folder = at == std::string::npos ? std::string() : folder.substr(0, at);
+    }
+    for (const std::string& extra : document.libraryFolders)
+        if (!document.allMaterialsFound) SearchResourceFiles(document, extra);
+}
+
+} // namespace
+
 bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
-    document.searchStats = LibrarySearchStats();
-    document.searchedFolders.clear();
-    document.decodedFiles.clear();
+    ResetSearchBookkeeping(document);
     if (!nodes) return false;
 
     document.levelFound = false;
@@ -297,44 +333,7 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
         if (index == 0) break;
     }
 
-    if (!document.options[kOptExtractTextures]) return true;
-    document.allMaterialsFound = false;
-    const int32_t library = FindMaterialLibrary(nodes);
-    if (nodes == document.nodes.get()) document.previewedMaterialLibrary = library;
-    DecodeMaterials(document, nodes, library);
-    document.decodedFiles.insert(SearchKey(document.modelPath));
-    if (!document.options[kOptSearch]) return true;
-    // With every wanted material decoded no library can change the document any more.
-    if (document.materialsFound >= document.materialsWanted) {
-        document.allMaterialsFound = true;
-        return true;
-    }
-
-    size_t dot = document.modelPath.rfind('.');
-    std::string beside =
-        (dot == std::string::npos ? document.modelPath : document.modelPath.substr(0, dot)) + ".mat";
-    DecodeLibraryFile(document, beside);
-    if (document.allMaterialsFound) return true;
-
-    std::string folder = FirstSearchFolder(document.modelPath);
-    // Inside the game's DATA folder the walk ends there; outside any, after the model's folder and its
-    // parent (above them lie other programs' files).
-    const bool inData = InsideDataFolder(fw::AbsolutePath(folder));
-    for (int searched = 1; !document.allMaterialsFound && !folder.empty(); ++searched) {
-        SearchResourceFiles(document, folder);
-        if (document.allMaterialsFound) break;
-        if (!WalkGoesAbove(folder)) break;
-        if (!inData && searched == 2) {
-            document.Warn(WarningKind::SearchStopped, folder,
-                          "the model lies outside any DATA folder: the folders above the model's folder and "
-                          "its parent are not searched");
-            break;
-        }
-        size_t at = fw::LastSeparator(folder);
-        folder = at == std::string::npos ? std::string() : folder.substr(0, at);
-    }
-    for (const std::string& extra : document.libraryFolders)
-        if (!document.allMaterialsFound) SearchResourceFiles(document, extra);
+    LoadLevelMaterials(document, nodes, nullptr);
     return true;
 }
 
@@ -343,7 +342,10 @@ void LoadChosenLevel(CMPDocument& document, int level) {
     document.levelOfDetail = level;
     const bool wasOk = document.result.ok();
     if (RepeatsPreviewLoad(document, level)) {
-        RepeatPreviewLoad(document);
+        ResetSearchBookkeeping(document);
+        document.hardpoints.RemoveAll();
+        document.parts.RemoveAll();
+        LoadLevelMaterials(document, document.nodes.get(), &document.previewedMaterialLibrary);
     } else {
         ResetGeometry(document);
         LoadLevelMeshes(document, document.nodes.get());

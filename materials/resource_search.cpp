@@ -4,8 +4,8 @@
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <unordered_set>
 
 std::string SearchKey(const std::string& path) {
@@ -41,6 +41,13 @@ std::vector<uint32_t> MaterialIds(const UTFNodeTable* nodes, int32_t library) {
     if (library >= 0)
         ForEachChild(nodes, library, [&](int32_t m) { ids.push_back(NameHash((*nodes)[size_t(m)].name)); });
     return ids;
+}
+
+// The clock file stamps are compared with. time() may read a coarse clock that lags the stamp of a file
+// written a moment ago.
+int64_t SecondsNow() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
 bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
@@ -95,7 +102,7 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
         // files for their images, model after model).
         fw::FileStatus after;
         if (file && known && !(indexed && contents.hasRecords) &&
-            index->Settled(before.modified, int64_t(std::time(nullptr))) &&
+            index->Settled(before.modified, SecondsNow()) &&
             document.Files().Status(path, after) &&
             LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)) {
             LibraryIndex::Contents made;

@@ -175,14 +175,16 @@ TEST(LibraryIndex, SearchPassesOverUnchangedFilesWithoutWantedMaterialsAndFindsT
     LoadEnv env;
     // DATA/SHIPS/X/ship.3db uses A and B; X/other.mat holds only Z, SHIPS/shared.mat holds A and B.
     const std::string other = env.WriteFile("SHIPS/X/other.mat", Folder("\\", {MaterialLibrary({{"Z"}})}));
-    env.WriteFile("SHIPS/shared.mat", Folder("\\", {MaterialLibrary({{"A", "a.tga"}, {"B"}})}));
+    const std::string shared =
+        env.WriteFile("SHIPS/shared.mat", Folder("\\", {MaterialLibrary({{"A", "a.tga"}, {"B"}})}));
+    testpaths::MakeOld(other);
+    testpaths::MakeOld(shared);
     const std::string model = env.WriteFile("SHIPS/X/ship.3db", ModelUsing({"A", "B"}));
 
     CMPDocument plain;
     env.Load(plain, model);
 
     auto index = std::make_shared<LibraryIndex>();
-    index->settleSeconds = 0; // the fixtures were written just now
     env.options.libraryIndex = index;
     CMPDocument first;
     env.Load(first, model); // reads both files and indexes them
@@ -234,10 +236,11 @@ TEST(LibraryIndex, FilesJustWrittenAreNotIndexed) {
 // otherwise the file is read and the textures written as without the index.
 TEST(LibraryIndex, MaterialsFromTheIndexWhileTheirTextureFilesAreInPlace) {
     LoadEnv env;
-    env.WriteFile("SHIPS/lib.mat",
-                  Folder("\\", {MaterialLibrary({{"A", "a.dds"}, {"B", "b.tga", "a.dds"}}),
-                                TextureLibrary({Texture("a.dds", "MIPS", DdsImage(4, 4)),
-                                                Texture("b.tga", "MIP0", TargaImage(2, 2, 24, 0))})}));
+    testpaths::MakeOld(
+        env.WriteFile("SHIPS/lib.mat",
+                      Folder("\\", {MaterialLibrary({{"A", "a.dds"}, {"B", "b.tga", "a.dds"}}),
+                                    TextureLibrary({Texture("a.dds", "MIPS", DdsImage(4, 4)),
+                                                    Texture("b.tga", "MIP0", TargaImage(2, 2, 24, 0))})})));
     const std::string model = env.WriteFile("SHIPS/X/ship.3db", ModelUsing({"A", "B"}));
     CMPDocument plain;
     env.Load(plain, model);
@@ -246,7 +249,6 @@ TEST(LibraryIndex, MaterialsFromTheIndexWhileTheirTextureFilesAreInPlace) {
     std::remove(a.c_str());
 
     auto index = std::make_shared<LibraryIndex>();
-    index->settleSeconds = 0;
     env.options.libraryIndex = index;
     const struct {
         const char* what;

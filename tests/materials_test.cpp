@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace utfw;
@@ -237,6 +238,8 @@ TEST(ExtractTexture, AnEmptyFolderSettingMeansTheDefaultFolder) {
     LoadEnv env;
     env.options.texturesFolder.clear();
     const std::string cwd = fw::CurrentFolder();
+    const std::string folder = fw::AbsolutePath(kDefaultTexturesFolder);
+    const bool folderWasThere = fw::FolderExists(folder);
     CMPDocument d;
     env.Load(d, env.WriteFile("m.3db", ModelUsing({"A"}, {MaterialLibrary({{"A", "emptyfolder.tga"}}),
                                                           TextureLibrary({Texture("emptyfolder.tga", "MIPS",
@@ -245,6 +248,7 @@ TEST(ExtractTexture, AnEmptyFolderSettingMeansTheDefaultFolder) {
     EXPECT_EQ(Find(d, "A")->strDiffuseTexture, expected);
     EXPECT_TRUE(fw::FileExists(expected));
     std::remove(expected.c_str());
+    if (!folderWasThere) std::filesystem::remove(std::filesystem::u8path(folder));
     EXPECT_EQ(fw::CurrentFolder(), cwd);
 }
 

@@ -21,6 +21,7 @@ std::string Hermetic(LoadEnv& env, const std::string& relative) {
     if (relative.compare(0, 5, "DATA/") == 0) return testpaths::RealFile(relative);
     const std::string copy = env.Path(relative);
     testpaths::WriteBytes(copy, testpaths::ReadBytes(testpaths::RealFile(relative)));
+    testpaths::MakeOld(copy); // as the game's files are
     return copy;
 }
 
@@ -190,7 +191,6 @@ TEST(RealModels, TheLibraryIndexFindsWhatTheSearchFinds) {
         CMPDocument plain;
         env.Load(plain, path);
         auto index = std::make_shared<LibraryIndex>();
-        index->settleSeconds = 0;
         env.options.libraryIndex = index;
         for (const char* round : {"filling the index", "with the index filled"}) {
             CMPDocument indexed;

@@ -40,6 +40,9 @@ class ScratchFolder {
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 std::vector<unsigned char> ReadBytes(const std::string& path);
+// Sets the file's modification time a day back, as a library file that has lain unchanged: a file's
+// stamp can be ahead of the clock a program reads, so one written just now may not count as settled.
+void MakeOld(const std::string& path);
 
 } // namespace testpaths
 

@@ -5,6 +5,8 @@
 #include "host/model_store.h"
 #include "model/model_loading.h"
 #include "plugin/import_sequence.h"
+#include "utf/find_many.h"
+#include "utf/node_order.h"
 #include "utf/node_path.h"
 #include "utf/utf_file.h"
 
@@ -69,6 +71,29 @@ bool FindsStayInTable(const UTFNodeTable& nodes) {
     return true;
 }
 
+// A table in walk order: searches along the order find what walking the links finds.
+bool RunsAgreeWithWalks(const UTFNodeTable& nodes) {
+    if (!InWalkOrder(nodes)) return true;
+    UTFNodeTable walked = nodes;
+    for (UTFNode& n : walked) {
+        n.following = 0;
+        n.after = 0;
+    }
+    std::vector<std::string> names = {"Level0", "VMeshLibrary", "Cmpnd\nRoot\nFile name", "a", ""};
+    for (size_t i = 0; i < nodes.size() && names.size() < 24; i += 1 + nodes.size() / 16)
+        names.push_back(nodes[i].name);
+    for (int32_t start : {0, 1, int32_t(nodes.size() / 2)}) {
+        for (unsigned flags : {unsigned(kFindDefault), unsigned(kFindFirstComponentAnyCase),
+                               unsigned(kFindPassOverEmptyFolders)})
+            for (const std::string& name : names)
+                if (FindNodeFrom(&nodes, name.c_str(), start, flags) !=
+                    FindNodeFrom(&walked, name.c_str(), start, flags))
+                    return false;
+        if (FindEach(&nodes, names, start) != FindEach(&walked, names, start)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ByteLoader::ByteLoader(const std::string& root) {
@@ -92,6 +117,7 @@ LoadReport ByteLoader::Load(const uint8_t* bytes, size_t size) {
         report.tableNodes = table->size();
         report.tableInBounds = TableInBounds(*table, *buffer);
         report.findsInTable = FindsStayInTable(*table);
+        report.runsAgreeWithWalks = RunsAgreeWithWalks(*table);
     }
 
     fw::MemoryFileSource files;

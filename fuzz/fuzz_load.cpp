@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_loader->ClearTextures();
     if (!report.tableInBounds) Fail("node table reaches outside the file");
     if (!report.findsInTable) Fail("FindNode returned an index outside the table");
+    if (!report.runsAgreeWithWalks) Fail("a search along the walk order differs from the walk");
     if (report.fileRead != report.isUTF) Fail("the file and the same bytes in memory are judged differently");
     if (report.fileRead && report.documentNodes != report.tableNodes)
         Fail("the file and the same bytes in memory give different node counts");

@@ -1,6 +1,7 @@
 #include "tests/support/test_paths.h"
 #include "tests/support/utf_writer.h"
 #include "utf/find_many.h"
+#include "utf/node_order.h"
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>
@@ -214,4 +215,112 @@ TEST(FindEach, AgreesWithFindNodeOnTheGamesFiles) {
         auto nodes = BuildNodeTable(buffer.get());
         ExpectFindEachAgrees(nodes.get(), ComponentsOf(*nodes), path);
     }
+}
+
+namespace {
+
+// The table as it would be without its walk order, so that every search walks the links.
+UTFNodeTable Unmarked(const UTFNodeTable& nodes) {
+    UTFNodeTable copy = nodes;
+    for (UTFNode& n : copy) {
+        n.following = 0;
+        n.after = 0;
+    }
+    return copy;
+}
+
+// Searches over a table in walk order give the answers of the walk itself, for every flag and start.
+void ExpectRunsAgreeWithWalks(const UTFNodeTable& nodes, const std::vector<int32_t>& starts,
+                              const std::string& what) {
+    ASSERT_TRUE(InWalkOrder(nodes)) << what;
+    const UTFNodeTable walked = Unmarked(nodes);
+    ASSERT_FALSE(InWalkOrder(walked));
+    const std::vector<std::string> components = ComponentsOf(nodes);
+    for (int32_t start : starts) {
+        for (unsigned flags : {unsigned(kFindDefault), unsigned(kFindFirstComponentAnyCase),
+                               unsigned(kFindPassOverEmptyFolders)})
+            for (const std::string& c : components)
+                ASSERT_EQ(FindNodeFrom(&nodes, c.c_str(), start, flags),
+                          FindNodeFrom(&walked, c.c_str(), start, flags))
+                    << what << ": \"" << c << "\" from " << start << ", flags " << flags;
+        bool limited = true, walkLimited = true;
+        EXPECT_EQ(FindEach(&nodes, components, start, &limited),
+                  FindEach(&walked, components, start, &walkLimited))
+            << what << " from " << start;
+        EXPECT_EQ(limited, walkLimited) << what << " from " << start;
+    }
+}
+
+std::vector<int32_t> EveryStart(const UTFNodeTable& nodes) {
+    std::vector<int32_t> starts;
+    for (int32_t i = 0; i < int32_t(nodes.size()); ++i)
+        starts.push_back(i);
+    return starts;
+}
+
+} // namespace
+
+TEST(WalkOrder, TablesInEitherRecordOrderRunAsTheWalkWould) {
+    const struct {
+        const char* what;
+        Node root;
+    } cases[] = {
+        {"model", ModelTree()},
+        {"empty folders", Folder("\\", {Folder("A", {Folder("empty"), Leaf("after", {})}), Folder("lone"),
+                                        Folder("B", {Leaf("b", {}), Folder("Level0"), Leaf("Level0x", {})}),
+                                        Leaf("later", {})})},
+        {"overlapping names", Folder("\\", {Leaf("abcd", {}), Folder("bc", {Leaf("abc", {}), Leaf("cd", {})}),
+                                            Leaf("bcd", {}), Leaf("d", {})})},
+        {"deep",
+         Folder("\\", {Folder("x", {Folder("y", {Folder("z", {Leaf("leaf", {})})})}), Leaf("y", {})})},
+        {"letters in both cases",
+         Folder("\\", {Folder("Material Library", {Leaf("MAT_a9", {})}), Leaf("material library", {})})},
+    };
+    for (const auto& c : cases)
+        for (Order order : {Order::DepthFirst, Order::Reversed}) {
+            const std::vector<uint8_t> bytes = Write(c.root, order);
+            auto buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
+            auto nodes = BuildNodeTable(buffer.get());
+            // Reversed records can leave a sibling naming another parent (the parent rule), which ends the
+            // walk's chain there; the walk then leaves nodes out and the table is walked.
+            if (order == Order::Reversed && !InWalkOrder(*nodes)) continue;
+            ExpectRunsAgreeWithWalks(*nodes, EveryStart(*nodes),
+                                     std::string(c.what) + (order == Order::Reversed ? ", reversed" : ""));
+        }
+}
+
+TEST(WalkOrder, TablesTheWalkCannotOrderAreWalked) {
+    // A sibling link back to an earlier folder, a folder that holds itself, and a node no walk reaches.
+    std::vector<uint8_t> loop =
+        Write(Folder("\\", {Folder("A", {Leaf("a", {})}), Folder("B", {Leaf("b", {})})}));
+    Put32(loop, 56 + 44 * 3 + 0, 44 * 1);
+    std::vector<uint8_t> itself = Write(Folder("\\", {Folder("A", {Leaf("a", {})})}));
+    Put32(itself, 56 + 44 * 1 + 16, 44 * 1);
+    std::vector<uint8_t> unreached = Write(Folder("\\", {Leaf("a", {}), Leaf("b", {})}));
+    Put32(unreached, 56 + 44 * 1 + 0, 0); // "a" no longer leads to "b"
+    for (const auto* bytes : {&loop, &itself, &unreached}) {
+        auto buffer = UTFBufferFromBytes(bytes->data(), bytes->size());
+        auto nodes = BuildNodeTable(buffer.get());
+        EXPECT_FALSE(InWalkOrder(*nodes));
+    }
+    UTFNodeTable none;
+    MarkWalkOrder(none);
+    EXPECT_FALSE(InWalkOrder(none));
+}
+
+TEST(WalkOrder, TheGamesFilesRunAsTheWalkWould) {
+    SKIP_WITHOUT_REALDATA();
+    int marked = 0;
+    for (const std::string& path : testpaths::AllRealContainers()) {
+        auto buffer = ReadUTFFile(path);
+        ASSERT_NE(buffer, nullptr) << path;
+        auto nodes = BuildNodeTable(buffer.get());
+        if (!InWalkOrder(*nodes)) continue;
+        ++marked;
+        std::vector<int32_t> starts = {0, 1, 2};
+        for (int32_t i = 3; i < int32_t(nodes->size()); i += 37)
+            starts.push_back(i);
+        ExpectRunsAgreeWithWalks(*nodes, starts, path);
+    }
+    EXPECT_GT(marked, 0);
 }

@@ -86,6 +86,7 @@ std::vector<Change> Changes(const Bytes& file) {
 void ExpectSoundTable(const flfuzz::LoadReport& r) {
     EXPECT_TRUE(r.tableInBounds) << "a name, data range or link of the node table lies outside the bytes";
     EXPECT_TRUE(r.findsInTable) << "FindNode returned an index outside the table";
+    EXPECT_TRUE(r.runsAgreeWithWalks) << "a search along the walk order differs from the walk";
     EXPECT_EQ(r.fileRead, r.isUTF) << "the file and the same bytes in memory are judged differently";
     if (r.fileRead) {
         EXPECT_EQ(r.documentNodes, r.tableNodes);

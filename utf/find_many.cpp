@@ -1,6 +1,7 @@
 #include "utf/find_many.h"
 
 #include "fw/work_counter.h"
+#include "utf/node_order.h"
 #include "utf/node_path.h"
 
 #include <algorithm>
@@ -147,6 +148,27 @@ Walk WalkChain(const UTFNodeTable& nodes, int32_t start, int depth, std::vector<
     }
 }
 
+// WalkChain over a table in walk order: the chain's nodes in turn, an empty folder ending its chain, and
+// the subtrees `passOver` rules out (by their letters) passed over whole.
+template <class Visit, class PassOver>
+void ScanChain(const UTFNodeTable& nodes, int32_t start, Visit& visit, PassOver& passOver) {
+    if (start < 0 || size_t(start) >= nodes.size()) return;
+    const int32_t end = ChainEnd(nodes, start), count = int32_t(nodes.size());
+    int32_t visits = 0;
+    for (int32_t n = start; n != end && n < count;) {
+        ++visits;
+        const UTFNode& node = nodes[size_t(n)];
+        const bool emptyFolder = !node.isLeaf && !node.absent && node.child == 0;
+        if (!emptyFolder && passOver(node.subtreeLetters)) {
+            n = node.after;
+            continue;
+        }
+        if (!node.absent && !visit(n, node)) break;
+        n = emptyFolder ? ChainEnd(nodes, n) : node.following;
+    }
+    fw::CountWork(fw::Work::NodesVisited, uint64_t(visits));
+}
+
 } // namespace
 
 std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::string>& components,
@@ -182,13 +204,26 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
     const Automaton automaton(patterns);
     std::vector<int32_t> first(patterns.size(), -1);
     size_t open = patterns.size();
-    std::vector<bool> seen(nodes->size(), false);
     size_t shortest = kMaxComponent;
-    for (const std::string& p : patterns)
+    std::vector<uint32_t> letters;
+    uint32_t common = ~uint32_t(0); // the letters every component holds
+    for (const std::string& p : patterns) {
         shortest = std::min(shortest, p.size());
+        letters.push_back(NameLetters(p.data(), p.size()));
+        common &= letters.back();
+    }
+    // Whether the name may hold a component; the per-component test only while it is the cheaper.
+    const bool eachComponent = patterns.size() <= 16;
+    auto mayHoldOne = [&](uint32_t name) {
+        if (!MayContain(name, common)) return false;
+        if (!eachComponent || name == 0) return true;
+        for (uint32_t l : letters)
+            if ((l & ~name) == 0) return true;
+        return false;
+    };
     // Every component found: the rest of the walk cannot change a result.
     auto visit = [&](int32_t index, const UTFNode& node) {
-        if (node.nameLength < shortest) return true;
+        if (node.nameLength < shortest || !mayHoldOne(node.nameLetters)) return true;
         automaton.Scan(node.name, node.nameLength, [&](int p) {
             if (first[size_t(p)] < 0) {
                 first[size_t(p)] = index;
@@ -197,11 +232,17 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
         });
         return open > 0;
     };
-    if (WalkChain(*nodes, start, 0, seen, visit, deep) == Walk::NoTree) {
-        for (size_t k = 0; k < patterns.size(); ++k)
-            results[patternOf[k]] = FindNodeFrom(nodes, components[patternOf[k]].c_str(), start);
-        if (limited) *limited = true;
-        return results;
+    if (InWalkOrder(*nodes)) {
+        auto holdsNone = [&](uint32_t subtree) { return !mayHoldOne(subtree); };
+        ScanChain(*nodes, start, visit, holdsNone);
+    } else {
+        std::vector<bool> seen(nodes->size(), false);
+        if (WalkChain(*nodes, start, 0, seen, visit, deep) == Walk::NoTree) {
+            for (size_t k = 0; k < patterns.size(); ++k)
+                results[patternOf[k]] = FindNodeFrom(nodes, components[patternOf[k]].c_str(), start);
+            if (limited) *limited = true;
+            return results;
+        }
     }
     for (size_t k = 0; k < patterns.size(); ++k)
         results[patternOf[k]] = first[k];

@@ -2,7 +2,9 @@
 
 #include "fw/paths.h"
 #include "fw/work_counter.h"
+#include "utf/node_order.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -13,8 +15,9 @@ namespace {
 constexpr size_t kMaxComponent = 255;
 
 // True when the node's name contains the first `length` characters of `component`.
-bool Contains(const UTFNode& node, const char* component, size_t length, bool anyCase) {
+bool Contains(const UTFNode& node, const char* component, size_t length, uint32_t letters, bool anyCase) {
     if (length == 0) return true;
+    if (!MayContain(node.nameLetters, letters)) return false;
     const size_t size = node.nameLength || !node.name[0] ? node.nameLength : std::strlen(node.name);
     if (size < length) return false;
     const std::string_view name(node.name, size);
@@ -42,6 +45,26 @@ struct Search {
     // that state is done or under way further up. Links that loop or share subtrees then cost nothing.
     std::vector<uint64_t>* seen = nullptr;
     bool exhausted = false;
+    bool ordered = false;     // the table is in walk order (see utf/node_order.h)
+    uint32_t lastLetters = 0; // the NameLetters of the path's last component
+    // The NameLetters of the path's first components.
+    static constexpr int kKeptLetters = 8;
+    uint32_t componentLetters[kKeptLetters] = {};
+
+    void KeepLetters() {
+        const char* p = fullPath;
+        for (int c = 0;; ++c) {
+            const char* feed = std::strchr(p, '\n');
+            const size_t length = feed ? size_t(feed - p) : std::strlen(p);
+            const uint32_t letters = NameLetters(p, std::min(length, kMaxComponent));
+            if (c < kKeptLetters) componentLetters[c] = letters;
+            if (!feed) {
+                lastLetters = letters;
+                break;
+            }
+            p = feed + 1;
+        }
+    }
 
     bool Valid(int32_t i) const { return i >= 0 && size_t(i) < nodes.size(); }
 
@@ -52,6 +75,8 @@ struct Search {
         size_t length = feed ? size_t(feed - path) : std::strlen(path);
         if (length > kMaxComponent) length = kMaxComponent;
         const char* component = path;
+        const uint32_t letters =
+            comp < kKeptLetters ? componentLetters[comp] : NameLetters(component, length);
         const bool anyCase = (flags & kFindFirstComponentAnyCase) && path == fullPath;
 
         const int32_t chainParent = nodes[size_t(start)].parent;
@@ -73,7 +98,7 @@ struct Search {
             const bool emptyFolder = !node.isLeaf && !node.absent && node.child == 0;
             if (emptyFolder && (flags & kFindPassOverEmptyFolders)) {
                 // neither a match nor the end of the chain
-            } else if (!node.absent && Contains(node, component, length, anyCase)) {
+            } else if (!node.absent && Contains(node, component, length, letters, anyCase)) {
                 const char* rest = std::strchr(path, '\n');
                 if (!rest) return n;
                 path = rest + 1;
@@ -81,8 +106,12 @@ struct Search {
             }
             if (!node.isLeaf && !node.absent && !(emptyFolder && (flags & kFindPassOverEmptyFolders))) {
                 if (node.child == 0) return -1;
-                int32_t found = Chain(path, handed, node.child, depth + 1);
-                if (found >= 0) return found;
+                // In a table in walk order the subtree's letters tell whether the last component can be
+                // found below; a walk that finds nothing changes nothing.
+                if (!ordered || MayContain(node.subtreeLetters, lastLetters)) {
+                    int32_t found = Chain(path, handed, node.child, depth + 1);
+                    if (found >= 0) return found;
+                }
             }
             const int32_t s = node.next;
             if (s == 0 || !Valid(s) || s == chainParent || nodes[size_t(s)].parent != chainParent) return -1;
@@ -90,6 +119,38 @@ struct Search {
         }
     }
 };
+
+// A search for one component over a table in walk order: the walk's visits are the indices of the
+// start's chain in turn, an empty folder ending the chain it is in (as a walk returns from it).
+int32_t ScanChain(const UTFNodeTable& nodes, const char* component, size_t length, int32_t start,
+                  unsigned flags) {
+    const uint32_t letters = NameLetters(component, length);
+    const bool anyCase = flags & kFindFirstComponentAnyCase;
+    const bool passOver = flags & kFindPassOverEmptyFolders;
+    const int32_t end = ChainEnd(nodes, start), count = int32_t(nodes.size());
+    int32_t found = -1;
+    int32_t visits = 0;
+    for (int32_t n = start; n != end && n < count;) {
+        ++visits;
+        const UTFNode& node = nodes[size_t(n)];
+        const bool emptyFolder = !node.isLeaf && !node.absent && node.child == 0;
+        if (emptyFolder && passOver) {
+            n = node.following;
+            continue;
+        }
+        if (!emptyFolder && !MayContain(node.subtreeLetters, letters)) {
+            n = node.after; // neither the node nor one below it holds the component
+            continue;
+        }
+        if (!node.absent && Contains(node, component, length, letters, anyCase)) {
+            found = n;
+            break;
+        }
+        n = emptyFolder ? ChainEnd(nodes, n) : node.following;
+    }
+    fw::CountWork(fw::Work::NodesVisited, uint64_t(visits));
+    return found;
+}
 
 std::array<uint32_t, 256> BuildHashTable() {
     std::array<uint32_t, 256> table{};
@@ -116,8 +177,21 @@ void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsig
     if (!nodes) return;
     if (!path) path = "";
     const long long count = (long long)nodes->size();
+    if (index >= 0 && index < count && InWalkOrder(*nodes) && !std::strchr(path, '\n')) {
+        index = ScanChain(*nodes, path, std::min(std::strlen(path), kMaxComponent), index, flags);
+        return;
+    }
     // Most searches end within a few nodes; the others are made again with marks.
+    if (InWalkOrder(*nodes)) {
+        // A tree: the walk meets each node once at most.
+        Search tree{*nodes, flags, path, 4 * count + 64};
+        tree.ordered = true;
+        tree.KeepLetters();
+        index = tree.Chain(path, 0, index, 0);
+        return;
+    }
     Search first{*nodes, flags, path, 64};
+    first.KeepLetters();
     const int32_t found = first.Chain(path, 0, index, 0);
     if (!first.exhausted) {
         index = found;
@@ -125,6 +199,7 @@ void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsig
     }
     std::vector<uint64_t> seen(size_t(count), 0);
     Search again{*nodes, flags, path, 4 * count + 64, &seen};
+    std::copy(first.componentLetters, first.componentLetters + Search::kKeptLetters, again.componentLetters);
     index = again.Chain(path, 0, index, 0);
 }
 

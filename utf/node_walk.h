@@ -4,7 +4,6 @@
 #include "fw/paths.h"
 #include "utf/utf_file.h"
 
-
 inline bool IsNode(const UTFNodeTable* nodes, int32_t index) {
     return nodes && index >= 0 && size_t(index) < nodes->size();
 }

@@ -1,6 +1,7 @@
 #include "utf/utf_file.h"
 
 #include "fw/file_system.h"
+#include "utf/node_order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,6 +116,7 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
             if (end) {
                 node.name = reinterpret_cast<const char*>(file + nameAt);
                 node.nameLength = uint16_t(static_cast<const uint8_t*>(end) - (file + nameAt));
+                node.nameLetters = NameLetters(node.name, node.nameLength);
             } else {
                 node.absent = true;
             }
@@ -149,9 +151,11 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
             ++damage.absentNodes;
             node.name = "";
             node.nameLength = 0;
+            node.nameLetters = 0;
             node.data = nullptr;
             node.size = 0;
         }
     }
+    MarkWalkOrder(nodes);
     return table;
 }

@@ -31,7 +31,42 @@ struct UTFNode {
     uint32_t isLeaf = 0;           // 0x80 for a leaf, 0 for a folder
     uint16_t nameLength = 0;       // characters of the name
     bool absent = false;           // placeholder for a node whose name or data lies outside the file
+    uint32_t nameLetters = 0;      // NameLetters of the name; 0 when not known (then nothing is ruled out)
+    int32_t following = 0;         // see utf/node_order.h; 0 when not known
+    int32_t after = 0;             // see utf/node_order.h
+    uint32_t subtreeLetters = 0;   // see utf/node_order.h
 };
+
+// One bit for each character the text holds, the same bit for a letter in either case (each letter has a
+// bit; digits share three and other characters two). A name that contains a text, in its case or in any,
+// holds every bit of the text's, so a search passes over the names that lack one.
+namespace utf_detail {
+struct LetterBits {
+    uint8_t bit[256];
+    constexpr LetterBits() : bit() {
+        for (int c = 0; c < 256; ++c) {
+            const int upper = c & 0xDF;
+            if (upper >= 'A' && upper <= 'Z')
+                bit[c] = uint8_t(upper - 'A');
+            else if (c >= '0' && c <= '9')
+                bit[c] = uint8_t(26 + c % 3);
+            else
+                bit[c] = uint8_t(29 + c % 3);
+        }
+    }
+};
+inline constexpr LetterBits kLetterBits{};
+} // namespace utf_detail
+
+inline uint32_t NameLetters(const char* text, size_t length) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < length; ++i)
+        bits |= uint32_t(1) << utf_detail::kLetterBits.bit[(unsigned char)text[i]];
+    return bits;
+}
+inline bool MayContain(uint32_t nameLetters, uint32_t wanted) {
+    return nameLetters == 0 || (wanted & ~nameLetters) == 0;
+}
 
 // The whole file, followed by one NUL byte that is not part of it.
 class UTFBuffer {

@@ -26,9 +26,11 @@ int TexturePairs(uint32_t flags) {
     return int((flags >> 8) & 0xF);
 }
 
+// As "%03X" writes it.
 std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%03X", unsigned(value));
+    std::string text;
+    for (int shift = 28; shift >= 0; shift -= 4)
+        if ((value >> shift) != 0 || shift <= 8) text += "0123456789ABCDEF"[(value >> shift) & 0xF];
     return text;
 }
 

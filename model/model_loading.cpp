@@ -7,6 +7,7 @@
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
+#include <charconv>
 #include <cstdio>
 #include <map>
 #include <utility>
@@ -55,11 +56,15 @@ std::string MeshLoadInputs(const CMPDocument& document) {
         text += flag ? '1' : '0';
     text += document.acceptPartialModels ? '1' : '0';
     text += document.writeTextures ? '1' : '0';
-    char pointers[96];
-    std::snprintf(pointers, sizeof pointers, "|%p|%p|%p|", static_cast<const void*>(document.files),
-                  static_cast<const void*>(document.librarySource),
-                  static_cast<const void*>(document.libraryIndex.get()));
-    text += pointers;
+    for (const void* source :
+         {static_cast<const void*>(document.files), static_cast<const void*>(document.librarySource),
+          static_cast<const void*>(document.libraryIndex.get())}) {
+        char pointer[24];
+        const auto end = std::to_chars(pointer, pointer + sizeof pointer, uintptr_t(source), 16);
+        text += '|';
+        text.append(pointer, end.ptr);
+    }
+    text += '|';
     text += document.texturesFolder;
     for (const std::string& folder : document.libraryFolders)
         text += '\n' + folder;
@@ -272,17 +277,17 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     if (!nodes) return false;
 
     document.levelFound = false;
-    char fragment[24];
-    std::snprintf(fragment, sizeof fragment, ".lod%d", int(document.levelOfDetail));
+    const std::string level = std::to_string(int(document.levelOfDetail));
+    std::string fragment = ".lod" + level;
     // The plug-in searches from the first node below the root (its mesh library); a mesh library that
     // stands elsewhere is searched from its first child, as folders before it could end the search.
     const int32_t from = document.acceptPartialModels && IsFolderWithChildren(nodes, document.meshLibraryNode)
                              ? (*nodes)[size_t(document.meshLibraryNode)].child
                              : 1;
-    int32_t index = FindNodeFrom(nodes, fragment, from);
+    int32_t index = FindNodeFrom(nodes, fragment.c_str(), from);
     if (index < 0) {
-        std::snprintf(fragment, sizeof fragment, ".%d", int(document.levelOfDetail));
-        index = FindNodeFrom(nodes, fragment, from);
+        fragment = "." + level;
+        index = FindNodeFrom(nodes, fragment.c_str(), from);
         if (index < 0) return false;
     }
     document.levelFound = true;
@@ -296,7 +301,7 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     const uint64_t fileBytes = document.fileData ? document.fileData->size() : UINT64_MAX;
     uint64_t blockBytes = 0;
     for (size_t steps = 0; steps <= nodes->size(); ++steps) {
-        const int32_t found = FindNodeFrom(nodes, fragment, index);
+        const int32_t found = FindNodeFrom(nodes, fragment.c_str(), index);
         if (found >= 0 && visited[size_t(found)]) {
             document.Warn(WarningKind::LoopEnded, document.modelPath, "the mesh library's node chain");
             break;

@@ -30,9 +30,8 @@ struct PartList {
 void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchStart, std::string objectName,
              std::string fileName, const std::unordered_map<uint32_t, int>& blocks, PartList& list,
              int32_t fileFolder = -1) {
-    char levelName[32];
-    std::snprintf(levelName, sizeof levelName, "Level%d", int(document.levelOfDetail));
-    int32_t level = FindNodeFrom(nodes, levelName, searchStart, kFindPassOverEmptyFolders);
+    const std::string levelName = "Level" + std::to_string(int(document.levelOfDetail));
+    int32_t level = FindNodeFrom(nodes, levelName.c_str(), searchStart, kFindPassOverEmptyFolders);
     if (level >= 0) searchStart = level;
 
     VMeshRef part;

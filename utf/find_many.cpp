@@ -180,6 +180,15 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
         std::fill(results.begin(), results.end(), start);
         return results;
     }
+    // Over a table in walk order a search for one or two components costs less than the automaton.
+    if (components.size() <= 2 && InWalkOrder(*nodes)) {
+        for (size_t i = 0; i < components.size(); ++i)
+            results[i] = FindNodeFrom(nodes, components[i].c_str(), start);
+        if (limited)
+            for (const std::string& c : components)
+                if (c.find('\n') != std::string::npos) *limited = true;
+        return results;
+    }
     // Which components the walk resolves: those of one component, cut as FindNode cuts them; an empty one
     // is the start node itself.
     std::vector<std::string> patterns;

@@ -3,6 +3,8 @@
 // optional 20-byte DX10 header (format at 128), then the images, largest first.
 #include "convert/texture_decode.h"
 
+#include "fw/file_source.h"
+
 #ifndef FL_PNG_WITH_STB
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -368,12 +370,13 @@ void AppendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* d
     AppendU32(out, crc32_gzip_refl(0, out.data() + typeAt, size + 4));
 }
 
-// The rows as a zlib stream: ISA-L's deflate at level 1, in one call. Empty when it fails.
-std::vector<uint8_t> ZlibStream(std::vector<uint8_t>& rows) {
-    std::vector<uint8_t> stream;
-    if (rows.size() > 0xFFFFFFFFu / 2) return stream;
+// The rows as a zlib stream: ISA-L's deflate at level 1, in one call. Empty when it fails. (Buffers that
+// are written whole are not cleared first.)
+fw::ByteBuffer ZlibStream(fw::ByteBuffer& rows, size_t& streamSize) {
+    streamSize = 0;
+    if (rows.size() > 0xFFFFFFFFu / 2) return fw::ByteBuffer();
     // Data that does not compress is stored: 5 bytes a block of at most 64 KiB, and the zlib wrapper.
-    stream.resize(rows.size() + rows.size() / 8192 + 1024);
+    fw::ByteBuffer stream(rows.size() + rows.size() / 8192 + 1024);
     std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
     isal_zstream z;
     isal_deflate_stateless_init(&z);
@@ -387,8 +390,8 @@ std::vector<uint8_t> ZlibStream(std::vector<uint8_t>& rows) {
     z.avail_in = uint32_t(rows.size());
     z.next_out = stream.data();
     z.avail_out = uint32_t(stream.size());
-    if (isal_deflate_stateless(&z) != COMP_OK) return std::vector<uint8_t>();
-    stream.resize(z.total_out);
+    if (isal_deflate_stateless(&z) != COMP_OK) return fw::ByteBuffer();
+    streamSize = z.total_out;
     return stream;
 }
 
@@ -404,7 +407,7 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     const size_t channels = opaque ? 3 : 4;
     const size_t width = size_t(image.width), height = size_t(image.height);
     const size_t rowBytes = 1 + width * channels;
-    std::vector<uint8_t> rows(rowBytes * height);
+    fw::ByteBuffer rows(rowBytes * height);
     const uint8_t* from = image.pixels.data();
     for (size_t y = 0; y < height; ++y) {
         uint8_t* row = rows.data() + y * rowBytes;
@@ -422,8 +425,8 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
         }
     }
 
-    const std::vector<uint8_t> stream = ZlibStream(rows);
-    const size_t streamSize = stream.size();
+    size_t streamSize = 0;
+    const fw::ByteBuffer stream = ZlibStream(rows, streamSize);
     if (streamSize == 0 || streamSize > 0x7FFFFFFFu) return png;
 
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -17,20 +17,18 @@ bool Walk(UTFNodeTable& nodes) {
         uint32_t letters;
     };
     std::vector<Open> open;
-    std::vector<int32_t> ended; // nodes whose subtree ended since the last visit
+    open.reserve(64);
     int32_t visits = 0;
     int32_t previous = -1;
     int32_t n = 0;
     int32_t chainParent = nodes[0].parent;
     for (;;) {
-        // `after` is -1 from a node's visit until its subtree ends: a node met again is no tree.
+        // `after` is -1 from a node's visit until its subtree ends, then -2 - the last node of the subtree
+        // (whose `following` is the node after it, known once the walk is done). A node met again is no tree.
         if (nodes[size_t(n)].after != 0) return false;
         nodes[size_t(n)].after = -1;
         ++visits;
         if (previous >= 0) nodes[size_t(previous)].following = n;
-        for (int32_t e : ended)
-            nodes[size_t(e)].after = n;
-        ended.clear();
         previous = n;
         const UTFNode& node = nodes[size_t(n)];
         if (!node.isLeaf && !node.absent && node.child != 0) {
@@ -43,7 +41,7 @@ bool Walk(UTFNodeTable& nodes) {
             chainParent = nodes[size_t(n)].parent;
             continue;
         }
-        ended.push_back(n);
+        nodes[size_t(n)].after = -2 - n;
         nodes[size_t(n)].subtreeLetters = node.nameLetters;
         if (!open.empty()) open.back().letters |= node.nameLetters;
         // On to the next sibling, closing the folders whose chains end here.
@@ -55,16 +53,17 @@ bool Walk(UTFNodeTable& nodes) {
             }
             if (open.empty()) {
                 nodes[size_t(previous)].following = count;
-                for (int32_t e : ended)
-                    nodes[size_t(e)].after = count;
-                return visits == count;
+                if (visits != count) return false;
+                for (UTFNode& node : nodes)
+                    node.after = nodes[size_t(-2 - node.after)].following;
+                return true;
             }
             const Open done = open.back();
             open.pop_back();
             n = done.folder;
             chainParent = done.chainParent;
-            ended.push_back(n);
             UTFNode& folder = nodes[size_t(n)];
+            folder.after = -2 - previous;
             folder.subtreeLetters = folder.nameLetters | done.letters;
             if (!open.empty()) open.back().letters |= folder.subtreeLetters;
         }

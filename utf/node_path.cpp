@@ -5,7 +5,6 @@
 #include "utf/node_order.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -152,24 +151,21 @@ int32_t ScanChain(const UTFNodeTable& nodes, const char* component, size_t lengt
     return found;
 }
 
-std::array<uint32_t, 256> BuildHashTable() {
-    std::array<uint32_t, 256> table{};
-    for (int i = 0; i < 256; ++i) {
-        int32_t v = i;
-        for (int k = 0; k < 8; ++k) {
-            // arithmetic shift: the top bit is copied into itself
-            int32_t shifted = int32_t(uint32_t(v) >> 1) | (v & int32_t(0x80000000u));
-            v = (v & 1) ? int32_t(uint32_t(shifted) ^ 0xEDB88320u) : shifted;
+struct HashTable {
+    uint32_t entry[256];
+    constexpr HashTable() : entry() {
+        for (int i = 0; i < 256; ++i) {
+            int32_t v = i;
+            for (int k = 0; k < 8; ++k) {
+                // arithmetic shift: the top bit is copied into itself
+                const int32_t shifted = int32_t(uint32_t(v) >> 1) | (v & int32_t(0x80000000u));
+                v = (v & 1) ? int32_t(uint32_t(shifted) ^ 0xEDB88320u) : shifted;
+            }
+            entry[i] = uint32_t(v);
         }
-        table[size_t(i)] = uint32_t(v);
     }
-    return table;
-}
-
-const std::array<uint32_t, 256>& HashTable() {
-    static const std::array<uint32_t, 256> table = BuildHashTable();
-    return table;
-}
+};
+constexpr HashTable kHashTable{};
 
 } // namespace
 
@@ -210,15 +206,14 @@ int32_t FindNodeFrom(const UTFNodeTable* nodes, const char* path, int32_t start,
 }
 
 uint32_t NameHashTableEntry(int i) {
-    return HashTable()[size_t(i & 0xFF)];
+    return kHashTable.entry[i & 0xFF];
 }
 
 uint32_t NameHash(const char* text) {
-    const auto& table = HashTable();
     uint32_t h = 0xFFFFFFFFu;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p && *p; ++p) {
-        unsigned char c = (unsigned char)fw::LowerAscii(char(*p));
-        h = (h >> 8) ^ table[(c ^ h) & 0xFF];
+        const unsigned c = *p >= 'A' && *p <= 'Z' ? *p + 32u : *p;
+        h = (h >> 8) ^ kHashTable.entry[(c ^ h) & 0xFF];
     }
     return ~h;
 }

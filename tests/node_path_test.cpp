@@ -177,23 +177,31 @@ std::vector<std::string> ComponentsOf(const UTFNodeTable& nodes) {
     return components;
 }
 
-} // namespace
-
-TEST(FindEach, GivesFindNodesAnswerForEveryComponent) {
-    struct Case {
-        const char* what;
-        Node root;
-    };
-    const Case cases[] = {
+// Trees for the searches: empty folders that end chains (and pass-over candidates), names that contain
+// one another, depth, and one name in two cases.
+struct SearchTree {
+    const char* what;
+    Node root;
+};
+std::vector<SearchTree> SearchTrees() {
+    return {
         {"model", ModelTree()},
-        {"empty folder ends a chain",
-         Folder("\\", {Folder("A", {Folder("empty"), Leaf("after", {})}), Leaf("later", {})})},
+        {"empty folders", Folder("\\", {Folder("A", {Folder("empty"), Leaf("after", {})}), Folder("lone"),
+                                        Folder("B", {Leaf("b", {}), Folder("Level0"), Leaf("Level0x", {})}),
+                                        Leaf("later", {})})},
         {"overlapping names", Folder("\\", {Leaf("abcd", {}), Folder("bc", {Leaf("abc", {}), Leaf("cd", {})}),
                                             Leaf("bcd", {}), Leaf("d", {})})},
         {"deep",
          Folder("\\", {Folder("x", {Folder("y", {Folder("z", {Leaf("leaf", {})})})}), Leaf("y", {})})},
+        {"letters in both cases",
+         Folder("\\", {Folder("Material Library", {Leaf("MAT_a9", {})}), Leaf("material library", {})})},
     };
-    for (const Case& c : cases) {
+}
+
+} // namespace
+
+TEST(FindEach, GivesFindNodesAnswerForEveryComponent) {
+    for (const SearchTree& c : SearchTrees()) {
         Loaded l = Load(c.root);
         ExpectFindEachAgrees(l.nodes.get(), ComponentsOf(*l.nodes), c.what);
     }
@@ -261,22 +269,7 @@ std::vector<int32_t> EveryStart(const UTFNodeTable& nodes) {
 } // namespace
 
 TEST(WalkOrder, TablesInEitherRecordOrderRunAsTheWalkWould) {
-    const struct {
-        const char* what;
-        Node root;
-    } cases[] = {
-        {"model", ModelTree()},
-        {"empty folders", Folder("\\", {Folder("A", {Folder("empty"), Leaf("after", {})}), Folder("lone"),
-                                        Folder("B", {Leaf("b", {}), Folder("Level0"), Leaf("Level0x", {})}),
-                                        Leaf("later", {})})},
-        {"overlapping names", Folder("\\", {Leaf("abcd", {}), Folder("bc", {Leaf("abc", {}), Leaf("cd", {})}),
-                                            Leaf("bcd", {}), Leaf("d", {})})},
-        {"deep",
-         Folder("\\", {Folder("x", {Folder("y", {Folder("z", {Leaf("leaf", {})})})}), Leaf("y", {})})},
-        {"letters in both cases",
-         Folder("\\", {Folder("Material Library", {Leaf("MAT_a9", {})}), Leaf("material library", {})})},
-    };
-    for (const auto& c : cases)
+    for (const SearchTree& c : SearchTrees())
         for (Order order : {Order::DepthFirst, Order::Reversed}) {
             const std::vector<uint8_t> bytes = Write(c.root, order);
             auto buffer = UTFBufferFromBytes(bytes.data(), bytes.size());

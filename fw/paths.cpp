@@ -1,5 +1,7 @@
 #include "fw/paths.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #ifdef _WIN32
@@ -106,13 +108,18 @@ bool EqualsAnyCase(const char* a, const char* b) {
 }
 
 bool IsReservedDeviceName(const std::string& name) {
-    std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && (base.back() == ' ')) // Windows ignores trailing spaces here too
-        base.pop_back();
-    base = LowerAscii(base);
-    if (base == "con" || base == "prn" || base == "aux" || base == "nul") return true;
-    return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) &&
-           base[3] >= '1' && base[3] <= '9';
+    size_t end = std::min(name.find('.'), name.size());
+    while (end > 0 && name[end - 1] == ' ') // Windows ignores trailing spaces here too
+        --end;
+    if (end != 3 && end != 4) return false;
+    char base[4];
+    for (size_t i = 0; i < end; ++i)
+        base[i] = LowerAscii(name[i]);
+    if (end == 3)
+        return std::memcmp(base, "con", 3) == 0 || std::memcmp(base, "prn", 3) == 0 ||
+               std::memcmp(base, "aux", 3) == 0 || std::memcmp(base, "nul", 3) == 0;
+    return (std::memcmp(base, "com", 3) == 0 || std::memcmp(base, "lpt", 3) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
 }
 
 bool ListingOrderLess(const std::string& a, const std::string& b) {

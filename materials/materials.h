@@ -58,7 +58,7 @@ void ApplyMaterialRecords(CMPDocument& document, const std::vector<MaterialRecor
 // With `folders`, the texture folders and the textures folder are taken from it (built for the same table
 // and document).
 class TextureFolders;
-std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes,
+std::string ExtractTexture(CMPDocument& document, const std::string& textureName, const UTFNodeTable* nodes,
                            const TextureFolders* folders = nullptr);
 
 // The name (no folder) of the file ExtractTexture writes the texture to; empty when the table's texture

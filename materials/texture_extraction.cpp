@@ -9,7 +9,7 @@
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
-#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,8 @@ namespace {
 bool IsDDS(const LeafData& image) {
     if (image.size() < 3) return false;
     const uint8_t* p = image.data();
-    return std::toupper(p[0]) == 'D' && std::toupper(p[1]) == 'D' && std::toupper(p[2]) == 'S';
+    return fw::UpperAscii(char(p[0])) == 'D' && fw::UpperAscii(char(p[1])) == 'D' &&
+           fw::UpperAscii(char(p[2])) == 'S';
 }
 
 // A Targa image whose y origin is 0 is written with its rows in reverse order: header, image ID and colour
@@ -59,7 +60,7 @@ std::string FileStem(const std::string& textureName) {
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) name = name.substr(0, dot);
     for (char& c : name)
-        if ((unsigned char)c < 32 || std::string("<>\"|?*").find(c) != std::string::npos) c = '_';
+        if ((unsigned char)c < 32 || (c != 0 && std::strchr("<>\"|?*", c))) c = '_';
     // A device name (CON, NUL, COM1 ...) cannot be a file on Windows: the same name on every platform.
     if (fw::IsReservedDeviceName(name)) name = "_" + name;
     return name;
@@ -182,7 +183,7 @@ std::string TextureFileName(const std::string& textureName, const UTFNodeTable* 
     return FindTextureImage(textureName, nodes, folders).fileName;
 }
 
-std::string ExtractTexture(CMPDocument& document, std::string textureName, const UTFNodeTable* nodes,
+std::string ExtractTexture(CMPDocument& document, const std::string& textureName, const UTFNodeTable* nodes,
                            const TextureFolders* folders) {
     if (!document.options[kOptExtractTextures] || !nodes) return std::string();
     const TextureImage image = FindTextureImage(textureName, nodes, folders);

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 constexpr size_t kMaxComponent = 255; // as FindNode compares
+// Components times nodes up to which names are compared with the components directly.
+constexpr size_t kDirectComparisons = size_t(1) << 15;
 
 // The components' automaton: a trie with failure links; the outputs of a state are the components that
 // end there, `dictionary` the nearest state on its failure chain that has outputs. The root's moves are a
@@ -210,7 +213,6 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
         return results;
     }
 
-    const Automaton automaton(patterns);
     std::vector<int32_t> first(patterns.size(), -1);
     size_t open = patterns.size();
     size_t shortest = kMaxComponent;
@@ -230,6 +232,37 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
             if ((l & ~name) == 0) return true;
         return false;
     };
+    const bool ordered = InWalkOrder(*nodes);
+    // Over a small table each name is compared with each component still open, which costs less than
+    // building the automaton; a larger one is scanned by the automaton, whose cost stays linear.
+    if (ordered && patterns.size() * nodes->size() <= kDirectComparisons) {
+        std::vector<size_t> waiting(patterns.size());
+        for (size_t k = 0; k < waiting.size(); ++k)
+            waiting[k] = k;
+        auto compare = [&](int32_t index, const UTFNode& node) {
+            if (node.nameLength < shortest || !mayHoldOne(node.nameLetters)) return true;
+            const std::string_view name(node.name, node.nameLength);
+            for (size_t w = 0; w < waiting.size();) {
+                const size_t k = waiting[w];
+                if (name.size() >= patterns[k].size() && MayContain(node.nameLetters, letters[k]) &&
+                    name.find(patterns[k]) != std::string_view::npos) {
+                    first[k] = index;
+                    waiting[w] = waiting.back();
+                    waiting.pop_back();
+                } else {
+                    ++w;
+                }
+            }
+            return !waiting.empty();
+        };
+        auto holdsNone = [&](uint32_t subtree) { return !mayHoldOne(subtree); };
+        ScanChain(*nodes, start, compare, holdsNone);
+        for (size_t k = 0; k < patterns.size(); ++k)
+            results[patternOf[k]] = first[k];
+        if (limited) *limited = deep;
+        return results;
+    }
+    const Automaton automaton(patterns);
     // Every component found: the rest of the walk cannot change a result.
     auto visit = [&](int32_t index, const UTFNode& node) {
         if (node.nameLength < shortest || !mayHoldOne(node.nameLetters)) return true;
@@ -241,7 +274,7 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
         });
         return open > 0;
     };
-    if (InWalkOrder(*nodes)) {
+    if (ordered) {
         auto holdsNone = [&](uint32_t subtree) { return !mayHoldOne(subtree); };
         ScanChain(*nodes, start, visit, holdsNone);
     } else {

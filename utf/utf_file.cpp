@@ -103,6 +103,15 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
     const int32_t n = int32_t(count);
     auto inTable = [n](uint64_t index) { return index < uint64_t(n); };
 
+    // Records share names (the game's files store each name once): the names met lately, by offset.
+    struct KnownName {
+        uint64_t at = UINT64_MAX;
+        int32_t length = -1; // -1: no end within the string block's bounds
+        uint32_t letters = 0;
+    };
+    constexpr int kKnownNameBits = 7;
+    KnownName knownNames[size_t(1) << kKnownNameBits];
+
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t* r = file + nodeBlock + uint64_t(i) * kUTFRecordSize;
         UTFNode& node = nodes[size_t(i)];
@@ -111,12 +120,19 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
         const uint32_t link = ReadU32(r + 16);
         node.isLeaf = ReadU32(r + 8) & kUTFLeafFlag;
         if (nameAt < namesEnd) {
-            const size_t room = size_t(std::min<uint64_t>(namesEnd - nameAt, kMaxNameLength + 1));
-            const void* end = std::memchr(file + nameAt, 0, room);
-            if (end) {
+            KnownName& known = knownNames[(uint32_t(nameAt) * 2654435761u) >> (32 - kKnownNameBits)];
+            if (known.at != nameAt) {
+                const size_t room = size_t(std::min<uint64_t>(namesEnd - nameAt, kMaxNameLength + 1));
+                const void* end = std::memchr(file + nameAt, 0, room);
+                known.at = nameAt;
+                known.length = end ? int32_t(static_cast<const uint8_t*>(end) - (file + nameAt)) : -1;
+                known.letters =
+                    end ? NameLetters(reinterpret_cast<const char*>(file + nameAt), size_t(known.length)) : 0;
+            }
+            if (known.length >= 0) {
                 node.name = reinterpret_cast<const char*>(file + nameAt);
-                node.nameLength = uint16_t(static_cast<const uint8_t*>(end) - (file + nameAt));
-                node.nameLetters = NameLetters(node.name, node.nameLength);
+                node.nameLength = uint16_t(known.length);
+                node.nameLetters = known.letters;
             } else {
                 node.absent = true;
             }

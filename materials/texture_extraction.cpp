@@ -104,9 +104,13 @@ TextureFolders::TextureFolders(const CMPDocument& document, const UTFNodeTable* 
     if (!IsFolderWithChildren(nodes, m_library)) return;
     // Each name as given, and in small letters, as ExtractTexture looks for it last.
     std::vector<std::string> wanted;
-    for (const std::string& given : names)
-        for (const std::string& name : {given, fw::LowerAscii(given)})
-            if (!name.empty() && m_found.emplace(name, -1).second) wanted.push_back(name);
+    wanted.reserve(2 * names.size());
+    for (const std::string& given : names) {
+        if (given.empty()) continue;
+        if (m_found.emplace(given, -1).second) wanted.push_back(given);
+        std::string lower = fw::LowerAscii(given);
+        if (lower != given && m_found.emplace(lower, -1).second) wanted.push_back(std::move(lower));
+    }
     const std::vector<int32_t> found = FindEach(nodes, wanted, (*nodes)[size_t(m_library)].child);
     for (size_t i = 0; i < wanted.size(); ++i) {
         int depth = 0;
@@ -192,7 +196,9 @@ std::string ExtractTexture(CMPDocument& document, const std::string& textureName
     const bool dds = IsDDS(data);
     const bool reverseRows = !dds && data.size() >= 18 && data.U16(10) == 0;
 
-    const std::string folder = folders ? folders->TexturesFolder() : TexturesFolderOf(document);
+    std::string ownFolder;
+    const std::string& folder =
+        folders ? folders->TexturesFolder() : (ownFolder = TexturesFolderOf(document));
     const std::string& fileName = image.fileName;
     const std::string path = fw::JoinPath(folder, fileName);
     if (!document.writeTextures || fw::FileExists(path)) {

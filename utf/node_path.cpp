@@ -121,9 +121,8 @@ struct Search {
 
 // A search for one component over a table in walk order: the walk's visits are the indices of the
 // start's chain in turn, an empty folder ending the chain it is in (as a walk returns from it).
-int32_t ScanChain(const UTFNodeTable& nodes, const char* component, size_t length, int32_t start,
-                  unsigned flags) {
-    const uint32_t letters = NameLetters(component, length);
+int32_t ScanChain(const UTFNodeTable& nodes, const char* component, size_t length, uint32_t letters,
+                  int32_t start, unsigned flags) {
     const bool anyCase = flags & kFindFirstComponentAnyCase;
     const bool passOver = flags & kFindPassOverEmptyFolders;
     const int32_t end = ChainEnd(nodes, start), count = int32_t(nodes.size());
@@ -141,7 +140,9 @@ int32_t ScanChain(const UTFNodeTable& nodes, const char* component, size_t lengt
             n = node.after; // neither the node nor one below it holds the component
             continue;
         }
-        if (!node.absent && Contains(node, component, length, letters, anyCase)) {
+        // (A length of 0 with a name is a node not made by BuildNodeTable: Contains measures it.)
+        if (!node.absent && (node.nameLength >= length || node.nameLength == 0) &&
+            MayContain(node.nameLetters, letters) && Contains(node, component, length, letters, anyCase)) {
             found = n;
             break;
         }
@@ -173,9 +174,17 @@ void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsig
     if (!nodes) return;
     if (!path) path = "";
     const long long count = (long long)nodes->size();
-    if (index >= 0 && index < count && InWalkOrder(*nodes) && !std::strchr(path, '\n')) {
-        index = ScanChain(*nodes, path, std::min(std::strlen(path), kMaxComponent), index, flags);
-        return;
+    if (index >= 0 && index < count && InWalkOrder(*nodes)) {
+        // One component (no line feed): measured, and its letters taken, in one pass.
+        size_t length = 0;
+        uint32_t letters = 0;
+        for (; path[length] && path[length] != '\n'; ++length)
+            if (length < kMaxComponent)
+                letters |= uint32_t(1) << utf_detail::kLetterBits.bit[(unsigned char)path[length]];
+        if (!path[length]) {
+            index = ScanChain(*nodes, path, std::min(length, kMaxComponent), letters, index, flags);
+            return;
+        }
     }
     // Most searches end within a few nodes; the others are made again with marks.
     if (InWalkOrder(*nodes)) {

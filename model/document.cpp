@@ -5,8 +5,8 @@
 #include <cstring>
 
 void SetIdentity(float matrix[16]) {
-    for (int i = 0; i < 16; ++i)
-        matrix[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+    static const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::memcpy(matrix, kIdentity, sizeof kIdentity);
 }
 
 VMeshRef::VMeshRef() {

@@ -28,15 +28,14 @@ int32_t ToDegrees(float radians) {
     return int32_t(degrees); // toward zero
 }
 
-const UTFNode* FindLeaf(const UTFNodeTable* nodes, const char* name, int32_t start) {
-    int32_t found = FindNodeFrom(nodes, name, start);
+// The node found, when it is a leaf with data.
+const UTFNode* LeafAt(const UTFNodeTable* nodes, int32_t found) {
     if (!IsNode(nodes, found)) return nullptr;
     const UTFNode& node = (*nodes)[size_t(found)];
     return node.isLeaf && node.data ? &node : nullptr;
 }
 
-float FirstFloat(const UTFNodeTable* nodes, const char* name, int32_t start) {
-    const UTFNode* leaf = FindLeaf(nodes, name, start);
+float FirstFloat(const UTFNode* leaf) {
     return leaf ? LeafData(*leaf).F32(0) : 0.0f;
 }
 
@@ -102,26 +101,28 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
                 if (revolute) record.fAxis[1] = 1;
                 // A hardpoint without children, or without one of the leaves, keeps the identity for it.
                 if (IsFolderWithChildren(nodes, h)) {
-                    const int32_t leaves = (*nodes)[size_t(h)].child;
-                    if (const UTFNode* orientation = FindLeaf(nodes, "Orientation", leaves)) {
+                    static const FewComponents kLeaves{"Orientation", "Position", "Max", "Min", "Axis"};
+                    int32_t found[5];
+                    FindEachOf(nodes, kLeaves, revolute ? 5 : 2, (*nodes)[size_t(h)].child, found);
+                    if (const UTFNode* orientation = LeafAt(nodes, found[0])) {
                         float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
                         LeafData(*orientation).Floats(0, rotation, 9);
                         for (int row = 0; row < 3; ++row)
                             for (int col = 0; col < 3; ++col)
                                 record.fMatrix[row * 4 + col] = rotation[row * 3 + col];
                     }
-                    if (const UTFNode* position = FindLeaf(nodes, "Position", leaves)) {
+                    if (const UTFNode* position = LeafAt(nodes, found[1])) {
                         float xyz[3] = {0, 0, 0};
                         LeafData(*position).Floats(0, xyz, 3);
                         for (int row = 0; row < 3; ++row)
                             record.fMatrix[row * 4 + 3] = xyz[row];
                     }
                     if (revolute) {
-                        record.fMaxRadians = FirstFloat(nodes, "Max", leaves);
-                        record.fMinRadians = FirstFloat(nodes, "Min", leaves);
+                        record.fMaxRadians = FirstFloat(LeafAt(nodes, found[2]));
+                        record.fMinRadians = FirstFloat(LeafAt(nodes, found[3]));
                         record.nMax = ToDegrees(record.fMaxRadians);
                         record.nMin = ToDegrees(record.fMinRadians);
-                        if (const UTFNode* axis = FindLeaf(nodes, "Axis", leaves))
+                        if (const UTFNode* axis = LeafAt(nodes, found[4]))
                             LeafData(*axis).Floats(0, record.fAxis, 3);
                     }
                 }

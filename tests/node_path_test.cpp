@@ -256,6 +256,16 @@ void ExpectRunsAgreeWithWalks(const UTFNodeTable& nodes, const std::vector<int32
                   FindEach(&walked, components, start, &walkLimited))
             << what << " from " << start;
         EXPECT_EQ(limited, walkLimited) << what << " from " << start;
+        // A few at a time, in one run: each as the walk finds it.
+        for (size_t k = 0; k + 3 <= components.size(); k += 3) {
+            const FewComponents few{components[k].c_str(), components[k + 1].c_str(),
+                                    components[k + 2].c_str()};
+            int32_t found[3];
+            FindEachOf(&nodes, few, 3, start, found);
+            for (size_t i = 0; i < 3; ++i)
+                ASSERT_EQ(found[i], FindNodeFrom(&walked, components[k + i].c_str(), start))
+                    << what << ": \"" << components[k + i] << "\" among three from " << start;
+        }
     }
 }
 

@@ -291,3 +291,47 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
     if (limited) *limited = deep;
     return results;
 }
+
+FewComponents::FewComponents(std::initializer_list<const char*> components) {
+    for (const char* c : components) {
+        if (m_count == kMost) break;
+        m_names[m_count] = c;
+        m_lengths[m_count] = std::strlen(c);
+        m_letters[m_count] = NameLetters(c, std::min(m_lengths[m_count], kMaxComponent));
+        m_oneLine = m_oneLine && m_lengths[m_count] > 0 && m_lengths[m_count] <= kMaxComponent &&
+                    !std::strchr(c, '\n');
+        ++m_count;
+    }
+}
+
+void FindEachOf(const UTFNodeTable* nodes, const FewComponents& components, size_t count, int32_t start,
+                int32_t* results) {
+    count = std::min(count, components.m_count);
+    if (!components.m_oneLine || !nodes || !InWalkOrder(*nodes) || start < 0 ||
+        size_t(start) >= nodes->size()) {
+        for (size_t i = 0; i < count; ++i)
+            results[i] = FindNodeFrom(nodes, components.m_names[i], start);
+        return;
+    }
+    const uint32_t* letters = components.m_letters;
+    const size_t* lengths = components.m_lengths;
+    size_t open = count;
+    for (size_t i = 0; i < count; ++i)
+        results[i] = -1;
+    auto compare = [&](int32_t index, const UTFNode& node) {
+        const std::string_view name(node.name, node.nameLength ? node.nameLength : std::strlen(node.name));
+        for (size_t i = 0; i < count; ++i)
+            if (results[i] < 0 && name.size() >= lengths[i] && MayContain(node.nameLetters, letters[i]) &&
+                name.find(std::string_view(components.m_names[i], lengths[i])) != std::string_view::npos) {
+                results[i] = index;
+                --open;
+            }
+        return open > 0;
+    };
+    auto holdsNone = [&](uint32_t subtree) {
+        for (size_t i = 0; i < count; ++i)
+            if (results[i] < 0 && MayContain(subtree, letters[i])) return false;
+        return true;
+    };
+    ScanChain(*nodes, start, compare, holdsNone);
+}

@@ -7,6 +7,7 @@
 #include "utf/utf_file.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -16,3 +17,25 @@
 // made: the table is no tree), so that a search from a node further down might find more.
 std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::string>& components,
                               int32_t start, bool* limited = nullptr);
+
+// A few components of one line each, measured once, for FindEachOf.
+class FewComponents {
+  public:
+    static constexpr size_t kMost = 8;
+    // The first kMost components are kept.
+    FewComponents(std::initializer_list<const char*> components);
+    size_t size() const { return m_count; }
+
+  private:
+    friend void FindEachOf(const UTFNodeTable*, const FewComponents&, size_t, int32_t, int32_t*);
+    const char* m_names[kMost] = {};
+    size_t m_lengths[kMost] = {};
+    uint32_t m_letters[kMost] = {};
+    size_t m_count = 0;
+    bool m_oneLine = true; // every component non-empty, of one line, within FindNode's compared length
+};
+
+// results[i] = FindNodeFrom(nodes, components[i], start) for the first `count` components, without
+// allocating. Over a table in walk order they are resolved in one run of the start's chain.
+void FindEachOf(const UTFNodeTable* nodes, const FewComponents& components, size_t count, int32_t start,
+                int32_t* results);

@@ -105,9 +105,11 @@ struct Search {
             }
             if (!node.isLeaf && !node.absent && !(emptyFolder && (flags & kFindPassOverEmptyFolders))) {
                 if (node.child == 0) return -1;
-                // In a table in walk order the subtree's letters tell whether the last component can be
-                // found below; a walk that finds nothing changes nothing.
-                if (!ordered || MayContain(node.subtreeLetters, lastLetters)) {
+                // In a table in walk order the subtree's letters tell whether the component handed on and
+                // the last one can be found below; a walk that finds nothing changes nothing.
+                if (!ordered ||
+                    (MayContain(node.subtreeLetters, lastLetters) &&
+                     (handed >= kKeptLetters || MayContain(node.subtreeLetters, componentLetters[handed])))) {
                     int32_t found = Chain(path, handed, node.child, depth + 1);
                     if (found >= 0) return found;
                 }

@@ -11,6 +11,7 @@
 #include "fw/work_counter.h"
 #include "model/decoders.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,6 +86,23 @@ enum class Coordinates { None, First, Both };
 // straight into its place: what the format does not store is set to zero.
 template <bool kHasPosition, bool kHasNormal, bool kHasDiffuse, Coordinates kCoordinates>
 void CopyVertices(const uint8_t* from, size_t stride, CMPVertex* into, uint32_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Position, normal and texture coordinates without a colour are stored as the record begins: one copy
+    // of the leading bytes a vertex.
+    if constexpr (kHasPosition && kHasNormal && !kHasDiffuse && kCoordinates != Coordinates::None) {
+        static_assert(offsetof(CMPVertex, fNormal) == 12 && offsetof(CMPVertex, fUV) == 24 &&
+                          offsetof(CMPVertex, fUV2) == 32 && offsetof(CMPVertex, nColor) == 40,
+                      "a vertex record begins as the file stores a vertex");
+        constexpr size_t kStored = kCoordinates == Coordinates::Both ? 40 : 32;
+        for (uint32_t v = 0; v < count; ++v, from += stride) {
+            CMPVertex& vertex = into[v];
+            std::memcpy(static_cast<void*>(&vertex), from, kStored);
+            if (kCoordinates != Coordinates::Both) vertex.fUV2[0] = vertex.fUV2[1] = 0;
+            vertex.nColor = 0;
+        }
+        return;
+    }
+#endif
     for (uint32_t v = 0; v < count; ++v, from += stride) {
         CMPVertex& vertex = into[v];
         const uint8_t* p = from;

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -160,6 +161,7 @@ std::string TableDamage(const UTFTableReport& report) {
 
 void ApplyOptions(CMPDocument& document, const LoadOptions& options) {
     document.optionKeys.clear();
+    document.optionKeys.reserve(std::size(kOptionNames));
     for (const char* key : kOptionNames)
         document.optionKeys.push_back(key);
     for (int i = 0; i < 5; ++i)

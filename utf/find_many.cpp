@@ -322,7 +322,9 @@ void FindEachOf(const UTFNodeTable* nodes, const FewComponents& components, size
         const std::string_view name(node.name, node.nameLength ? node.nameLength : std::strlen(node.name));
         for (size_t i = 0; i < count; ++i)
             if (results[i] < 0 && name.size() >= lengths[i] && MayContain(node.nameLetters, letters[i]) &&
-                name.find(std::string_view(components.m_names[i], lengths[i])) != std::string_view::npos) {
+                ((name.size() == lengths[i] &&
+                  std::memcmp(name.data(), components.m_names[i], lengths[i]) == 0) ||
+                 name.find(std::string_view(components.m_names[i], lengths[i])) != std::string_view::npos)) {
                 results[i] = index;
                 --open;
             }

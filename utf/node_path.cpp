@@ -20,7 +20,9 @@ bool Contains(const UTFNode& node, const char* component, size_t length, uint32_
     const size_t size = node.nameLength || !node.name[0] ? node.nameLength : std::strlen(node.name);
     if (size < length) return false;
     const std::string_view name(node.name, size);
-    if (!anyCase) return name.find(std::string_view(component, length)) != std::string_view::npos;
+    if (!anyCase)
+        return (size == length && std::memcmp(node.name, component, length) == 0) ||
+               name.find(std::string_view(component, length)) != std::string_view::npos;
     const char first = fw::LowerAscii(component[0]);
     for (size_t at = 0; at + length <= size; ++at) {
         if (fw::LowerAscii(name[at]) != first) continue;

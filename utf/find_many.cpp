@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <string_view>
 
 namespace {
 
@@ -151,27 +150,6 @@ Walk WalkChain(const UTFNodeTable& nodes, int32_t start, int depth, std::vector<
     }
 }
 
-// WalkChain over a table in walk order: the chain's nodes in turn, an empty folder ending its chain, and
-// the subtrees `passOver` rules out (by their letters) passed over whole.
-template <class Visit, class PassOver>
-void ScanChain(const UTFNodeTable& nodes, int32_t start, Visit& visit, PassOver& passOver) {
-    if (start < 0 || size_t(start) >= nodes.size()) return;
-    const int32_t end = ChainEnd(nodes, start), count = int32_t(nodes.size());
-    int32_t visits = 0;
-    for (int32_t n = start; n != end && n < count;) {
-        ++visits;
-        const UTFNode& node = nodes[size_t(n)];
-        const bool emptyFolder = !node.isLeaf && !node.absent && node.child == 0;
-        if (!emptyFolder && passOver(node.subtreeLetters)) {
-            n = node.after;
-            continue;
-        }
-        if (!node.absent && !visit(n, node)) break;
-        n = emptyFolder ? ChainEnd(nodes, n) : node.following;
-    }
-    fw::CountWork(fw::Work::NodesVisited, uint64_t(visits));
-}
-
 } // namespace
 
 std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::string>& components,
@@ -241,11 +219,9 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
             waiting[k] = k;
         auto compare = [&](int32_t index, const UTFNode& node) {
             if (node.nameLength < shortest || !mayHoldOne(node.nameLetters)) return true;
-            const std::string_view name(node.name, node.nameLength);
             for (size_t w = 0; w < waiting.size();) {
                 const size_t k = waiting[w];
-                if (name.size() >= patterns[k].size() && MayContain(node.nameLetters, letters[k]) &&
-                    name.find(patterns[k]) != std::string_view::npos) {
+                if (NameHolds(node, patterns[k].data(), patterns[k].size(), letters[k])) {
                     first[k] = index;
                     waiting[w] = waiting.back();
                     waiting.pop_back();
@@ -255,8 +231,7 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
             }
             return !waiting.empty();
         };
-        auto holdsNone = [&](uint32_t subtree) { return !mayHoldOne(subtree); };
-        ScanChain(*nodes, start, compare, holdsNone);
+        RunChain(*nodes, start, compare, [&](uint32_t subtree) { return !mayHoldOne(subtree); });
         for (size_t k = 0; k < patterns.size(); ++k)
             results[patternOf[k]] = first[k];
         if (limited) *limited = deep;
@@ -275,8 +250,7 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
         return open > 0;
     };
     if (ordered) {
-        auto holdsNone = [&](uint32_t subtree) { return !mayHoldOne(subtree); };
-        ScanChain(*nodes, start, visit, holdsNone);
+        RunChain(*nodes, start, visit, [&](uint32_t subtree) { return !mayHoldOne(subtree); });
     } else {
         std::vector<bool> seen(nodes->size(), false);
         if (WalkChain(*nodes, start, 0, seen, visit, deep) == Walk::NoTree) {
@@ -319,12 +293,8 @@ void FindEachOf(const UTFNodeTable* nodes, const FewComponents& components, size
     for (size_t i = 0; i < count; ++i)
         results[i] = -1;
     auto compare = [&](int32_t index, const UTFNode& node) {
-        const std::string_view name(node.name, node.nameLength ? node.nameLength : std::strlen(node.name));
         for (size_t i = 0; i < count; ++i)
-            if (results[i] < 0 && name.size() >= lengths[i] && MayContain(node.nameLetters, letters[i]) &&
-                ((name.size() == lengths[i] &&
-                  std::memcmp(name.data(), components.m_names[i], lengths[i]) == 0) ||
-                 name.find(std::string_view(components.m_names[i], lengths[i])) != std::string_view::npos)) {
+            if (results[i] < 0 && NameHolds(node, components.m_names[i], lengths[i], letters[i])) {
                 results[i] = index;
                 --open;
             }
@@ -335,5 +305,5 @@ void FindEachOf(const UTFNodeTable* nodes, const FewComponents& components, size
             if (results[i] < 0 && MayContain(subtree, letters[i])) return false;
         return true;
     };
-    ScanChain(*nodes, start, compare, holdsNone);
+    RunChain(*nodes, start, compare, holdsNone);
 }

@@ -6,28 +6,25 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr size_t kMaxComponent = 255;
 
-// True when the node's name contains the first `length` characters of `component`.
+// True when the node's name contains the first `length` characters of `component` (whose NameLetters are
+// `letters`); with `anyCase` without regard to ASCII case.
 bool Contains(const UTFNode& node, const char* component, size_t length, uint32_t letters, bool anyCase) {
+    if (!anyCase) return NameHolds(node, component, length, letters);
     if (length == 0) return true;
     if (!MayContain(node.nameLetters, letters)) return false;
     const size_t size = node.nameLength || !node.name[0] ? node.nameLength : std::strlen(node.name);
     if (size < length) return false;
-    const std::string_view name(node.name, size);
-    if (!anyCase)
-        return (size == length && std::memcmp(node.name, component, length) == 0) ||
-               name.find(std::string_view(component, length)) != std::string_view::npos;
     const char first = fw::LowerAscii(component[0]);
     for (size_t at = 0; at + length <= size; ++at) {
-        if (fw::LowerAscii(name[at]) != first) continue;
+        if (fw::LowerAscii(node.name[at]) != first) continue;
         size_t k = 1;
-        while (k < length && fw::LowerAscii(name[at + k]) == fw::LowerAscii(component[k]))
+        while (k < length && fw::LowerAscii(node.name[at + k]) == fw::LowerAscii(component[k]))
             ++k;
         if (k == length) return true;
     }
@@ -123,39 +120,6 @@ struct Search {
     }
 };
 
-// A search for one component over a table in walk order: the walk's visits are the indices of the
-// start's chain in turn, an empty folder ending the chain it is in (as a walk returns from it).
-int32_t ScanChain(const UTFNodeTable& nodes, const char* component, size_t length, uint32_t letters,
-                  int32_t start, unsigned flags) {
-    const bool anyCase = flags & kFindFirstComponentAnyCase;
-    const bool passOver = flags & kFindPassOverEmptyFolders;
-    const int32_t end = ChainEnd(nodes, start), count = int32_t(nodes.size());
-    int32_t found = -1;
-    int32_t visits = 0;
-    for (int32_t n = start; n != end && n < count;) {
-        ++visits;
-        const UTFNode& node = nodes[size_t(n)];
-        const bool emptyFolder = !node.isLeaf && !node.absent && node.child == 0;
-        if (emptyFolder && passOver) {
-            n = node.following;
-            continue;
-        }
-        if (!emptyFolder && !MayContain(node.subtreeLetters, letters)) {
-            n = node.after; // neither the node nor one below it holds the component
-            continue;
-        }
-        // (A length of 0 with a name is a node not made by BuildNodeTable: Contains measures it.)
-        if (!node.absent && (node.nameLength >= length || node.nameLength == 0) &&
-            MayContain(node.nameLetters, letters) && Contains(node, component, length, letters, anyCase)) {
-            found = n;
-            break;
-        }
-        n = emptyFolder ? ChainEnd(nodes, n) : node.following;
-    }
-    fw::CountWork(fw::Work::NodesVisited, uint64_t(visits));
-    return found;
-}
-
 struct HashTable {
     uint32_t entry[256];
     constexpr HashTable() : entry() {
@@ -178,20 +142,28 @@ void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsig
     if (!nodes) return;
     if (!path) path = "";
     const long long count = (long long)nodes->size();
-    if (index >= 0 && index < count && InWalkOrder(*nodes)) {
-        // One component (no line feed): measured, and its letters taken, in one pass.
+    if (InWalkOrder(*nodes)) {
         size_t length = 0;
-        uint32_t letters = 0;
-        for (; path[length] && path[length] != '\n'; ++length)
-            if (length < kMaxComponent)
-                letters |= uint32_t(1) << utf_detail::kLetterBits.bit[(unsigned char)path[length]];
-        if (!path[length]) {
-            index = ScanChain(*nodes, path, std::min(length, kMaxComponent), letters, index, flags);
+        while (path[length] && path[length] != '\n')
+            ++length;
+        if (!path[length] && index >= 0 && index < count) {
+            // One component: a run of the start's chain.
+            length = std::min(length, kMaxComponent);
+            const uint32_t letters = NameLetters(path, length);
+            const bool anyCase = flags & kFindFirstComponentAnyCase;
+            int32_t found = -1;
+            RunChain(
+                *nodes, index,
+                [&](int32_t n, const UTFNode& node) {
+                    if (!Contains(node, path, length, letters, anyCase)) return true;
+                    found = n;
+                    return false;
+                },
+                [&](uint32_t subtree) { return !MayContain(subtree, letters); },
+                flags & kFindPassOverEmptyFolders);
+            index = found;
             return;
         }
-    }
-    // Most searches end within a few nodes; the others are made again with marks.
-    if (InWalkOrder(*nodes)) {
         // A tree: the walk meets each node once at most.
         Search tree{*nodes, flags, path, 4 * count + 64};
         tree.ordered = true;
@@ -199,6 +171,7 @@ void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsig
         index = tree.Chain(path, 0, index, 0);
         return;
     }
+    // Most searches end within a few nodes; the others are made again with marks.
     Search first{*nodes, flags, path, 64};
     first.KeepLetters();
     const int32_t found = first.Chain(path, 0, index, 0);
@@ -208,7 +181,7 @@ void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsig
     }
     std::vector<uint64_t> seen(size_t(count), 0);
     Search again{*nodes, flags, path, 4 * count + 64, &seen};
-    std::copy(first.componentLetters, first.componentLetters + Search::kKeptLetters, again.componentLetters);
+    again.KeepLetters();
     index = again.Chain(path, 0, index, 0);
 }
 

@@ -17,8 +17,10 @@
 #include "fw/file_source.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct UTFNode {
@@ -38,8 +40,8 @@ struct UTFNode {
 };
 
 // One bit for each character the text holds, the same bit for a letter in either case (each letter has a
-// bit; digits share three and other characters two). A name that contains a text, in its case or in any,
-// holds every bit of the text's, so a search passes over the names that lack one.
+// bit; digits share three and other characters three more). A name that contains a text, in its case or in
+// any, holds every bit of the text's, so a search passes over the names that lack one.
 namespace utf_detail {
 struct LetterBits {
     uint8_t bit[256];
@@ -66,6 +68,17 @@ inline uint32_t NameLetters(const char* text, size_t length) {
 }
 inline bool MayContain(uint32_t nameLetters, uint32_t wanted) {
     return nameLetters == 0 || (wanted & ~nameLetters) == 0;
+}
+
+// Whether the node's name contains the first `length` characters of `text` (with `letters` its
+// NameLetters), case kept; length and letters rule first. A length of 0 with a name is a node not made by
+// BuildNodeTable: its name is measured.
+inline bool NameHolds(const UTFNode& node, const char* text, size_t length, uint32_t letters) {
+    if (length == 0) return true;
+    if (!MayContain(node.nameLetters, letters)) return false;
+    const size_t size = node.nameLength || !node.name[0] ? node.nameLength : std::strlen(node.name);
+    if (size <= length) return size == length && std::memcmp(node.name, text, length) == 0;
+    return std::string_view(node.name, size).find(std::string_view(text, length)) != std::string_view::npos;
 }
 
 // The whole file, followed by one NUL byte that is not part of it.

@@ -120,59 +120,54 @@ uint32_t Rgba(int r, int g, int b, int a) {
 // alpha: 4 bits a pixel, widened by repetition. DXT5 alpha: two end points and 3-bit indices into six
 // points between them (a0 > a1), else four between them and 0 and 255.
 void DecodeBlock(const uint8_t* block, BlockFormat format, uint32_t pixels[16]) {
-    const uint8_t* colour = format == BlockFormat::Dxt1 ? block : block + 8;
+    const bool dxt1 = format == BlockFormat::Dxt1;
+    const uint8_t* colour = dxt1 ? block : block + 8;
     const uint32_t a = uint32_t(colour[0]) | uint32_t(colour[1]) << 8;
     const uint32_t b = uint32_t(colour[2]) | uint32_t(colour[3]) << 8;
     int c0[3], c1[3];
     Widen565(a, c0);
     Widen565(b, c1);
+    // In DXT3 and DXT5 the colour words leave alpha 0, for the alpha words to be OR-ed in.
+    const int opaque = dxt1 ? 255 : 0;
     uint32_t palette[4];
-    palette[0] = Rgba(c0[0], c0[1], c0[2], 255);
-    palette[1] = Rgba(c1[0], c1[1], c1[2], 255);
-    if (format == BlockFormat::Dxt1 && a <= b) {
+    palette[0] = Rgba(c0[0], c0[1], c0[2], opaque);
+    palette[1] = Rgba(c1[0], c1[1], c1[2], opaque);
+    if (dxt1 && a <= b) {
         palette[2] = Rgba((c0[0] + c1[0]) / 2, (c0[1] + c1[1]) / 2, (c0[2] + c1[2]) / 2, 255);
         palette[3] = Rgba(0, 0, 0, 0);
     } else {
-        palette[2] = Rgba((2 * c0[0] + c1[0]) / 3, (2 * c0[1] + c1[1]) / 3, (2 * c0[2] + c1[2]) / 3, 255);
-        palette[3] = Rgba((c0[0] + 2 * c1[0]) / 3, (c0[1] + 2 * c1[1]) / 3, (c0[2] + 2 * c1[2]) / 3, 255);
+        palette[2] = Rgba((2 * c0[0] + c1[0]) / 3, (2 * c0[1] + c1[1]) / 3, (2 * c0[2] + c1[2]) / 3, opaque);
+        palette[3] = Rgba((c0[0] + 2 * c1[0]) / 3, (c0[1] + 2 * c1[1]) / 3, (c0[2] + 2 * c1[2]) / 3, opaque);
     }
     const uint32_t indices = U32(colour + 4);
-    for (int i = 0; i < 16; ++i)
-        pixels[i] = palette[(indices >> (2 * i)) & 3];
-    if (format == BlockFormat::Dxt1) return;
+    if (dxt1) {
+        for (int i = 0; i < 16; ++i)
+            pixels[i] = palette[(indices >> (2 * i)) & 3];
+        return;
+    }
 
-    uint8_t alpha[16];
+    uint64_t bits = 0; // DXT3: 4 bits a pixel; DXT5: the two end points, then 3 bits a pixel
+    for (int k = 7; k >= 0; --k)
+        bits = bits << 8 | block[k];
     if (format == BlockFormat::Dxt3) {
-        for (int i = 0; i < 8; ++i) {
-            const uint8_t lo = block[i] & 0x0F, hi = block[i] & 0xF0;
-            alpha[2 * i] = uint8_t(lo | (lo << 4));
-            alpha[2 * i + 1] = uint8_t(hi | (hi >> 4));
-        }
+        for (int i = 0; i < 16; ++i)
+            pixels[i] = palette[(indices >> (2 * i)) & 3] | Rgba(0, 0, 0, int((bits >> (4 * i)) & 0xF) * 17);
+        return;
+    }
+    const int a0 = block[0], a1 = block[1];
+    uint32_t codes[8] = {Rgba(0, 0, 0, a0), Rgba(0, 0, 0, a1)};
+    if (a0 <= a1) {
+        for (int i = 1; i < 5; ++i)
+            codes[1 + i] = Rgba(0, 0, 0, ((5 - i) * a0 + i * a1) / 5);
+        codes[6] = Rgba(0, 0, 0, 0);
+        codes[7] = Rgba(0, 0, 0, 255);
     } else {
-        const int a0 = block[0], a1 = block[1];
-        uint8_t codes[8] = {uint8_t(a0), uint8_t(a1)};
-        if (a0 <= a1) {
-            for (int i = 1; i < 5; ++i)
-                codes[1 + i] = uint8_t(((5 - i) * a0 + i * a1) / 5);
-            codes[6] = 0;
-            codes[7] = 255;
-        } else {
-            for (int i = 1; i < 7; ++i)
-                codes[1 + i] = uint8_t(((7 - i) * a0 + i * a1) / 7);
-        }
-        for (int half = 0; half < 2; ++half) {
-            const uint8_t* p = block + 2 + 3 * half;
-            const uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-            for (int i = 0; i < 8; ++i)
-                alpha[8 * half + i] = codes[(bits >> (3 * i)) & 7];
-        }
+        for (int i = 1; i < 7; ++i)
+            codes[1 + i] = Rgba(0, 0, 0, ((7 - i) * a0 + i * a1) / 7);
     }
-    for (int i = 0; i < 16; ++i) {
-        uint8_t bytes[4];
-        std::memcpy(bytes, &pixels[i], 4);
-        bytes[3] = alpha[i];
-        std::memcpy(&pixels[i], bytes, 4);
-    }
+    bits >>= 16;
+    for (int i = 0; i < 16; ++i)
+        pixels[i] = palette[(indices >> (2 * i)) & 3] | codes[(bits >> (3 * i)) & 7];
 }
 
 bool DecodeBlocks(const uint8_t* blocks, size_t available, int width, int height, BlockFormat format,
@@ -187,14 +182,24 @@ bool DecodeBlocks(const uint8_t* blocks, size_t available, int width, int height
     image.height = height;
     image.pixels.resize(size_t(width) * size_t(height) * 4); // every pixel is written below
     const size_t w = size_t(width), h = size_t(height);
+    const size_t rowBytes = w * 4;
+    const size_t wholeBlocksWide = w / 4; // blocks of four columns
     for (size_t by = 0; by < blocksHigh; ++by) {
         const size_t rows = std::min<size_t>(4, h - by * 4);
-        for (size_t bx = 0; bx < blocksWide; ++bx) {
+        uint8_t* top = image.pixels.data() + by * 4 * rowBytes;
+        const uint8_t* block = blocks + by * blocksWide * blockBytes;
+        for (size_t bx = 0; bx < blocksWide; ++bx, block += blockBytes) {
             uint32_t pixels[16];
-            DecodeBlock(blocks + (by * blocksWide + bx) * blockBytes, format, pixels);
+            DecodeBlock(block, format, pixels);
+            uint8_t* at = top + bx * 16;
+            if (rows == 4 && bx < wholeBlocksWide) {
+                for (size_t py = 0; py < 4; ++py)
+                    std::memcpy(at + py * rowBytes, &pixels[py * 4], 16);
+                continue;
+            }
             const size_t columns = std::min<size_t>(4, w - bx * 4);
             for (size_t py = 0; py < rows; ++py)
-                std::memcpy(&image.pixels[((by * 4 + py) * w + bx * 4) * 4], &pixels[py * 4], columns * 4);
+                std::memcpy(at + py * rowBytes, &pixels[py * 4], columns * 4);
         }
     }
     return true;
@@ -317,10 +322,25 @@ bool HasPixels(const RgbaImage& image) {
            image.pixels.size() == size_t(image.width) * size_t(image.height) * 4;
 }
 
-// Every alpha byte 255: written as RGB.
+// Every alpha byte 255: written as RGB. The pixels are AND-ed together a run at a time, so that the
+// loop has no branch a pixel and a translucent image is known early.
 bool IsOpaque(const RgbaImage& image) {
-    for (size_t i = 3; i < image.pixels.size(); i += 4)
-        if (image.pixels[i] != 255) return false;
+    static const uint8_t kAlphaBytes[4] = {0, 0, 0, 255};
+    uint32_t alphaMask;
+    std::memcpy(&alphaMask, kAlphaBytes, 4);
+    const uint8_t* p = image.pixels.data();
+    const size_t count = image.pixels.size() / 4;
+    constexpr size_t kRun = 1024;
+    for (size_t i = 0; i < count; i += kRun) {
+        const size_t end = std::min(count, i + kRun);
+        uint32_t all = 0xFFFFFFFFu;
+        for (size_t k = i; k < end; ++k) {
+            uint32_t v;
+            std::memcpy(&v, p + k * 4, 4);
+            all &= v;
+        }
+        if ((all & alphaMask) != alphaMask) return false;
+    }
     return true;
 }
 
@@ -377,7 +397,7 @@ fw::ByteBuffer ZlibStream(fw::ByteBuffer& rows, size_t& streamSize) {
     if (rows.size() > 0xFFFFFFFFu / 2) return fw::ByteBuffer();
     // Data that does not compress is stored: 5 bytes a block of at most 64 KiB, and the zlib wrapper.
     fw::ByteBuffer stream(rows.size() + rows.size() / 8192 + 1024);
-    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    fw::ByteBuffer levelBuffer(ISAL_DEF_LVL1_DEFAULT); // ISA-L's work space, not read before written
     isal_zstream z;
     isal_deflate_stateless_init(&z);
     z.level = 1;
@@ -416,13 +436,12 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
             std::memcpy(row + 1, from + y * width * 4, width * 4);
             continue;
         }
+        // Four bytes stored a pixel, the fourth overwritten by the next pixel; the last pixel's three.
         const uint8_t* p = from + y * width * 4;
         uint8_t* q = row + 1;
-        for (size_t x = 0; x < width; ++x, p += 4, q += 3) {
-            q[0] = p[0];
-            q[1] = p[1];
-            q[2] = p[2];
-        }
+        for (size_t x = 1; x < width; ++x, p += 4, q += 3)
+            std::memcpy(q, p, 4);
+        std::memcpy(q, p, 3);
     }
 
     size_t streamSize = 0;

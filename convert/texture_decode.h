@@ -4,15 +4,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace conv {
 
+// An allocator whose resize leaves new bytes unset, for buffers that are written whole after it.
+template <class T> struct UnsetOnResize : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = UnsetOnResize<U>;
+    };
+    UnsetOnResize() = default;
+    template <class U> UnsetOnResize(const UnsetOnResize<U>&) {}
+    template <class U> void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using PixelBytes = std::vector<uint8_t, UnsetOnResize<uint8_t>>;
+
 struct RgbaImage {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels; // width * height * 4 bytes, rows top to bottom
+    PixelBytes pixels; // width * height * 4 bytes, rows top to bottom; every decoder writes each byte
     const uint8_t* At(int x, int y) const { return &pixels[(size_t(y) * size_t(width) + size_t(x)) * 4]; }
 };
 

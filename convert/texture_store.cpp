@@ -31,12 +31,12 @@ std::string PngFileName(const std::string& extractedPath) {
     return name.substr(0, dot) + fw::LowerAscii(name.substr(dot)) + ".png";
 }
 
-std::string PngFileName(const std::string& extractedPath, const TextureImage& image) {
-    // FNV-1a over the PNG's little-endian 64-bit words (then its last bytes), each word's product folded
-    // back: the same on every platform and run, eight bytes a step.
+uint32_t PngContentTag(const std::vector<uint8_t>& png) {
+    // FNV-1a over the little-endian 64-bit words (then the last bytes), each word's product folded back:
+    // eight bytes a step.
     uint64_t h = 14695981039346656037ull;
-    const uint8_t* p = image.png.data();
-    size_t left = image.png.size();
+    const uint8_t* p = png.data();
+    size_t left = png.size();
     for (; left >= 8; p += 8, left -= 8) {
         uint64_t word = 0;
         for (int k = 7; k >= 0; --k)
@@ -46,8 +46,12 @@ std::string PngFileName(const std::string& extractedPath, const TextureImage& im
     }
     for (; left > 0; ++p, --left)
         h = (h ^ *p) * 1099511628211ull;
+    return uint32_t(h ^ (h >> 32));
+}
+
+std::string PngFileName(const std::string& extractedPath, const TextureImage& image) {
     char tag[16];
-    std::snprintf(tag, sizeof tag, "-%08x", unsigned(uint32_t(h ^ (h >> 32))));
+    std::snprintf(tag, sizeof tag, "-%08x", unsigned(image.contentTag));
     const std::string plain = fw::LowerAscii(PngFileName(extractedPath));
     return plain.substr(0, plain.size() - 4) + tag + ".png";
 }
@@ -80,6 +84,7 @@ bool TextureStore::DecodeIfWaiting(Entry& entry) {
             image.width = rgba.width;
             image.height = rgba.height;
             image.png = EncodePng(rgba);
+            image.contentTag = PngContentTag(image.png);
             image.ok = !image.png.empty();
             if (!image.ok) image.error = "PNG not encoded";
         }

@@ -21,7 +21,11 @@ struct TextureImage {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> png;
+    uint32_t contentTag = 0; // PngContentTag of png, set with it
 };
+
+// A hash of the PNG bytes, the same on every platform and run.
+uint32_t PngContentTag(const std::vector<uint8_t>& png);
 
 // Name of the PNG file made from an extracted texture file: its stem and its extension in small letters,
 // so that a DDS and a Targa image of one stem stay apart ("metal03.DDS" gives "metal03.dds.png"), with
@@ -31,7 +35,8 @@ std::string PngFileName(const std::string& extractedPath);
 
 // The PNG file of an image in a converted model: that name in small letters with a tag of the image's
 // content ("metal03.dds-1a2b3c4d.png"), so that different images never share a file, whichever models are
-// converted into one folder, and one image is one file whatever the case its materials spell it in.
+// converted into one folder, and one image is one file whatever the case its materials spell it in. The tag
+// is the image's contentTag.
 std::string PngFileName(const std::string& extractedPath, const TextureImage& image);
 
 class TaskPool;

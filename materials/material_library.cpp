@@ -27,14 +27,14 @@ void ReadColor(const LeafData& data, float color[4]) {
     data.Floats(0, color, 4);
 }
 
-// The material's entries over the defaults.
-MaterialRecord ReadMaterial(const UTFNodeTable* nodes, int32_t materialNode) {
+// The material's entries over the defaults; `id` is its name's hash.
+MaterialRecord ReadMaterial(const UTFNodeTable* nodes, int32_t materialNode, uint32_t id) {
     static const float kAmbient[4] = {0.2f, 0.2f, 0.2f, 0.2f};
     static const float kDiffuse[4] = {0.75f, 0.75f, 0.75f, 0.75f};
     static const float kZero[4] = {0, 0, 0, 0};
     MaterialRecord m;
     m.name = (*nodes)[size_t(materialNode)].name;
-    m.id = NameHash(m.name.c_str());
+    m.id = id;
     SetColor(m.ambient, kAmbient);
     SetColor(m.diffuse, kDiffuse);
     SetColor(m.specular, kZero);
@@ -141,9 +141,10 @@ void DecodeMaterials(CMPDocument& document, const UTFNodeTable* nodes, int32_t l
     std::vector<std::pair<MaterialRecord, std::vector<int>>> fills;
     ForEachChild(nodes, library, [&](int32_t materialNode) {
         fw::CountWork(fw::Work::RecordsVisited);
-        auto found = waiting.find(NameHash((*nodes)[size_t(materialNode)].name));
+        const uint32_t id = NameHash((*nodes)[size_t(materialNode)].name);
+        auto found = waiting.find(id);
         if (found == waiting.end()) return;
-        fills.emplace_back(ReadMaterial(nodes, materialNode), std::move(found->second));
+        fills.emplace_back(ReadMaterial(nodes, materialNode, id), std::move(found->second));
         waiting.erase(found); // filled: later entries of the same name find nothing to do
     });
     // The textures these materials name are looked up in the texture library together.
@@ -166,8 +167,8 @@ std::vector<MaterialRecord> MaterialRecords(const CMPDocument& document, const U
     if (!nodes || library < 0) return records;
     std::unordered_set<uint32_t> seen;
     ForEachChild(nodes, library, [&](int32_t materialNode) {
-        if (seen.insert(NameHash((*nodes)[size_t(materialNode)].name)).second)
-            records.push_back(ReadMaterial(nodes, materialNode));
+        const uint32_t id = NameHash((*nodes)[size_t(materialNode)].name);
+        if (seen.insert(id).second) records.push_back(ReadMaterial(nodes, materialNode, id));
     });
     std::vector<const MaterialRecord*> all;
     for (const MaterialRecord& r : records)

@@ -78,9 +78,12 @@ int32_t FindLibrary(const UTFNodeTable* nodes) {
     return FindNodeFrom(nodes, "exture library", 0, kFindFirstComponentAnyCase);
 }
 
-int32_t FindImage(const UTFNodeTable* nodes, int32_t library, const TextureFolders* folders,
-                  const std::string& name, const char* leaf) {
-    const int32_t folder = folders ? folders->Folder(name) : FindTextureFolder(nodes, library, name);
+int32_t FindFolder(const UTFNodeTable* nodes, int32_t library, const TextureFolders* folders,
+                   const std::string& name) {
+    return folders ? folders->Folder(name) : FindTextureFolder(nodes, library, name);
+}
+
+int32_t FindImage(const UTFNodeTable* nodes, int32_t folder, const char* leaf) {
     if (!IsFolderWithChildren(nodes, folder)) return -1;
     return FindNodeFrom(nodes, leaf, (*nodes)[size_t(folder)].child);
 }
@@ -102,22 +105,26 @@ TextureFolders::TextureFolders(const CMPDocument& document, const UTFNodeTable* 
     : m_nodes(nodes), m_library(nodes ? FindLibrary(nodes) : -1),
       m_texturesFolder(TexturesFolderOf(document)) {
     if (!IsFolderWithChildren(nodes, m_library)) return;
-    // Each name as given, and in small letters, as ExtractTexture looks for it last.
+    // Each name as given, and in small letters, as ExtractTexture looks for it last. The map holds each
+    // name's place among the wanted until the search is made, then its folder.
     std::vector<std::string> wanted;
     wanted.reserve(2 * names.size());
+    m_found.reserve(2 * names.size());
     for (const std::string& given : names) {
         if (given.empty()) continue;
-        if (m_found.emplace(given, -1).second) wanted.push_back(given);
+        if (m_found.emplace(given, int32_t(wanted.size())).second) wanted.push_back(given);
         std::string lower = fw::LowerAscii(given);
-        if (lower != given && m_found.emplace(lower, -1).second) wanted.push_back(std::move(lower));
+        if (lower != given && m_found.emplace(lower, int32_t(wanted.size())).second)
+            wanted.push_back(std::move(lower));
     }
     const std::vector<int32_t> found = FindEach(nodes, wanted, (*nodes)[size_t(m_library)].child);
-    for (size_t i = 0; i < wanted.size(); ++i) {
+    for (auto& [name, folder] : m_found) {
+        const int32_t at = found[size_t(folder)];
         int depth = 0;
-        for (int32_t n = found[i];
-             n >= 0 && size_t(n) < nodes->size() && n != m_library && depth <= kMaxFindDepth; ++depth)
+        for (int32_t n = at; n >= 0 && size_t(n) < nodes->size() && n != m_library && depth <= kMaxFindDepth;
+             ++depth)
             n = (*nodes)[size_t(n)].parent;
-        m_found[wanted[i]] = depth <= kMaxFindDepth ? found[i] : -1;
+        folder = depth <= kMaxFindDepth ? at : -1;
     }
 }
 
@@ -162,11 +169,12 @@ TextureImage FindTextureImage(std::string textureName, const UTFNodeTable* nodes
     if (!nodes) return found;
     const int32_t library = folders ? folders->Library() : FindLibrary(nodes);
     if (library < 0) return found;
-    int32_t image = FindImage(nodes, library, folders, textureName, "MIPS");
-    if (image < 0) image = FindImage(nodes, library, folders, textureName, "MIP0");
+    const int32_t folder = FindFolder(nodes, library, folders, textureName);
+    int32_t image = FindImage(nodes, folder, "MIPS");
+    if (image < 0) image = FindImage(nodes, folder, "MIP0");
     if (image < 0) {
         textureName = fw::LowerAscii(textureName);
-        image = FindImage(nodes, library, folders, textureName, "MIP");
+        image = FindImage(nodes, FindFolder(nodes, library, folders, textureName), "MIP");
     }
     if (!IsNode(nodes, image)) return found;
     if (!(*nodes)[size_t(image)].isLeaf) {

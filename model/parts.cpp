@@ -27,10 +27,14 @@ struct PartList {
     std::vector<int32_t> rootFolders, otherFolders;
 };
 
-void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchStart, std::string objectName,
-             std::string fileName, const std::unordered_map<uint32_t, int>& blocks, PartList& list,
-             int32_t fileFolder = -1) {
-    const std::string levelName = "Level" + std::to_string(int(document.levelOfDetail));
+// The level's folder name of a part ("Level0" for level 0).
+std::string LevelFolderName(const CMPDocument& document) {
+    return "Level" + std::to_string(int(document.levelOfDetail));
+}
+
+void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchStart,
+             const std::string& levelName, const std::string& givenObjectName, const std::string& givenFileName,
+             const std::unordered_map<uint32_t, int>& blocks, PartList& list, int32_t fileFolder = -1) {
     int32_t level = FindNodeFrom(nodes, levelName.c_str(), searchStart, kFindPassOverEmptyFolders);
     if (level >= 0) searchStart = level;
 
@@ -51,7 +55,10 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
     } else if (!document.acceptPartialModels) {
         return; // the plug-in passes over a part without meshes at the level
     }
-    if (fileName.empty()) fileName = objectName = "Root";
+    static const std::string kRoot = "Root";
+    const bool unnamed = givenFileName.empty();
+    const std::string& fileName = unnamed ? kRoot : givenFileName;
+    const std::string& objectName = unnamed ? kRoot : givenObjectName;
     fw::CopyToField(part.szFileName, sizeof part.szFileName, fileName);
     fw::CopyToField(part.szObjectName, sizeof part.szObjectName, objectName);
     part.nNameHash = NameHash(objectName.c_str());
@@ -159,11 +166,14 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
         // Each part's file node: searched from the root, all in one walk.
         bool limited = false;
         const std::vector<int32_t> fileNodes = FindEach(nodes, fileNames, 0, &limited);
+        const std::string levelName = LevelFolderName(document);
+        list.others.reserve(fileNames.size());
+        list.otherFolders.reserve(fileNames.size());
         for (size_t k = 0; k < fileNames.size(); ++k) {
             const int32_t fileNode = fileNodes[k];
             if (!IsNode(nodes, fileNode) || (*nodes)[size_t(fileNode)].isLeaf) continue;
-            AddPart(document, nodes, (*nodes)[size_t(fileNode)].child, objectNames[k], fileNames[k], blocks,
-                    list, fileNode);
+            AddPart(document, nodes, (*nodes)[size_t(fileNode)].child, levelName, objectNames[k], fileNames[k],
+                    blocks, list, fileNode);
         }
         const bool shared =
             !limited && document.parts.GetSize() == 0 && RootSearchIsFirstNodeSearch(nodes, fileNames);
@@ -174,7 +184,7 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
             return;
         }
     } else {
-        AddPart(document, nodes, 0, std::string(), std::string(), blocks, list);
+        AddPart(document, nodes, 0, LevelFolderName(document), std::string(), std::string(), blocks, list);
         StoreParts(document, list);
     }
     DecodeHardpoints(document);

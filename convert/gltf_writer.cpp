@@ -9,13 +9,39 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
+#include <vector>
 
 namespace conv {
 
 namespace {
 
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
+
+// Room for the JSON chunk and the container's headers, beyond the binary buffer.
+constexpr size_t kJsonRoom = 256 * 1024;
+
+// An output stream's bytes, appended to one growing block.
+class AppendingBuffer : public std::streambuf {
+  public:
+    void Reserve(size_t bytes) { m_bytes.reserve(bytes); }
+    const char* data() const { return m_bytes.data(); }
+    size_t size() const { return m_bytes.size(); }
+
+  protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        m_bytes.insert(m_bytes.end(), s, s + n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) m_bytes.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+  private:
+    std::vector<char> m_bytes;
+};
 
 double Clamp01(double v) {
     return v < 0 ? 0 : v > 1 ? 1 : v;
@@ -30,6 +56,7 @@ class GltfBuilder {
     }
 
     tinygltf::Model Build(const Scene& scene, const std::string& binName) {
+        m_model.buffers[0].data.reserve(BufferBytes(scene));
         for (const SceneTexture& t : scene.textures)
             AddTexture(t);
         for (const SceneMaterial& m : scene.materials)
@@ -51,6 +78,19 @@ class GltfBuilder {
     }
 
   private:
+    // The buffer's size but for animations and the padding of views: the embedded images and the meshes'
+    // arrays, reserved at once so that the buffer is not copied as it grows.
+    size_t BufferBytes(const Scene& scene) const {
+        size_t bytes = 0;
+        if (m_binary)
+            for (const SceneTexture& t : scene.textures)
+                if (t.image) bytes += t.image->png.size();
+        for (const SceneMesh& m : scene.meshes)
+            bytes += 4 * (m.positions.size() + m.normals.size() + m.uvs.size() + m.uvs2.size() + m.indices.size()) +
+                     m.colors.size();
+        return bytes;
+    }
+
     int AddView(const void* data, size_t bytes, int target) {
         std::vector<unsigned char>& buffer = m_model.buffers[0].data;
         buffer.resize((buffer.size() + 3) & ~size_t(3), 0);
@@ -410,10 +450,12 @@ std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, 
     writer.SetImageWriter(nullptr, nullptr); // images are the caller's files or buffer views
     std::vector<std::string> written;
     if (binary) {
-        std::ostringstream out;
-        if (!writer.WriteGltfSceneToStream(&model, out, false, true))
+        // The container is made in one block reserved for the buffer and the JSON beside it.
+        AppendingBuffer bytes;
+        bytes.Reserve((model.buffers.empty() ? 0 : model.buffers[0].data.size()) + kJsonRoom);
+        std::ostream out(&bytes);
+        if (!writer.WriteGltfSceneToStream(&model, out, false, true) || !out)
             throw CFileException("cannot encode glTF", path);
-        const std::string bytes = out.str();
         WriteFileReplacing(path, bytes.data(), bytes.size());
         written.push_back(path);
         return written;

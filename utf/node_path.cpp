@@ -136,6 +136,24 @@ struct HashTable {
 };
 constexpr HashTable kHashTable{};
 
+// The table's step for a byte four, three and two places back, so that four bytes are taken a step: the
+// step is linear in the state and the byte, so the four bytes' parts add up (XOR).
+struct SlicedHashTables {
+    uint32_t entry[4][256];
+    constexpr SlicedHashTables() : entry() {
+        for (int i = 0; i < 256; ++i)
+            entry[0][i] = kHashTable.entry[i];
+        for (int k = 1; k < 4; ++k)
+            for (int i = 0; i < 256; ++i)
+                entry[k][i] = (entry[k - 1][i] >> 8) ^ kHashTable.entry[entry[k - 1][i] & 0xFF];
+    }
+};
+constexpr SlicedHashTables kSlicedHashTables{};
+
+inline uint32_t LowerHashByte(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? c + 32u : c;
+}
+
 } // namespace
 
 void FindNode(const UTFNodeTable* nodes, const char* path, int32_t& index, unsigned flags) {
@@ -197,9 +215,16 @@ uint32_t NameHashTableEntry(int i) {
 
 uint32_t NameHash(const char* text) {
     uint32_t h = 0xFFFFFFFFu;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p && *p; ++p) {
-        const unsigned c = *p >= 'A' && *p <= 'Z' ? *p + 32u : *p;
-        h = (h >> 8) ^ kHashTable.entry[(c ^ h) & 0xFF];
+    if (!text) return ~h;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    size_t left = std::strlen(text);
+    const auto& t = kSlicedHashTables.entry;
+    for (; left >= 4; left -= 4, p += 4) {
+        h ^= LowerHashByte(p[0]) | LowerHashByte(p[1]) << 8 | LowerHashByte(p[2]) << 16 |
+             LowerHashByte(p[3]) << 24;
+        h = t[3][h & 0xFF] ^ t[2][(h >> 8) & 0xFF] ^ t[1][(h >> 16) & 0xFF] ^ t[0][h >> 24];
     }
+    for (; left > 0; --left, ++p)
+        h = (h >> 8) ^ t[0][(LowerHashByte(*p) ^ h) & 0xFF];
     return ~h;
 }

@@ -397,8 +397,11 @@ fw::ByteBuffer ZlibStream(fw::ByteBuffer& rows, size_t& streamSize) {
     if (rows.size() > 0xFFFFFFFFu / 2) return fw::ByteBuffer();
     // Data that does not compress is stored: 5 bytes a block of at most 64 KiB, and the zlib wrapper.
     fw::ByteBuffer stream(rows.size() + rows.size() / 8192 + 1024);
-    fw::ByteBuffer levelBuffer(ISAL_DEF_LVL1_DEFAULT); // ISA-L's work space, not read before written
-    isal_zstream z;
+    // ISA-L's work space, which it sets up itself.
+    fw::ByteBuffer levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    // The stream's state is cleared first: the stateless init leaves parts of it unset that the deflate
+    // reads.
+    isal_zstream z{};
     isal_deflate_stateless_init(&z);
     z.level = 1;
     z.level_buf = levelBuffer.data();

@@ -170,37 +170,160 @@ void DecodeBlock(const uint8_t* block, BlockFormat format, uint32_t pixels[16]) 
         pixels[i] = palette[(indices >> (2 * i)) & 3] | codes[(bits >> (3 * i)) & 7];
 }
 
+size_t BlockBytes(BlockFormat format) {
+    return format == BlockFormat::Dxt1 ? 8 : 16;
+}
+
+// Whether the image's blocks fit in the data.
+bool BlocksFit(size_t available, int width, int height, BlockFormat format) {
+    const size_t blocksWide = size_t(width + 3) / 4, blocksHigh = size_t(height + 3) / 4;
+    return available / BlockBytes(format) / blocksWide >= blocksHigh;
+}
+
+// The blocks' pixels into rows `stride` bytes apart from `first`: kChannels bytes a pixel, RGBA or (3) RGB
+// with alpha left out. The blocks fit in the data (BlocksFit).
+template <size_t kChannels>
+void DecodeBlocksInto(const uint8_t* blocks, int width, int height, BlockFormat format, uint8_t* first,
+                      size_t stride) {
+    const size_t blockBytes = BlockBytes(format);
+    const size_t blocksWide = size_t(width + 3) / 4, blocksHigh = size_t(height + 3) / 4;
+    const size_t w = size_t(width), h = size_t(height);
+    const size_t wholeBlocksWide = w / 4; // blocks of four columns
+    for (size_t by = 0; by < blocksHigh; ++by) {
+        const size_t rows = std::min<size_t>(4, h - by * 4);
+        uint8_t* top = first + by * 4 * stride;
+        const uint8_t* block = blocks + by * blocksWide * blockBytes;
+        for (size_t bx = 0; bx < blocksWide; ++bx, block += blockBytes) {
+            uint32_t pixels[16];
+            DecodeBlock(block, format, pixels);
+            uint8_t* at = top + bx * 4 * kChannels;
+            const size_t columns = rows == 4 && bx < wholeBlocksWide ? 4 : std::min<size_t>(4, w - bx * 4);
+            if (columns == 4 && rows == 4) {
+                for (size_t py = 0; py < 4; ++py) {
+                    uint8_t* row = at + py * stride;
+                    const uint32_t* p = &pixels[py * 4];
+                    if (kChannels == 4) {
+                        std::memcpy(row, p, 16);
+                        continue;
+                    }
+                    // Four bytes a pixel, the fourth overwritten by the next; the last pixel's three.
+                    std::memcpy(row, p, 4);
+                    std::memcpy(row + 3, p + 1, 4);
+                    std::memcpy(row + 6, p + 2, 4);
+                    std::memcpy(row + 9, p + 3, 3);
+                }
+                continue;
+            }
+            // A pixel word's bytes are red, green, blue, alpha in memory (Rgba).
+            for (size_t py = 0; py < rows; ++py)
+                for (size_t px = 0; px < columns; ++px)
+                    std::memcpy(at + py * stride + px * kChannels, &pixels[py * 4 + px], kChannels);
+        }
+    }
+}
+
 bool DecodeBlocks(const uint8_t* blocks, size_t available, int width, int height, BlockFormat format,
                   RgbaImage& image, std::string& error) {
-    const size_t blockBytes = format == BlockFormat::Dxt1 ? 8 : 16;
-    const size_t blocksWide = size_t(width + 3) / 4, blocksHigh = size_t(height + 3) / 4;
-    if (available / blockBytes / blocksWide < blocksHigh) {
+    if (!BlocksFit(available, width, height, format)) {
         error = "DDS block data shorter than its image";
         return false;
     }
     image.width = width;
     image.height = height;
     image.pixels.resize(size_t(width) * size_t(height) * 4); // every pixel is written below
-    const size_t w = size_t(width), h = size_t(height);
-    const size_t rowBytes = w * 4;
-    const size_t wholeBlocksWide = w / 4; // blocks of four columns
-    for (size_t by = 0; by < blocksHigh; ++by) {
-        const size_t rows = std::min<size_t>(4, h - by * 4);
-        uint8_t* top = image.pixels.data() + by * 4 * rowBytes;
-        const uint8_t* block = blocks + by * blocksWide * blockBytes;
-        for (size_t bx = 0; bx < blocksWide; ++bx, block += blockBytes) {
-            uint32_t pixels[16];
-            DecodeBlock(block, format, pixels);
-            uint8_t* at = top + bx * 16;
-            if (rows == 4 && bx < wholeBlocksWide) {
-                for (size_t py = 0; py < 4; ++py)
-                    std::memcpy(at + py * rowBytes, &pixels[py * 4], 16);
-                continue;
-            }
-            const size_t columns = std::min<size_t>(4, w - bx * 4);
-            for (size_t py = 0; py < rows; ++py)
-                std::memcpy(at + py * rowBytes, &pixels[py * 4], columns * 4);
+    DecodeBlocksInto<4>(blocks, width, height, format, image.pixels.data(), size_t(width) * 4);
+    return true;
+}
+
+// Where a DDS file's first image lies and how it is stored.
+struct DdsLayout {
+    int width = 0;
+    int height = 0;
+    size_t offset = 128; // of the pixel data
+    bool blocks = false;
+    BlockFormat format = BlockFormat::Dxt1; // when blocks
+    // When not blocks: the pixel format's flags, bits a pixel and red, green, blue and alpha masks.
+    uint32_t flags = 0;
+    uint32_t bits = 0;
+    uint32_t masks[4] = {};
+};
+
+bool ReadDdsLayout(const uint8_t* data, size_t size, DdsLayout& layout, std::string& error) {
+    if (size < 128) {
+        error = "DDS header is cut short";
+        return false;
+    }
+    const uint32_t height = U32(data + 12), width = U32(data + 16);
+    const uint32_t formatFlags = U32(data + 80), fourCC = U32(data + 84);
+    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
+        error = "DDS of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        return false;
+    }
+    if (U32(data + 112) & (kCubeMap | kVolume)) {
+        error = "DDS cube map or volume";
+        return false;
+    }
+    layout.width = int(width);
+    layout.height = int(height);
+    layout.offset = 128;
+    if (!(formatFlags & kFourCC)) {
+        layout.flags = formatFlags;
+        layout.bits = U32(data + 88);
+        for (int k = 0; k < 4; ++k)
+            layout.masks[k] = U32(data + 92 + 4 * k);
+        return true;
+    }
+    uint32_t code = fourCC;
+    if (code == FourCC("DX10")) {
+        if (size < 148) {
+            error = "DDS DX10 header is cut short";
+            return false;
         }
+        layout.offset = 148;
+        static const uint32_t kRgba[4] = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
+        static const uint32_t kBgra[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
+        switch (U32(data + 128)) {
+        case 70:
+        case 71:
+        case 72:
+            code = FourCC("DXT1");
+            break;
+        case 73:
+        case 74:
+        case 75:
+            code = FourCC("DXT3");
+            break;
+        case 76:
+        case 77:
+        case 78:
+            code = FourCC("DXT5");
+            break;
+        case 28:
+        case 29:
+        case 87:
+        case 91:
+            layout.flags = kRgb | kAlphaPixels;
+            layout.bits = 32;
+            std::memcpy(layout.masks, U32(data + 128) < 80 ? kRgba : kBgra, sizeof layout.masks);
+            return true;
+        default:
+            error = "DDS DX10 format " + std::to_string(U32(data + 128));
+            return false;
+        }
+    }
+    layout.blocks = true;
+    if (code == FourCC("DXT1")) {
+        layout.format = BlockFormat::Dxt1;
+    } else if (code == FourCC("DXT2") || code == FourCC("DXT3")) {
+        layout.format = BlockFormat::Dxt3;
+    } else if (code == FourCC("DXT4") || code == FourCC("DXT5")) {
+        layout.format = BlockFormat::Dxt5;
+    } else {
+        char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
+        for (int i = 0; i < 4; ++i)
+            if (text[i] < 32 || text[i] > 126) text[i] = '?';
+        error = std::string("DDS compression ") + text;
+        return false;
     }
     return true;
 }
@@ -213,81 +336,13 @@ bool IsDdsData(const uint8_t* data, size_t size) {
 }
 
 bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
-    if (size < 128) {
-        error = "DDS header is cut short";
-        return false;
-    }
-    const uint32_t height = U32(data + 12), width = U32(data + 16);
-    const uint32_t formatFlags = U32(data + 80), fourCC = U32(data + 84), bits = U32(data + 88);
-    const uint32_t masks[4] = {U32(data + 92), U32(data + 96), U32(data + 100), U32(data + 104)};
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-        error = "DDS of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-        return false;
-    }
-    if (U32(data + 112) & (kCubeMap | kVolume)) {
-        error = "DDS cube map or volume";
-        return false;
-    }
-    size_t offset = 128;
-    if (formatFlags & kFourCC) {
-        uint32_t code = fourCC;
-        if (code == FourCC("DX10")) {
-            if (size < 148) {
-                error = "DDS DX10 header is cut short";
-                return false;
-            }
-            offset = 148;
-            switch (U32(data + 128)) {
-            case 70:
-            case 71:
-            case 72:
-                code = FourCC("DXT1");
-                break;
-            case 73:
-            case 74:
-            case 75:
-                code = FourCC("DXT3");
-                break;
-            case 76:
-            case 77:
-            case 78:
-                code = FourCC("DXT5");
-                break;
-            case 28:
-            case 29: {
-                const uint32_t rgba[4] = {0x000000FF, 0x0000FF00, 0x00FF0000, 0xFF000000};
-                return DecodeUncompressed(data + offset, size - offset, int(width), int(height),
-                                          kRgb | kAlphaPixels, 32, rgba, image, error);
-            }
-            case 87:
-            case 91: {
-                const uint32_t bgra[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000};
-                return DecodeUncompressed(data + offset, size - offset, int(width), int(height),
-                                          kRgb | kAlphaPixels, 32, bgra, image, error);
-            }
-            default:
-                error = "DDS DX10 format " + std::to_string(U32(data + 128));
-                return false;
-            }
-        }
-        BlockFormat format;
-        if (code == FourCC("DXT1"))
-            format = BlockFormat::Dxt1;
-        else if (code == FourCC("DXT2") || code == FourCC("DXT3"))
-            format = BlockFormat::Dxt3;
-        else if (code == FourCC("DXT4") || code == FourCC("DXT5"))
-            format = BlockFormat::Dxt5;
-        else {
-            char text[5] = {char(code), char(code >> 8), char(code >> 16), char(code >> 24), 0};
-            for (int i = 0; i < 4; ++i)
-                if (text[i] < 32 || text[i] > 126) text[i] = '?';
-            error = std::string("DDS compression ") + text;
-            return false;
-        }
-        return DecodeBlocks(data + offset, size - offset, int(width), int(height), format, image, error);
-    }
-    return DecodeUncompressed(data + offset, size - offset, int(width), int(height), formatFlags, bits, masks,
-                              image, error);
+    DdsLayout layout;
+    if (!ReadDdsLayout(data, size, layout, error)) return false;
+    if (layout.blocks)
+        return DecodeBlocks(data + layout.offset, size - layout.offset, layout.width, layout.height,
+                            layout.format, image, error);
+    return DecodeUncompressed(data + layout.offset, size - layout.offset, layout.width, layout.height,
+                              layout.flags, layout.bits, layout.masks, image, error);
 }
 
 bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
@@ -372,6 +427,16 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     return png;
 }
 
+bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8_t>& png, int& width,
+                             int& height, std::string& error) {
+    RgbaImage image;
+    if (!DecodeTextureImage(data, size, image, error)) return false;
+    width = image.width;
+    height = image.height;
+    png = EncodePng(image);
+    return true;
+}
+
 #else
 
 namespace {
@@ -418,14 +483,70 @@ fw::ByteBuffer ZlibStream(fw::ByteBuffer& rows, size_t& streamSize) {
     return stream;
 }
 
+// The PNG around the rows (each a filter byte and the pixels) as a zlib stream; empty when the stream
+// cannot be made.
+std::vector<uint8_t> PngOfRows(fw::ByteBuffer& rows, size_t width, size_t height, bool opaque) {
+    std::vector<uint8_t> png;
+    size_t streamSize = 0;
+    const fw::ByteBuffer stream = ZlibStream(rows, streamSize);
+    if (streamSize == 0 || streamSize > 0x7FFFFFFFu) return png;
+
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png.reserve(8 + 25 + 12 + streamSize + 12);
+    png.insert(png.end(), kSignature, kSignature + 8);
+    std::vector<uint8_t> header;
+    AppendU32(header, uint32_t(width));
+    AppendU32(header, uint32_t(height));
+    // bit depth 8, colour type 2 (RGB) or 6 (RGBA), deflate, adaptive filtering, no interlace
+    header.insert(header.end(), {8, uint8_t(opaque ? 2 : 6), 0, 0, 0});
+    AppendChunk(png, "IHDR", header.data(), header.size());
+    AppendChunk(png, "IDAT", stream.data(), streamSize);
+    AppendChunk(png, "IEND", nullptr, 0);
+    return png;
+}
+
+// No DXT1 block in the data has a transparent pixel: none has its first end point at most the second and
+// an index 3. (Pixels past the image's edge count too: a block may be taken for transparent that is not.)
+bool Dxt1BlocksOpaque(const uint8_t* blocks, size_t count) {
+    for (size_t k = 0; k < count; ++k, blocks += 8) {
+        const uint32_t a = uint32_t(blocks[0]) | uint32_t(blocks[1]) << 8;
+        const uint32_t b = uint32_t(blocks[2]) | uint32_t(blocks[3]) << 8;
+        const uint32_t indices = U32(blocks + 4);
+        if (a <= b && (indices & (indices >> 1) & 0x55555555u) != 0) return false;
+    }
+    return true;
+}
+
+// An opaque DXT1 image's PNG, its blocks decoded straight into the RGB rows; false (nothing made) for any
+// other image.
+bool EncodeOpaqueDxt1(const uint8_t* data, size_t size, std::vector<uint8_t>& png, int& width, int& height) {
+    DdsLayout layout;
+    std::string ignored;
+    if (!IsDdsData(data, size) || !ReadDdsLayout(data, size, layout, ignored) || !layout.blocks ||
+        layout.format != BlockFormat::Dxt1 ||
+        !BlocksFit(size - layout.offset, layout.width, layout.height, layout.format))
+        return false;
+    const uint8_t* blocks = data + layout.offset;
+    const size_t w = size_t(layout.width), h = size_t(layout.height);
+    if (!Dxt1BlocksOpaque(blocks, ((w + 3) / 4) * ((h + 3) / 4))) return false;
+    const size_t rowBytes = 1 + w * 3;
+    fw::ByteBuffer rows(rowBytes * h);
+    DecodeBlocksInto<3>(blocks, layout.width, layout.height, layout.format, rows.data() + 1, rowBytes);
+    for (size_t y = 0; y < h; ++y)
+        rows.data()[y * rowBytes] = 0; // no filter
+    png = PngOfRows(rows, w, h, true);
+    width = layout.width;
+    height = layout.height;
+    return true;
+}
+
 } // namespace
 
 // The PNG container written here around ISA-L's zlib stream at level 1 (twice libdeflate's fastest level
 // on these images, four times zlib's, a tenth larger than the first): one IDAT chunk of rows without
 // filtering (filter byte 0), RGB when every pixel is opaque, else RGBA.
 std::vector<uint8_t> EncodePng(const RgbaImage& image) {
-    std::vector<uint8_t> png;
-    if (!HasPixels(image)) return png;
+    if (!HasPixels(image)) return std::vector<uint8_t>();
     const bool opaque = IsOpaque(image);
     const size_t channels = opaque ? 3 : 4;
     const size_t width = size_t(image.width), height = size_t(image.height);
@@ -446,23 +567,18 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
             std::memcpy(q, p, 4);
         std::memcpy(q, p, 3);
     }
+    return PngOfRows(rows, width, height, opaque);
+}
 
-    size_t streamSize = 0;
-    const fw::ByteBuffer stream = ZlibStream(rows, streamSize);
-    if (streamSize == 0 || streamSize > 0x7FFFFFFFu) return png;
-
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    png.reserve(8 + 25 + 12 + streamSize + 12);
-    png.insert(png.end(), kSignature, kSignature + 8);
-    std::vector<uint8_t> header;
-    AppendU32(header, uint32_t(width));
-    AppendU32(header, uint32_t(height));
-    // bit depth 8, colour type 2 (RGB) or 6 (RGBA), deflate, adaptive filtering, no interlace
-    header.insert(header.end(), {8, uint8_t(opaque ? 2 : 6), 0, 0, 0});
-    AppendChunk(png, "IHDR", header.data(), header.size());
-    AppendChunk(png, "IDAT", stream.data(), streamSize);
-    AppendChunk(png, "IEND", nullptr, 0);
-    return png;
+bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8_t>& png, int& width,
+                             int& height, std::string& error) {
+    if (EncodeOpaqueDxt1(data, size, png, width, height)) return true;
+    RgbaImage image;
+    if (!DecodeTextureImage(data, size, image, error)) return false;
+    width = image.width;
+    height = image.height;
+    png = EncodePng(image);
+    return true;
 }
 
 #endif

@@ -5,6 +5,7 @@
 #include "fw/exceptions.h"
 #include "fw/file_system.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,15 @@ namespace conv {
 
 namespace {
 
+// A key for finding equal images: their size and their first and last bytes (equal images are told apart
+// from others of the same key by comparing them whole).
 uint64_t Fingerprint(const uint8_t* data, size_t size) {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(data), size)) ^ size;
+    constexpr size_t kSampled = 4096;
+    const char* bytes = reinterpret_cast<const char*>(data);
+    const size_t head = std::min(size, kSampled), tail = std::min(size - head, kSampled);
+    const std::hash<std::string_view> hash;
+    const uint64_t key = hash(std::string_view(bytes, head)) ^ size;
+    return tail == 0 ? key : key * 1099511628211ull ^ hash(std::string_view(bytes + size - tail, tail));
 }
 
 } // namespace
@@ -79,11 +87,8 @@ bool TextureStore::DecodeIfWaiting(Entry& entry) {
     if (!entry.state.compare_exchange_strong(waiting, kDecoding)) return false;
     TextureImage& image = entry.image;
     try {
-        RgbaImage rgba;
-        if (DecodeTextureImage(entry.bytes.data(), entry.bytes.size(), rgba, image.error)) {
-            image.width = rgba.width;
-            image.height = rgba.height;
-            image.png = EncodePng(rgba);
+        if (EncodeTextureImageAsPng(entry.bytes.data(), entry.bytes.size(), image.png, image.width,
+                                    image.height, image.error)) {
             image.contentTag = PngContentTag(image.png);
             image.ok = !image.png.empty();
             if (!image.ok) image.error = "PNG not encoded";

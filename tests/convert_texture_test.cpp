@@ -152,6 +152,82 @@ TEST(DecodeDds, BlocksAsLibsquishDecodesThem) {
     }
 }
 
+// A texture image's PNG is the same bytes whether its blocks go straight into the PNG's rows (opaque DXT1)
+// or through the RGBA image: random DXT1 blocks whose three-colour blocks use index 3 (transparent) in
+// none, in one edge block only (past the image's edge, or inside it), or in every fourth block; DXT5 and an
+// uncompressed image, which take the RGBA way; and images that cannot be decoded.
+TEST(EncodeTextureImageAsPng, GivesTheBytesOfDecodingThenEncoding) {
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    // Blocks without index 3 in three-colour mode: the first end point above the second.
+    auto opaqueBlocks = [&](int width, int height) {
+        const int blocks = ((width + 3) / 4) * ((height + 3) / 4);
+        std::vector<uint8_t> payload;
+        for (int k = 0; k < blocks; ++k) {
+            uint16_t a = uint16_t(next() >> 16), b = uint16_t(next() >> 16);
+            if (a == b) ++a;
+            if (a < b) std::swap(a, b);
+            const std::vector<uint8_t> block = Bytes().U16(a).U16(b).U32(next()).bytes;
+            payload.insert(payload.end(), block.begin(), block.end());
+        }
+        return payload;
+    };
+    // Block k made three-colour with index 3 (transparent black) for every pixel but the first `kept`.
+    auto transparent = [](std::vector<uint8_t> payload, int k, int kept = 0) {
+        std::array<int, 16> indices;
+        for (int i = 0; i < 16; ++i)
+            indices[size_t(i)] = i < kept ? 0 : 3;
+        const std::vector<uint8_t> block = ColourBlock(0x0001, 0xFFFF, indices);
+        std::copy(block.begin(), block.end(), payload.begin() + 8 * k);
+        return payload;
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool decodes;
+    };
+    std::vector<Case> cases = {
+        {"opaque 4 x 4", Dds(4, 4, 0x4, "DXT1", 0, {}, opaqueBlocks(4, 4)), true},
+        {"opaque 37 x 22", Dds(37, 22, 0x4, "DXT1", 0, {}, opaqueBlocks(37, 22)), true},
+        {"opaque 1 x 1", Dds(1, 1, 0x4, "DXT1", 0, {}, opaqueBlocks(1, 1)), true},
+        // 5 x 5: the last block has only its first pixel inside the image.
+        {"index 3 past the edge 5 x 5", Dds(5, 5, 0x4, "DXT1", 0, {}, transparent(opaqueBlocks(5, 5), 3, 1)),
+         true},
+        {"index 3 at the corner 5 x 5", Dds(5, 5, 0x4, "DXT1", 0, {}, transparent(opaqueBlocks(5, 5), 3)),
+         true},
+        {"transparent first block 40 x 8",
+         Dds(40, 8, 0x4, "DXT1", 0, {}, transparent(opaqueBlocks(40, 8), 0)), true},
+        {"DXT5 8 x 4", Dds(8, 4, 0x4, "DXT5", 0, {}, Repeat(opaqueBlocks(4, 4), 4)), true},
+        {"uncompressed", fixtures::DdsImage(4, 3), true},
+        {"blocks cut short", Dds(8, 8, 0x4, "DXT1", 0, {}, opaqueBlocks(8, 4)), false},
+        {"not an image", Bytes().Text("DDS ", 4).bytes, false},
+    };
+    // Random DXT1 blocks as they come: some three-colour blocks use index 3.
+    std::vector<uint8_t> noise(size_t(((19 + 3) / 4) * ((13 + 3) / 4)) * 8);
+    for (uint8_t& b : noise)
+        b = uint8_t(next() >> 24);
+    cases.push_back({"random 19 x 13", Dds(19, 13, 0x4, "DXT1", 0, {}, noise), true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> png;
+        int width = 0, height = 0;
+        std::string error;
+        const bool decoded =
+            conv::EncodeTextureImageAsPng(c.file.data(), c.file.size(), png, width, height, error);
+        ASSERT_EQ(decoded, c.decodes) << error;
+        if (!decoded) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        const conv::RgbaImage image = Decode(c.file);
+        EXPECT_EQ(width, image.width);
+        EXPECT_EQ(height, image.height);
+        const std::vector<uint8_t> expected = conv::EncodePng(image);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(png == expected);
+    }
+}
+
 TEST(DecodeDds, UncompressedMasks) {
     // The fixture's 32-bit image: bytes blue x*16, green y*16, red 0x80, alpha 0xFF.
     const conv::RgbaImage bgra = Decode(fixtures::DdsImage(4, 3));

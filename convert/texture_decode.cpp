@@ -427,16 +427,6 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     return png;
 }
 
-bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8_t>& png, int& width,
-                             int& height, std::string& error) {
-    RgbaImage image;
-    if (!DecodeTextureImage(data, size, image, error)) return false;
-    width = image.width;
-    height = image.height;
-    png = EncodePng(image);
-    return true;
-}
-
 #else
 
 namespace {
@@ -570,9 +560,13 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     return PngOfRows(rows, width, height, opaque);
 }
 
+#endif
+
 bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8_t>& png, int& width,
                              int& height, std::string& error) {
+#ifndef FL_PNG_WITH_STB
     if (EncodeOpaqueDxt1(data, size, png, width, height)) return true;
+#endif
     RgbaImage image;
     if (!DecodeTextureImage(data, size, image, error)) return false;
     width = image.width;
@@ -580,7 +574,5 @@ bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8
     png = EncodePng(image);
     return true;
 }
-
-#endif
 
 } // namespace conv

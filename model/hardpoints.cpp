@@ -74,6 +74,7 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
     std::vector<bool> seen(nodes->size(), false);
     std::map<int32_t, int32_t> hardpointsFrom; // search start -> "Hardpoints" found from it
     int passedOver = 0, firstPassedOver = -1;
+    std::vector<HPNode> found; // a part's hardpoints, the buffer kept from part to part
     for (int i = 0; i < partCount; ++i) {
         int32_t start = 0;
         const int32_t folder = folders[size_t(i)];
@@ -86,7 +87,7 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
             if (passedOver++ == 0) firstPassedOver = i;
             continue;
         }
-        std::vector<HPNode> found;
+        found.clear();
         ForEachUnseenChild(nodes, hardpoints, seen, [&](int32_t kind) {
             const bool revolute = fw::StartsWithAnyCase((*nodes)[size_t(kind)].name, "Rev", 3);
             ForEachUnseenChild(nodes, kind, seen, [&](int32_t h) {
@@ -102,27 +103,27 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
                 // A hardpoint without children, or without one of the leaves, keeps the identity for it.
                 if (IsFolderWithChildren(nodes, h)) {
                     static const FewComponents kLeaves{"Orientation", "Position", "Max", "Min", "Axis"};
-                    int32_t found[5];
-                    FindEachOf(nodes, kLeaves, revolute ? 5 : 2, (*nodes)[size_t(h)].child, found);
-                    if (const UTFNode* orientation = LeafAt(nodes, found[0])) {
+                    int32_t leaves[5];
+                    FindEachOf(nodes, kLeaves, revolute ? 5 : 2, (*nodes)[size_t(h)].child, leaves);
+                    if (const UTFNode* orientation = LeafAt(nodes, leaves[0])) {
                         float rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
                         LeafData(*orientation).Floats(0, rotation, 9);
                         for (int row = 0; row < 3; ++row)
                             for (int col = 0; col < 3; ++col)
                                 record.fMatrix[row * 4 + col] = rotation[row * 3 + col];
                     }
-                    if (const UTFNode* position = LeafAt(nodes, found[1])) {
+                    if (const UTFNode* position = LeafAt(nodes, leaves[1])) {
                         float xyz[3] = {0, 0, 0};
                         LeafData(*position).Floats(0, xyz, 3);
                         for (int row = 0; row < 3; ++row)
                             record.fMatrix[row * 4 + 3] = xyz[row];
                     }
                     if (revolute) {
-                        record.fMaxRadians = FirstFloat(LeafAt(nodes, found[2]));
-                        record.fMinRadians = FirstFloat(LeafAt(nodes, found[3]));
+                        record.fMaxRadians = FirstFloat(LeafAt(nodes, leaves[2]));
+                        record.fMinRadians = FirstFloat(LeafAt(nodes, leaves[3]));
                         record.nMax = ToDegrees(record.fMaxRadians);
                         record.nMin = ToDegrees(record.fMinRadians);
-                        if (const UTFNode* axis = LeafAt(nodes, found[4]))
+                        if (const UTFNode* axis = LeafAt(nodes, leaves[4]))
                             LeafData(*axis).Floats(0, record.fAxis, 3);
                     }
                 }

@@ -159,8 +159,8 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
                         fileName = LeafData(entry).Text();
                 });
                 if (fileName.empty()) return;
-                objectNames.push_back(objectName);
-                fileNames.push_back(fileName);
+                objectNames.push_back(std::move(objectName));
+                fileNames.push_back(std::move(fileName));
             },
             true);
         // Each part's file node: searched from the root, all in one walk.

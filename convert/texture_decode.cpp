@@ -350,6 +350,22 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
         error = "Targa image is cut short";
         return false;
     }
+    // Width at 12, height at 14. A run-length packet of two bytes gives at most 128 pixels, so no image holds
+    // more than 64 pixels a byte after its header; stb_image would make and fill the whole image first.
+    const uint64_t declared = uint64_t(data[12] | data[13] << 8) * uint64_t(data[14] | data[15] << 8);
+    if (declared > 64 * uint64_t(size - 18)) {
+        error = "Targa image of " + std::to_string(data[12] | data[13] << 8) + " x " +
+                std::to_string(data[14] | data[15] << 8) + " pixels in " + std::to_string(size) + " bytes";
+        return false;
+    }
+    // Uncompressed true-colour and grey images but 15- and 16-bit colour are read by stb_image a row at a
+    // time right after the image ID, and rows past the data's end are left unset: they must all be there.
+    const unsigned type = data[2], bits = data[16];
+    const bool rgb16 = type == 2 && (bits == 15 || bits == 16);
+    if ((type == 2 || type == 3) && !rgb16 && 18 + uint64_t(data[0]) + declared * ((bits + 7) / 8) > size) {
+        error = "Targa image shorter than its pixels";
+        return false;
+    }
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
     if (!pixels) {
@@ -447,13 +463,13 @@ void AppendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* d
 
 // The rows as a zlib stream: ISA-L's deflate at level 1, in one call. Empty when it fails. (Buffers that
 // are written whole are not cleared first.)
-fw::ByteBuffer ZlibStream(fw::ByteBuffer& rows, size_t& streamSize) {
+fw::ByteBuffer ZlibStream(const fw::ByteBuffer& rows, size_t& streamSize) {
     streamSize = 0;
     if (rows.size() > 0xFFFFFFFFu / 2) return fw::ByteBuffer();
     // Data that does not compress is stored: 5 bytes a block of at most 64 KiB, and the zlib wrapper.
     fw::ByteBuffer stream(rows.size() + rows.size() / 8192 + 1024);
-    // ISA-L's work space, which it sets up itself.
-    fw::ByteBuffer levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    // ISA-L's work space, cleared: the deflate does not promise to set it up before it reads it.
+    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
     // The stream's state is cleared first: the stateless init leaves parts of it unset that the deflate
     // reads.
     isal_zstream z{};
@@ -464,7 +480,7 @@ fw::ByteBuffer ZlibStream(fw::ByteBuffer& rows, size_t& streamSize) {
     z.gzip_flag = IGZIP_ZLIB;
     z.end_of_stream = 1;
     z.flush = NO_FLUSH;
-    z.next_in = rows.data();
+    z.next_in = const_cast<uint8_t*>(rows.data());
     z.avail_in = uint32_t(rows.size());
     z.next_out = stream.data();
     z.avail_out = uint32_t(stream.size());
@@ -475,7 +491,7 @@ fw::ByteBuffer ZlibStream(fw::ByteBuffer& rows, size_t& streamSize) {
 
 // The PNG around the rows (each a filter byte and the pixels) as a zlib stream; empty when the stream
 // cannot be made.
-std::vector<uint8_t> PngOfRows(fw::ByteBuffer& rows, size_t width, size_t height, bool opaque) {
+std::vector<uint8_t> PngOfRows(const fw::ByteBuffer& rows, size_t width, size_t height, bool opaque) {
     std::vector<uint8_t> png;
     size_t streamSize = 0;
     const fw::ByteBuffer stream = ZlibStream(rows, streamSize);

@@ -1,6 +1,6 @@
 // Writes small container files that hold every kind of content the loader reads, as extra fuzzer seeds:
 // the real files are large, so most mutations of them land in mesh data.
-//   flfuzz_seeds <folder>
+//   flfuzz_seeds <folder> [<texture folder>]   the second: texture images (DDS, Targa) for flfuzz_texture
 #include "tests/support/hostile_files.h"
 #include "tests/support/model_fixtures.h"
 
@@ -57,11 +57,11 @@ ShipSpec Ship() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: flfuzz_seeds <folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: flfuzz_seeds <folder> [<texture folder>]\n");
         return 2;
     }
-    const std::string folder = argv[1];
+    std::string folder = argv[1];
     ShipSpec ship = Ship();
     ShipSpec single;
     single.single = true;
@@ -95,6 +95,17 @@ int main(int argc, char** argv) {
     };
     for (const auto& seed : crafted)
         ok = ok && SaveBytes(folder, seed.first, seed.second);
+    if (argc == 3) {
+        const std::string textures = argv[2];
+        const std::pair<const char*, std::vector<uint8_t>> images[] = {
+            {"seed-dxt1.dds", DdsImage(8, 8, true)},          {"seed-odd-dxt1.dds", DdsImage(5, 3, true)},
+            {"seed-bgra.dds", DdsImage(4, 3)},                {"seed-32.tga", TargaImage(3, 2, 32, 0)},
+            {"seed-24-top-down.tga", TargaImage(3, 2, 24, 2)}, {"seed-16.tga", TargaImage(2, 2, 16, 0)},
+        };
+        for (const auto& seed : images)
+            ok = ok && SaveBytes(textures, seed.first, seed.second);
+        folder += " or " + textures;
+    }
     if (!ok) std::fprintf(stderr, "flfuzz_seeds: cannot write into %s\n", folder.c_str());
     return ok ? 0 : 1;
 }

@@ -340,6 +340,34 @@ TEST(DecodeTarga, ColourMappedAsTheGameStoresThem) {
     EXPECT_FALSE(error.empty());
 }
 
+// A run-length Targa image gives at most 64 pixels a byte: a 22-byte file may hold 256 pixels (two runs of
+// 128 grey pixels), and one that declares more is refused before any pixel is made (stb_image would make
+// and fill a whole 16383 x 16383 image from it). An uncompressed one must hold all its pixels.
+TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
+    auto greyRuns = [](uint16_t width, uint16_t height) {
+        Bytes b;
+        b.U8(0).U8(0).U8(11).U16(0).U16(0).U8(0).U16(0).U16(0).U16(width).U16(height).U8(8).U8(0x20);
+        b.U8(0xFF).U8(0x40).U8(0xFF).U8(0x80); // two runs of 128 pixels
+        return b.bytes;
+    };
+    const std::vector<uint8_t> full = greyRuns(128, 2);
+    conv::RgbaImage image;
+    std::string error;
+    ASSERT_TRUE(conv::DecodeTarga(full.data(), full.size(), image, error)) << error;
+    EXPECT_EQ(image.width, 128);
+    EXPECT_EQ(Pixel(image, 127, 1), (Rgba{0x80, 0x80, 0x80, 255}));
+
+    const std::vector<uint8_t> huge = greyRuns(16383, 16383);
+    EXPECT_FALSE(conv::DecodeTarga(huge.data(), huge.size(), image, error));
+    EXPECT_NE(error.find("16383 x 16383"), std::string::npos) << error;
+
+    // An uncompressed image cut short: stb_image would leave the missing rows unset.
+    std::vector<uint8_t> cut = fixtures::TargaImage(8, 8, 24, 0);
+    cut.resize(18 + 8 * 5 * 3);
+    EXPECT_FALSE(conv::DecodeTarga(cut.data(), cut.size(), image, error));
+    EXPECT_NE(error.find("shorter"), std::string::npos) << error;
+}
+
 TEST(EncodePng, PixelsComeBackWithTheirChannels) {
     // Odd sizes, and one whose rows outgrow the encoder's compression buffer; noisy pixels so that the
     // compressed data spans many blocks.

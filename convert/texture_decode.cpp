@@ -188,7 +188,6 @@ void DecodeBlocksInto(const uint8_t* blocks, int width, int height, BlockFormat 
     const size_t blockBytes = BlockBytes(format);
     const size_t blocksWide = size_t(width + 3) / 4, blocksHigh = size_t(height + 3) / 4;
     const size_t w = size_t(width), h = size_t(height);
-    const size_t wholeBlocksWide = w / 4; // blocks of four columns
     for (size_t by = 0; by < blocksHigh; ++by) {
         const size_t rows = std::min<size_t>(4, h - by * 4);
         uint8_t* top = first + by * 4 * stride;
@@ -197,7 +196,7 @@ void DecodeBlocksInto(const uint8_t* blocks, int width, int height, BlockFormat 
             uint32_t pixels[16];
             DecodeBlock(block, format, pixels);
             uint8_t* at = top + bx * 4 * kChannels;
-            const size_t columns = rows == 4 && bx < wholeBlocksWide ? 4 : std::min<size_t>(4, w - bx * 4);
+            const size_t columns = std::min<size_t>(4, w - bx * 4);
             if (columns == 4 && rows == 4) {
                 for (size_t py = 0; py < 4; ++py) {
                     uint8_t* row = at + py * stride;
@@ -352,10 +351,11 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
     }
     // Width at 12, height at 14. A run-length packet of two bytes gives at most 128 pixels, so no image holds
     // more than 64 pixels a byte after its header; stb_image would make and fill the whole image first.
-    const uint64_t declared = uint64_t(data[12] | data[13] << 8) * uint64_t(data[14] | data[15] << 8);
+    const unsigned declaredWidth = data[12] | data[13] << 8, declaredHeight = data[14] | data[15] << 8;
+    const uint64_t declared = uint64_t(declaredWidth) * declaredHeight;
     if (declared > 64 * uint64_t(size - 18)) {
-        error = "Targa image of " + std::to_string(data[12] | data[13] << 8) + " x " +
-                std::to_string(data[14] | data[15] << 8) + " pixels in " + std::to_string(size) + " bytes";
+        error = "Targa image of " + std::to_string(declaredWidth) + " x " + std::to_string(declaredHeight) +
+                " pixels in " + std::to_string(size) + " bytes";
         return false;
     }
     // Uncompressed true-colour and grey images but 15- and 16-bit colour are read by stb_image a row at a

@@ -188,9 +188,9 @@ TEST(FolderConversion, StartsTheLargestModelsFirst) {
 TEST(FolderConversion, FilesDoNotDependOnTheThreads) {
     LoadEnv env;
     ShipFolder folder(env);
-    // Under Valgrind, ISA-L's vector code is emulated, and its deflate then at times takes other (valid)
-    // matches on a pool thread: the PNG bytes, and the content tags that name them, are compared only where
-    // the code runs natively.
+    // ISA-L's deflate now and then takes other (valid) matches for the same rows, with its state and work
+    // space cleared: natively in a few runs in a hundred, under Valgrind in about one in three. Under
+    // Valgrind the PNG bytes, and the content tags that name them, are left uncompared.
     const bool emulated = std::getenv("FL_UNDER_MEMCHECK") != nullptr;
     for (conv::Format format : {conv::Format::Glb, conv::Format::Gltf}) {
         const auto runs = ConvertOnThreads(folder.root, format, {1, 4});

@@ -120,9 +120,12 @@ struct Search {
     }
 };
 
-struct HashTable {
-    uint32_t entry[256];
-    constexpr HashTable() : entry() {
+// The game's name-hash table (entry[0]), and its step for a byte one, two and three places further back
+// (entry[1..3]), so that four bytes are taken a step: the step is linear in the state and the byte, so the
+// four bytes' parts add up (XOR).
+struct HashTables {
+    uint32_t entry[4][256];
+    constexpr HashTables() : entry() {
         for (int i = 0; i < 256; ++i) {
             int32_t v = i;
             for (int k = 0; k < 8; ++k) {
@@ -130,28 +133,17 @@ struct HashTable {
                 const int32_t shifted = int32_t(uint32_t(v) >> 1) | (v & int32_t(0x80000000u));
                 v = (v & 1) ? int32_t(uint32_t(shifted) ^ 0xEDB88320u) : shifted;
             }
-            entry[i] = uint32_t(v);
+            entry[0][i] = uint32_t(v);
         }
-    }
-};
-constexpr HashTable kHashTable{};
-
-// The table's step for a byte four, three and two places back, so that four bytes are taken a step: the
-// step is linear in the state and the byte, so the four bytes' parts add up (XOR).
-struct SlicedHashTables {
-    uint32_t entry[4][256];
-    constexpr SlicedHashTables() : entry() {
-        for (int i = 0; i < 256; ++i)
-            entry[0][i] = kHashTable.entry[i];
         for (int k = 1; k < 4; ++k)
             for (int i = 0; i < 256; ++i)
-                entry[k][i] = (entry[k - 1][i] >> 8) ^ kHashTable.entry[entry[k - 1][i] & 0xFF];
+                entry[k][i] = (entry[k - 1][i] >> 8) ^ entry[0][entry[k - 1][i] & 0xFF];
     }
 };
-constexpr SlicedHashTables kSlicedHashTables{};
+constexpr HashTables kHashTables{};
 
-inline uint32_t LowerHashByte(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? c + 32u : c;
+uint32_t LowerHashByte(unsigned char c) {
+    return uint8_t(fw::LowerAscii(char(c)));
 }
 
 } // namespace
@@ -210,7 +202,7 @@ int32_t FindNodeFrom(const UTFNodeTable* nodes, const char* path, int32_t start,
 }
 
 uint32_t NameHashTableEntry(int i) {
-    return kHashTable.entry[i & 0xFF];
+    return kHashTables.entry[0][i & 0xFF];
 }
 
 uint32_t NameHash(const char* text) {
@@ -218,7 +210,7 @@ uint32_t NameHash(const char* text) {
     if (!text) return ~h;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
     size_t left = std::strlen(text);
-    const auto& t = kSlicedHashTables.entry;
+    const auto& t = kHashTables.entry;
     for (; left >= 4; left -= 4, p += 4) {
         h ^= LowerHashByte(p[0]) | LowerHashByte(p[1]) << 8 | LowerHashByte(p[2]) << 16 |
              LowerHashByte(p[3]) << 24;

@@ -6,8 +6,9 @@
 #include "fw/file_source.h"
 
 #ifndef FL_PNG_WITH_STB
+#include "convert/zlib_stream.h"
+
 #include <isa-l/crc.h>
-#include <isa-l/igzip_lib.h>
 #endif
 #include <stb_image.h>
 #ifdef FL_PNG_WITH_STB
@@ -461,40 +462,12 @@ void AppendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* d
     AppendU32(out, crc32_gzip_refl(0, out.data() + typeAt, size + 4));
 }
 
-// The rows as a zlib stream: ISA-L's deflate at level 1, in one call. Empty when it fails. (Buffers that
-// are written whole are not cleared first.)
-fw::ByteBuffer ZlibStream(const fw::ByteBuffer& rows, size_t& streamSize) {
-    streamSize = 0;
-    if (rows.size() > 0xFFFFFFFFu / 2) return fw::ByteBuffer();
-    // Data that does not compress is stored: 5 bytes a block of at most 64 KiB, and the zlib wrapper.
-    fw::ByteBuffer stream(rows.size() + rows.size() / 8192 + 1024);
-    // ISA-L's work space, cleared: the deflate does not promise to set it up before it reads it.
-    std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
-    // The stream's state is cleared first: the stateless init leaves parts of it unset that the deflate
-    // reads.
-    isal_zstream z{};
-    isal_deflate_stateless_init(&z);
-    z.level = 1;
-    z.level_buf = levelBuffer.data();
-    z.level_buf_size = uint32_t(levelBuffer.size());
-    z.gzip_flag = IGZIP_ZLIB;
-    z.end_of_stream = 1;
-    z.flush = NO_FLUSH;
-    z.next_in = const_cast<uint8_t*>(rows.data());
-    z.avail_in = uint32_t(rows.size());
-    z.next_out = stream.data();
-    z.avail_out = uint32_t(stream.size());
-    if (isal_deflate_stateless(&z) != COMP_OK) return fw::ByteBuffer();
-    streamSize = z.total_out;
-    return stream;
-}
-
 // The PNG around the rows (each a filter byte and the pixels) as a zlib stream; empty when the stream
 // cannot be made.
 std::vector<uint8_t> PngOfRows(const fw::ByteBuffer& rows, size_t width, size_t height, bool opaque) {
     std::vector<uint8_t> png;
     size_t streamSize = 0;
-    const fw::ByteBuffer stream = ZlibStream(rows, streamSize);
+    const fw::ByteBuffer stream = ZlibCompressor().Compress(rows.data(), rows.size(), streamSize);
     if (streamSize == 0 || streamSize > 0x7FFFFFFFu) return png;
 
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

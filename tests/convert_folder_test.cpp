@@ -188,14 +188,9 @@ TEST(FolderConversion, StartsTheLargestModelsFirst) {
 TEST(FolderConversion, FilesDoNotDependOnTheThreads) {
     LoadEnv env;
     ShipFolder folder(env);
-    // ISA-L's deflate now and then takes other (valid) matches for the same rows, with its state and work
-    // space cleared: natively in a few runs in a hundred, under Valgrind in about one in three. Under
-    // Valgrind the PNG bytes, and the content tags that name them, are left uncompared.
-    const bool emulated = std::getenv("FL_UNDER_MEMCHECK") != nullptr;
     for (conv::Format format : {conv::Format::Glb, conv::Format::Gltf}) {
         const auto runs = ConvertOnThreads(folder.root, format, {1, 4});
         EXPECT_GE(runs[0].size(), 3u) << conv::FormatExtension(format);
-        if (emulated) continue;
         // Each file by name, so that a difference says where it is.
         for (const auto& [name, bytes] : runs[0]) {
             const auto other = runs[1].find(name);

@@ -3,6 +3,7 @@
 #include "convert/texture_decode.h"
 #include "convert/texture_store.h"
 #include "convert/workers.h"
+#include "convert/zlib_stream.h"
 #include "fw/exceptions.h"
 #include "tests/support/model_fixtures.h"
 #include "tests/support/test_paths.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 using utfw::Bytes;
 
@@ -404,6 +406,90 @@ TEST(EncodePng, PixelsComeBackWithTheirChannels) {
     cut.pixels.assign(12, 255); // three pixels for four
     EXPECT_TRUE(conv::EncodePng(cut).empty());
     EXPECT_TRUE(conv::EncodePng(conv::RgbaImage()).empty());
+}
+
+// Held at once, compressors have states of their own, each where ISA-L's address-dependent hash is 0 in
+// the bits any table's mask keeps; a state given back is handed out again.
+TEST(ZlibCompressor, StatesLieWhereTheAddressHashIsZero) {
+    std::vector<const void*> held;
+    {
+        conv::ZlibCompressor a, b, c;
+        for (const conv::ZlibCompressor* z : {&a, &b, &c}) {
+            EXPECT_TRUE(z->placed());
+            EXPECT_EQ(conv::IsalStateAddressHash(z->state()) & 0xFFFF, 0u) << z->state();
+            held.push_back(z->state());
+        }
+        EXPECT_NE(held[0], held[1]);
+        EXPECT_NE(held[1], held[2]);
+        EXPECT_NE(held[0], held[2]);
+    }
+    conv::ZlibCompressor again;
+    EXPECT_NE(std::find(held.begin(), held.end(), again.state()), held.end());
+}
+
+// A stream's bytes depend on its input alone: not on the compressor, on what the compressor's work space
+// held before, or on the thread. Each stream inflates back to its input.
+TEST(ZlibCompressor, SameBytesForTheSameInput) {
+    std::vector<std::vector<uint8_t>> inputs;
+    // PNG rows of a red 4 x 4 image: the input whose matches moved with the state's address
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < 4; ++y) {
+        rows.push_back(0);
+        for (int x = 0; x < 4; ++x)
+            rows.insert(rows.end(), {255, 0, 0});
+    }
+    inputs.push_back(rows);
+    inputs.push_back({});
+    std::vector<uint8_t> pattern(70000), noise(40000);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = uint8_t(i % 193 == 0 ? 0 : (i * 7 / 5) % 11 * 20);
+    uint32_t n = 99;
+    for (uint8_t& b : noise)
+        b = uint8_t((n = n * 1103515245u + 12345u) >> 24); // stored, not compressed
+    inputs.push_back(pattern);
+    inputs.push_back(noise);
+
+    auto compress = [](conv::ZlibCompressor& z, const std::vector<uint8_t>& in) {
+        size_t size = 0;
+        const fw::ByteBuffer stream = z.Compress(in.data(), in.size(), size);
+        return std::vector<uint8_t>(stream.data(), stream.data() + size);
+    };
+    std::vector<std::vector<uint8_t>> first;
+    {
+        conv::ZlibCompressor z;
+        for (const auto& in : inputs)
+            first.push_back(compress(z, in));
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "input " << i << ", " << inputs[i].size() << " bytes");
+        ASSERT_GT(first[i].size(), 2u);
+        int size = 0;
+        char* back = stbi_zlib_decode_malloc(reinterpret_cast<const char*>(first[i].data()),
+                                             int(first[i].size()), &size);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(std::vector<uint8_t>(back, back + size), inputs[i]);
+        free(back);
+        // in reverse order on one compressor, each work space left as the input before it left it
+        conv::ZlibCompressor z;
+        for (size_t k = inputs.size(); k-- > 0;)
+            EXPECT_EQ(compress(z, inputs[k]), first[k])
+                << "input " << k
+                << (k + 1 < inputs.size() ? " after input " + std::to_string(k + 1) : " first");
+    }
+    // on eight threads at once, each with a compressor of its own
+    std::vector<std::thread> threads;
+    std::vector<int> differing(8, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                conv::ZlibCompressor z;
+                for (size_t i = 0; i < inputs.size(); ++i)
+                    differing[size_t(t)] += compress(z, inputs[i]) != first[i];
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(differing, std::vector<int>(8, 0));
 }
 
 TEST(TextureStore, DecodesEachImageOnceAndWritesEachFileOnce) {

@@ -13,15 +13,29 @@ namespace conv {
 
 namespace {
 
-// CRC-32C of a 32-bit word from 0, as the SSE 4.2 crc32 instruction gives it (no inversions).
+// CRC-32C of a 32-bit word from 0, as the SSE 4.2 crc32 instruction gives it (no inversions), a byte at a
+// time through a table.
+struct Crc32cTable {
+    uint32_t entries[256];
+    constexpr Crc32cTable() : entries() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t crc = i;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+            entries[i] = crc;
+        }
+    }
+};
+constexpr Crc32cTable kCrc32c;
+
 uint32_t Crc32c(uint32_t word) {
-    uint32_t crc = word;
-    for (int bit = 0; bit < 32; ++bit)
-        crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    uint32_t crc = 0;
+    for (int byte = 0; byte < 4; ++byte, word >>= 8)
+        crc = kCrc32c.entries[(crc ^ word) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
-constexpr uint32_t kHashBits = 0xFFFF; // wider than any table's mask at level 1 (8 Ki slots)
+static_assert(kIsalStateHashBits == IGZIP_LVL1_HASH_SIZE - 1, "the level-1 hash table's mask");
 // The first 64 KiB window tried: high in the 47-bit user space, above where the heap, the libraries,
 // the stacks and a sanitizer's shadow memory lie.
 constexpr uint64_t kFirstWindow = 0x200000000000ull >> 16;
@@ -81,7 +95,7 @@ class SlotPool {
         const size_t stateBytes = RoundToPages(sizeof(isal_zstream));
         const size_t bytes = stateBytes + RoundToPages(kWorkBytes);
         for (int attempt = 0; attempt < kMappingAttempts; ++attempt) {
-            while ((Crc32c(uint32_t(m_nextWindow)) & kHashBits) != 0)
+            while ((Crc32c(uint32_t(m_nextWindow)) & kIsalStateHashBits) != 0)
                 ++m_nextWindow;
             void* wanted = reinterpret_cast<void*>(uintptr_t(m_nextWindow << 16));
             ++m_nextWindow;

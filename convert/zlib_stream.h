@@ -14,9 +14,11 @@ namespace conv {
 // depends on where the state lies, and now and then the matches after it do too. The stream stays valid;
 // only its bytes vary. This is the slot the fault picks, before the table's mask is applied.
 uint32_t IsalStateAddressHash(const void* state);
+// The mask of the level-1 hash table: the bits of that hash that pick the slot.
+constexpr uint32_t kIsalStateHashBits = 0x1FFF;
 
 // A compressor's state and work space, taken from a process-wide pool for one stream at a time and given
-// back when destroyed. States lie at fixed addresses whose hash (above) is 0 in its 16 low bits, so the
+// back when destroyed. States lie at fixed addresses whose hash (above) is 0 in the mask's bits, so the
 // fault always picks slot 0; a pool that cannot map such an address hands out a state on the heap, which
 // compresses as well but not always to the same bytes.
 class ZlibCompressor {
@@ -31,7 +33,7 @@ class ZlibCompressor {
     fw::ByteBuffer Compress(const uint8_t* data, size_t size, size_t& streamSize);
 
     const void* state() const;
-    // Whether the state lies at an address whose hash is 0 in its 16 low bits.
+    // Whether the state lies at an address whose hash is 0 in the mask's bits.
     bool placed() const;
 
     struct Slot;

@@ -408,15 +408,30 @@ TEST(EncodePng, PixelsComeBackWithTheirChannels) {
     EXPECT_TRUE(conv::EncodePng(conv::RgbaImage()).empty());
 }
 
+// The address hash is the one ISA-L's body takes: the crc32 instruction over bits 16 to 47 of the address.
+__attribute__((target("sse4.2"))) uint32_t Crc32Instruction(uint32_t word) {
+    return __builtin_ia32_crc32si(0, word);
+}
+
+TEST(ZlibCompressor, AddressHashIsTheCrc32Instruction) {
+    if (!__builtin_cpu_supports("sse4.2")) GTEST_SKIP() << "no SSE 4.2 on this machine";
+    uint64_t address = 0x7f3a12345678ull;
+    for (int i = 0; i < 1000; ++i, address = address * 6364136223846793005ull + 1442695040888963407ull) {
+        const void* state = reinterpret_cast<const void*>(uintptr_t(address >> 17));
+        ASSERT_EQ(conv::IsalStateAddressHash(state), Crc32Instruction(uint32_t(uintptr_t(state) >> 16)))
+            << state;
+    }
+}
+
 // Held at once, compressors have states of their own, each where ISA-L's address-dependent hash is 0 in
-// the bits any table's mask keeps; a state given back is handed out again.
+// the bits the table's mask keeps; a state given back is handed out again.
 TEST(ZlibCompressor, StatesLieWhereTheAddressHashIsZero) {
     std::vector<const void*> held;
     {
         conv::ZlibCompressor a, b, c;
         for (const conv::ZlibCompressor* z : {&a, &b, &c}) {
             EXPECT_TRUE(z->placed());
-            EXPECT_EQ(conv::IsalStateAddressHash(z->state()) & 0xFFFF, 0u) << z->state();
+            EXPECT_EQ(conv::IsalStateAddressHash(z->state()) & conv::kIsalStateHashBits, 0u) << z->state();
             held.push_back(z->state());
         }
         EXPECT_NE(held[0], held[1]);

@@ -9,7 +9,7 @@
 // one ConversionRun (fresh caches) converting every model into a new output folder; the best of the
 // repetitions counts. "Reading" is reading every file of the copy (models and libraries) into memory. The
 // last line sets the one-thread run beside the same batch without materials (no texture decoded or
-// encoded).
+// encoded), the two run in turn.
 #include "convert/file_write.h"
 #include "convert/folder_converter.h"
 #include "fw/file_system.h"
@@ -69,26 +69,23 @@ struct Timing {
     conv::FolderSummary summary;
 };
 
-Timing Convert(const std::string& folder, const std::string& scratch, conv::Format format, int threads,
-               int repeat, bool textures = true) {
-    Timing best;
-    for (int r = 0; r < repeat; ++r) {
-        const std::string out =
-            fw::JoinPath(scratch, "out-" + std::to_string(threads) + "-" + std::to_string(r));
-        conv::ConvertOptions options;
-        options.format = format;
-        options.materials = textures;
-        conv::ConversionRun run(options);
-        const auto start = Clock::now();
-        conv::FolderSummary summary = conv::ConvertFolder(folder, out, run, threads, nullptr);
-        const double seconds = Seconds(start);
-        conv::RemoveTree(out);
-        if (seconds < best.seconds) {
-            best.seconds = seconds;
-            best.summary = std::move(summary);
-        }
+// One run into a fresh output folder; `best` keeps the fastest.
+void ConvertOnce(const std::string& folder, const std::string& scratch, conv::Format format, int threads,
+                 bool textures, Timing& best) {
+    const std::string out =
+        fw::JoinPath(scratch, "out-" + std::to_string(threads) + (textures ? "" : "-bare"));
+    conv::ConvertOptions options;
+    options.format = format;
+    options.materials = textures;
+    conv::ConversionRun run(options);
+    const auto start = Clock::now();
+    conv::FolderSummary summary = conv::ConvertFolder(folder, out, run, threads, nullptr);
+    const double seconds = Seconds(start);
+    conv::RemoveTree(out);
+    if (seconds < best.seconds) {
+        best.seconds = seconds;
+        best.summary = std::move(summary);
     }
-    return best;
 }
 
 } // namespace
@@ -139,8 +136,15 @@ int main(int argc, char** argv) {
             bytes = ReadAll(files);
             read = std::min(read, Seconds(start));
         }
-        const Timing one = Convert(copy, scratch.path(), format, 1, repeat);
-        const Timing all = Convert(copy, scratch.path(), format, cores, repeat);
+        // The one-thread batch with and without materials and textures (what the texture work adds) in
+        // turn, so that both meet the machine's drift alike.
+        Timing one, bare, all;
+        for (int r = 0; r < repeat; ++r) {
+            ConvertOnce(copy, scratch.path(), format, 1, true, one);
+            ConvertOnce(copy, scratch.path(), format, 1, false, bare);
+        }
+        for (int r = 0; r < repeat; ++r)
+            ConvertOnce(copy, scratch.path(), format, cores, true, all);
         const double models = double(one.summary.models.size());
         std::printf("%-40s %7.0f %9.2f %10.2f %12.1f %12.1f %8.1f %8.1f\n", folder.c_str(), models,
                     double(bytes) / (1024.0 * 1024.0), read * 1000, models / one.seconds,
@@ -148,8 +152,6 @@ int main(int argc, char** argv) {
         std::printf("  converted %d, skipped %d, failed %d; one thread %.1f ms, %d threads %.1f ms\n",
                     one.summary.converted, one.summary.notModels, one.summary.failed, one.seconds * 1000,
                     cores, all.seconds * 1000);
-        // The same batch without materials and textures: what the texture work adds on one thread.
-        const Timing bare = Convert(copy, scratch.path(), format, 1, repeat, false);
         std::printf("  one thread without textures %.1f ms: with them %.2fx\n", bare.seconds * 1000,
                     bare.seconds > 0 ? one.seconds / bare.seconds : 0.0);
     }

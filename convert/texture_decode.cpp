@@ -18,6 +18,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 
 namespace conv {
 
@@ -40,16 +43,21 @@ struct Channel {
     uint32_t mask = 0;
     int shift = 0;
     uint32_t max = 0;
+    uint8_t widened[256] = {}; // each value of a channel of at most 8 bits, widened
     explicit Channel(uint32_t m) : mask(m) {
         if (!mask) return;
         while (!((mask >> shift) & 1))
             ++shift;
         max = mask >> shift;
+        if (max <= 255)
+            for (uint32_t v = 0; v <= max; ++v)
+                widened[v] = Widen(v);
     }
+    uint8_t Widen(uint32_t v) const { return uint8_t((uint64_t(v) * 255 + max / 2) / max); }
     uint8_t Get(uint32_t pixel, uint8_t absent) const {
         if (!mask) return absent;
         const uint32_t v = (pixel & mask) >> shift;
-        return uint8_t((uint64_t(v) * 255 + max / 2) / max);
+        return max <= 255 ? widened[v] : Widen(v);
     }
 };
 
@@ -181,6 +189,112 @@ bool BlocksFit(size_t available, int width, int height, BlockFormat format) {
     return available / BlockBytes(format) / blocksWide >= blocksHigh;
 }
 
+// A DXT1 block's colours as DecodeBlock gives them, as 24-bit words (red in the low byte): whole rows of
+// RGB are written from them. The three channels are worked on at once in 21-bit lanes of a 64-bit word:
+// (x * 683) >> 11 is x / 3 for every x up to 765, and no lane's product reaches the next lane.
+inline uint64_t Lanes565(uint32_t packed) {
+    const uint64_t red = packed >> 11, green = (packed >> 5) & 0x3F, blue = packed & 0x1F;
+    return ((red << 3) | (red >> 2)) | ((green << 2) | (green >> 4)) << 21 | ((blue << 3) | (blue >> 2)) << 42;
+}
+
+inline uint32_t LanesRgb(uint64_t lanes) {
+    return uint32_t((lanes & 0xFF) | ((lanes >> 13) & 0xFF00) | ((lanes >> 26) & 0xFF0000));
+}
+
+void Dxt1PaletteRgb(uint32_t endpoints, uint32_t palette[4]) {
+    const uint32_t a = endpoints & 0xFFFF, b = endpoints >> 16;
+    const uint64_t c0 = Lanes565(a), c1 = Lanes565(b);
+    palette[0] = LanesRgb(c0);
+    palette[1] = LanesRgb(c1);
+    if (a <= b) {
+        palette[2] = LanesRgb((c0 + c1) >> 1);
+        palette[3] = 0;
+    } else {
+        palette[2] = LanesRgb((2 * c0 + c1) * 683 >> 11);
+        palette[3] = LanesRgb((c0 + 2 * c1) * 683 >> 11);
+    }
+}
+
+void Store32(uint8_t* at, uint32_t value) {
+    std::memcpy(at, &value, 4);
+}
+
+// A whole DXT1 block as RGB into four rows `stride` bytes apart: each row's four pixels as three
+// little-endian words. The palette is kept from the block before while the end points stay the same.
+void Dxt1BlockRgb(const uint8_t* block, uint8_t* at, size_t stride, uint32_t& endpoints,
+                  uint32_t palette[4]) {
+    const uint32_t points = U32(block);
+    if (points != endpoints) {
+        endpoints = points;
+        Dxt1PaletteRgb(points, palette);
+    }
+    const uint32_t indices = U32(block + 4);
+    for (int py = 0; py < 4; ++py, at += stride) {
+        const uint32_t row = indices >> (8 * py);
+        const uint32_t p0 = palette[row & 3], p1 = palette[(row >> 2) & 3], p2 = palette[(row >> 4) & 3],
+                       p3 = palette[(row >> 6) & 3];
+        Store32(at, p0 | p1 << 24);
+        Store32(at + 4, p1 >> 8 | p2 << 16);
+        Store32(at + 8, p2 >> 16 | p3 << 8);
+    }
+}
+
+// Whole DXT1 blocks [0, count) of a strip four rows high as RGB, left to right.
+void Dxt1StripRgb(const uint8_t* blocks, size_t count, uint8_t* top, size_t stride, uint32_t& endpoints,
+                  uint32_t palette[4]) {
+    for (size_t bx = 0; bx < count; ++bx)
+        Dxt1BlockRgb(blocks + bx * 8, top + bx * 12, stride, endpoints, palette);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// For the four 2-bit indices of a block's row, the byte shuffle that takes each pixel's red, green and blue
+// from a palette of four 32-bit words; the last four bytes are left zero.
+struct RowShuffles {
+    alignas(16) uint8_t masks[256][16];
+    constexpr RowShuffles() : masks() {
+        for (int row = 0; row < 256; ++row)
+            for (int px = 0; px < 4; ++px) {
+                const int index = (row >> (2 * px)) & 3;
+                for (int c = 0; c < 3; ++c)
+                    masks[row][3 * px + c] = uint8_t(4 * index + c);
+                masks[row][12 + px] = 0x80;
+            }
+    }
+};
+constexpr RowShuffles kRowShuffles;
+
+// As Dxt1StripRgb, a row of a block in one shuffle: 16 bytes are stored, the last four of them into the
+// next block's first pixel, which that block writes afterwards; the strip's last block is written as 12.
+__attribute__((target("ssse3"))) void Dxt1StripRgbShuffled(const uint8_t* blocks, size_t count, uint8_t* top,
+                                                           size_t stride, uint32_t& endpoints,
+                                                           uint32_t palette[4]) {
+    if (count == 0) return;
+    __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
+    for (size_t bx = 0; bx + 1 < count; ++bx) {
+        const uint8_t* block = blocks + bx * 8;
+        const uint32_t points = U32(block);
+        if (points != endpoints) {
+            endpoints = points;
+            Dxt1PaletteRgb(points, palette);
+            colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
+        }
+        const uint32_t indices = U32(block + 4);
+        uint8_t* at = top + bx * 12;
+        for (int py = 0; py < 4; ++py, at += stride) {
+            const __m128i mask = _mm_load_si128(
+                reinterpret_cast<const __m128i*>(kRowShuffles.masks[(indices >> (8 * py)) & 0xFF]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_shuffle_epi8(colours, mask));
+        }
+    }
+    Dxt1BlockRgb(blocks + (count - 1) * 8, top + (count - 1) * 12, stride, endpoints, palette);
+}
+
+bool HasShuffles() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // The blocks' pixels into rows `stride` bytes apart from `first`: kChannels bytes a pixel, RGBA or (3) RGB
 // with alpha left out. The blocks fit in the data (BlocksFit).
 template <size_t kChannels>
@@ -189,11 +303,25 @@ void DecodeBlocksInto(const uint8_t* blocks, int width, int height, BlockFormat 
     const size_t blockBytes = BlockBytes(format);
     const size_t blocksWide = size_t(width + 3) / 4, blocksHigh = size_t(height + 3) / 4;
     const size_t w = size_t(width), h = size_t(height);
+    constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    uint32_t endpoints = 0, palette[4];
+    Dxt1PaletteRgb(endpoints, palette);
     for (size_t by = 0; by < blocksHigh; ++by) {
         const size_t rows = std::min<size_t>(4, h - by * 4);
         uint8_t* top = first + by * 4 * stride;
         const uint8_t* block = blocks + by * blocksWide * blockBytes;
-        for (size_t bx = 0; bx < blocksWide; ++bx, block += blockBytes) {
+        size_t bx = 0;
+        if (kChannels == 3 && kLittleEndian && format == BlockFormat::Dxt1 && rows == 4) {
+            bx = w / 4; // the whole blocks; a last one cut by the image's edge below
+#if defined(__x86_64__) || defined(__i386__)
+            if (HasShuffles())
+                Dxt1StripRgbShuffled(block, bx, top, stride, endpoints, palette);
+            else
+#endif
+                Dxt1StripRgb(block, bx, top, stride, endpoints, palette);
+            block += bx * blockBytes;
+        }
+        for (; bx < blocksWide; ++bx, block += blockBytes) {
             uint32_t pixels[16];
             DecodeBlock(block, format, pixels);
             uint8_t* at = top + bx * 4 * kChannels;
@@ -345,6 +473,41 @@ bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& 
                               layout.flags, layout.bits, layout.masks, image, error);
 }
 
+namespace {
+
+// An uncompressed colour-mapped Targa image of 8-bit indices into a 24- or 32-bit map (how the game stores
+// them), decoded as stb_image decodes it: the map's first-entry field skips that many bytes, an index past
+// the map's end takes entry 0, rows run bottom up unless bit 5 of the descriptor is set. False, nothing
+// done, for any other image or one whose bytes are not all there: stb_image reads those.
+bool DecodeColourMappedTarga(const uint8_t* data, size_t size, RgbaImage& image) {
+    const unsigned mapBits = data[7], entries = data[5] | data[6] << 8;
+    if (data[1] != 1 || data[2] != 1 || data[16] != 8 || (mapBits != 24 && mapBits != 32) || entries == 0)
+        return false;
+    const size_t entryBytes = mapBits / 8, width = data[12] | data[13] << 8,
+                 height = data[14] | data[15] << 8;
+    const size_t map = 18 + size_t(data[0]) + size_t(data[3] | data[4] << 8);
+    const size_t pixelsAt = map + entries * entryBytes;
+    if (width == 0 || height == 0 || pixelsAt > size || (size - pixelsAt) / width < height) return false;
+    uint32_t colours[256];
+    for (size_t k = 0; k < 256; ++k) {
+        const uint8_t* e = data + map + (k < entries ? k : 0) * entryBytes;
+        colours[k] = Rgba(e[2], e[1], e[0], entryBytes == 4 ? e[3] : 255);
+    }
+    image.width = int(width);
+    image.height = int(height);
+    image.pixels.resize(width * height * 4);
+    const bool bottomUp = (data[17] & 0x20) == 0;
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* in = data + pixelsAt + y * width;
+        uint8_t* out = image.pixels.data() + (bottomUp ? height - 1 - y : y) * width * 4;
+        for (size_t x = 0; x < width; ++x, out += 4)
+            std::memcpy(out, &colours[in[x]], 4);
+    }
+    return true;
+}
+
+} // namespace
+
 bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
     if (size < 18 || size > size_t(INT32_MAX)) {
         error = "Targa image is cut short";
@@ -367,6 +530,7 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
         error = "Targa image shorter than its pixels";
         return false;
     }
+    if (DecodeColourMappedTarga(data, size, image)) return true;
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
     if (!pixels) {

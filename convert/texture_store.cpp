@@ -46,9 +46,9 @@ uint32_t PngContentTag(const std::vector<uint8_t>& png) {
     const uint8_t* p = png.data();
     size_t left = png.size();
     for (; left >= 8; p += 8, left -= 8) {
-        uint64_t word = 0;
-        for (int k = 7; k >= 0; --k)
-            word = word << 8 | p[k];
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) word = __builtin_bswap64(word);
         h = (h ^ word) * 1099511628211ull;
         h ^= h >> 29;
     }

@@ -97,10 +97,14 @@ int main(int argc, char** argv) {
         ok = ok && SaveBytes(folder, seed.first, seed.second);
     if (argc == 3) {
         const std::string textures = argv[2];
+        // Colour-mapped as the game stores them: 8-bit indices into four 24-bit entries, 3 x 2, bottom up.
+        const std::vector<uint8_t> mapped = {0, 1, 1,   0, 0,   4, 0,   24, 0, 0,  0,  0,   3, 0, 2, 0, 8, 0,
+                                             0, 0, 255, 0, 255, 0, 255, 0,  0, 40, 80, 120, 0, 1, 2, 3, 4, 1};
         const std::pair<const char*, std::vector<uint8_t>> images[] = {
-            {"seed-dxt1.dds", DdsImage(8, 8, true)},          {"seed-odd-dxt1.dds", DdsImage(5, 3, true)},
-            {"seed-bgra.dds", DdsImage(4, 3)},                {"seed-32.tga", TargaImage(3, 2, 32, 0)},
-            {"seed-24-top-down.tga", TargaImage(3, 2, 24, 2)}, {"seed-16.tga", TargaImage(2, 2, 16, 0)},
+            {"seed-colour-mapped.tga", mapped},          {"seed-dxt1.dds", DdsImage(8, 8, true)},
+            {"seed-odd-dxt1.dds", DdsImage(5, 3, true)}, {"seed-bgra.dds", DdsImage(4, 3)},
+            {"seed-32.tga", TargaImage(3, 2, 32, 0)},    {"seed-24-top-down.tga", TargaImage(3, 2, 24, 2)},
+            {"seed-16.tga", TargaImage(2, 2, 16, 0)},
         };
         for (const auto& seed : images)
             ok = ok && SaveBytes(textures, seed.first, seed.second);

@@ -174,6 +174,21 @@ TEST(EncodeTextureImageAsPng, GivesTheBytesOfDecodingThenEncoding) {
         }
         return payload;
     };
+    // Three-colour blocks (the first end point not above the second) that use no index 3: opaque too.
+    auto threeColourBlocks = [&](int width, int height) {
+        const int blocks = ((width + 3) / 4) * ((height + 3) / 4);
+        std::vector<uint8_t> payload;
+        for (int k = 0; k < blocks; ++k) {
+            uint16_t a = uint16_t(next() >> 16), b = uint16_t(next() >> 16);
+            if (a > b) std::swap(a, b);
+            uint32_t indices = 0;
+            for (int i = 0; i < 16; ++i)
+                indices |= (next() >> 24) % 3 << (2 * i);
+            const std::vector<uint8_t> block = Bytes().U16(a).U16(b).U32(indices).bytes;
+            payload.insert(payload.end(), block.begin(), block.end());
+        }
+        return payload;
+    };
     // Block k made three-colour with index 3 (transparent black) for every pixel but the first `kept`.
     auto transparent = [](std::vector<uint8_t> payload, int k, int kept = 0) {
         std::array<int, 16> indices;
@@ -192,6 +207,10 @@ TEST(EncodeTextureImageAsPng, GivesTheBytesOfDecodingThenEncoding) {
         {"opaque 4 x 4", Dds(4, 4, 0x4, "DXT1", 0, {}, opaqueBlocks(4, 4)), true},
         {"opaque 37 x 22", Dds(37, 22, 0x4, "DXT1", 0, {}, opaqueBlocks(37, 22)), true},
         {"opaque 1 x 1", Dds(1, 1, 0x4, "DXT1", 0, {}, opaqueBlocks(1, 1)), true},
+        {"opaque three-colour 12 x 8", Dds(12, 8, 0x4, "DXT1", 0, {}, threeColourBlocks(12, 8)), true},
+        // Many end points, of both kinds.
+        {"opaque 256 x 64", Dds(256, 64, 0x4, "DXT1", 0, {}, opaqueBlocks(256, 64)), true},
+        {"opaque three-colour 256 x 64", Dds(256, 64, 0x4, "DXT1", 0, {}, threeColourBlocks(256, 64)), true},
         // 5 x 5: the last block has only its first pixel inside the image.
         {"index 3 past the edge 5 x 5", Dds(5, 5, 0x4, "DXT1", 0, {}, transparent(opaqueBlocks(5, 5), 3, 1)),
          true},
@@ -345,6 +364,66 @@ TEST(DecodeTarga, ColourMappedAsTheGameStoresThem) {
 // A run-length Targa image gives at most 64 pixels a byte: a 22-byte file may hold 256 pixels (two runs of
 // 128 grey pixels), and one that declares more is refused before any pixel is made (stb_image would make
 // and fill a whole 16383 x 16383 image from it). An uncompressed one must hold all its pixels.
+// Colour-mapped images of 8-bit indices are decoded by our own code and the rest by stb_image: both give
+// what stb_image gives, over the fields that vary: map entry size and count (indices past the map's end),
+// the first-entry field (which stb_image skips as bytes), an image ID, the row order, odd sizes, and images
+// cut short or of other kinds that are left to stb_image.
+TEST(DecodeTarga, ColourMappedAsStbImageDecodesThem) {
+    struct Case {
+        const char* name;
+        int mapBits, entries, firstEntry, idLength, width, height, descriptor, type = 1, indexBits = 8;
+        int cut = 0; // bytes left out at the end
+    };
+    const Case cases[] = {
+        {"24-bit map, bottom up", 24, 256, 0, 0, 7, 5, 0x00},
+        {"32-bit map, top down", 32, 256, 0, 0, 5, 3, 0x28},
+        {"short map: indices past its end", 24, 3, 0, 0, 6, 6, 0x20},
+        {"first entry 2, image ID 5", 24, 16, 2, 5, 3, 4, 0x00},
+        {"one pixel", 32, 1, 0, 0, 1, 1, 0x00},
+        {"right to left bit", 24, 8, 0, 0, 4, 2, 0x10},
+        {"pixels cut short", 24, 8, 0, 0, 4, 4, 0x00, 1, 8, 5},
+        {"16-bit map", 16, 8, 0, 0, 4, 4, 0x00},
+        {"run-length indices", 24, 8, 0, 0, 4, 4, 0x00, 9},
+    };
+    uint32_t seed = 4242;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b;
+        b.U8(uint8_t(c.idLength))
+            .U8(1)
+            .U8(uint8_t(c.type))
+            .U16(uint16_t(c.firstEntry))
+            .U16(uint16_t(c.entries));
+        b.U8(uint8_t(c.mapBits)).U16(0).U16(0).U16(uint16_t(c.width)).U16(uint16_t(c.height));
+        b.U8(uint8_t(c.indexBits)).U8(uint8_t(c.descriptor));
+        for (int i = 0; i < c.idLength + c.firstEntry + c.entries * c.mapBits / 8; ++i)
+            b.U8(uint8_t(next() >> 24));
+        // Indices mostly into the map, a few just past its end.
+        auto index = [&] { return uint8_t((next() >> 16) % uint32_t(c.entries + 2)); };
+        if (c.type == 9) {
+            for (int i = 0; i < c.width * c.height; i += 2)
+                b.U8(0x81).U8(index()); // runs of two
+        } else {
+            for (int i = 0; i < c.width * c.height; ++i)
+                b.U8(index());
+        }
+        std::vector<uint8_t> file = b.bytes;
+        file.resize(file.size() - size_t(c.cut));
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
+        ASSERT_NE(expected, nullptr) << stbi_failure_reason();
+        conv::RgbaImage image;
+        std::string error;
+        ASSERT_TRUE(conv::DecodeTarga(file.data(), file.size(), image, error)) << error;
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(image.height, h);
+        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()),
+                  std::vector<uint8_t>(expected, expected + size_t(w) * size_t(h) * 4));
+        stbi_image_free(expected);
+    }
+}
+
 TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
     auto greyRuns = [](uint16_t width, uint16_t height) {
         Bytes b;

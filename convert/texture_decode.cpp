@@ -108,14 +108,6 @@ bool DecodeUncompressed(const uint8_t* pixels, size_t available, int width, int 
 
 enum class BlockFormat { Dxt1, Dxt3, Dxt5 };
 
-// A 5:6:5 colour widened to 8 bits a channel by repeating its top bits.
-void Widen565(uint32_t packed, int rgb[3]) {
-    const int red = int(packed >> 11) & 0x1F, green = int(packed >> 5) & 0x3F, blue = int(packed) & 0x1F;
-    rgb[0] = (red << 3) | (red >> 2);
-    rgb[1] = (green << 2) | (green >> 4);
-    rgb[2] = (blue << 3) | (blue >> 2);
-}
-
 uint32_t Rgba(int r, int g, int b, int a) {
     const uint8_t bytes[4] = {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)};
     uint32_t v;
@@ -123,31 +115,56 @@ uint32_t Rgba(int r, int g, int b, int a) {
     return v;
 }
 
-// One 4x4 block into `pixels` (16 RGBA values, row by row). Colour: two 5:6:5 end points and 2-bit indices;
-// the two points between them are a third and two thirds of the way (integer division), except in DXT1
-// when the first end point is not above the second: then the half way point and transparent black. DXT3
+// A block's four colours as 24-bit words (red in the low byte) from its two 5:6:5 end points: the points
+// between them a third and two thirds of the way (integer division), or in three-colour mode (DXT1 when
+// the first end point is not above the second) the half way point and black. The three channels are
+// worked on at once in 21-bit lanes of a 64-bit word: (x * 683) >> 11 is x / 3 for every x up to 765, and
+// no lane's product reaches the next lane.
+inline uint64_t Lanes565(uint32_t packed) {
+    const uint64_t red = packed >> 11, green = (packed >> 5) & 0x3F, blue = packed & 0x1F;
+    return ((red << 3) | (red >> 2)) | ((green << 2) | (green >> 4)) << 21 |
+           ((blue << 3) | (blue >> 2)) << 42;
+}
+
+inline uint32_t LanesRgb(uint64_t lanes) {
+    return uint32_t((lanes & 0xFF) | ((lanes >> 13) & 0xFF00) | ((lanes >> 26) & 0xFF0000));
+}
+
+void ColourPoints(uint32_t endpoints, bool dxt1, uint32_t palette[4]) {
+    const uint32_t a = endpoints & 0xFFFF, b = endpoints >> 16;
+    const uint64_t c0 = Lanes565(a), c1 = Lanes565(b);
+    palette[0] = LanesRgb(c0);
+    palette[1] = LanesRgb(c1);
+    if (dxt1 && a <= b) {
+        palette[2] = LanesRgb((c0 + c1) >> 1);
+        palette[3] = 0;
+    } else {
+        palette[2] = LanesRgb((2 * c0 + c1) * 683 >> 11);
+        palette[3] = LanesRgb((c0 + 2 * c1) * 683 >> 11);
+    }
+}
+
+// A 24-bit colour word and an alpha as a pixel word (its bytes red, green, blue, alpha in memory).
+uint32_t WithAlpha(uint32_t rgb, int alpha) {
+    return Rgba(int(rgb & 0xFF), int((rgb >> 8) & 0xFF), int((rgb >> 16) & 0xFF), alpha);
+}
+
+// One 4x4 block into `pixels` (16 RGBA values, row by row). Colour: two 5:6:5 end points and 2-bit indices
+// into the four colours of ColourPoints, the fourth transparent in DXT1's three-colour mode. DXT3
 // alpha: 4 bits a pixel, widened by repetition. DXT5 alpha: two end points and 3-bit indices into six
 // points between them (a0 > a1), else four between them and 0 and 255.
 void DecodeBlock(const uint8_t* block, BlockFormat format, uint32_t pixels[16]) {
     const bool dxt1 = format == BlockFormat::Dxt1;
     const uint8_t* colour = dxt1 ? block : block + 8;
-    const uint32_t a = uint32_t(colour[0]) | uint32_t(colour[1]) << 8;
-    const uint32_t b = uint32_t(colour[2]) | uint32_t(colour[3]) << 8;
-    int c0[3], c1[3];
-    Widen565(a, c0);
-    Widen565(b, c1);
-    // In DXT3 and DXT5 the colour words leave alpha 0, for the alpha words to be OR-ed in.
-    const int opaque = dxt1 ? 255 : 0;
+    const uint32_t endpoints = U32(colour);
     uint32_t palette[4];
-    palette[0] = Rgba(c0[0], c0[1], c0[2], opaque);
-    palette[1] = Rgba(c1[0], c1[1], c1[2], opaque);
-    if (dxt1 && a <= b) {
-        palette[2] = Rgba((c0[0] + c1[0]) / 2, (c0[1] + c1[1]) / 2, (c0[2] + c1[2]) / 2, 255);
-        palette[3] = Rgba(0, 0, 0, 0);
-    } else {
-        palette[2] = Rgba((2 * c0[0] + c1[0]) / 3, (2 * c0[1] + c1[1]) / 3, (2 * c0[2] + c1[2]) / 3, opaque);
-        palette[3] = Rgba((c0[0] + 2 * c1[0]) / 3, (c0[1] + 2 * c1[1]) / 3, (c0[2] + 2 * c1[2]) / 3, opaque);
-    }
+    ColourPoints(endpoints, dxt1, palette);
+    // In DXT3 and DXT5 the colour words leave alpha 0, for the alpha words to be OR-ed in; DXT1's
+    // three-colour mode makes its fourth colour transparent.
+    const int opaque = dxt1 ? 255 : 0;
+    const bool transparentFourth = dxt1 && (endpoints & 0xFFFF) <= (endpoints >> 16);
+    for (int k = 0; k < 4; ++k)
+        palette[k] = WithAlpha(palette[k], k == 3 && transparentFourth ? 0 : opaque);
     const uint32_t indices = U32(colour + 4);
     if (dxt1) {
         for (int i = 0; i < 16; ++i)
@@ -189,32 +206,6 @@ bool BlocksFit(size_t available, int width, int height, BlockFormat format) {
     return available / BlockBytes(format) / blocksWide >= blocksHigh;
 }
 
-// A DXT1 block's colours as DecodeBlock gives them, as 24-bit words (red in the low byte): whole rows of
-// RGB are written from them. The three channels are worked on at once in 21-bit lanes of a 64-bit word:
-// (x * 683) >> 11 is x / 3 for every x up to 765, and no lane's product reaches the next lane.
-inline uint64_t Lanes565(uint32_t packed) {
-    const uint64_t red = packed >> 11, green = (packed >> 5) & 0x3F, blue = packed & 0x1F;
-    return ((red << 3) | (red >> 2)) | ((green << 2) | (green >> 4)) << 21 | ((blue << 3) | (blue >> 2)) << 42;
-}
-
-inline uint32_t LanesRgb(uint64_t lanes) {
-    return uint32_t((lanes & 0xFF) | ((lanes >> 13) & 0xFF00) | ((lanes >> 26) & 0xFF0000));
-}
-
-void Dxt1PaletteRgb(uint32_t endpoints, uint32_t palette[4]) {
-    const uint32_t a = endpoints & 0xFFFF, b = endpoints >> 16;
-    const uint64_t c0 = Lanes565(a), c1 = Lanes565(b);
-    palette[0] = LanesRgb(c0);
-    palette[1] = LanesRgb(c1);
-    if (a <= b) {
-        palette[2] = LanesRgb((c0 + c1) >> 1);
-        palette[3] = 0;
-    } else {
-        palette[2] = LanesRgb((2 * c0 + c1) * 683 >> 11);
-        palette[3] = LanesRgb((c0 + 2 * c1) * 683 >> 11);
-    }
-}
-
 void Store32(uint8_t* at, uint32_t value) {
     std::memcpy(at, &value, 4);
 }
@@ -226,7 +217,7 @@ void Dxt1BlockRgb(const uint8_t* block, uint8_t* at, size_t stride, uint32_t& en
     const uint32_t points = U32(block);
     if (points != endpoints) {
         endpoints = points;
-        Dxt1PaletteRgb(points, palette);
+        ColourPoints(points, true, palette);
     }
     const uint32_t indices = U32(block + 4);
     for (int py = 0; py < 4; ++py, at += stride) {
@@ -275,7 +266,7 @@ __attribute__((target("ssse3"))) void Dxt1StripRgbShuffled(const uint8_t* blocks
         const uint32_t points = U32(block);
         if (points != endpoints) {
             endpoints = points;
-            Dxt1PaletteRgb(points, palette);
+            ColourPoints(points, true, palette);
             colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
         }
         const uint32_t indices = U32(block + 4);
@@ -305,7 +296,7 @@ void DecodeBlocksInto(const uint8_t* blocks, int width, int height, BlockFormat 
     const size_t w = size_t(width), h = size_t(height);
     constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     uint32_t endpoints = 0, palette[4];
-    Dxt1PaletteRgb(endpoints, palette);
+    ColourPoints(endpoints, true, palette);
     for (size_t by = 0; by < blocksHigh; ++by) {
         const size_t rows = std::min<size_t>(4, h - by * 4);
         uint8_t* top = first + by * 4 * stride;

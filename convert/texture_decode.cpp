@@ -210,15 +210,20 @@ void Store32(uint8_t* at, uint32_t value) {
     std::memcpy(at, &value, 4);
 }
 
+// A DXT1 block's palette: kept from the block before while the end points stay the same (false), else
+// made for `points` (true).
+bool RefreshPalette(uint32_t points, uint32_t& endpoints, uint32_t palette[4]) {
+    if (points == endpoints) return false;
+    endpoints = points;
+    ColourPoints(points, true, palette);
+    return true;
+}
+
 // A whole DXT1 block as RGB into four rows `stride` bytes apart: each row's four pixels as three
-// little-endian words. The palette is kept from the block before while the end points stay the same.
+// little-endian words.
 void Dxt1BlockRgb(const uint8_t* block, uint8_t* at, size_t stride, uint32_t& endpoints,
                   uint32_t palette[4]) {
-    const uint32_t points = U32(block);
-    if (points != endpoints) {
-        endpoints = points;
-        ColourPoints(points, true, palette);
-    }
+    RefreshPalette(U32(block), endpoints, palette);
     const uint32_t indices = U32(block + 4);
     for (int py = 0; py < 4; ++py, at += stride) {
         const uint32_t row = indices >> (8 * py);
@@ -263,12 +268,8 @@ __attribute__((target("ssse3"))) void Dxt1StripRgbShuffled(const uint8_t* blocks
     __m128i colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
     for (size_t bx = 0; bx + 1 < count; ++bx) {
         const uint8_t* block = blocks + bx * 8;
-        const uint32_t points = U32(block);
-        if (points != endpoints) {
-            endpoints = points;
-            ColourPoints(points, true, palette);
+        if (RefreshPalette(U32(block), endpoints, palette))
             colours = _mm_loadu_si128(reinterpret_cast<const __m128i*>(palette));
-        }
         const uint32_t indices = U32(block + 4);
         uint8_t* at = top + bx * 12;
         for (int py = 0; py < 4; ++py, at += stride) {

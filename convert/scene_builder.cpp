@@ -112,15 +112,50 @@ bool EndsWith(const std::string& text, const char* end) {
 
 } // namespace
 
-bool MeshBuilder::Key::operator==(const Key& o) const {
-    return std::memcmp(bits, o.bits, sizeof bits) == 0;
+namespace {
+
+uint32_t KeyHash(const uint32_t (&bits)[11]) {
+    // Two words a step, each step's product folded back.
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 10; i += 2) {
+        h = (h ^ (uint64_t(bits[i]) | uint64_t(bits[i + 1]) << 32)) * 0xFF51AFD7ED558CCDull;
+        h ^= h >> 29;
+    }
+    h = (h ^ bits[10]) * 0xC4CEB9FE1A85EC53ull;
+    return uint32_t(h >> 32);
 }
 
-size_t MeshBuilder::KeyHash::operator()(const Key& k) const {
-    uint64_t h = 1469598103934665603ull;
-    for (uint32_t b : k.bits)
-        h = (h ^ b) * 1099511628211ull;
-    return size_t(h ^ (h >> 32));
+} // namespace
+
+uint32_t MeshBuilder::VertexOf(const Key& key) {
+    if ((m_keys.size() + 1) * 2 > m_slots.size()) GrowSlots();
+    const uint32_t hash = KeyHash(key.bits);
+    const size_t mask = m_slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const uint64_t slot = m_slots[i];
+        if (slot == 0) {
+            const uint32_t vertex = uint32_t(m_keys.size());
+            m_keys.push_back(key);
+            m_slots[i] = uint64_t(hash) << 32 | (uint64_t(vertex) + 1);
+            return vertex;
+        }
+        const uint32_t vertex = uint32_t(slot) - 1;
+        if (uint32_t(slot >> 32) == hash && std::memcmp(m_keys[vertex].bits, key.bits, sizeof key.bits) == 0)
+            return vertex;
+    }
+}
+
+void MeshBuilder::GrowSlots() {
+    std::vector<uint64_t> slots(std::max<size_t>(64, m_slots.size() * 2), 0);
+    const size_t mask = slots.size() - 1;
+    for (uint64_t slot : m_slots) {
+        if (slot == 0) continue;
+        size_t i = size_t(slot >> 32) & mask;
+        while (slots[i] != 0)
+            i = (i + 1) & mask;
+        slots[i] = slot;
+    }
+    m_slots.swap(slots);
 }
 
 MeshBuilder::MeshBuilder(std::string name, uint32_t vertexFormat) {
@@ -173,18 +208,22 @@ void MeshBuilder::AddTriangle(const CMPVertex* corners[3], const float* transfor
         const Key key{{Bits(p[k][0]), Bits(p[k][1]), Bits(p[k][2]), Bits(uv[0]), Bits(uv[1]),
                        Bits(n[0] + 0.0f), Bits(n[1] + 0.0f), Bits(n[2] + 0.0f), Bits(uv2[0]), Bits(uv2[1]),
                        color}};
-        auto [it, added] = m_index.emplace(key, uint32_t(m_mesh.vertexCount()));
-        if (added) {
-            m_mesh.positions.insert(m_mesh.positions.end(), p[k], p[k] + 3);
-            if (m_mesh.hasNormals) m_mesh.normals.insert(m_mesh.normals.end(), n, n + 3);
-            if (m_mesh.hasUVs) m_mesh.uvs.insert(m_mesh.uvs.end(), uv, uv + 2);
-            if (m_mesh.hasUV2) m_mesh.uvs2.insert(m_mesh.uvs2.end(), uv2, uv2 + 2);
+        const size_t before = m_keys.size();
+        const uint32_t vertex = VertexOf(key);
+        if (m_keys.size() != before) {
+            for (int i = 0; i < 3; ++i)
+                m_mesh.positions.push_back(p[k][i]);
+            if (m_mesh.hasNormals)
+                for (int i = 0; i < 3; ++i)
+                    m_mesh.normals.push_back(n[i]);
+            if (m_mesh.hasUVs) m_mesh.uvs.push_back(uv[0]), m_mesh.uvs.push_back(uv[1]);
+            if (m_mesh.hasUV2) m_mesh.uvs2.push_back(uv2[0]), m_mesh.uvs2.push_back(uv2[1]);
             // The block stores the colour as Direct3D does: blue, green, red, alpha from the lowest byte.
             if (m_mesh.hasColors)
                 m_mesh.colors.insert(m_mesh.colors.end(), {uint8_t(color >> 16), uint8_t(color >> 8),
                                                            uint8_t(color), uint8_t(color >> 24)});
         }
-        m_mesh.indices.push_back(it->second);
+        m_mesh.indices.push_back(vertex);
     }
 }
 

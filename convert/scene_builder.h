@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace conv {
@@ -34,15 +33,19 @@ class MeshBuilder {
     SceneMesh Take() { return std::move(m_mesh); }
 
   private:
+    // A corner as merged: position, texture coordinates, normal, second coordinates and colour bits.
     struct Key {
         uint32_t bits[11];
-        bool operator==(const Key& o) const;
     };
-    struct KeyHash {
-        size_t operator()(const Key& k) const;
-    };
+    // The vertex of an equal corner added before, or a new vertex made of it.
+    uint32_t VertexOf(const Key& key);
+    void GrowSlots();
+
     SceneMesh m_mesh;
-    std::unordered_map<Key, uint32_t, KeyHash> m_index;
+    std::vector<Key> m_keys; // each vertex's key, by vertex index
+    // Open addressing with linear probing, at most half full: the key's hash in the high 32 bits and the
+    // vertex index + 1 in the low ones; 0 is an empty slot.
+    std::vector<uint64_t> m_slots;
 };
 
 class SceneBuilder {

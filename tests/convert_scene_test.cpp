@@ -388,6 +388,41 @@ TEST(SceneMeshes, CornersMergeWhereAllTheyCarryIsEqual) {
     }
 }
 
+
+// A grid whose quads each store their own six corners: the merge finds the shared ones among thousands.
+TEST(SceneMeshes, CornersOfALargeGridMergeIntoItsPoints) {
+    constexpr int kSide = 40;
+    std::vector<Vertex> vertices;
+    std::vector<std::array<uint16_t, 3>> triangles;
+    auto point = [](int x, int y) { return V(float(x), float(y), float(x) / kSide, float(y) / kSide); };
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const uint16_t first = uint16_t(vertices.size());
+            for (const auto& c : {std::pair<int, int>{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y}, {x + 1, y + 1},
+                                  {x, y + 1}})
+                vertices.push_back(point(c.first, c.second));
+            triangles.push_back({first, uint16_t(first + 1), uint16_t(first + 2)});
+            triangles.push_back({uint16_t(first + 3), uint16_t(first + 4), uint16_t(first + 5)});
+        }
+    LoadEnv env;
+    const std::string path = env.WriteFile("grid.3db", SingleModel(vertices, triangles, 0x112));
+    Built b = Build(path, {}, env.scratch.path());
+    ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
+    ASSERT_EQ(b.scene.meshes.size(), 1u);
+    const conv::SceneMesh& mesh = b.scene.meshes[0];
+    EXPECT_EQ(mesh.vertexCount(), size_t((kSide + 1) * (kSide + 1)));
+    ASSERT_EQ(mesh.indices.size(), vertices.size());
+    // Vertices in the order first met, each corner on its own point.
+    uint32_t next = 0;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const uint32_t v = mesh.indices[i];
+        ASSERT_LE(v, next);
+        if (v == next) ++next;
+        EXPECT_EQ(mesh.positions[v * 3], vertices[i].position[0]);
+        EXPECT_EQ(mesh.positions[v * 3 + 1], vertices[i].position[1]);
+        EXPECT_EQ(mesh.uvs[v * 2], vertices[i].uv[0]);
+    }
+}
 TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
     LoadEnv env;
     const uint32_t hull = NameHash("Hull");

@@ -22,35 +22,36 @@ bool IsModelName(const std::string& name) {
     return ends(".cmp") || ends(".3db");
 }
 
-void Collect(const std::string& folder, std::vector<std::string>& out, int depth) {
+void Collect(const std::string& folder, std::vector<std::string>& out, std::vector<uint64_t>& sizes,
+             int depth) {
     if (depth > 64) return;
     for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
         const std::string path = fw::JoinPath(folder, e.name);
         // A linked folder may lead back up; a pipe or device is no model file.
-        if (e.isFolder && !e.isLink)
-            Collect(path, out, depth + 1);
-        else if (IsModelName(e.name) && fw::IsRegularFile(path))
+        fw::FileStatus status;
+        if (e.isFolder && !e.isLink) {
+            Collect(path, out, sizes, depth + 1);
+        } else if (IsModelName(e.name) && fw::GetFileStatus(path, status) && status.isFile) {
             out.push_back(path);
+            sizes.push_back(status.size);
+        }
     }
 }
 
 } // namespace
 
-std::vector<size_t> StartOrder(const std::vector<std::string>& models) {
-    std::vector<uint64_t> sizes(models.size(), 0);
-    for (size_t i = 0; i < models.size(); ++i) {
-        fw::FileStatus status;
-        if (fw::GetFileStatus(models[i], status)) sizes[i] = status.size;
-    }
-    std::vector<size_t> order(models.size());
+std::vector<size_t> StartOrder(const std::vector<uint64_t>& sizes) {
+    std::vector<size_t> order(sizes.size());
     std::iota(order.begin(), order.end(), size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     return order;
 }
 
-std::vector<std::string> FindModelFiles(const std::string& folder) {
+std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes) {
     std::vector<std::string> files;
-    Collect(folder, files, 0);
+    std::vector<uint64_t> found;
+    Collect(folder, files, found, 0);
+    if (sizes) *sizes = std::move(found);
     return files;
 }
 
@@ -84,7 +85,8 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
                             const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent) {
     const auto start = std::chrono::steady_clock::now();
     FolderSummary summary;
-    const std::vector<std::string> models = FindModelFiles(inputFolder);
+    std::vector<uint64_t> sizes;
+    const std::vector<std::string> models = FindModelFiles(inputFolder, &sizes);
     summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
     for (const std::string& m : models) {
         std::string relative =
@@ -129,7 +131,7 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
         ~PoolInUse() { textures.UsePool(nullptr); }
     } inUse{run.textures};
     run.textures.UsePool(&pool);
-    for (size_t i : StartOrder(models))
+    for (size_t i : StartOrder(sizes))
         pool.Submit(TaskPool::Kind::Normal, [&convert, i] { convert(i); });
     pool.Run();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -13,11 +13,13 @@ namespace conv {
 
 // Every file below the folder whose name ends in ".cmp" or ".3db" (any case), in listing order, depth
 // first.
-std::vector<std::string> FindModelFiles(const std::string& folder);
+// `sizes`, when given, receives each file's size.
+std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes = nullptr);
 
-// Indices into the models in the order a folder run starts them: the largest files first (a large model
-// started last would keep one thread busy after all the others are done), equal sizes in listing order.
-std::vector<size_t> StartOrder(const std::vector<std::string>& models);
+// Indices into the models of these file sizes in the order a folder run starts them: the largest files
+// first (a large model started last would keep one thread busy after all the others are done), equal sizes
+// in listing order.
+std::vector<size_t> StartOrder(const std::vector<uint64_t>& sizes);
 
 // Output paths for the models below `inputFolder`: the same relative folders below `outputFolder`, the
 // model's stem with the format's extension; models of one folder whose stems are equal keep their whole

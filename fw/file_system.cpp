@@ -32,6 +32,7 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
     status.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.isFile = !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     status.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     uint64_t ticks =
         (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
@@ -80,6 +81,7 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) != 0) return false;
     status.isFolder = S_ISDIR(st.st_mode);
+    status.isFile = S_ISREG(st.st_mode);
     status.size = uint64_t(st.st_size);
     status.modified = int64_t(st.st_mtime);
     status.modifiedTicks = int64_t(st.st_mtim.tv_sec) * 1000000000LL + int64_t(st.st_mtim.tv_nsec);

@@ -11,6 +11,7 @@ namespace fw {
 
 struct FileStatus {
     bool isFolder = false;
+    bool isFile = false; // a regular file: no folder, pipe, device or socket
     uint64_t size = 0;
     int64_t modified = 0; // seconds since the epoch
     // The same at the file system's finest resolution (nanoseconds on POSIX, 100 ns on Windows), and on

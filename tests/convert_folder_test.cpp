@@ -160,19 +160,21 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
 TEST(FolderConversion, StartsTheLargestModelsFirst) {
     LoadEnv env;
     ShipFolder folder(env);
-    const std::vector<std::string> models = conv::FindModelFiles(folder.root);
+    std::vector<uint64_t> found;
+    const std::vector<std::string> models = conv::FindModelFiles(folder.root, &found);
     std::vector<uint64_t> sizes;
     for (const std::string& m : models) {
         fw::FileStatus status;
         ASSERT_TRUE(fw::GetFileStatus(m, status)) << m;
         sizes.push_back(status.size);
     }
+    EXPECT_EQ(found, sizes);
     std::vector<size_t> expected(models.size());
     std::iota(expected.begin(), expected.end(), size_t(0));
     std::stable_sort(expected.begin(), expected.end(),
                      [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     ASSERT_FALSE(std::is_sorted(expected.begin(), expected.end())); // the fixture's listing is not by size
-    EXPECT_EQ(conv::StartOrder(models), expected);
+    EXPECT_EQ(conv::StartOrder(sizes), expected);
 
     // On one thread the models start in that order.
     testpaths::ScratchFolder out;

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numeric>
 
@@ -22,18 +24,62 @@ bool IsModelName(const std::string& name) {
     return ends(".cmp") || ends(".3db");
 }
 
-void Collect(const std::string& folder, std::vector<std::string>& out, std::vector<uint64_t>& sizes,
-             int depth) {
-    if (depth > 64) return;
-    for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
-        const std::string path = fw::JoinPath(folder, e.name);
-        // A linked folder may lead back up; a pipe or device is no model file.
-        fw::FileStatus status;
-        if (e.isFolder && !e.isLink) {
-            Collect(path, out, sizes, depth + 1);
-        } else if (IsModelName(e.name) && fw::GetFileStatus(path, status) && status.isFile) {
-            out.push_back(path);
-            sizes.push_back(status.size);
+// One folder of the walk: its model files and subfolders in listing order.
+struct FolderScan {
+    struct Item {
+        std::string file; // a model file, or empty for a subfolder
+        uint64_t size = 0;
+        std::unique_ptr<FolderScan> folder;
+    };
+    std::string path;
+    int depth = 0;
+    std::vector<Item> items;
+};
+
+// Lists the folder, then its subfolders: on the pool's threads when there is one.
+void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::exception_ptr& failure) {
+    try {
+        if (scan.depth > 64) return;
+        for (const fw::FolderEntry& e : fw::ListFolder(scan.path)) {
+            const std::string path = fw::JoinPath(scan.path, e.name);
+            // A linked folder may lead back up; a pipe or device is no model file.
+            fw::FileStatus status;
+            if (e.isFolder && !e.isLink) {
+                FolderScan::Item item;
+                item.folder = std::make_unique<FolderScan>();
+                item.folder->path = path;
+                item.folder->depth = scan.depth + 1;
+                scan.items.push_back(std::move(item));
+            } else if (IsModelName(e.name) && fw::GetFileStatus(path, status) && status.isFile) {
+                FolderScan::Item item;
+                item.file = path;
+                item.size = status.size;
+                scan.items.push_back(std::move(item));
+            }
+        }
+        for (FolderScan::Item& item : scan.items) {
+            if (!item.folder) continue;
+            FolderScan* sub = item.folder.get();
+            if (pool)
+                pool->Submit(TaskPool::Kind::Normal, [sub, pool, &failureMutex, &failure] {
+                    Scan(*sub, pool, failureMutex, failure);
+                });
+            else
+                Scan(*sub, nullptr, failureMutex, failure);
+        }
+    } catch (...) { // out of memory: the walk fails as a whole
+        std::lock_guard<std::mutex> lock(failureMutex);
+        if (!failure) failure = std::current_exception();
+    }
+}
+
+void Flatten(const FolderScan& scan, std::vector<std::string>& files, std::vector<uint64_t>& sizes) {
+    for (const FolderScan::Item& item : scan.items) {
+        if (item.folder) {
+            Flatten(*item.folder, files, sizes);
+        } else {
+            files.push_back(item.file);
+            sizes.push_back(item.size);
         }
     }
 }
@@ -47,10 +93,18 @@ std::vector<size_t> StartOrder(const std::vector<uint64_t>& sizes) {
     return order;
 }
 
-std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes) {
+std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
+                                        TaskPool* pool) {
+    FolderScan root;
+    root.path = folder;
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+    Scan(root, pool, failureMutex, failure);
+    if (pool) pool->Run();
+    if (failure) std::rethrow_exception(failure);
     std::vector<std::string> files;
     std::vector<uint64_t> found;
-    Collect(folder, files, found, 0);
+    Flatten(root, files, found);
     if (sizes) *sizes = std::move(found);
     return files;
 }
@@ -85,8 +139,10 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
                             const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent) {
     const auto start = std::chrono::steady_clock::now();
     FolderSummary summary;
+    // The pool's threads start while the walk lists the folders on them.
+    TaskPool pool(threads);
     std::vector<uint64_t> sizes;
-    const std::vector<std::string> models = FindModelFiles(inputFolder, &sizes);
+    const std::vector<std::string> models = FindModelFiles(inputFolder, &sizes, &pool);
     summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
     for (const std::string& m : models) {
         std::string relative =
@@ -125,7 +181,6 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
     };
     // The models' decodes of texture images are urgent tasks of the same pool, so that a model waiting for
     // its images decodes them (or others' images) rather than holding its thread idle.
-    TaskPool pool(threads);
     struct PoolInUse {
         TextureStore& textures;
         ~PoolInUse() { textures.UsePool(nullptr); }

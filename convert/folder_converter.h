@@ -13,8 +13,10 @@ namespace conv {
 
 // Every file below the folder whose name ends in ".cmp" or ".3db" (any case), in listing order, depth
 // first.
-// `sizes`, when given, receives each file's size.
-std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes = nullptr);
+// `sizes`, when given, receives each file's size. With a pool, the folders are listed by its threads (the
+// caller's among them) and the call returns when they are done; the result is the same.
+std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes = nullptr,
+                                        TaskPool* pool = nullptr);
 
 // Indices into the models of these file sizes in the order a folder run starts them: the largest files
 // first (a large model started last would keep one thread busy after all the others are done), equal sizes

@@ -21,7 +21,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <set>
@@ -155,6 +157,45 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
     EXPECT_EQ(libraries.reads, 4);
     EXPECT_GE(libraries.requests, 7);
     EXPECT_EQ(run.textures.imagesDecoded(), 1);
+}
+
+// The walk lists folders on the pool's threads in any order; the models still come in listing order,
+// depth first, each with its size.
+TEST(FolderConversion, TheWalkOnAPoolFindsWhatTheWalkAloneFinds) {
+    testpaths::ScratchFolder root;
+    std::vector<std::string> expected;
+    std::vector<uint64_t> expectedSizes;
+    size_t size = 1;
+    // Folders three deep, files before, between and after them; other files are not models.
+    std::function<void(const std::string&, int)> make = [&](const std::string& folder, int depth) {
+        const char* names[] = {"a.cmp", "b", "c.3DB", "d.txt", "e", "f.3db"};
+        for (const char* name : names) {
+            const std::string path = fw::JoinPath(folder, name);
+            if (std::strchr(name, '.')) {
+                testpaths::WriteBytes(path, std::vector<unsigned char>(size, 'x'));
+                if (std::strcmp(name, "d.txt") != 0) {
+                    expected.push_back(path);
+                    expectedSizes.push_back(size);
+                }
+                ++size;
+            } else if (depth < 3) {
+                ASSERT_TRUE(fw::CreateFolderTree(path));
+                make(path, depth + 1);
+            }
+        }
+    };
+    make(root.path(), 0);
+    ASSERT_EQ(expected.size(), 45u); // 15 folders of three models
+    for (int threads : {1, 2, 8}) {
+        SCOPED_TRACE(threads);
+        conv::TaskPool pool(threads);
+        std::vector<uint64_t> sizes;
+        EXPECT_EQ(conv::FindModelFiles(root.path(), &sizes, &pool), expected);
+        EXPECT_EQ(sizes, expectedSizes);
+    }
+    std::vector<uint64_t> sizes;
+    EXPECT_EQ(conv::FindModelFiles(root.path(), &sizes), expected);
+    EXPECT_EQ(sizes, expectedSizes);
 }
 
 TEST(FolderConversion, StartsTheLargestModelsFirst) {

@@ -3,6 +3,7 @@
 #include "convert/file_write.h"
 #include "fw/exceptions.h"
 #include "fw/file_system.h"
+#include "fw/utf8_text.h"
 
 #include <tiny_gltf.h>
 
@@ -182,7 +183,7 @@ class GltfBuilder {
 
     void AddNode(const Scene& scene, const SceneNode& node) {
         tinygltf::Node n;
-        n.name = node.name;
+        n.name = fw::AsUtf8(node.name);
         n.children = node.children;
         double t[3], r[4], s[3];
         DecomposeMatrix(node.matrix, t, r, s);
@@ -191,7 +192,7 @@ class GltfBuilder {
         if (s[0] != 1 || s[1] != 1 || s[2] != 1) n.scale.assign(s, s + 3);
         if (!node.meshes.empty()) {
             tinygltf::Mesh mesh;
-            mesh.name = scene.meshes[size_t(node.meshes[0])].name;
+            mesh.name = fw::AsUtf8(scene.meshes[size_t(node.meshes[0])].name);
             for (int m : node.meshes)
                 mesh.primitives.push_back(AddPrimitive(scene, scene.meshes[size_t(m)]));
             m_model.meshes.push_back(std::move(mesh));
@@ -217,7 +218,7 @@ class GltfBuilder {
 
     void AddAnimation(const Scene& scene, const SceneAnimation& animation) {
         tinygltf::Animation a;
-        a.name = animation.name;
+        a.name = fw::AsUtf8(animation.name);
         for (const SceneChannel& channel : animation.channels) {
             if (channel.node < 0 || size_t(channel.node) >= scene.nodes.size() || channel.times.empty())
                 continue;
@@ -267,7 +268,7 @@ class GltfBuilder {
 
     void AddMaterial(const SceneMaterial& m) {
         tinygltf::Material g;
-        g.name = m.name;
+        g.name = fw::AsUtf8(m.name);
         g.pbrMetallicRoughness.baseColorFactor = {Clamp01(m.diffuse[0]), Clamp01(m.diffuse[1]),
                                                   Clamp01(m.diffuse[2]), Clamp01(m.opacity)};
         g.pbrMetallicRoughness.metallicFactor = 0;
@@ -280,7 +281,7 @@ class GltfBuilder {
         g.doubleSided = m.doubleSided;
         // The game's colours and type as stored, which the metallic-roughness model has no place for.
         tinygltf::Value::Object extras;
-        if (!m.type.empty()) extras["type"] = tinygltf::Value(m.type);
+        if (!m.type.empty()) extras["type"] = tinygltf::Value(fw::AsUtf8(m.type));
         if (m.placeholder) extras["placeholder"] = tinygltf::Value(true);
         extras["ambient"] = Colour(m.ambient);
         extras["diffuse"] = Colour(m.diffuse);
@@ -299,7 +300,7 @@ class GltfBuilder {
             m_model.samplers.push_back(s);
         }
         tinygltf::Image image;
-        image.name = t.name.empty() ? t.fileName : t.name;
+        image.name = fw::AsUtf8(t.name.empty() ? t.fileName : t.name);
         if (m_binary) {
             image.bufferView = AddView(t.image->png.data(), t.image->png.size(), 0);
             image.mimeType = "image/png";

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <map>
 
 namespace conv {
@@ -194,6 +195,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         Fail(r, ModelStatus::Failed, "conversion of " + modelPath + " failed: " + e.what());
     } catch (const std::bad_alloc&) {
         Fail(r, ModelStatus::Failed, "conversion of " + modelPath + " failed: out of memory");
+    } catch (const std::exception& e) { // a library's own error: the model fails, the run goes on
+        Fail(r, ModelStatus::Failed, "conversion of " + modelPath + " failed: " + e.what());
     }
     r.nodes = scene.nodes.size();
     r.meshes = scene.meshes.size();
@@ -259,6 +262,8 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
         Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: " + e.what());
     } catch (const std::bad_alloc&) {
         Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: out of memory");
+    } catch (const std::exception& e) { // a writer library's own error
+        Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: " + e.what());
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return r;

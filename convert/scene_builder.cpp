@@ -1,6 +1,7 @@
 #include "convert/scene_builder.h"
 
 #include "fw/file_system.h"
+#include "fw/utf8_text.h"
 #include "host/transfer.h"
 #include "model/decoders.h"
 #include "model/part_meshes.h"
@@ -694,6 +695,16 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
 }
 
 void SceneBuilder::MakeNamesUnique(std::vector<std::string>& warnings) {
+    for (SceneNode& node : m_scene.nodes)
+        node.name = fw::AsUtf8(node.name);
+    for (SceneMaterial& material : m_scene.materials) {
+        material.name = fw::AsUtf8(material.name);
+        material.type = fw::AsUtf8(material.type);
+    }
+    for (SceneTexture& texture : m_scene.textures)
+        texture.name = fw::AsUtf8(texture.name);
+    for (SceneAnimation& animation : m_scene.animations)
+        animation.name = fw::AsUtf8(animation.name);
     std::set<std::string> nodes, meshes;
     for (SceneNode& node : m_scene.nodes) {
         if (!nodes.insert(node.name).second) {

@@ -89,8 +89,9 @@ class SceneBuilder {
     void AddMaterials(const CMPDocument& document, const TextureImages& images, bool placeholders,
                       std::vector<std::string>& warnings);
 
-    // Node names made unique (Blender would rename the second of a name): a later node of a name taken
-    // already is named "<name>_<n>", with a warning; mesh names follow their node's.
+    // The scene's names and material types as UTF-8 (see fw::AsUtf8), then node names made unique (Blender
+    // would rename the second of a name): a later node of a name taken already is named "<name>_<n>", with
+    // a warning; mesh names follow their node's.
     void MakeNamesUnique(std::vector<std::string>& warnings);
 
   private:

@@ -138,6 +138,39 @@ TEST(ConvertGlb, TheFormatsOfThisBuild) {
     }
 }
 
+// Names in the Windows code page (not UTF-8) convert in every format: glTF names them in UTF-8, each byte
+// its code point, as --dump-json does.
+TEST(ConvertGlb, NamesOfTheCodePageBecomeUtf8) {
+    ShipSpec ship;
+    ship.name = "caf\xE9";
+    ship.parts = {{"Root",
+                   "hull_part.3db",
+                   NameHash("Rouill\xE9"),
+                   0,
+                   {Folder("Fixed", {Hardpoint("HpB\xE9quille", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})})}},
+                  {"Tourelle_\xE9", "turret_part.3db", NameHash("Rouill\xE9"), 2}};
+    ship.constraints = {{"Fix", "Root", "Tourelle_\xE9", {0, 3, 0}}};
+    ship.extra = {MaterialLibrary({{"Rouill\xE9", "", "", {1, 0, 0, 1}, {}, {}, {}, -1, "DcDt\xE9"}})};
+    LoadEnv env;
+    const std::string model = env.WriteFile("SHIPS/cafe.cmp", ShipModel(ship));
+    testpaths::ScratchFolder out;
+    for (const char* name : {"cafe.glb", "cafe.gltf", "cafe.obj", "cafe.fbx", "cafe.dae"}) {
+        SCOPED_TRACE(name);
+        const conv::ModelResult r = Convert(model, out / name);
+#ifndef FL_WITH_ASSIMP
+        if (!std::strstr(name, ".gl")) continue;
+#endif
+        EXPECT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+        EXPECT_TRUE(fw::FileExists(out / name));
+    }
+    const nlohmann::json gltf = ReadGlb(out / "cafe.glb").json;
+    ASSERT_TRUE(gltf.contains("nodes"));
+    EXPECT_TRUE(NodeNamed(gltf, "Tourelle_\xC3\xA9"));
+    EXPECT_TRUE(NodeNamed(gltf, "HpB\xC3\xA9quille"));
+    ASSERT_EQ(gltf["materials"].size(), 1u);
+    EXPECT_EQ(gltf["materials"][0]["name"], "Rouill\xC3\xA9");
+    EXPECT_EQ(gltf["materials"][0]["extras"]["type"], "DcDt\xC3\xA9");
+}
 TEST(ConvertGlb, RealEliteKeepsItsPartsAndHardpoints) {
     SKIP_WITHOUT_REALDATA();
     testpaths::ScratchFolder out;

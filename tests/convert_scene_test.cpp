@@ -388,7 +388,6 @@ TEST(SceneMeshes, CornersMergeWhereAllTheyCarryIsEqual) {
     }
 }
 
-
 // A grid whose quads each store their own six corners: the merge finds the shared ones among thousands.
 TEST(SceneMeshes, CornersOfALargeGridMergeIntoItsPoints) {
     constexpr int kSide = 40;
@@ -398,8 +397,8 @@ TEST(SceneMeshes, CornersOfALargeGridMergeIntoItsPoints) {
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) {
             const uint16_t first = uint16_t(vertices.size());
-            for (const auto& c : {std::pair<int, int>{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y}, {x + 1, y + 1},
-                                  {x, y + 1}})
+            for (const auto& c :
+                 {std::pair<int, int>{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y}, {x + 1, y + 1}, {x, y + 1}})
                 vertices.push_back(point(c.first, c.second));
             triangles.push_back({first, uint16_t(first + 1), uint16_t(first + 2)});
             triangles.push_back({uint16_t(first + 3), uint16_t(first + 4), uint16_t(first + 5)});

@@ -1,7 +1,9 @@
 #include "convert/gltf_writer.h"
 
 #include "convert/file_write.h"
+#include "convert/gltf_json.h"
 #include "fw/exceptions.h"
+#include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "fw/utf8_text.h"
 
@@ -10,8 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ostream>
-#include <streambuf>
 #include <vector>
 
 namespace conv {
@@ -20,29 +20,40 @@ namespace {
 
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 
-// Room for the JSON chunk and the container's headers, beyond the binary buffer.
-constexpr size_t kJsonRoom = 256 * 1024;
-
-// An output stream's bytes, appended to one growing block.
-class AppendingBuffer : public std::streambuf {
-  public:
-    void Reserve(size_t bytes) { m_bytes.reserve(bytes); }
-    const char* data() const { return m_bytes.data(); }
-    size_t size() const { return m_bytes.size(); }
-
-  protected:
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        m_bytes.insert(m_bytes.end(), s, s + n);
-        return n;
+// The binary container: the header, the JSON chunk padded with spaces and the binary chunk (when there
+// is data) padded with zeros, each length a multiple of four.
+fw::ByteBuffer GlbFile(const std::string& json, const std::vector<unsigned char>& bin,
+                       const std::string& path) {
+    const uint64_t jsonPadded = (json.size() + 3) & ~uint64_t(3), binPadded = (bin.size() + 3) & ~uint64_t(3);
+    const uint64_t total = 12 + 8 + jsonPadded + (bin.empty() ? 0 : 8 + binPadded);
+    if (total > 0xFFFFFFFFu) throw CFileException("the model is too large for a .glb file (4 GB)", path);
+    fw::ByteBuffer file{size_t(total)};
+    uint8_t* p = file.data();
+    auto word = [&p](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            *p++ = uint8_t(v >> (8 * i));
+    };
+    auto bytes = [&p](const void* from, size_t count) {
+        if (count) std::memcpy(p, from, count);
+        p += count;
+    };
+    bytes("glTF", 4);
+    word(2);
+    word(uint32_t(total));
+    word(uint32_t(jsonPadded));
+    word(0x4E4F534A); // "JSON"
+    bytes(json.data(), json.size());
+    for (size_t i = json.size(); i < jsonPadded; ++i)
+        *p++ = ' ';
+    if (!bin.empty()) {
+        word(uint32_t(binPadded));
+        word(0x004E4942); // "BIN"
+        bytes(bin.data(), bin.size());
+        for (size_t i = bin.size(); i < binPadded; ++i)
+            *p++ = 0;
     }
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) m_bytes.push_back(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
-    }
-
-  private:
-    std::vector<char> m_bytes;
-};
+    return file;
+}
 
 double Clamp01(double v) {
     return v < 0 ? 0 : v > 1 ? 1 : v;
@@ -87,7 +98,8 @@ class GltfBuilder {
             for (const SceneTexture& t : scene.textures)
                 if (t.image) bytes += t.image->png.size();
         for (const SceneMesh& m : scene.meshes)
-            bytes += 4 * (m.positions.size() + m.normals.size() + m.uvs.size() + m.uvs2.size() + m.indices.size()) +
+            bytes += 4 * (m.positions.size() + m.normals.size() + m.uvs.size() + m.uvs2.size() +
+                          m.indices.size()) +
                      m.colors.size();
         return bytes;
     }
@@ -444,23 +456,27 @@ void DecomposeMatrix(const float m[16], double t[3], double q[4], double s[3]) {
         if (std::fabs(s[j] - 1) < 1e-7) s[j] = 1;
 }
 
+tinygltf::Model GltfModel(const Scene& scene, const std::string& binName, bool binary) {
+    return GltfBuilder(binary).Build(scene, binName);
+}
+
 std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, bool binary) {
     const std::string binName = SafeFileStem(path) + ".bin";
-    tinygltf::Model model = GltfBuilder(binary).Build(scene, binName);
-    tinygltf::TinyGLTF writer;
-    writer.SetImageWriter(nullptr, nullptr); // images are the caller's files or buffer views
+    tinygltf::Model model = GltfModel(scene, binName, binary);
     std::vector<std::string> written;
     if (binary) {
-        // The container is made in one block reserved for the buffer and the JSON beside it.
-        AppendingBuffer bytes;
-        bytes.Reserve((model.buffers.empty() ? 0 : model.buffers[0].data.size()) + kJsonRoom);
-        std::ostream out(&bytes);
-        if (!writer.WriteGltfSceneToStream(&model, out, false, true) || !out)
-            throw CFileException("cannot encode glTF", path);
-        WriteFileReplacing(path, bytes.data(), bytes.size());
+        // The JSON straight from the model (tinygltf's text, without its JSON tree), the buffer copied
+        // once into the container.
+        const std::vector<unsigned char> none;
+        const fw::ByteBuffer file =
+            GlbFile(GlbJson(model), model.buffers.empty() ? none : model.buffers[0].data, path);
+        WriteFileReplacing(path, file.data(), file.size());
         written.push_back(path);
         return written;
     }
+    tinygltf::TinyGLTF writer;
+    writer.SetImageWriter(nullptr, nullptr); // images are the caller's files
+
     const std::string folder = fw::ParentFolder(path);
     if (!folder.empty() && !fw::CreateFolderTree(folder))
         throw CFileException("cannot create folder", folder);

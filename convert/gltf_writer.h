@@ -1,5 +1,6 @@
-// glTF 2.0 through tinygltf: ".glb" with the PNG images inside, or ".gltf" with a ".bin" beside it and
-// the PNG files (written by the caller) referred to by name.
+// glTF 2.0, the model made as tinygltf's: ".glb" with the PNG images inside (its JSON written by our own
+// code, see gltf_json.h), or ".gltf" through tinygltf with a ".bin" beside it and the PNG files (written by
+// the caller) referred to by name.
 #pragma once
 
 #include "convert/scene.h"
@@ -7,7 +8,14 @@
 #include <string>
 #include <vector>
 
+namespace tinygltf {
+class Model;
+}
+
 namespace conv {
+
+// The glTF model of the scene, its buffer's file named `binName` for ".gltf" (binary false).
+tinygltf::Model GltfModel(const Scene& scene, const std::string& binName, bool binary);
 
 // Writes the scene; returns the files written (the .bin as well for .gltf). Throws CFileException when a
 // file cannot be written.

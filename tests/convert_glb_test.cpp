@@ -1,5 +1,7 @@
 // The converter in either build (the Windows build, under Wine, writes glTF only): a fixture ship and the
 // real li_elite to .glb, read back from the file's own chunks, their PNG images decoded.
+#include "convert/gltf_json.h"
+#include "convert/gltf_writer.h"
 #include "convert/model_converter.h"
 #include "fw/file_system.h"
 #include "tests/support/load_env.h"
@@ -10,8 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stb_image.h>
+#include <tiny_gltf.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 using namespace utfw;
 using namespace fixtures;
@@ -188,4 +195,196 @@ TEST(ConvertGlb, RealEliteKeepsItsPartsAndHardpoints) {
         hardpoints += n.contains("extras") && n["extras"].value("hardpoint", false) ? 1 : 0;
     EXPECT_EQ(hardpoints, 37);
     EXPECT_EQ(gltf["images"].size(), r.textures);
+}
+
+namespace {
+
+// The JSON text with each number as its value's 17 significant digits: two texts are equal when they hold
+// the same members in the same order, the same texts and the same values, however the digits are spelt.
+std::string WithNumbersAsValues(const std::string& json) {
+    std::string out;
+    bool inString = false;
+    for (size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            out += c;
+            if (c == '\\') {
+                out += json[++i];
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+            out += c;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            char* end = nullptr;
+            const double value = std::strtod(json.c_str() + i, &end);
+            char digits[40];
+            std::snprintf(digits, sizeof digits, "%.17g", value);
+            out += digits;
+            i = size_t(end - json.c_str()) - 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The JSON chunk tinygltf writes for the model into a .glb.
+std::string TinygltfGlbJson(const tinygltf::Model& model) {
+    std::ostringstream glb;
+    tinygltf::TinyGLTF writer;
+    writer.SetImageWriter(nullptr, nullptr);
+    EXPECT_TRUE(writer.WriteGltfSceneToStream(&model, glb, false, true));
+    const std::string bytes = glb.str();
+    if (bytes.size() < 20) return std::string();
+    uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    std::string json = bytes.substr(20, length);
+    while (!json.empty() && json.back() == ' ')
+        json.pop_back();
+    return json;
+}
+
+void ExpectTinygltfText(const conv::Scene& scene) {
+    const tinygltf::Model model = conv::GltfModel(scene, "model.bin", true);
+    const std::string ours = conv::GlbJson(model), theirs = TinygltfGlbJson(model);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_EQ(WithNumbersAsValues(ours), WithNumbersAsValues(theirs));
+    EXPECT_NO_THROW(nlohmann::json::parse(ours));
+}
+
+} // namespace
+
+TEST(GlbJson, NumbersAsNlohmannJsonPrintsThem) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {-2.5, "-2.5"},
+        {100.0, "100.0"},
+        {1e14, "100000000000000.0"},
+        {1e15, "1e+15"},
+        {1e16, "1e+16"},
+        {1.5e17, "1.5e+17"},
+        {123456.789, "123456.789"},
+        {0.001, "0.001"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {-1.25e-7, "-1.25e-07"},
+        {1e100, "1e+100"},
+        {2.5e-300, "2.5e-300"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {double(0.1f), "0.10000000149011612"},
+        {std::nan(""), "null"},
+        {HUGE_VAL, "null"},
+        {-HUGE_VAL, "null"},
+    };
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(text);
+        std::string out;
+        conv::AppendJsonNumber(out, value);
+        EXPECT_EQ(out, text);
+        EXPECT_EQ(out, nlohmann::json(value).dump());
+    }
+    // Floats as doubles, as the writer has them: each reads back as itself, in no more digits than
+    // nlohmann::json takes (the two may choose another last digit where both are as near).
+    uint32_t seed = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &seed, 4);
+        if (!std::isfinite(f)) continue;
+        std::string out;
+        conv::AppendJsonNumber(out, double(f));
+        ASSERT_EQ(std::strtod(out.c_str(), nullptr), double(f)) << out;
+        ASSERT_LE(out.size(), nlohmann::json(double(f)).dump().size()) << out;
+    }
+}
+
+// The JSON of our .glb files is tinygltf's text for the same model, up to the spelling of numbers.
+TEST(GlbJson, TheTextOfTinygltfForTheSameModel) {
+    {
+        SCOPED_TRACE("texts to escape, a node of nothing, extras that write null");
+        conv::Scene scene;
+        scene.AddNode(-1, "quote \" backslash \\ newline \n tab \t bell \x07 delete \x7F caf\xC3\xA9");
+        scene.AddNode(0, "");
+        const float moved[16] = {1, 0, 0, 1e-7f, 0, 0, -1, 2.5f, 0, 1, 0, -1e20f, 0, 0, 0, 1};
+        const int part = scene.AddNode(0, "part", moved);
+        scene.nodes[size_t(part)].isPart = true;
+        scene.nodes[size_t(part)].joint.kind = 2; // revolute
+        const int hp = scene.AddNode(part, "HpGun");
+        scene.nodes[size_t(hp)].isHardpoint = true;
+        scene.nodes[size_t(hp)].hardpoint.revolute = true;
+        scene.nodes[size_t(hp)].hardpoint.max = 45;
+        conv::SceneMesh mesh;
+        mesh.name = "part";
+        mesh.hasNormals = mesh.hasUVs = mesh.hasUV2 = mesh.hasColors = true;
+        mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        mesh.normals = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+        mesh.uvs = {0, 0, 1, 0, 0, 1};
+        mesh.uvs2 = {0.5f, 0.5f, 1, 0, 0, 1};
+        mesh.colors = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0};
+        mesh.indices = {0, 1, 2};
+        mesh.material = 0;
+        scene.meshes.push_back(mesh);
+        scene.nodes[size_t(part)].meshes.push_back(0);
+        conv::SceneMaterial material;
+        material.name = "Paint";
+        material.type = "DcDtOcOt";
+        material.blend = true;
+        material.doubleSided = true;
+        material.opacity = 0.25f;
+        scene.materials.push_back(material);
+        conv::SceneAnimation animation;
+        animation.name = "Sc_open";
+        conv::SceneChannel channel;
+        channel.node = part;
+        channel.times = {0, 0.5f, 1};
+        channel.values = {0, 0, 0, 1, 0, 0.7071068f, 0, 0.7071068f, 0, 1, 0, 0};
+        animation.channels.push_back(channel);
+        scene.animations.push_back(animation);
+        ExpectTinygltfText(scene);
+    }
+    // The scenes of fixture ships and of every real model, in each layout.
+    LoadEnv env;
+    ShipSpec ship;
+    ship.name = "fighter";
+    ship.parts = {
+        {"Root",
+         "hull_part.3db",
+         NameHash("Hull"),
+         0,
+         {Folder("Fixed", {Hardpoint("HpCockpit", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})})}},
+        {"Turret",
+         "turret_part.3db",
+         NameHash("Hull"),
+         2,
+         {Folder("Revolute",
+                 {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1}, true, 0.5f, -0.5f)})}},
+    };
+    ship.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}}};
+    ship.extra = {
+        MaterialLibrary({{"Hull", "hull.dds", "glow.tga", {0.5f, 0.25f, 1}, {}, {}, {1, 1, 0}, 0.5f}}),
+        TextureLibrary({Texture("hull.dds", "MIPS", DdsImage(8, 8, true)),
+                        Texture("glow.tga", "MIP0", TargaImage(4, 2, 24, 0))})};
+    std::vector<std::string> models = {env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship))};
+    if (!testpaths::RealData().empty())
+        for (const std::string& m : testpaths::AllRealFiles(testpaths::RealFileKind::Model))
+            models.push_back(m);
+    testpaths::ScratchFolder out;
+    for (const std::string& model : models)
+        for (int layout = 0; layout < 3; ++layout) {
+            SCOPED_TRACE(model + (layout == 0 ? "" : layout == 1 ? " (every level, hulls)" : " (flat)"));
+            conv::ConvertOptions options;
+            options.allLevels = layout >= 1;
+            options.hulls = layout == 1;
+            options.flat = layout == 2;
+            conv::ConversionRun run(options);
+            conv::Scene scene;
+            const conv::ModelResult r = conv::BuildModelScene(model, out.path(), run, scene);
+            if (r.status != conv::ModelStatus::Converted) continue; // no part at the level
+            ExpectTinygltfText(scene);
+        }
 }

@@ -3,7 +3,6 @@
 #include "convert/file_write.h"
 #include "convert/gltf_json.h"
 #include "fw/exceptions.h"
-#include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "fw/utf8_text.h"
 
@@ -20,39 +19,33 @@ namespace {
 
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 
-// The binary container: the header, the JSON chunk padded with spaces and the binary chunk (when there
-// is data) padded with zeros, each length a multiple of four.
-fw::ByteBuffer GlbFile(const std::string& json, const std::vector<unsigned char>& bin,
-                       const std::string& path) {
+// Writes the binary container: the header, the JSON chunk padded with spaces and the binary chunk (when
+// there is data) padded with zeros, each length a multiple of four; the data from where it lies.
+void WriteGlbFile(const std::string& path, const std::string& json, const std::vector<unsigned char>& bin) {
     const uint64_t jsonPadded = (json.size() + 3) & ~uint64_t(3), binPadded = (bin.size() + 3) & ~uint64_t(3);
     const uint64_t total = 12 + 8 + jsonPadded + (bin.empty() ? 0 : 8 + binPadded);
     if (total > 0xFFFFFFFFu) throw CFileException("the model is too large for a .glb file (4 GB)", path);
-    fw::ByteBuffer file{size_t(total)};
-    uint8_t* p = file.data();
-    auto word = [&p](uint32_t v) {
+    std::string head;
+    head.reserve(size_t(20 + jsonPadded + 8));
+    auto word = [&head](uint32_t v) {
         for (int i = 0; i < 4; ++i)
-            *p++ = uint8_t(v >> (8 * i));
+            head += char(v >> (8 * i));
     };
-    auto bytes = [&p](const void* from, size_t count) {
-        if (count) std::memcpy(p, from, count);
-        p += count;
-    };
-    bytes("glTF", 4);
+    head += "glTF";
     word(2);
     word(uint32_t(total));
     word(uint32_t(jsonPadded));
     word(0x4E4F534A); // "JSON"
-    bytes(json.data(), json.size());
-    for (size_t i = json.size(); i < jsonPadded; ++i)
-        *p++ = ' ';
+    head += json;
+    head.append(size_t(jsonPadded - json.size()), ' ');
     if (!bin.empty()) {
         word(uint32_t(binPadded));
         word(0x004E4942); // "BIN"
-        bytes(bin.data(), bin.size());
-        for (size_t i = bin.size(); i < binPadded; ++i)
-            *p++ = 0;
     }
-    return file;
+    static const char zeros[4] = {0, 0, 0, 0};
+    const fw::ByteRange pieces[] = {
+        {head.data(), head.size()}, {bin.data(), bin.size()}, {zeros, size_t(binPadded - bin.size())}};
+    WriteFileReplacing(path, pieces, 3);
 }
 
 double Clamp01(double v) {
@@ -465,12 +458,10 @@ std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, 
     tinygltf::Model model = GltfModel(scene, binName, binary);
     std::vector<std::string> written;
     if (binary) {
-        // The JSON straight from the model (tinygltf's text, without its JSON tree), the buffer copied
-        // once into the container.
+        // The JSON straight from the model (tinygltf's text, without its JSON tree), the buffer written from
+        // where it lies.
         const std::vector<unsigned char> none;
-        const fw::ByteBuffer file =
-            GlbFile(GlbJson(model), model.buffers.empty() ? none : model.buffers[0].data, path);
-        WriteFileReplacing(path, file.data(), file.size());
+        WriteGlbFile(path, GlbJson(model), model.buffers.empty() ? none : model.buffers[0].data);
         written.push_back(path);
         return written;
     }

@@ -38,20 +38,24 @@ void RemoveFile(const std::string& path) {
     DeleteFileA(path.c_str());
 }
 
-bool WriteAll(const std::string& path, const void* bytes, size_t count) {
+bool WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
     HANDLE h =
         CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    size_t done = 0;
     bool ok = true;
-    while (done < count) {
-        DWORD chunk = DWORD(std::min<size_t>(count - done, 1u << 30));
-        DWORD wrote = 0;
-        if (!WriteFile(h, static_cast<const char*>(bytes) + done, chunk, &wrote, nullptr) || wrote == 0) {
-            ok = false;
-            break;
+    for (size_t i = 0; ok && i < pieceCount; ++i) {
+        const char* bytes = static_cast<const char*>(pieces[i].data);
+        const size_t count = pieces[i].size;
+        size_t done = 0;
+        while (done < count) {
+            DWORD chunk = DWORD(std::min<size_t>(count - done, 1u << 30));
+            DWORD wrote = 0;
+            if (!WriteFile(h, bytes + done, chunk, &wrote, nullptr) || wrote == 0) {
+                ok = false;
+                break;
+            }
+            done += wrote;
         }
-        done += wrote;
     }
     if (!CloseHandle(h)) ok = false;
     return ok;
@@ -75,19 +79,23 @@ void RemoveFile(const std::string& path) {
     unlink(path.c_str());
 }
 
-bool WriteAll(const std::string& path, const void* bytes, size_t count) {
+bool WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    size_t done = 0;
     bool ok = true;
-    while (done < count) {
-        ssize_t wrote = write(fd, static_cast<const char*>(bytes) + done, count - done);
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            ok = false;
-            break;
+    for (size_t i = 0; ok && i < pieceCount; ++i) {
+        const char* bytes = static_cast<const char*>(pieces[i].data);
+        const size_t count = pieces[i].size;
+        size_t done = 0;
+        while (done < count) {
+            ssize_t wrote = write(fd, bytes + done, count - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) {
+                ok = false;
+                break;
+            }
+            done += size_t(wrote);
         }
-        done += size_t(wrote);
     }
     if (close(fd) != 0) ok = false;
     return ok;
@@ -137,12 +145,12 @@ std::string TemporaryName(const std::string& path) {
 
 // Writes the bytes to a new temporary file beside the target; its name. A name that is taken (left by an
 // earlier process of the same number) is passed over for the next.
-bool WriteTemporary(const std::string& path, const void* bytes, size_t count, std::string& temp) {
+bool WriteTemporary(const std::string& path, const ByteRange* pieces, size_t pieceCount, std::string& temp) {
     const std::string folder = ParentFolder(path);
     RemoveStaleTemporaries(folder.empty() ? "." : folder);
     for (int attempt = 0; attempt < 16; ++attempt) {
         temp = TemporaryName(path);
-        if (WriteAll(temp, bytes, count)) return true;
+        if (WriteAll(temp, pieces, pieceCount)) return true;
         if (!FileExists(temp)) return false; // not a name taken: the folder cannot be written
     }
     return false;
@@ -153,7 +161,8 @@ bool WriteTemporary(const std::string& path, const void* bytes, size_t count, st
 bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
     if (FileExists(path)) return false;
     std::string temp;
-    if (!WriteTemporary(path, bytes, count, temp)) {
+    const ByteRange whole{bytes, count};
+    if (!WriteTemporary(path, &whole, 1, temp)) {
         RemoveFile(temp);
         throw CFileException("cannot write file", path);
     }
@@ -165,15 +174,20 @@ bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
     return true;
 }
 
-bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
+bool TryWriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
     const std::string folder = ParentFolder(path);
     if (!folder.empty() && !CreateFolderTree(folder)) return false;
     std::string temp;
-    if (!WriteTemporary(path, bytes, count, temp) || !Rename(temp, path, true)) {
+    if (!WriteTemporary(path, pieces, pieceCount, temp) || !Rename(temp, path, true)) {
         RemoveFile(temp);
         return false;
     }
     return true;
+}
+
+bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
+    const ByteRange whole{bytes, count};
+    return TryWriteFileReplacing(path, &whole, 1);
 }
 
 bool MoveReplacing(const std::string& from, const std::string& to) {
@@ -197,6 +211,10 @@ std::string MakeStagingFolder(const std::string& path) {
 
 void WriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
     if (!TryWriteFileReplacing(path, bytes, count)) throw CFileException("cannot write file", path);
+}
+
+void WriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
+    if (!TryWriteFileReplacing(path, pieces, pieceCount)) throw CFileException("cannot write file", path);
 }
 
 void RemoveTree(const std::string& path) {

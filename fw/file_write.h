@@ -20,6 +20,15 @@ void WriteFileReplacing(const std::string& path, const void* bytes, size_t count
 // The same, reporting failure instead of throwing.
 bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t count);
 
+// Bytes held elsewhere: a file made of several of them, one after the other, is written without gathering
+// them into one block first.
+struct ByteRange {
+    const void* data;
+    size_t size;
+};
+void WriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount);
+bool TryWriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount);
+
 // Moves a file into place, replacing any file of the target's name (one rename within a file system).
 bool MoveReplacing(const std::string& from, const std::string& to);
 

@@ -34,7 +34,9 @@ TEST(Utf8Text, TellsWellFormedFromOtherBytes) {
         EXPECT_EQ(fw::IsUtf8(c.bytes), c.utf8);
         const std::string text = fw::AsUtf8(c.bytes);
         EXPECT_TRUE(fw::IsUtf8(text));
-        if (c.utf8) EXPECT_EQ(text, c.bytes);
+        if (c.utf8) {
+            EXPECT_EQ(text, c.bytes);
+        }
     }
 }
 

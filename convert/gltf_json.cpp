@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace conv {
@@ -82,7 +83,7 @@ class JsonText {
     void OpenArray() { Begin('['); }
     void CloseArray() { End(']', "[]", false); }
     // A member's name; its value follows.
-    void Key(const std::string& name) {
+    void Key(std::string_view name) {
         Next();
         Escaped(name);
         text += ':';
@@ -96,13 +97,13 @@ class JsonText {
     void Number(double value) { Next(), AppendJsonNumber(text, value); }
     void Bool(bool value) { Next(), text += value ? "true" : "false"; }
     void Null() { Next(), text += "null"; }
-    void String(const std::string& value) { Next(), Escaped(value); }
+    void String(std::string_view value) { Next(), Escaped(value); }
 
     void Member(const char* name, long long value) { Key(name), Int(value); }
     void NumberMember(const char* name, double value) { Key(name), Number(value); }
     // Property texts end at a NUL, as tinygltf passes them on.
     void StringMember(const char* name, const std::string& value) {
-        Key(name), String(std::string(value.c_str()));
+        Key(name), String(std::string_view(value.c_str()));
     }
     template <class T> void IntArray(const char* name, const std::vector<T>& values) {
         if (values.empty()) return;
@@ -142,10 +143,14 @@ class JsonText {
         m_first = false;
     }
     // As nlohmann::json escapes text: quotes, backslashes and control characters; other bytes as they are.
-    void Escaped(const std::string& value) {
+    void Escaped(std::string_view value) {
         text += '"';
-        for (const char ch : value) {
-            const unsigned char c = static_cast<unsigned char>(ch);
+        size_t plain = 0; // start of the bytes not yet appended that need no escape
+        for (size_t i = 0; i < value.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(value[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            text.append(value.data() + plain, i - plain);
+            plain = i + 1;
             switch (c) {
             case '"':
                 text += "\\\"";
@@ -168,16 +173,14 @@ class JsonText {
             case '\t':
                 text += "\\t";
                 break;
-            default:
-                if (c < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    text += escape;
-                } else {
-                    text += ch;
-                }
+            default: {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                text += escape;
+            }
             }
         }
+        text.append(value.data() + plain, value.size() - plain);
         text += '"';
     }
 

@@ -59,9 +59,9 @@ const nlohmann::json* NodeNamed(const nlohmann::json& gltf, const std::string& n
     return nullptr;
 }
 
-} // namespace
-
-TEST(ConvertGlb, AShipWithItsTexturesHardpointsAndJoint) {
+// A fighter of two parts, the turret on a revolute joint, with a fixed and a revolute hardpoint, its
+// material "Hull" as given with a DXT1 and a Targa texture.
+ShipSpec Fighter(const MaterialSpec& hull) {
     ShipSpec ship;
     ship.name = "fighter";
     ship.parts = {
@@ -79,9 +79,16 @@ TEST(ConvertGlb, AShipWithItsTexturesHardpointsAndJoint) {
     };
     ship.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}}};
     ship.constraints[0].axis = {0, 1, 0};
-    ship.extra = {MaterialLibrary({{"Hull", "hull.dds", "glow.tga", {}, {}, {}, {}, -1, "DcDtTwo"}}),
+    ship.extra = {MaterialLibrary({hull}),
                   TextureLibrary({Texture("hull.dds", "MIPS", DdsImage(8, 8, true)),
                                   Texture("glow.tga", "MIP0", TargaImage(4, 2, 24, 0))})};
+    return ship;
+}
+
+} // namespace
+
+TEST(ConvertGlb, AShipWithItsTexturesHardpointsAndJoint) {
+    const ShipSpec ship = Fighter({"Hull", "hull.dds", "glow.tga", {}, {}, {}, {}, -1, "DcDtTwo"});
     LoadEnv env;
     const std::string model = env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship));
     testpaths::ScratchFolder out;
@@ -349,26 +356,8 @@ TEST(GlbJson, TheTextOfTinygltfForTheSameModel) {
     }
     // The scenes of fixture ships and of every real model, in each layout.
     LoadEnv env;
-    ShipSpec ship;
-    ship.name = "fighter";
-    ship.parts = {
-        {"Root",
-         "hull_part.3db",
-         NameHash("Hull"),
-         0,
-         {Folder("Fixed", {Hardpoint("HpCockpit", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2})})}},
-        {"Turret",
-         "turret_part.3db",
-         NameHash("Hull"),
-         2,
-         {Folder("Revolute",
-                 {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 1}, true, 0.5f, -0.5f)})}},
-    };
-    ship.constraints = {{"Rev", "Root", "Turret", {0, 3, 0}}};
-    ship.extra = {
-        MaterialLibrary({{"Hull", "hull.dds", "glow.tga", {0.5f, 0.25f, 1}, {}, {}, {1, 1, 0}, 0.5f}}),
-        TextureLibrary({Texture("hull.dds", "MIPS", DdsImage(8, 8, true)),
-                        Texture("glow.tga", "MIP0", TargaImage(4, 2, 24, 0))})};
+    const ShipSpec ship =
+        Fighter({"Hull", "hull.dds", "glow.tga", {0.5f, 0.25f, 1}, {}, {}, {1, 1, 0}, 0.5f});
     std::vector<std::string> models = {env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship))};
     if (!testpaths::RealData().empty())
         for (const std::string& m : testpaths::AllRealFiles(testpaths::RealFileKind::Model))

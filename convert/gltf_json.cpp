@@ -209,14 +209,7 @@ void WriteValue(JsonText& json, const tinygltf::Value& value) {
     case tinygltf::STRING_TYPE:
         json.String(value.Get<std::string>());
         break;
-    case tinygltf::ARRAY_TYPE: {
-        bool any = false;
-        for (size_t i = 0; i < value.ArrayLen(); ++i)
-            any = any || Writes(value.Get(int(i)));
-        if (!any) {
-            json.Null();
-            break;
-        }
+    case tinygltf::ARRAY_TYPE: { // null when nothing in it writes (CloseArray)
         json.OpenArray();
         for (size_t i = 0; i < value.ArrayLen(); ++i)
             if (Writes(value.Get(int(i)))) WriteValue(json, value.Get(int(i)));
@@ -225,14 +218,7 @@ void WriteValue(JsonText& json, const tinygltf::Value& value) {
     }
     case tinygltf::OBJECT_TYPE: {
         const tinygltf::Value::Object& members = value.Get<tinygltf::Value::Object>();
-        bool any = false;
-        for (const auto& m : members)
-            any = any || Writes(m.second);
-        if (!any) {
-            json.Null();
-            break;
-        }
-        json.Open();
+        json.Open(); // null when nothing in it writes (Close)
         for (const auto& m : members)
             if (Writes(m.second)) json.Key(m.first), WriteValue(json, m.second);
         json.Close();

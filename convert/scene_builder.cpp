@@ -209,9 +209,8 @@ void MeshBuilder::AddTriangle(const CMPVertex* corners[3], const float* transfor
         const Key key{{Bits(p[k][0]), Bits(p[k][1]), Bits(p[k][2]), Bits(uv[0]), Bits(uv[1]),
                        Bits(n[0] + 0.0f), Bits(n[1] + 0.0f), Bits(n[2] + 0.0f), Bits(uv2[0]), Bits(uv2[1]),
                        color}};
-        const size_t before = m_keys.size();
         const uint32_t vertex = VertexOf(key);
-        if (m_keys.size() != before) {
+        if (vertex == m_mesh.vertexCount()) { // a new vertex
             for (int i = 0; i < 3; ++i)
                 m_mesh.positions.push_back(p[k][i]);
             if (m_mesh.hasNormals)

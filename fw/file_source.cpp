@@ -232,14 +232,8 @@ ReadError DiskFileSource::ReadIfStartMatches(const std::string& path, const void
 }
 
 bool IsRegularFile(const std::string& path) {
-#ifdef _WIN32
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
-#else
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-#endif
+    FileStatus status;
+    return GetFileStatus(path, status) && status.isFile;
 }
 
 std::vector<FolderEntry> DiskFileSource::List(const std::string& folder) {

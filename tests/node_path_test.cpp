@@ -75,6 +75,14 @@ TEST(FindNode, SiblingsContainingTheSameComponentEachConsumeOne) {
     EXPECT_EQ(l.Find("F\nchild"), l.Index("F2"));
 }
 
+TEST(FindNode, APathCanRunOutOnTheComponentAChainBeganWith) {
+    // "A" matches the folder, its first child takes the empty component and hands "Z" on; its sibling is
+    // still compared with the empty component, matches, and the path has run out there: no "Z" needed.
+    Loaded l = Load(Folder("\\", {Folder("A", {Leaf("p", {}), Leaf("q", {})}), Leaf("Z", {})}));
+    ASSERT_TRUE(InWalkOrder(*l.nodes));
+    EXPECT_EQ(l.Find("A\n\nZ", 0), l.Index("q"));
+}
+
 TEST(FindNode, AFolderWithoutChildrenEndsItsChain) {
     Loaded l = Load(Folder("\\", {Folder("empty"), Leaf("target", {})}));
     EXPECT_EQ(l.Find("target"), -1);
@@ -164,7 +172,8 @@ void ExpectFindEachAgrees(const UTFNodeTable* nodes, const std::vector<std::stri
 // Every name, pieces of names (overlapping ones, prefixes and suffixes of each other), and a few that
 // occur nowhere or span lines.
 std::vector<std::string> ComponentsOf(const UTFNodeTable& nodes) {
-    std::vector<std::string> components = {"", "zzz-none", "a", "lod", "Cmpnd\nRoot", std::string(300, 'n')};
+    std::vector<std::string> components = {"",          "zzz-none", "a", "lod", "Cmpnd\nRoot", std::string(300, 'n'),
+                                           "A\n\nZ\n", "A\n\nZ"};
     for (const UTFNode& n : nodes) {
         const std::string name = n.name;
         components.push_back(name);
@@ -193,6 +202,8 @@ std::vector<SearchTree> SearchTrees() {
                                             Leaf("bcd", {}), Leaf("d", {})})},
         {"deep",
          Folder("\\", {Folder("x", {Folder("y", {Folder("z", {Leaf("leaf", {})})})}), Leaf("y", {})})},
+        {"a path that runs out in a subtree without its last component",
+         Folder("\\", {Folder("A", {Leaf("p", {}), Leaf("q", {})}), Leaf("Z", {})})},
         {"letters in both cases",
          Folder("\\", {Folder("Material Library", {Leaf("MAT_a9", {})}), Leaf("material library", {})})},
     };

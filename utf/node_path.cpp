@@ -44,7 +44,6 @@ struct Search {
     std::vector<uint64_t>* seen = nullptr;
     bool exhausted = false;
     bool ordered = false;     // the table is in walk order (see utf/node_order.h)
-    uint32_t lastLetters = 0; // the NameLetters of the path's last component
     // The NameLetters of the path's first components.
     static constexpr int kKeptLetters = 8;
     uint32_t componentLetters[kKeptLetters] = {};
@@ -56,10 +55,7 @@ struct Search {
             const size_t length = feed ? size_t(feed - p) : std::strlen(p);
             const uint32_t letters = NameLetters(p, std::min(length, kMaxComponent));
             if (c < kKeptLetters) componentLetters[c] = letters;
-            if (!feed) {
-                lastLetters = letters;
-                break;
-            }
+            if (!feed) break;
             p = feed + 1;
         }
     }
@@ -104,11 +100,13 @@ struct Search {
             }
             if (!node.isLeaf && !node.absent && !(emptyFolder && (flags & kFindPassOverEmptyFolders))) {
                 if (node.child == 0) return -1;
-                // In a table in walk order the subtree's letters tell whether the component handed on and
-                // the last one can be found below; a walk that finds nothing changes nothing.
-                if (!ordered ||
-                    (MayContain(node.subtreeLetters, lastLetters) &&
-                     (handed >= kKeptLetters || MayContain(node.subtreeLetters, componentLetters[handed])))) {
+                // In a table in walk order the subtree's letters tell whether the component handed on can
+                // be found below: the first match there is of that component; a walk that finds nothing
+                // changes nothing. (Which component the path's end is matched against is not known: a
+                // chain compares every node with the component it began with, so the path can run out on
+                // any of them.)
+                if (!ordered || handed >= kKeptLetters ||
+                    MayContain(node.subtreeLetters, componentLetters[handed])) {
                     int32_t found = Chain(path, handed, node.child, depth + 1);
                     if (found >= 0) return found;
                 }

@@ -1,7 +1,7 @@
 #include "convert/model_converter.h"
 
 #ifdef FL_WITH_ASSIMP
-#include "convert/assimp_writer.h"
+#include "convert/assimp_module.h"
 #endif
 #include "convert/gltf_writer.h"
 #include "convert/scene_builder.h"
@@ -242,13 +242,13 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
             break;
 #ifdef FL_WITH_ASSIMP
         case Format::Obj:
-            written = WriteWithAssimp(scene, outputPath, AssimpFormat::Obj, r.warnings);
+            written = WriteThroughAssimpModule(scene, outputPath, AssimpFormat::Obj, r.warnings);
             break;
         case Format::Fbx:
-            written = WriteWithAssimp(scene, outputPath, AssimpFormat::Fbx, r.warnings);
+            written = WriteThroughAssimpModule(scene, outputPath, AssimpFormat::Fbx, r.warnings);
             break;
         case Format::Dae:
-            written = WriteWithAssimp(scene, outputPath, AssimpFormat::Collada, r.warnings);
+            written = WriteThroughAssimpModule(scene, outputPath, AssimpFormat::Collada, r.warnings);
             break;
 #else
         case Format::Obj:

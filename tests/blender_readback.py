@@ -1,7 +1,9 @@
 # Opens each file named in Blender (glTF, FBX, Collada, OBJ by extension, each into an empty scene) and prints
 # one line "INSPECT <json>": per file its objects (name, type, parent, world position, dimensions, custom
-# properties, faces), materials (metallic, backface culling) and images.
-# Usage: blender -b --factory-startup --python blender_readback.py -- FILE...
+# properties, faces), materials (metallic, backface culling) and images. With --export, each glTF file is
+# written again as Blender's glTF exporter writes it, custom properties on, to FILE.blender.glb (as a
+# modder's round trip through Blender does).
+# Usage: blender -b --factory-startup --python blender_readback.py -- [--export] FILE...
 import json
 import sys
 
@@ -21,7 +23,7 @@ def value(v):
         return str(v)
 
 
-def inspect(path):
+def inspect(path, export):
     bpy.ops.wm.read_factory_settings(use_empty=True)
     extension = path.rsplit('.', 1)[-1].lower()
     if extension in ('glb', 'gltf'):
@@ -39,6 +41,7 @@ def inspect(path):
             'type': o.type,
             'parent': o.parent.name if o.parent else '',
             'world': list(o.matrix_world.translation),
+            'matrix': [value(row) for row in o.matrix_world],
             'dimensions': list(o.dimensions),
             'properties': {k: value(v) for k, v in o.items() if not k.startswith('_')},
         }
@@ -53,9 +56,15 @@ def inspect(path):
             if n.type == 'BSDF_PRINCIPLED':
                 entry['metallic'] = n.inputs['Metallic'].default_value
         materials.append(entry)
-    return {'file': path, 'objects': objects, 'materials': materials,
-            'images': [i.name for i in bpy.data.images]}
+    result = {'file': path, 'objects': objects, 'materials': materials,
+              'images': [i.name for i in bpy.data.images]}
+    if export and extension in ('glb', 'gltf'):
+        result['exported'] = path + '.blender.glb'
+        bpy.ops.export_scene.gltf(filepath=result['exported'], export_format='GLB', export_extras=True)
+    return result
 
 
-files = sys.argv[sys.argv.index('--') + 1:]
-print('INSPECT ' + json.dumps([inspect(f) for f in files]))
+arguments = sys.argv[sys.argv.index('--') + 1:]
+export = '--export' in arguments
+files = [a for a in arguments if a != '--export']
+print('INSPECT ' + json.dumps([inspect(f, export) for f in files]))

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -358,5 +359,121 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
         EXPECT_NEAR(p["min"].get<double>(), -45.0, 0.01);
         EXPECT_EQ(p["axis"], nlohmann::json::array({0.0, 1.0, 0.0}));
         EXPECT_EQ((*objects["baydoor01_lod1"])["properties"]["construct"], "rev");
+    }
+}
+
+namespace {
+
+// A glTF node's transform in the whole scene as rows of a 4 x 4 matrix (translation in the fourth
+// column), from its TRS or matrix and its parents'.
+std::array<double, 16> GltfWorld(const nlohmann::json& gltf, size_t node) {
+    std::map<size_t, size_t> parentOf;
+    for (size_t n = 0; n < gltf["nodes"].size(); ++n)
+        for (const nlohmann::json& c : gltf["nodes"][n].value("children", nlohmann::json::array()))
+            parentOf[c.get<size_t>()] = n;
+    auto local = [&](size_t n) {
+        const nlohmann::json& j = gltf["nodes"][n];
+        std::array<double, 16> m{};
+        if (j.contains("matrix")) {
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    m[size_t(r * 4 + c)] = j["matrix"][size_t(c * 4 + r)].get<double>();
+            return m;
+        }
+        const std::vector<double> t = j.value("translation", std::vector<double>{0, 0, 0});
+        const std::vector<double> q = j.value("rotation", std::vector<double>{0, 0, 0, 1});
+        const std::vector<double> s = j.value("scale", std::vector<double>{1, 1, 1});
+        const double x = q[0], y = q[1], z = q[2], w = q[3];
+        const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
+                             2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                             2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
+        for (int row = 0; row < 3; ++row) {
+            for (int c = 0; c < 3; ++c)
+                m[size_t(row * 4 + c)] = r[row * 3 + c] * s[size_t(c)];
+            m[size_t(row * 4 + 3)] = t[size_t(row)];
+        }
+        m[15] = 1;
+        return m;
+    };
+    std::array<double, 16> world = local(node);
+    for (auto up = parentOf.find(node); up != parentOf.end(); up = parentOf.find(up->second)) {
+        const std::array<double, 16> p = local(up->second);
+        std::array<double, 16> product{};
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                for (int k = 0; k < 4; ++k)
+                    product[size_t(r * 4 + c)] += p[size_t(r * 4 + k)] * world[size_t(k * 4 + c)];
+        world = product;
+    }
+    return world;
+}
+
+} // namespace
+
+// Blender makes a file's first animation active on import: the parts must stand at their rest pose (the
+// bay doors shut, the station's doors in place), and a glb that Blender exports again (what LancerEdit
+// does with a .blend) must keep every part where the game has it.
+TEST(RealModder, BlenderImportsThePartsAtRestAndExportsThemInPlace) {
+    SKIP_WITHOUT_REALDATA();
+    testpaths::ScratchFolder out;
+    const std::vector<std::pair<std::string, std::string>> models = {
+        {kElite, out / "li_elite.glb"},
+        {"DATA/SOLAR/DOCKABLE/station_small_a_lod.cmp", out / "station_small_a_lod.glb"}};
+    std::vector<std::string> files;
+    std::map<std::string, conv::Scene> scenes;
+    for (const auto& [model, glb] : models) {
+        ASSERT_EQ(Convert(testpaths::RealFile(model), glb).status, conv::ModelStatus::Converted) << model;
+        conv::ConversionRun run(conv::ConvertOptions{});
+        ASSERT_EQ(conv::BuildModelScene(testpaths::RealFile(model), out.path(), run, scenes[glb]).status,
+                  conv::ModelStatus::Converted);
+        ASSERT_FALSE(scenes[glb].animations.empty()) << model << " has animations to pose its parts";
+        files.push_back(glb);
+    }
+    const convtest::BlenderView view = convtest::InspectWithBlender(files, true);
+    SKIP_WITHOUT_BLENDER(view);
+    ASSERT_EQ(view.files.size(), files.size()) << view.reason;
+    for (const nlohmann::json& f : view.files) {
+        const std::string file = f["file"].get<std::string>();
+        SCOPED_TRACE(file);
+        const conv::Scene& scene = scenes[file];
+        std::map<std::string, const nlohmann::json*> objects;
+        for (const nlohmann::json& o : f["objects"])
+            objects[o["name"].get<std::string>()] = &o;
+        const nlohmann::json exported = convtest::ReadGltfJson(f["exported"].get<std::string>());
+        std::map<std::string, size_t> exportedNodes;
+        for (size_t n = 0; n < exported["nodes"].size(); ++n)
+            exportedNodes[exported["nodes"][n].value("name", "")] = n;
+        int parts = 0;
+        for (size_t n = 0; n < scene.nodes.size(); ++n) {
+            if (!scene.nodes[n].isPart) continue;
+            const std::string& name = scene.nodes[n].name;
+            SCOPED_TRACE(name);
+            float rest[16];
+            conv::NodeWorldMatrix(scene, int(n), rest);
+            const double tolerance = 1e-3 * (1 + std::fabs(rest[3]) + std::fabs(rest[7]) + std::fabs(rest[11]));
+            // Blender's space is glTF's turned Z-up: (x, y, z) of glTF is (x, -z, y) of Blender.
+            ASSERT_TRUE(objects.count(name));
+            const nlohmann::json& m = (*objects[name])["matrix"];
+            const int axis[3] = {0, 2, 1};
+            const double sign[3] = {1, -1, 1};
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(m[size_t(r)][size_t(c)].get<double>(),
+                                sign[r] * sign[c] * rest[axis[r] * 4 + axis[c]], 1e-3)
+                        << "rotation " << r << c << " in Blender";
+                EXPECT_NEAR(m[size_t(r)][3].get<double>(), sign[r] * rest[axis[r] * 4 + 3], tolerance)
+                    << "origin " << r << " in Blender";
+            }
+            // Blender writes glTF's Y-up space again.
+            ASSERT_TRUE(exportedNodes.count(name));
+            const std::array<double, 16> again = GltfWorld(exported, exportedNodes[name]);
+            for (int r = 0; r < 3; ++r) {
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(again[size_t(r * 4 + c)], rest[r * 4 + c], 1e-3) << "exported rotation " << r << c;
+                EXPECT_NEAR(again[size_t(r * 4 + 3)], rest[r * 4 + 3], tolerance) << "exported origin " << r;
+            }
+            ++parts;
+        }
+        EXPECT_GT(parts, 1);
     }
 }

@@ -109,13 +109,14 @@ Validation Validate(const std::vector<std::string>& files) {
     return v;
 }
 
-BlenderView InspectWithBlender(const std::vector<std::string>& files) {
+BlenderView InspectWithBlender(const std::vector<std::string>& files, bool exportAgain) {
     BlenderView v;
     if (Execute("command -v blender >/dev/null 2>&1").status != 0) {
         v.reason = "blender is not on the path";
         return v;
     }
     std::string command = "blender -b --factory-startup --python " + Quote(FL_BLENDER_SCRIPT) + " --";
+    if (exportAgain) command += " --export";
     for (const std::string& f : files)
         command += " " + Quote(f);
     const ProgramRun run = Execute(command + " 2>/dev/null");

@@ -41,13 +41,14 @@ Validation Validate(const std::vector<std::string>& files);
 
 // Opens the files in Blender 3.4 (tests/blender_readback.py) and gives what it made of each: objects with
 // their parents, dimensions and custom properties, materials and images. `available` is false (with the
-// reason) where Blender is not installed; then the caller skips.
+// reason) where Blender is not installed; then the caller skips. With `exportAgain`, each glTF file is also
+// exported by Blender (custom properties on) to "<file>.blender.glb", named in the file's "exported".
 struct BlenderView {
     bool available = false;
     std::string reason;
     nlohmann::json files; // one object per file: file, objects, materials, images
 };
-BlenderView InspectWithBlender(const std::vector<std::string>& files);
+BlenderView InspectWithBlender(const std::vector<std::string>& files, bool exportAgain = false);
 
 // Whether `name` is the PNG file name of a converted texture whose plain name is `plain` ("hull.dds"):
 // "hull.dds-" then eight hexadecimal digits of the image's tag, then ".png".

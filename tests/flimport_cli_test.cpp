@@ -111,3 +111,30 @@ TEST(Flimport, ImportsStartedAtOnceGiveIdenticalResults) {
     for (int i = 1; i < kProcesses; ++i)
         EXPECT_EQ(testpaths::ReadBytes(folder / ("run" + std::to_string(i) + ".json")), first) << i;
 }
+
+// Assimp (and what it pulls in) is loaded only by a run that writes OBJ, FBX or Collada: the loader's own
+// account of the files it opens (glibc's LD_DEBUG) names it for those runs alone.
+TEST(Flimport, LoadsTheAssimpWriterOnlyForTheFormatsThatNeedIt) {
+    testpaths::ScratchFolder folder;
+    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string model = folder / "sample_ship.cmp";
+    struct Case {
+        std::string arguments;
+        bool assimp;
+    };
+    const Case cases[] = {
+        {"--version", false},
+        {model, false},
+        {model + " -o " + (folder / "out.glb"), false},
+        {model + " -o " + (folder / "gltf/out.gltf"), false},
+        {model + " -o " + (folder / "obj/out.obj"), true},
+        {model + " -o " + (folder / "fbx/out.fbx"), true},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = Execute("LD_DEBUG=files " + kFlimport + " " + c.arguments);
+        EXPECT_EQ(r.status, 0) << c.arguments << "\n" << r.out;
+        EXPECT_EQ(r.out.find("libassimp") != std::string::npos, c.assimp) << c.arguments;
+    }
+    EXPECT_TRUE(fw::FileExists(folder / "fbx/out.fbx"));
+}

@@ -226,3 +226,85 @@ TEST(ConvertHulls, EveryConvexHullOnceBelowTheNodeOfItsId) {
         }
     }
 }
+
+TEST(ConvertHulls, HullsInTheModelWhereTheSurfacePlacesThem) {
+    SKIP_WITHOUT_REALDATA();
+    // rh_fighter: HpMount's hull lies 4.7 m from the part's origin; wing and engine hulls come as copies too.
+    for (const char* model : {kFighter, kElite}) {
+        SCOPED_TRACE(model);
+        const std::string path = testpaths::RealFile(model);
+        const std::vector<unsigned char> bytes = testpaths::ReadBytes(path.substr(0, path.size() - 4) + ".sur");
+        SurfaceFile surfaces;
+        ASSERT_TRUE(DecodeCollisionHulls(bytes.data(), bytes.size(), surfaces).ok());
+        conv::ConvertOptions options;
+        options.hulls = true;
+        conv::ConversionRun run(options);
+        testpaths::ScratchFolder out;
+        conv::Scene scene;
+        ASSERT_EQ(conv::BuildModelScene(path, out.path(), run, scene).status, conv::ModelStatus::Converted);
+        // The surface's points of each hull id in the model, by the placement of their surface's part.
+        std::map<uint32_t, std::vector<std::array<float, 3>>> points;
+        for (const SurfacePart& p : surfaces.parts) {
+            int part = -1;
+            for (size_t i = 0; i < scene.nodes.size(); ++i)
+                if (scene.nodes[i].isPart && NameHash(scene.nodes[i].name.c_str()) == p.hash) part = int(i);
+            ASSERT_GE(part, 0);
+            float w[16];
+            conv::NodeWorldMatrix(scene, part, w);
+            for (const SurfaceHull& h : p.hulls)
+                for (const HullTriangle& t : h.triangles)
+                    for (uint16_t v : t.vertex) {
+                        const float* q = p.vertices[v].position;
+                        std::array<float, 3> r;
+                        for (int k = 0; k < 3; ++k)
+                            r[size_t(k)] = w[k * 4] * q[0] + w[k * 4 + 1] * q[1] + w[k * 4 + 2] * q[2] + w[k * 4 + 3];
+                        points[h.id].push_back(r);
+                    }
+        }
+        int hardpointHulls = 0;
+        for (size_t i = 0; i < scene.nodes.size(); ++i) {
+            const conv::SceneNode& n = scene.nodes[i];
+            if (!n.isHull) continue;
+            const conv::SceneNode& owner = scene.nodes[size_t(n.parent)];
+            hardpointHulls += owner.isHardpoint;
+            const auto& expected = points[NameHash(owner.name.c_str())];
+            ASSERT_FALSE(expected.empty()) << n.name;
+            float w[16];
+            conv::NodeWorldMatrix(scene, int(i), w);
+            const conv::SceneMesh& mesh = scene.meshes[size_t(n.meshes[0])];
+            for (size_t v = 0; v < mesh.vertexCount(); ++v) {
+                const float* q = &mesh.positions[v * 3];
+                float best = 1e9f;
+                for (const auto& e : expected) {
+                    float d = 0;
+                    for (int k = 0; k < 3; ++k)
+                        d = std::max(d, std::fabs(w[k * 4] * q[0] + w[k * 4 + 1] * q[1] + w[k * 4 + 2] * q[2] +
+                                                  w[k * 4 + 3] - e[size_t(k)]));
+                    best = std::min(best, d);
+                }
+                EXPECT_LT(best, 1e-4f) << n.name << " vertex " << v;
+            }
+        }
+        EXPECT_GT(hardpointHulls, 0);
+    }
+}
+
+TEST(ConvertLevels, EqualLevelsOfADamageModelAreEachWritten) {
+    SKIP_WITHOUT_REALDATA();
+    // Level0 and Level1 both select the one ".lod0" block.
+    conv::ConvertOptions options;
+    options.allLevels = true;
+    conv::ConversionRun run(options);
+    testpaths::ScratchFolder out;
+    conv::Scene scene;
+    const conv::ModelResult r = conv::BuildModelScene(
+        testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite_dmg_portwing.3db"), out.path(), run, scene);
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    EXPECT_EQ(r.levels, 2);
+    const int level1 = convtest::FindNode(scene, "Root$lod1");
+    ASSERT_GE(level1, 0);
+    const conv::SceneMesh& first = scene.meshes[size_t(scene.nodes[0].meshes[0])];
+    const conv::SceneMesh& second = scene.meshes[size_t(scene.nodes[size_t(level1)].meshes[0])];
+    EXPECT_EQ(first.positions, second.positions);
+    EXPECT_EQ(first.indices, second.indices);
+}

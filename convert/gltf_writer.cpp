@@ -18,6 +18,8 @@ namespace conv {
 namespace {
 
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
+// How far from 1 the scales of a part's or hardpoint's frame may be for it to be written as a rotation.
+constexpr double kRotationScale = 1e-3;
 
 // Writes the binary container: the header, the JSON chunk padded with spaces and the binary chunk (when
 // there is data) padded with zeros, each length a multiple of four; the data from where it lies.
@@ -192,6 +194,12 @@ class GltfBuilder {
         n.children = node.children;
         double t[3], r[4], s[3];
         DecomposeMatrix(node.matrix, t, r, s);
+        // The file's frames are rotations but for rounding (scales like 0.9999996, which LancerEdit's
+        // importer refuses as non-uniform): written as the rotation alone, the frame itself in the extras.
+        const bool nearRotation = (node.isPart || node.isHardpoint) && (s[0] != 1 || s[1] != 1 || s[2] != 1) &&
+                                  std::fabs(s[0] - 1) < kRotationScale && std::fabs(s[1] - 1) < kRotationScale &&
+                                  std::fabs(s[2] - 1) < kRotationScale;
+        if (nearRotation) s[0] = s[1] = s[2] = 1;
         if (t[0] != 0 || t[1] != 0 || t[2] != 0) n.translation.assign(t, t + 3);
         if (r[0] != 0 || r[1] != 0 || r[2] != 0 || r[3] != 1) n.rotation.assign(r, r + 4);
         if (s[0] != 1 || s[1] != 1 || s[2] != 1) n.scale.assign(s, s + 3);
@@ -215,6 +223,14 @@ class GltfBuilder {
             }
         }
         if (node.isPart) AddJoint(node.joint, extras);
+        if (nearRotation) {
+            // glTF's column-major matrix without its last row: the three axis columns, then the translation.
+            float frame[12];
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 3; ++row)
+                    frame[col * 3 + row] = node.matrix[row * 4 + col];
+            extras["frame"] = Floats(frame, 12);
+        }
         // glTF cannot hide a node; the name ("...$hull") and this flag tell it is no geometry to show.
         if (node.isHull) extras["hull"] = tinygltf::Value(true);
         if (!extras.empty()) n.extras = tinygltf::Value(std::move(extras));

@@ -128,7 +128,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             return r;
         }
 
-        const int levels = o.allLevels ? std::max(1, int(FindLevelNodes(document).size())) : 1;
+        const int levels = o.allLevels ? std::max(1, FileLevelCount(document)) : 1;
         scene = Scene();
         SceneBuilder builder(scene);
         // The flat layout hangs its host meshes from a node named after the file; the part hierarchy's

@@ -12,8 +12,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace conv {
@@ -272,6 +274,69 @@ std::vector<std::pair<SceneMesh, int>> PartMeshes(const CMPDocument& document, i
     return out;
 }
 
+// Cuts the parent links that the plug-in's walk, part by part in order, finds running into a loop: a part
+// loses its parent when its chain runs into a loop and every part further along the chain (the loop's
+// other parts) lies after it in the array, as then no part cut before it ends its chain.
+void CutLoops(std::vector<int>& up) {
+    const size_t n = up.size();
+    constexpr int kNone = INT32_MAX;
+    // Per part: 0 not reached, 1 on the path followed, 2 its chain ends, 3 its chain runs into a loop; and
+    // for those in 3 the lowest position of the parts further along its chain.
+    std::vector<uint8_t> state(n, 0);
+    std::vector<int> lowestAfter(n, kNone), path;
+    for (size_t i = 0; i < n; ++i) {
+        path.clear();
+        int a = int(i);
+        while (a >= 0 && state[size_t(a)] == 0) {
+            state[size_t(a)] = 1;
+            path.push_back(a);
+            a = up[size_t(a)];
+        }
+        size_t tail = path.size(); // the path's parts before a loop it closes
+        if (a >= 0 && state[size_t(a)] == 1) {
+            tail = size_t(std::find(path.begin(), path.end(), a) - path.begin());
+            int lowest = kNone, second = kNone;
+            for (size_t k = tail; k < path.size(); ++k) {
+                const int p = path[k];
+                if (p < lowest) second = lowest, lowest = p;
+                else if (p < second) second = p;
+            }
+            for (size_t k = tail; k < path.size(); ++k) {
+                state[size_t(path[k])] = 3;
+                lowestAfter[size_t(path[k])] = path[k] == lowest ? second : lowest;
+            }
+        }
+        for (size_t k = tail; k-- > 0;) {
+            const int p = path[k], next = up[size_t(p)];
+            if (next >= 0 && state[size_t(next)] == 3) {
+                state[size_t(p)] = 3;
+                lowestAfter[size_t(p)] = std::min(next, lowestAfter[size_t(next)]);
+            } else {
+                state[size_t(p)] = 2;
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (state[i] == 3 && int(i) < lowestAfter[i]) up[i] = -1;
+}
+
+// The number of parents above each part of a forest of parent links.
+std::vector<int> Depths(const std::vector<int>& up) {
+    std::vector<int> depth(up.size(), -1), path;
+    for (size_t i = 0; i < up.size(); ++i) {
+        path.clear();
+        int a = int(i);
+        while (a >= 0 && depth[size_t(a)] < 0) {
+            path.push_back(a);
+            a = up[size_t(a)];
+        }
+        int d = a >= 0 ? depth[size_t(a)] : -1;
+        for (size_t k = path.size(); k-- > 0;)
+            depth[size_t(path[k])] = ++d;
+    }
+    return depth;
+}
+
 } // namespace
 
 void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& options) {
@@ -286,12 +351,7 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
         const VMeshRef* p = document.parts[i].pParent;
         if (p && p >= first && p < first + count && p != first + i) up[size_t(i)] = int(p - first);
     }
-    for (int i = 0; i < count; ++i) {
-        int steps = 0;
-        for (int a = up[size_t(i)]; a >= 0 && steps <= count; a = up[size_t(a)])
-            ++steps;
-        if (steps > count) up[size_t(i)] = -1;
-    }
+    CutLoops(up);
     // The root part: of the parts without parent the one named "Root", else the first.
     int root = -1;
     for (int i = 0; i < count && root < 0; ++i)
@@ -301,10 +361,7 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
     if (root < 0) root = 0;
     up[size_t(root)] = -1;
     // Parents before children, the root first.
-    std::vector<int> depth(n, 0);
-    for (int i = 0; i < count; ++i)
-        for (int a = up[size_t(i)]; a >= 0; a = up[size_t(a)])
-            ++depth[size_t(i)];
+    const std::vector<int> depth = Depths(up);
     std::vector<int> order(n);
     for (int i = 0; i < count; ++i)
         order[size_t(i)] = i;
@@ -315,22 +372,22 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
     // Each part's transform in the model by its chain of nodes must be the one the plug-in applies
     // (ComposePartMatrix); where it is not, or the part has no parent, it hangs from the root part with the
     // transform that gives it that placement.
-    std::vector<std::array<float, 16>> local(n), world(n);
+    const std::vector<std::array<float, 16>> world = ComposePartMatrices(document);
+    std::vector<std::array<float, 16>> local(n), chain(n);
     float rootInverse[16];
     SetIdentity(rootInverse);
     for (int i : order) {
-        float composed[16], chained[16];
-        ComposePartMatrix(document, i, composed);
-        std::memcpy(local[size_t(i)].data(), document.parts[i].fMatrix, sizeof composed);
+        const float* composed = world[size_t(i)].data();
+        std::memcpy(local[size_t(i)].data(), document.parts[i].fMatrix, sizeof(float) * 16);
         if (i == root) {
-            std::memcpy(local[size_t(i)].data(), composed, sizeof composed);
+            std::memcpy(local[size_t(i)].data(), composed, sizeof(float) * 16);
             InvertAffine(composed, rootInverse);
         } else if (up[size_t(i)] >= 0) {
+            float chained[16];
             MultiplyMatrix(world[size_t(up[size_t(i)])].data(), local[size_t(i)].data(), chained);
             if (!NearlyEqual(chained, composed)) up[size_t(i)] = -1;
         }
         if (i != root && up[size_t(i)] < 0) MultiplyMatrix(rootInverse, composed, local[size_t(i)].data());
-        std::memcpy(world[size_t(i)].data(), composed, sizeof composed);
     }
 
     // Made in that order: siblings, of one depth, keep the order of the parts array.
@@ -368,15 +425,19 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
     if (options.hardpoints) {
         for (const HPNode& hardpoint : document.hardpoints) {
             if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
-            AddHardpoint(hardpoint, nodeOf[size_t(hardpoint.nPart)], hardpoint.fMatrix);
+            const int partNode = nodeOf[size_t(hardpoint.nPart)];
+            AddHardpoint(hardpoint, partNode, hardpoint.fMatrix);
             const int node = int(m_scene.nodes.size() - 1);
-            m_hardpointNodes.emplace_back(node, m_scene.nodes[size_t(node)].name);
+            const uint32_t hash = NameHash(m_scene.nodes[size_t(node)].name.c_str());
+            m_hardpointOfPart.emplace(std::make_pair(partNode, hash), node);
+            m_hardpointOfHash.emplace(hash, std::make_pair(node, hardpoint.nPart));
         }
     }
 }
 
 void SceneBuilder::AddLevel(const CMPDocument& document, int level) {
     if (m_scene.nodes.empty()) return;
+    std::vector<std::array<float, 16>> world;
     for (int i = 0; i < document.parts.GetSize(); ++i) {
         const VMeshRef& part = document.parts[i];
         const std::string name = PartNodeName(part) + LevelSuffix(level);
@@ -388,11 +449,11 @@ void SceneBuilder::AddLevel(const CMPDocument& document, int level) {
         if (known != m_nodeOfPart.end()) {
             SetIdentity(local);
         } else {
-            float composed[16], rootWorld[16], rootInverse[16];
-            ComposePartMatrix(document, i, composed);
+            if (world.empty()) world = ComposePartMatrices(document);
+            float rootWorld[16], rootInverse[16];
             NodeWorldMatrix(m_scene, 0, rootWorld);
             InvertAffine(rootWorld, rootInverse);
-            MultiplyMatrix(rootInverse, composed, local);
+            MultiplyMatrix(rootInverse, world[size_t(i)].data(), local);
         }
         const int node = m_scene.AddNode(known != m_nodeOfPart.end() ? known->second : 0, name, local);
         for (auto& [mesh, material] : meshes)
@@ -402,11 +463,23 @@ void SceneBuilder::AddLevel(const CMPDocument& document, int level) {
 
 namespace {
 
-// The part whose object name hashes to `hash`: the first, as constraints find their parts; -1 for none.
-int PartOfHash(const CMPDocument& document, uint32_t hash) {
-    for (int i = 0; i < document.parts.GetSize(); ++i)
-        if (document.parts[i].nNameHash == hash) return i;
-    return -1;
+// The part of each object name hash: the first, as constraints find their parts.
+std::unordered_map<uint32_t, int> PartsByHash(const CMPDocument& document) {
+    std::unordered_map<uint32_t, int> parts;
+    for (int i = document.parts.GetSize(); i-- > 0;)
+        parts[document.parts[i].nNameHash] = i;
+    return parts;
+}
+
+std::string IdName(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(id));
+    return text;
+}
+
+int Find(const std::unordered_map<uint32_t, int>& map, uint32_t key) {
+    const auto found = map.find(key);
+    return found == map.end() ? -1 : found->second;
 }
 
 // x, y, z, w of the rotation by `angle` radians about the unit axis.
@@ -421,6 +494,7 @@ void AxisAngle(const float axis[3], float angle, float q[4]) {
 } // namespace
 
 void SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::string>& warnings) {
+    const std::unordered_map<uint32_t, int> partOf = PartsByHash(document);
     for (const AnimationScript& script : document.animations.scripts) {
         SceneAnimation animation;
         animation.name = script.name;
@@ -431,7 +505,7 @@ void SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::s
                                    " has no channel to play");
                 continue;
             }
-            const int part = PartOfHash(document, NameHash(map.child.c_str()));
+            const int part = Find(partOf, NameHash(map.child.c_str()));
             if (part < 0 || size_t(part) >= m_partNodes.size()) {
                 warnings.push_back("animation \"" + script.name + "\": " + map.name + " moves \"" +
                                    map.child + "\", which is no part");
@@ -490,26 +564,67 @@ void SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::s
 }
 
 int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>& warnings) {
+    const std::unordered_map<uint32_t, int> partOf = PartsByHash(document);
+    auto partOfSurface = [&](const SurfacePart& surface) {
+        return surface.hash == 0 && document.parts.GetSize() > 0 ? 0 : Find(partOf, surface.hash);
+    };
+    // The ids of each part's own convex hulls: a hull that a parent's surface holds a copy of is written
+    // from its own part's.
+    std::set<std::pair<int, uint32_t>> held;
+    for (const SurfacePart& surface : document.surfaces.parts)
+        for (const SurfaceHull& hull : surface.hulls)
+            if (hull.type == kHullConvex && !hull.triangles.empty()) held.emplace(partOfSurface(surface), hull.id);
+    std::vector<std::array<float, 16>> world; // of every node, once a copy needs them
     int added = 0;
     std::map<std::string, int> named; // hulls so far per owner name
     for (const SurfacePart& surface : document.surfaces.parts) {
-        int part = surface.hash == 0 && document.parts.GetSize() > 0 ? 0 : PartOfHash(document, surface.hash);
+        const int part = partOfSurface(surface);
         if (part < 0 || size_t(part) >= m_partNodes.size()) {
-            char id[16];
-            std::snprintf(id, sizeof id, "0x%08X", unsigned(surface.hash));
-            warnings.push_back(std::string("collision hulls of part ") + id + " left out: no such part");
+            warnings.push_back(std::string("collision hulls of part ") + IdName(surface.hash) +
+                               " left out: no such part");
             continue;
         }
         const int partNode = m_partNodes[size_t(part)];
         for (const SurfaceHull& hull : surface.hulls) {
             if (hull.type != kHullConvex || hull.triangles.empty()) continue;
-            // The owner: the part, or one of its hardpoints, by the hull's id.
-            int owner = partNode;
-            for (const auto& [node, name] : m_hardpointNodes)
-                if (m_scene.nodes[size_t(node)].parent == partNode && NameHash(name.c_str()) == hull.id) {
-                    owner = node;
-                    break;
+            // The owner by the hull's id: one of the part's hardpoints, another part or one of its
+            // hardpoints (a copy the game keeps in a parent's surface), or the part itself.
+            int owner = partNode, ownerPart = part;
+            const auto hardpoint = m_hardpointOfPart.find(std::make_pair(partNode, hull.id));
+            if (hardpoint != m_hardpointOfPart.end()) {
+                owner = hardpoint->second;
+            } else if (hull.id != document.parts[part].nNameHash) {
+                const int other = Find(partOf, hull.id);
+                const auto otherHardpoint = m_hardpointOfHash.find(hull.id);
+                if (other >= 0 && size_t(other) < m_partNodes.size()) {
+                    owner = m_partNodes[size_t(other)];
+                    ownerPart = other;
+                } else if (otherHardpoint != m_hardpointOfHash.end()) {
+                    owner = otherHardpoint->second.first;
+                    ownerPart = otherHardpoint->second.second;
                 }
+            }
+            if (ownerPart != part && held.count(std::make_pair(ownerPart, hull.id))) continue;
+            // The vertices, given in the part's frame, in the owner's.
+            float toOwner[16];
+            SetIdentity(toOwner);
+            if (ownerPart != part) {
+                if (world.empty()) {
+                    world.resize(m_scene.nodes.size());
+                    for (size_t k = 0; k < m_scene.nodes.size(); ++k) {
+                        const SceneNode& node = m_scene.nodes[k];
+                        if (node.parent < 0)
+                            std::memcpy(world[k].data(), node.matrix, sizeof node.matrix);
+                        else
+                            MultiplyMatrix(world[size_t(node.parent)].data(), node.matrix, world[k].data());
+                    }
+                }
+                float inverse[16];
+                InvertAffine(world[size_t(owner)].data(), inverse);
+                MultiplyMatrix(inverse, world[size_t(partNode)].data(), toOwner);
+            } else if (owner != partNode) {
+                InvertAffine(m_scene.nodes[size_t(owner)].matrix, toOwner);
+            }
             const std::string ownerName = m_scene.nodes[size_t(owner)].name;
             const int seen = named[ownerName]++;
             const std::string name =
@@ -527,9 +642,12 @@ int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>
                     auto found = index.find(v);
                     if (found == index.end()) {
                         found = index.emplace(v, uint32_t(mesh.positions.size() / 3)).first;
-                        const float* p = surface.vertices[v].position;
+                        float p[3];
                         for (int k = 0; k < 3; ++k)
-                            mesh.positions.push_back(std::isfinite(p[k]) ? p[k] : 0);
+                            p[k] = Finite(surface.vertices[v].position[k]);
+                        for (int k = 0; k < 3; ++k)
+                            mesh.positions.push_back(Finite(toOwner[k * 4] * p[0] + toOwner[k * 4 + 1] * p[1] +
+                                                            toOwner[k * 4 + 2] * p[2] + toOwner[k * 4 + 3]));
                     }
                 }
                 if (!inRange) break;
@@ -555,13 +673,12 @@ int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>
 void SceneBuilder::AddFlat(const CMPDocument& document, int level, const SceneOptions& options) {
     if (m_scene.nodes.empty()) return;
     const int count = document.parts.GetSize();
+    const std::vector<std::array<float, 16>> world = ComposePartMatrices(document);
     if (options.meshes) {
         // Part by part and mesh by mesh as the plug-in transfers them, a host mesh holding at most
         // kMaxHostMeshVertices corners (three per triangle).
         for (int i = 0; i < count; ++i) {
-            float w[16];
-            ComposePartMatrix(document, i, w);
-            const float* transform = document.options[kOptUnpack] ? w : nullptr;
+            const float* transform = document.options[kOptUnpack] ? world[size_t(i)].data() : nullptr;
             const std::string name = PartMeshName(document.parts[i].szFileName) + LevelSuffix(level);
             std::unique_ptr<MeshBuilder> builder;
             int material = -1, corners = 0;
@@ -596,21 +713,14 @@ void SceneBuilder::AddFlat(const CMPDocument& document, int level, const SceneOp
     if (options.hardpoints) {
         for (const HPNode& hardpoint : document.hardpoints) {
             if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
-            float part[16], frame[16];
-            ComposePartMatrix(document, hardpoint.nPart, part);
-            MultiplyMatrix(part, hardpoint.fMatrix, frame);
+            float frame[16];
+            MultiplyMatrix(world[size_t(hardpoint.nPart)].data(), hardpoint.fMatrix, frame);
             AddHardpoint(hardpoint, 0, frame);
         }
     }
 }
 
 namespace {
-
-std::string IdName(uint32_t id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", unsigned(id));
-    return text;
-}
 
 bool HasColour(const float c[4]) {
     return c[0] > 0 || c[1] > 0 || c[2] > 0;

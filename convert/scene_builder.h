@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace conv {
@@ -102,7 +103,9 @@ class SceneBuilder {
     std::vector<int> m_meshMaterial;      // per scene mesh: the document's material index, or -1
     std::vector<int> m_partNodes;         // the node of each part of the AddParts call
     std::map<uint32_t, int> m_nodeOfPart; // the part's name hash -> its node, of the AddParts call
-    std::vector<std::pair<int, std::string>> m_hardpointNodes; // (node, name) of those parts' hardpoints
+    // Those parts' hardpoints: by (part node, name hash) and, the first of a name hash, (node, part).
+    std::map<std::pair<int, uint32_t>, int> m_hardpointOfPart;
+    std::unordered_map<uint32_t, std::pair<int, int>> m_hardpointOfHash;
 };
 
 } // namespace conv

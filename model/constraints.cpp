@@ -7,6 +7,7 @@
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -114,15 +115,109 @@ void MultiplyMatrix(const float x[16], const float y[16], float result[16]) {
     std::memcpy(result, product, sizeof product);
 }
 
+namespace {
+
+// The walk of a part's parents, nearest first: its parent, then each next one, ending at a part without
+// parent, after a parent whose own parent has its name hash (a part named as its own parent), or where it
+// would come round a loop of parents again: after the loop's part of the lowest position.
+int ParentPosition(const CMPDocument& document, int part) {
+    const VMeshRef* first = &document.parts[0];
+    const VMeshRef* p = document.parts[part].pParent;
+    return p && p >= first && p < first + document.parts.GetSize() ? int(p - first) : -1;
+}
+
+// The part the walk goes on to after `part` before loops are cut, or -1.
+int NextOnWalk(const CMPDocument& document, int part) {
+    const int next = ParentPosition(document, part);
+    return next >= 0 && document.parts[next].nNameHash != document.parts[part].nNameHash ? next : -1;
+}
+
+// The first parts of a walk are multiplied as the walk goes (each parent times what came before); parents
+// beyond it as one product, so that each part's product is made once.
+constexpr int kWalkedSteps = 32;
+
+} // namespace
+
 void ComposePartMatrix(const CMPDocument& document, int part, float result[16]) {
     const VMeshRef& element = document.parts[part];
+    // The walk, cut where it comes round a loop: the parts until one repeats, then up to the loop's part
+    // of the lowest position.
+    std::vector<int> walk;
+    std::unordered_map<int, size_t> seen;
+    for (int a = ParentPosition(document, part); a >= 0; a = NextOnWalk(document, a)) {
+        const auto known = seen.emplace(a, walk.size());
+        if (!known.second) {
+            const size_t loop = known.first->second;
+            const size_t lowest = size_t(std::min_element(walk.begin() + long(loop), walk.end()) - walk.begin());
+            walk.resize(lowest + 1);
+            break;
+        }
+        walk.push_back(a);
+    }
     float w[16];
     SetIdentity(w);
-    // A cycle of parents ends after as many steps as there are parts.
-    int steps = document.parts.GetSize();
-    for (const VMeshRef* p = element.pParent; p && steps-- > 0; p = p->pParent) {
-        MultiplyMatrix(p->fMatrix, w, w);
-        if (!p->pParent || p->pParent->nNameHash == p->nNameHash) break;
+    for (size_t k = 0; k < walk.size() && k < size_t(kWalkedSteps); ++k)
+        MultiplyMatrix(document.parts[walk[k]].fMatrix, w, w);
+    if (walk.size() > size_t(kWalkedSteps)) {
+        float rest[16];
+        std::memcpy(rest, document.parts[walk.back()].fMatrix, sizeof rest);
+        for (size_t k = walk.size() - 1; k-- > size_t(kWalkedSteps);)
+            MultiplyMatrix(rest, document.parts[walk[k]].fMatrix, rest);
+        MultiplyMatrix(rest, w, w);
     }
     MultiplyMatrix(w, element.fMatrix, result);
+}
+
+std::vector<std::array<float, 16>> ComposePartMatrices(const CMPDocument& document) {
+    const int count = document.parts.GetSize();
+    const size_t n = size_t(count);
+    // The walk's next part with loops cut: each loop of NextOnWalk ends at its part of the lowest position.
+    std::vector<int> next(n);
+    for (int i = 0; i < count; ++i)
+        next[size_t(i)] = NextOnWalk(document, i);
+    std::vector<uint8_t> state(n, 0); // 0 not reached, 1 on the path being followed, 2 done
+    std::vector<int> path;
+    for (int i = 0; i < count; ++i) {
+        path.clear();
+        int a = i;
+        while (a >= 0 && state[size_t(a)] == 0) {
+            state[size_t(a)] = 1;
+            path.push_back(a);
+            a = next[size_t(a)];
+        }
+        if (a >= 0 && state[size_t(a)] == 1) { // a loop from a to the path's end
+            const auto from = std::find(path.begin(), path.end(), a);
+            next[size_t(*std::min_element(from, path.end()))] = -1;
+        }
+        for (int p : path)
+            state[size_t(p)] = 2;
+    }
+    // rest[a]: the product of the walk from a on (its farthest part first), made from the next part's.
+    std::vector<std::array<float, 16>> rest(n);
+    std::fill(state.begin(), state.end(), uint8_t(0));
+    for (int i = 0; i < count; ++i) {
+        path.clear();
+        for (int a = i; a >= 0 && !state[size_t(a)]; a = next[size_t(a)])
+            path.push_back(a);
+        for (size_t k = path.size(); k-- > 0;) {
+            const int a = path[k];
+            const int b = next[size_t(a)];
+            if (b < 0)
+                std::memcpy(rest[size_t(a)].data(), document.parts[a].fMatrix, sizeof(float) * 16);
+            else
+                MultiplyMatrix(rest[size_t(b)].data(), document.parts[a].fMatrix, rest[size_t(a)].data());
+            state[size_t(a)] = 1;
+        }
+    }
+    std::vector<std::array<float, 16>> out(n);
+    for (int i = 0; i < count; ++i) {
+        float w[16];
+        SetIdentity(w);
+        int a = ParentPosition(document, i);
+        for (int k = 0; a >= 0 && k < kWalkedSteps; ++k, a = next[size_t(a)])
+            MultiplyMatrix(document.parts[a].fMatrix, w, w);
+        if (a >= 0) MultiplyMatrix(rest[size_t(a)].data(), w, w);
+        MultiplyMatrix(w, document.parts[i].fMatrix, out[size_t(i)].data());
+    }
+    return out;
 }

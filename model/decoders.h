@@ -1,6 +1,7 @@
 // Decoders of a model file's content into the document.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "model/document.h"
@@ -36,8 +37,13 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes);
 int FindPart(const CMPDocument& document, const char* name);
 
 // The transform in the model of the part at the position (its parents' transforms times its own). A
-// position outside parts raises CInvalidArgException.
+// position outside parts raises CInvalidArgException. The parents end at a part without parent, after a
+// parent whose own parent has its name hash, and where they come round a loop, after the loop's part of the
+// lowest position.
 void ComposePartMatrix(const CMPDocument& document, int part, float result[16]);
+
+// ComposePartMatrix of every part, in work linear in the number of parts.
+std::vector<std::array<float, 16>> ComposePartMatrices(const CMPDocument& document);
 
 // result = x * y; result may be either operand.
 void MultiplyMatrix(const float x[16], const float y[16], float result[16]);

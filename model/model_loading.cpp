@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <utility>
@@ -290,6 +291,13 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     if (index < 0) {
         fragment = "." + level;
         index = FindNodeFrom(nodes, fragment.c_str(), from);
+    }
+    if (index < 0) {
+        // A level whose parts select blocks of other levels (a damage model's two equal levels): every
+        // level's blocks, which its references pick by id.
+        if (!document.acceptPartialModels || !HasLevelFolder(nodes, document.levelOfDetail)) return false;
+        fragment = ".lod";
+        index = FindNodeFrom(nodes, fragment.c_str(), from);
         if (index < 0) return false;
     }
     document.levelFound = true;
@@ -388,6 +396,44 @@ std::vector<std::string> FindLevelNodes(const CMPDocument& document) {
         names.push_back((*nodes)[size_t(index)].name);
     }
     return names;
+}
+
+namespace {
+
+// The level a folder named "Level<n>" is of, or -1.
+long LevelOfFolder(const UTFNode& node) {
+    if (node.isLeaf || node.absent || std::strncmp(node.name, "Level", 5) != 0 || !node.name[5]) return -1;
+    long level = 0;
+    for (const char* c = node.name + 5; *c; ++c) {
+        if (*c < '0' || *c > '9' || level > 100000) return -1;
+        level = level * 10 + (*c - '0');
+    }
+    return level;
+}
+
+} // namespace
+
+bool HasLevelFolder(const UTFNodeTable* nodes, int level) {
+    if (!nodes) return false;
+    for (const UTFNode& node : *nodes)
+        if (LevelOfFolder(node) == level) return true;
+    return false;
+}
+
+int FileLevelCount(const CMPDocument& document) {
+    const UTFNodeTable* nodes = document.nodes.get();
+    std::vector<bool> folders;
+    if (nodes) {
+        folders.assign(nodes->size() + 1, false);
+        for (const UTFNode& node : *nodes) {
+            const long level = LevelOfFolder(node);
+            if (level >= 0 && size_t(level) < folders.size()) folders[size_t(level)] = true;
+        }
+    }
+    size_t levels = FindLevelNodes(document).size();
+    while (levels < folders.size() && folders[levels])
+        ++levels;
+    return int(levels);
 }
 
 int LevelFromEntry(const std::string& entry) {

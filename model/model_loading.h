@@ -28,6 +28,13 @@ void LoadChosenLevel(CMPDocument& document, int level);
 // import dialog), searched from the first child of the mesh library folder.
 std::vector<std::string> FindLevelNodes(const CMPDocument& document);
 
+// Whether the file has a folder named "Level<level>" (a part's meshes at that level).
+bool HasLevelFolder(const UTFNodeTable* nodes, int level);
+
+// The levels of detail the file has, 0, 1, 2 ... up to the first level that neither mesh nodes
+// (FindLevelNodes) nor a part's "Level<n>" folder has.
+int FileLevelCount(const CMPDocument& document);
+
 // The level a level-list entry selects: the digit after its first ".lod"; 0 when there is none.
 int LevelFromEntry(const std::string& entry);
 

@@ -11,12 +11,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 
 namespace {
 
 const char* const kElite = "DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
+const char* const kFighter = "DATA/SHIPS/RHEINLAND/RH_FIGHTER/rh_fighter.cmp";
 
 float FloatAt(const std::vector<uint8_t>& bin, const nlohmann::json& gltf, int accessor, size_t index) {
     const nlohmann::json& a = gltf["accessors"][size_t(accessor)];
@@ -137,49 +139,84 @@ TEST(ConvertAnimations, FbxAndColladaCarryTheScripts) {
     }
 }
 
-TEST(ConvertHulls, EveryConvexHullIsAHullMeshBelowItsPart) {
+TEST(ConvertHulls, EveryConvexHullOnceBelowTheNodeOfItsId) {
     SKIP_WITHOUT_REALDATA();
-    for (const char* model : {kElite, "mods/chaos/big_bertha.cmp", "mods/librelancer/monkey.3db"}) {
+    for (const char* model : {kElite, kFighter, "mods/chaos/big_bertha.cmp", "mods/librelancer/monkey.3db"}) {
         SCOPED_TRACE(model);
         const std::string path = testpaths::RealFile(model);
         const std::vector<unsigned char> bytes =
             testpaths::ReadBytes(path.substr(0, path.size() - 4) + ".sur");
         SurfaceFile surfaces;
         ASSERT_TRUE(DecodeCollisionHulls(bytes.data(), bytes.size(), surfaces).ok());
-        size_t convex = 0;
-        std::vector<size_t> hullVertices; // distinct vertices of each convex hull, in file order
-        for (const SurfacePart& p : surfaces.parts)
-            for (const SurfaceHull& h : p.hulls) {
-                if (h.type != kHullConvex) continue;
-                ++convex;
-                std::set<uint16_t> used;
-                for (const HullTriangle& t : h.triangles)
-                    used.insert(t.vertex, t.vertex + 3);
-                hullVertices.push_back(used.size());
-            }
-
         testpaths::ScratchFolder out;
         const Converted c = Convert(path, out, true);
         ASSERT_EQ(c.result.status, conv::ModelStatus::Converted) << c.result.message;
-        EXPECT_EQ(size_t(c.result.hulls), convex);
+        // The model's parts and hardpoints by name hash; a hardpoint's part.
+        const nlohmann::json& nodes = c.gltf["nodes"];
+        std::map<uint32_t, uint32_t> partOf; // part or hardpoint -> its part (a part is its own)
+        std::function<void(size_t, uint32_t)> walk = [&](size_t i, uint32_t part) {
+            const nlohmann::json& n = nodes[i];
+            const uint32_t hash = NameHash(n.value("name", std::string()).c_str());
+            const bool hardpoint = n.contains("extras") && n["extras"].value("hardpoint", false);
+            if (n.contains("extras") && n["extras"].value("hull", false)) return;
+            if (n.value("name", std::string()).find("$lod") != std::string::npos) return;
+            partOf.emplace(hash, hardpoint ? part : hash);
+            for (const auto& child : n.value("children", std::vector<size_t>()))
+                walk(child, hardpoint ? part : hash);
+        };
+        walk(0, 0);
+        const uint32_t root = NameHash(nodes[0].value("name", std::string()).c_str());
+        // Expected: each hull below the node of its id (its surface's part for an id of no node), from the
+        // surface of the part the id belongs to; copies in other parts' surfaces left out where that surface
+        // holds the id.
+        std::map<uint32_t, std::vector<size_t>> expected; // owner's name hash -> distinct vertices per hull
+        std::set<std::pair<uint32_t, uint32_t>> held;     // (surface's part, hull id)
+        for (const SurfacePart& p : surfaces.parts)
+            for (const SurfaceHull& h : p.hulls)
+                if (h.type == kHullConvex) held.emplace(p.hash == 0 ? root : p.hash, h.id);
+        size_t copies = 0;
+        for (const SurfacePart& p : surfaces.parts) {
+            const uint32_t surfacePart = p.hash == 0 ? root : p.hash;
+            for (const SurfaceHull& h : p.hulls) {
+                if (h.type != kHullConvex) continue;
+                const auto known = partOf.find(h.id);
+                const uint32_t owner = known == partOf.end() ? surfacePart : h.id;
+                if (known != partOf.end() && known->second != surfacePart && held.count({known->second, h.id})) {
+                    ++copies;
+                    continue;
+                }
+                std::set<uint16_t> used;
+                for (const HullTriangle& t : h.triangles)
+                    used.insert(t.vertex, t.vertex + 3);
+                expected[owner].push_back(used.size());
+            }
+        }
+        if (std::string(model) == kElite || std::string(model) == kFighter) {
+            EXPECT_GT(copies, 0u);
+        }
         size_t hullNodes = 0;
-        std::vector<size_t> writtenVertices;
-        for (size_t i = 0; i < c.gltf["nodes"].size(); ++i) {
-            const nlohmann::json& n = c.gltf["nodes"][i];
+        std::map<uint32_t, std::vector<size_t>> written;
+        std::vector<int> parentOf(nodes.size(), -1);
+        for (size_t i = 0; i < nodes.size(); ++i)
+            for (const auto& child : nodes[i].value("children", std::vector<size_t>()))
+                parentOf[child] = int(i);
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            const nlohmann::json& n = nodes[i];
             const std::string name = n.value("name", std::string());
             if (name.size() < 5 || name.compare(name.size() - 5, 5, "$hull") != 0) continue;
             ++hullNodes;
             EXPECT_TRUE(n["extras"].value("hull", false)) << name;
             ASSERT_TRUE(n.contains("mesh")) << name;
+            ASSERT_GE(parentOf[i], 0) << name;
             const nlohmann::json& primitive = c.gltf["meshes"][n["mesh"].get<size_t>()]["primitives"][0];
-            writtenVertices.push_back(
+            written[NameHash(nodes[size_t(parentOf[i])].value("name", std::string()).c_str())].push_back(
                 c.gltf["accessors"][primitive["attributes"]["POSITION"].get<size_t>()]["count"]
                     .get<size_t>());
             // Names are unique: a modeller need not rename them (which would break the "$hull" ending).
             EXPECT_EQ(NodeNamed(c.gltf, name), int(i)) << name;
         }
-        EXPECT_EQ(hullNodes, convex);
-        EXPECT_EQ(writtenVertices, hullVertices);
+        EXPECT_EQ(size_t(c.result.hulls), hullNodes);
+        EXPECT_EQ(written, expected);
         // Without --hulls there are none.
         testpaths::ScratchFolder plain;
         EXPECT_EQ(Convert(path, plain, false).result.hulls, 0);
@@ -188,4 +225,86 @@ TEST(ConvertHulls, EveryConvexHullIsAHullMeshBelowItsPart) {
             EXPECT_EQ(v.reports[0]["errors"], 0) << v.reports.dump();
         }
     }
+}
+
+TEST(ConvertHulls, HullsInTheModelWhereTheSurfacePlacesThem) {
+    SKIP_WITHOUT_REALDATA();
+    // rh_fighter: HpMount's hull lies 4.7 m from the part's origin; wing and engine hulls come as copies too.
+    for (const char* model : {kFighter, kElite}) {
+        SCOPED_TRACE(model);
+        const std::string path = testpaths::RealFile(model);
+        const std::vector<unsigned char> bytes = testpaths::ReadBytes(path.substr(0, path.size() - 4) + ".sur");
+        SurfaceFile surfaces;
+        ASSERT_TRUE(DecodeCollisionHulls(bytes.data(), bytes.size(), surfaces).ok());
+        conv::ConvertOptions options;
+        options.hulls = true;
+        conv::ConversionRun run(options);
+        testpaths::ScratchFolder out;
+        conv::Scene scene;
+        ASSERT_EQ(conv::BuildModelScene(path, out.path(), run, scene).status, conv::ModelStatus::Converted);
+        // The surface's points of each hull id in the model, by the placement of their surface's part.
+        std::map<uint32_t, std::vector<std::array<float, 3>>> points;
+        for (const SurfacePart& p : surfaces.parts) {
+            int part = -1;
+            for (size_t i = 0; i < scene.nodes.size(); ++i)
+                if (scene.nodes[i].isPart && NameHash(scene.nodes[i].name.c_str()) == p.hash) part = int(i);
+            ASSERT_GE(part, 0);
+            float w[16];
+            conv::NodeWorldMatrix(scene, part, w);
+            for (const SurfaceHull& h : p.hulls)
+                for (const HullTriangle& t : h.triangles)
+                    for (uint16_t v : t.vertex) {
+                        const float* q = p.vertices[v].position;
+                        std::array<float, 3> r;
+                        for (int k = 0; k < 3; ++k)
+                            r[size_t(k)] = w[k * 4] * q[0] + w[k * 4 + 1] * q[1] + w[k * 4 + 2] * q[2] + w[k * 4 + 3];
+                        points[h.id].push_back(r);
+                    }
+        }
+        int hardpointHulls = 0;
+        for (size_t i = 0; i < scene.nodes.size(); ++i) {
+            const conv::SceneNode& n = scene.nodes[i];
+            if (!n.isHull) continue;
+            const conv::SceneNode& owner = scene.nodes[size_t(n.parent)];
+            hardpointHulls += owner.isHardpoint;
+            const auto& expected = points[NameHash(owner.name.c_str())];
+            ASSERT_FALSE(expected.empty()) << n.name;
+            float w[16];
+            conv::NodeWorldMatrix(scene, int(i), w);
+            const conv::SceneMesh& mesh = scene.meshes[size_t(n.meshes[0])];
+            for (size_t v = 0; v < mesh.vertexCount(); ++v) {
+                const float* q = &mesh.positions[v * 3];
+                float best = 1e9f;
+                for (const auto& e : expected) {
+                    float d = 0;
+                    for (int k = 0; k < 3; ++k)
+                        d = std::max(d, std::fabs(w[k * 4] * q[0] + w[k * 4 + 1] * q[1] + w[k * 4 + 2] * q[2] +
+                                                  w[k * 4 + 3] - e[size_t(k)]));
+                    best = std::min(best, d);
+                }
+                EXPECT_LT(best, 1e-4f) << n.name << " vertex " << v;
+            }
+        }
+        EXPECT_GT(hardpointHulls, 0);
+    }
+}
+
+TEST(ConvertLevels, EqualLevelsOfADamageModelAreEachWritten) {
+    SKIP_WITHOUT_REALDATA();
+    // Level0 and Level1 both select the one ".lod0" block.
+    conv::ConvertOptions options;
+    options.allLevels = true;
+    conv::ConversionRun run(options);
+    testpaths::ScratchFolder out;
+    conv::Scene scene;
+    const conv::ModelResult r = conv::BuildModelScene(
+        testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite_dmg_portwing.3db"), out.path(), run, scene);
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    EXPECT_EQ(r.levels, 2);
+    const int level1 = convtest::FindNode(scene, "Root$lod1");
+    ASSERT_GE(level1, 0);
+    const conv::SceneMesh& first = scene.meshes[size_t(scene.nodes[0].meshes[0])];
+    const conv::SceneMesh& second = scene.meshes[size_t(scene.nodes[size_t(level1)].meshes[0])];
+    EXPECT_EQ(first.positions, second.positions);
+    EXPECT_EQ(first.indices, second.indices);
 }

@@ -10,6 +10,7 @@
 #include "utf/node_path.h"
 
 #include <gtest/gtest.h>
+#include <tiny_gltf.h>
 #include <stb_image.h>
 
 #include <cmath>
@@ -342,4 +343,43 @@ TEST(DecomposeMatrix, TranslationRotationAndScaleGiveTheMatrixBack) {
 TEST(UriFromFileName, EncodesWhatAUriCannotHold) {
     EXPECT_EQ(conv::UriFromFileName("plain_name-1.png"), "plain_name-1.png");
     EXPECT_EQ(conv::UriFromFileName("k_e#2 01%.png"), "k_e%232%2001%25.png");
+}
+
+TEST(WriteFormats, FramesNearARotationAreWrittenAsTheRotationWithTheFrameInExtras) {
+    const float c = std::cos(0.3f), s = std::sin(0.3f);
+    struct Case {
+        const char* name;
+        float scale; // of the frame's first axis
+        bool hardpoint;
+        bool rotation; // written as a rotation, the frame in the extras
+    };
+    const Case cases[] = {
+        {"rounding of a hardpoint's frame", 0.9999996f, true, true},
+        {"rounding of a part's frame", 1.0000004f, false, true},
+        {"an orthonormal frame", 1.0f, true, false},
+        {"a real scale", 2.0f, true, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        conv::Scene scene;
+        scene.AddNode(-1, "Root");
+        const float m[16] = {c * k.scale, -s, 0, 1, s * k.scale, c, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
+        const int node = scene.AddNode(0, "HpMount", m);
+        scene.nodes[size_t(node)].isHardpoint = k.hardpoint;
+        scene.nodes[size_t(node)].isPart = !k.hardpoint;
+        const tinygltf::Model model = conv::GltfModel(scene, "x.bin", true);
+        const tinygltf::Node& n = model.nodes[size_t(node)];
+        ASSERT_EQ(n.rotation.size(), 4u);
+        EXPECT_NEAR(n.rotation[2], std::sin(0.15), 1e-6);
+        EXPECT_EQ(n.scale.empty(), k.rotation || k.scale == 1.0f);
+        EXPECT_EQ(n.extras.Has("frame"), k.rotation);
+        if (k.rotation) {
+            const tinygltf::Value& frame = n.extras.Get("frame");
+            ASSERT_EQ(frame.ArrayLen(), 12u);
+            // Column-major: the three axis columns, then the translation, the file's floats exactly.
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 3; ++row)
+                    EXPECT_EQ(frame.Get(col * 3 + row).GetNumberAsDouble(), double(m[row * 4 + col]));
+        }
+    }
 }

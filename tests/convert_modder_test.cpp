@@ -8,6 +8,7 @@
 #include "model/model_loading.h"
 #include "tests/convert_support.h"
 #include "tests/support/test_paths.h"
+#include "utf/node_path.h"
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,11 @@ TEST(RealModder, NothingOfTheGamesDataIsLost) {
             SCOPED_TRACE(m["name"].get<std::string>());
             const nlohmann::json& extras = m["extras"];
             if (extras.value("placeholder", false)) {
-                EXPECT_EQ(m["name"].get<std::string>().substr(0, 2), "0x");
+                // Its id kept, and a name that hashes to it.
+                const std::string id = extras["id"].get<std::string>();
+                EXPECT_EQ(m["name"].get<std::string>().substr(0, id.size()), id);
+                EXPECT_EQ(NameHash(m["name"].get<std::string>().c_str()),
+                          uint32_t(std::stoul(id.substr(2), nullptr, 16)));
                 continue;
             }
             const std::string type = extras["type"].get<std::string>();
@@ -193,13 +198,13 @@ TEST(RealModder, NothingOfTheGamesDataIsLost) {
                 EXPECT_EQ(m.value("alphaMode", ""), "BLEND");
                 ++blended;
             }
-            // An emissive colour without emissive texture shows through the diffuse texture.
+            // An emissive colour without emissive texture stays a colour, as stored.
             const nlohmann::json& ec = extras["emissive"];
             if (ec[0].get<double>() + ec[1].get<double>() + ec[2].get<double>() > 0 &&
-                type.find("Et") == std::string::npos &&
-                m["pbrMetallicRoughness"].contains("baseColorTexture")) {
-                EXPECT_EQ(m["emissiveTexture"]["index"],
-                          m["pbrMetallicRoughness"]["baseColorTexture"]["index"]);
+                type.find("Et") == std::string::npos) {
+                EXPECT_FALSE(m.contains("emissiveTexture"));
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(m["emissiveFactor"][k], std::min(1.0, ec[k].get<double>())) << k;
                 ++emissive;
             }
         }

@@ -1,6 +1,6 @@
 # Opens each file named in Blender (glTF, FBX, Collada, OBJ by extension, each into an empty scene) and prints
 # one line "INSPECT <json>": per file its objects (name, type, parent, world position, dimensions, custom
-# properties, faces), materials (metallic, backface culling) and images.
+# properties, faces), materials (metallic, specular, backface culling) and images.
 # Usage: blender -b --factory-startup --python blender_readback.py -- FILE...
 import json
 import sys
@@ -52,6 +52,7 @@ def inspect(path):
         for n in (m.node_tree.nodes if m.node_tree else []):
             if n.type == 'BSDF_PRINCIPLED':
                 entry['metallic'] = n.inputs['Metallic'].default_value
+                entry['specular'] = n.inputs['Specular'].default_value
         materials.append(entry)
     return {'file': path, 'objects': objects, 'materials': materials,
             'images': [i.name for i in bpy.data.images]}

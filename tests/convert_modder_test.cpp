@@ -309,6 +309,7 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
     const convtest::BlenderView view = convtest::InspectWithBlender(files);
     SKIP_WITHOUT_BLENDER(view);
     ASSERT_EQ(view.files.size(), files.size()) << view.reason;
+    int fbxMaterials = 0;
     for (const nlohmann::json& f : view.files) {
         const std::string file = f["file"].get<std::string>();
         SCOPED_TRACE(file);
@@ -336,8 +337,18 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
                         name.find(".tga") != std::string::npos)
                 << image;
         }
-        for (const nlohmann::json& m : f["materials"])
+        for (const nlohmann::json& m : f["materials"]) {
             EXPECT_EQ(m.value("metallic", 0.0), 0.0) << m["name"];
+            if (extension != "fbx") continue;
+            // The file's specular (its colour's strongest channel), where glTF has none.
+            const auto source = std::find_if(scene.materials.begin(), scene.materials.end(),
+                                             [&](const conv::SceneMaterial& s) { return s.name == m["name"]; });
+            if (source == scene.materials.end()) continue; // Blender's own default material
+            ++fbxMaterials;
+            EXPECT_NEAR(m["specular"].get<double>(),
+                        std::max({0.0f, source->specular[0], source->specular[1], source->specular[2]}), 1e-6)
+                << m["name"];
+        }
         if (extension == "obj" || flatLayout) continue;
         // The root part at the game's size (FBX in metres, not centimetres).
         ASSERT_TRUE(objects.count("Root"));
@@ -364,4 +375,5 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
         EXPECT_EQ(p["axis"], nlohmann::json::array({0.0, 1.0, 0.0}));
         EXPECT_EQ((*objects["baydoor01_lod1"])["properties"]["construct"], "rev");
     }
+    EXPECT_GT(fbxMaterials, 0);
 }

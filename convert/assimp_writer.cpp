@@ -236,7 +236,8 @@ std::unique_ptr<aiScene> MakeScene(const Scene& scene, AssimpFormat format) {
 
 // The binary FBX as Blender reads it: in metres (the writer's unit is the centimetre), its textures named
 // as their images, and the custom properties of hardpoints and joints on their models (user properties
-// of the models' Properties70, as Blender's reader takes them), as the glTF writer gives them.
+// of the models' Properties70, as Blender's reader takes them), as the glTF writer gives them; the
+// materials' specular strength.
 void EditFbx(const Scene& scene, FbxDocument& fbx) {
     auto nameOf = [](const FbxNode& node) {
         const std::string text = node.properties.size() > 1 ? node.properties[1].Text() : std::string();
@@ -257,6 +258,9 @@ void EditFbx(const Scene& scene, FbxDocument& fbx) {
     std::map<std::string, const SceneNode*> nodes;
     for (const SceneNode& n : scene.nodes)
         nodes.emplace(n.name, &n);
+    std::map<std::string, const SceneMaterial*> materials;
+    for (const SceneMaterial& m : scene.materials)
+        materials.emplace(m.name, &m);
     // Geometry is named as the model it is connected to (the writer leaves it unnamed, which Blender would
     // number): the models' names by id, and the geometry's model by the connections.
     std::map<std::vector<uint8_t>, std::string> modelName, geometryModel;
@@ -297,6 +301,21 @@ void EditFbx(const Scene& scene, FbxDocument& fbx) {
                 if (model != geometryModel.end() && !model->second.empty())
                     object.properties[1] =
                         FbxProperty::String(model->second + std::string("\0\1", 2) + "Geometry");
+                continue;
+            }
+            if (object.name == "Material") {
+                // SpecularFactor, which the writer leaves to its template (1): Blender reads twice it for
+                // the specular and its writer writes half the specular. The specular colour's strongest
+                // channel, halved.
+                const auto material = materials.find(nameOf(object));
+                const float* c = material != materials.end() ? material->second->specular : nullptr;
+                const double specular = c ? std::max({0.0f, c[0], c[1], c[2]}) : 0.0;
+                FbxNode p;
+                p.name = "P";
+                p.properties = {FbxProperty::String("SpecularFactor"), FbxProperty::String("Number"),
+                                FbxProperty::String(""), FbxProperty::String("A"),
+                                FbxProperty::Double(specular / 2)};
+                if (FbxNode* p70 = object.Child("Properties70")) p70->children.push_back(std::move(p));
                 continue;
             }
             if (object.name != "Model") continue;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +55,18 @@ double Clamp01(double v) {
     return v < 0 ? 0 : v > 1 ? 1 : v;
 }
 
+// The game's colours are sRGB values; glTF's colour factors and vertex colours are linear.
+double SrgbToLinear(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// A vertex colour byte as a linear value that comes back as the byte when converted to sRGB and scaled by
+// 255, whether the reader rounds or truncates: a quarter step above the byte (255 as 1, the most glTF
+// allows). Alpha alike, as LancerEdit's importer converts all four channels.
+float VertexColourToLinear(uint8_t byte) {
+    return byte == 255 ? 1.0f : float(SrgbToLinear((byte + 0.25) / 255.0));
+}
+
 class GltfBuilder {
   public:
     explicit GltfBuilder(bool binary) : m_binary(binary) {
@@ -94,8 +107,7 @@ class GltfBuilder {
                 if (t.image) bytes += t.image->png.size();
         for (const SceneMesh& m : scene.meshes)
             bytes += 4 * (m.positions.size() + m.normals.size() + m.uvs.size() + m.uvs2.size() +
-                          m.indices.size()) +
-                     m.colors.size();
+                          m.indices.size() + m.colors.size());
         return bytes;
     }
 
@@ -134,16 +146,12 @@ class GltfBuilder {
         return int(m_model.accessors.size()) - 1;
     }
 
-    // Colours as the file stores them, one byte a channel, normalized.
+    // The file's sRGB bytes as linear floats (VertexColourToLinear).
     int AddColors(const std::vector<uint8_t>& colors) {
-        tinygltf::Accessor a;
-        a.bufferView = AddView(colors.data(), colors.size(), kArrayBuffer);
-        a.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
-        a.normalized = true;
-        a.count = colors.size() / 4;
-        a.type = TINYGLTF_TYPE_VEC4;
-        m_model.accessors.push_back(a);
-        return int(m_model.accessors.size()) - 1;
+        std::vector<float> linear(colors.size());
+        for (size_t i = 0; i < colors.size(); ++i)
+            linear[i] = VertexColourToLinear(colors[i]);
+        return AddAccessor(linear, 4, TINYGLTF_TYPE_VEC4, false);
     }
 
     int AddIndices(const SceneMesh& mesh) {
@@ -290,11 +298,14 @@ class GltfBuilder {
     void AddMaterial(const SceneMaterial& m) {
         tinygltf::Material g;
         g.name = fw::AsUtf8(m.name);
-        g.pbrMetallicRoughness.baseColorFactor = {Clamp01(m.diffuse[0]), Clamp01(m.diffuse[1]),
-                                                  Clamp01(m.diffuse[2]), Clamp01(m.opacity)};
+        g.pbrMetallicRoughness.baseColorFactor = {SrgbToLinear(Clamp01(m.diffuse[0])),
+                                                  SrgbToLinear(Clamp01(m.diffuse[1])),
+                                                  SrgbToLinear(Clamp01(m.diffuse[2])), Clamp01(m.opacity)};
         g.pbrMetallicRoughness.metallicFactor = 0;
         g.pbrMetallicRoughness.roughnessFactor = 1;
         if (m.diffuseTexture >= 0) g.pbrMetallicRoughness.baseColorTexture.index = m.diffuseTexture;
+        // The emissive colour as stored: LancerEdit's importer takes emissiveFactor for the file's Ec as it
+        // is (baseColorFactor it converts back to sRGB).
         g.emissiveFactor = {Clamp01(m.emissiveFactor[0]), Clamp01(m.emissiveFactor[1]),
                             Clamp01(m.emissiveFactor[2])};
         if (m.emissiveTexture >= 0) g.emissiveTexture.index = m.emissiveTexture;
@@ -303,7 +314,13 @@ class GltfBuilder {
         // The game's colours and type as stored, which the metallic-roughness model has no place for.
         tinygltf::Value::Object extras;
         if (!m.type.empty()) extras["type"] = tinygltf::Value(fw::AsUtf8(m.type));
-        if (m.placeholder) extras["placeholder"] = tinygltf::Value(true);
+        if (m.placeholder) {
+            // Only its id is known: the id's text, for a writer to keep the id itself.
+            extras["placeholder"] = tinygltf::Value(true);
+            char id[16];
+            std::snprintf(id, sizeof id, "0x%08X", unsigned(m.id));
+            extras["id"] = tinygltf::Value(std::string(id));
+        }
         extras["ambient"] = Colour(m.ambient);
         extras["diffuse"] = Colour(m.diffuse);
         extras["specular"] = Colour(m.specular);

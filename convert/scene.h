@@ -93,11 +93,8 @@ struct SceneMaterial {
     bool doubleSided = false; // types ending in "Two": the game draws both sides
     bool blend = false;       // blended by opacity and the texture's alpha (types with "Oc" or "Ot")
     int diffuseTexture = -1;  // into Scene::textures
-    // The texture the emissive colour is modulated by: the emissive texture, or where there is none and the
-    // material has an emissive colour, the diffuse texture (the game adds the colour before the diffuse
-    // texture modulates the light).
-    int emissiveTexture = -1;
-    float emissiveFactor[3] = {0, 0, 0}; // what the emissive texture is multiplied by
+    int emissiveTexture = -1;            // the material's own emissive texture (Et) only
+    float emissiveFactor[3] = {0, 0, 0}; // the emissive colour, or 1 for an emissive texture without one
 };
 
 struct SceneTexture {

@@ -722,6 +722,53 @@ void SceneBuilder::AddFlat(const CMPDocument& document, int level, const SceneOp
 
 namespace {
 
+// A name that hashes to the id: its text ("0x1B4B96E1") and twelve letters chosen so that the name's hash
+// is the id. The hash of names of one length is affine in their bits, and each letter of a, c, e, ... o
+// gives three free bits: 36 unknowns for the 32 bits of the hash, whose values span 30 dimensions (the
+// game's table). The id text alone for an id outside them, which no name hashes to.
+std::string NameHashingTo(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", unsigned(id));
+    constexpr int kLetters = 12, kBits = 3 * kLetters;
+    const std::string base = std::string(text) + "_" + std::string(kLetters, 'a');
+    const size_t first = base.size() - kLetters;
+    const uint32_t baseHash = NameHash(base.c_str());
+    // Column j: how flipping unknown bit j (bit 1 + j % 3 of letter j / 3) changes the hash.
+    uint64_t rows[32] = {}; // per hash bit: the unknowns it depends on, and the wanted value in bit kBits
+    for (int j = 0; j < kBits; ++j) {
+        std::string flipped = base;
+        flipped[first + size_t(j / 3)] = char(flipped[first + size_t(j / 3)] ^ (2 << (j % 3)));
+        const uint32_t column = NameHash(flipped.c_str()) ^ baseHash;
+        for (int b = 0; b < 32; ++b)
+            if (column >> b & 1) rows[b] |= uint64_t(1) << j;
+    }
+    const uint32_t wanted = id ^ baseHash;
+    for (int b = 0; b < 32; ++b)
+        if (wanted >> b & 1) rows[b] |= uint64_t(1) << kBits;
+    // Gauss-Jordan elimination over GF(2); free unknowns stay 0.
+    int pivotOf[32];
+    int rank = 0;
+    for (int j = 0; j < kBits && rank < 32; ++j) {
+        int r = rank;
+        while (r < 32 && !(rows[r] >> j & 1))
+            ++r;
+        if (r == 32) continue;
+        std::swap(rows[r], rows[rank]);
+        for (int o = 0; o < 32; ++o)
+            if (o != rank && (rows[o] >> j & 1)) rows[o] ^= rows[rank];
+        pivotOf[rank++] = j;
+    }
+    for (int r = rank; r < 32; ++r)
+        if (rows[r] >> kBits & 1) return text; // no solution
+    std::string name = base;
+    for (int r = 0; r < rank; ++r)
+        if (rows[r] >> kBits & 1) {
+            const int j = pivotOf[r];
+            name[first + size_t(j / 3)] = char(name[first + size_t(j / 3)] ^ (2 << (j % 3)));
+        }
+    return NameHash(name.c_str()) == id ? name : std::string(text);
+}
+
 bool HasColour(const float c[4]) {
     return c[0] > 0 || c[1] > 0 || c[2] > 0;
 }
@@ -764,7 +811,7 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
             material.id = source.nMaterialId;
             if (!source.bDecoded) {
                 // Found in no library: the mesh keeps its material by id, in the decoder's default grey.
-                material.name = IdName(source.nMaterialId);
+                material.name = NameHashingTo(source.nMaterialId);
                 material.placeholder = true;
                 for (int k = 0; k < 3; ++k)
                     material.diffuse[k] = 0.75f;
@@ -786,11 +833,9 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
                 const bool textureAlpha = type.find("Ot") != std::string::npos;
                 const bool opacity = type.empty() || type.find("Oc") != std::string::npos;
                 material.blend = textureAlpha || (opacity && material.opacity < 1);
-                // The emissive colour is added to the light the diffuse texture modulates: without an
-                // emissive texture it shows through the diffuse one.
+                // The emissive colour multiplies the emissive texture; a texture of a material without a
+                // colour is taken whole, a colour without a texture is the emissive colour alone.
                 const bool colour = HasColour(material.emissive);
-                if (material.emissiveTexture < 0 && colour)
-                    material.emissiveTexture = material.diffuseTexture;
                 for (int k = 0; k < 3; ++k)
                     material.emissiveFactor[k] = colour                          ? material.emissive[k]
                                                  : material.emissiveTexture >= 0 ? 1.0f

@@ -86,7 +86,8 @@ class SceneBuilder {
     // Once every level is added: the scene materials of the document's materials that meshes use, with
     // their textures (PNG images of the texture files extracted). A texture that could not be decoded is
     // left out and reported in `warnings`. With `placeholders`, a material that no library supplied stays
-    // its meshes' material, named by its id ("0x1B4B96E1").
+    // its meshes' material, named by its id and letters that make the name hash to it
+    // ("0x1B4B96E1_acegikmoaceg"), so that a tool that takes a material's id for its name's hash keeps it.
     void AddMaterials(const CMPDocument& document, const TextureImages& images, bool placeholders,
                       std::vector<std::string>& warnings);
 

@@ -1,6 +1,6 @@
 # Opens each file named in Blender (glTF, FBX, Collada, OBJ by extension, each into an empty scene) and prints
 # one line "INSPECT <json>": per file its objects (name, type, parent, world position, dimensions, custom
-# properties, faces), materials (metallic, backface culling) and images. With --export, each glTF file is
+# properties, faces), materials (metallic, specular, backface culling) and images. With --export, each glTF file is
 # written again as Blender's glTF exporter writes it, custom properties on, to FILE.blender.glb (as a
 # modder's round trip through Blender does).
 # Usage: blender -b --factory-startup --python blender_readback.py -- [--export] FILE...
@@ -55,6 +55,7 @@ def inspect(path, export):
         for n in (m.node_tree.nodes if m.node_tree else []):
             if n.type == 'BSDF_PRINCIPLED':
                 entry['metallic'] = n.inputs['Metallic'].default_value
+                entry['specular'] = n.inputs['Specular'].default_value
         materials.append(entry)
     result = {'file': path, 'objects': objects, 'materials': materials,
               'images': [i.name for i in bpy.data.images]}

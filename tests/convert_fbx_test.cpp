@@ -211,6 +211,8 @@ conv::Scene PartTree() {
     paint.name = "Paint";
     paint.diffuseTexture = 0;
     paint.shininess = 1;
+    for (int k = 0; k < 3; ++k)
+        paint.specular[k] = 0.5f - 0.25f * float(k);
     plain.name = "Plain";
     scene.materials = {paint, plain};
     return scene;
@@ -261,12 +263,18 @@ TEST(AssimpForBlender, FbxInMetresWithNamedTexturesDullMaterialsAndCustomPropert
     EXPECT_NE(Find(objects->children, "Geometry", "Root_2"), nullptr);
     EXPECT_NE(Find(objects->children, "Texture", "paint.dds.png"), nullptr);
     EXPECT_NE(Find(objects->children, "Video", "paint.dds.png"), nullptr);
-    for (const char* material : {"Paint", "Plain"}) {
+    // No mirrors; the specular strength Blender reads (twice SpecularFactor) the specular colour's
+    // strongest channel, 0 where the file's specular is black.
+    const std::pair<const char*, double> specular[] = {{"Paint", 0.5}, {"Plain", 0}};
+    for (const auto& [material, strength] : specular) {
         const conv::FbxNode* m = Find(objects->children, "Material", material);
         ASSERT_NE(m, nullptr) << material;
         const conv::FbxNode* reflection = Property(*m, "ReflectionFactor");
         ASSERT_NE(reflection, nullptr) << material;
         EXPECT_EQ(reflection->properties.back().Number(), 0.0) << material;
+        const conv::FbxNode* factor = Property(*m, "SpecularFactor");
+        ASSERT_NE(factor, nullptr) << material;
+        EXPECT_EQ(2 * factor->properties.back().Number(), strength) << material;
     }
     // User properties ("U"), as Blender's reader takes them for the object's custom properties.
     struct Expected {

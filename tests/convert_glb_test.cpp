@@ -344,6 +344,11 @@ TEST(GlbJson, TheTextOfTinygltfForTheSameModel) {
         material.doubleSided = true;
         material.opacity = 0.25f;
         scene.materials.push_back(material);
+        conv::SceneMaterial placeholder;
+        placeholder.name = "0x1B4B96E1_acegikmoaceg";
+        placeholder.placeholder = true;
+        placeholder.id = 0x1B4B96E1;
+        scene.materials.push_back(placeholder);
         conv::SceneAnimation animation;
         animation.name = "Sc_open";
         conv::SceneChannel channel;

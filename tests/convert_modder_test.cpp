@@ -8,6 +8,7 @@
 #include "model/model_loading.h"
 #include "tests/convert_support.h"
 #include "tests/support/test_paths.h"
+#include "utf/node_path.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,11 @@ TEST(RealModder, NothingOfTheGamesDataIsLost) {
             SCOPED_TRACE(m["name"].get<std::string>());
             const nlohmann::json& extras = m["extras"];
             if (extras.value("placeholder", false)) {
-                EXPECT_EQ(m["name"].get<std::string>().substr(0, 2), "0x");
+                // Its id kept, and a name that hashes to it.
+                const std::string id = extras["id"].get<std::string>();
+                EXPECT_EQ(m["name"].get<std::string>().substr(0, id.size()), id);
+                EXPECT_EQ(NameHash(m["name"].get<std::string>().c_str()),
+                          uint32_t(std::stoul(id.substr(2), nullptr, 16)));
                 continue;
             }
             const std::string type = extras["type"].get<std::string>();
@@ -194,13 +199,13 @@ TEST(RealModder, NothingOfTheGamesDataIsLost) {
                 EXPECT_EQ(m.value("alphaMode", ""), "BLEND");
                 ++blended;
             }
-            // An emissive colour without emissive texture shows through the diffuse texture.
+            // An emissive colour without emissive texture stays a colour, as stored.
             const nlohmann::json& ec = extras["emissive"];
             if (ec[0].get<double>() + ec[1].get<double>() + ec[2].get<double>() > 0 &&
-                type.find("Et") == std::string::npos &&
-                m["pbrMetallicRoughness"].contains("baseColorTexture")) {
-                EXPECT_EQ(m["emissiveTexture"]["index"],
-                          m["pbrMetallicRoughness"]["baseColorTexture"]["index"]);
+                type.find("Et") == std::string::npos) {
+                EXPECT_FALSE(m.contains("emissiveTexture"));
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_EQ(m["emissiveFactor"][k], std::min(1.0, ec[k].get<double>())) << k;
                 ++emissive;
             }
         }
@@ -305,6 +310,7 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
     const convtest::BlenderView view = convtest::InspectWithBlender(files);
     SKIP_WITHOUT_BLENDER(view);
     ASSERT_EQ(view.files.size(), files.size()) << view.reason;
+    int fbxMaterials = 0;
     for (const nlohmann::json& f : view.files) {
         const std::string file = f["file"].get<std::string>();
         SCOPED_TRACE(file);
@@ -332,8 +338,18 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
                         name.find(".tga") != std::string::npos)
                 << image;
         }
-        for (const nlohmann::json& m : f["materials"])
+        for (const nlohmann::json& m : f["materials"]) {
             EXPECT_EQ(m.value("metallic", 0.0), 0.0) << m["name"];
+            if (extension != "fbx") continue;
+            // The file's specular (its colour's strongest channel), where glTF has none.
+            const auto source = std::find_if(scene.materials.begin(), scene.materials.end(),
+                                             [&](const conv::SceneMaterial& s) { return s.name == m["name"]; });
+            if (source == scene.materials.end()) continue; // Blender's own default material
+            ++fbxMaterials;
+            EXPECT_NEAR(m["specular"].get<double>(),
+                        std::max({0.0f, source->specular[0], source->specular[1], source->specular[2]}), 1e-6)
+                << m["name"];
+        }
         if (extension == "obj" || flatLayout) continue;
         // The root part at the game's size (FBX in metres, not centimetres).
         ASSERT_TRUE(objects.count("Root"));
@@ -360,6 +376,7 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
         EXPECT_EQ(p["axis"], nlohmann::json::array({0.0, 1.0, 0.0}));
         EXPECT_EQ((*objects["baydoor01_lod1"])["properties"]["construct"], "rev");
     }
+    EXPECT_GT(fbxMaterials, 0);
 }
 
 namespace {

@@ -503,7 +503,8 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
     const conv::SceneMaterial& placeholder = b.scene.materials[0];
     char id[16];
     std::snprintf(id, sizeof id, "0x%08X", unsigned(NameHash("Nowhere")));
-    EXPECT_EQ(placeholder.name, id);
+    EXPECT_EQ(placeholder.name.substr(0, 11), std::string(id) + "_");
+    EXPECT_EQ(NameHash(placeholder.name.c_str()), NameHash("Nowhere"));
     EXPECT_TRUE(placeholder.placeholder);
     EXPECT_EQ(placeholder.id, NameHash("Nowhere"));
     EXPECT_EQ(placeholder.diffuseTexture, -1);
@@ -519,27 +520,28 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
 
 TEST(SceneMaterials, TypesAsTheGameDrawsThem) {
     // Two-sided types, blending by the texture's alpha (Ot) or the opacity (Oc, or no type at all), and the
-    // emissive colour shown through the diffuse texture where there is no emissive texture.
+    // emissive texture only where the material has one (Et): an emissive colour alone stays a colour.
     struct Case {
         const char* type;
         float opacity;
         std::vector<float> ec;
         bool et;
         bool doubleSided, blend;
-        int emissiveTexture; // 0 none, 1 the diffuse texture, 2 the emissive one
+        bool emissiveTexture; // the emissive texture, glow.tga
         std::array<float, 3> factor;
     };
     const std::vector<float> ec = {0.25f, 0.5f, 0.75f, 1};
     const Case cases[] = {
-        {"DcDt", 0.5f, {}, false, false, false, 0, {0, 0, 0}},
-        {"DcDtTwo", -1, {}, false, true, false, 0, {0, 0, 0}},
-        {"DcDtOcOt", -1, {}, false, false, true, 0, {0, 0, 0}},
-        {"DcDtOcOtTwo", 0.5f, {}, false, true, true, 0, {0, 0, 0}},
-        {"DcDtEc", -1, ec, false, false, false, 1, {0.25f, 0.5f, 0.75f}},
-        {"DcDtEt", -1, {}, true, false, false, 2, {1, 1, 1}},
-        {"EcEtOcOtTwo", 0.5f, ec, true, true, true, 2, {0.25f, 0.5f, 0.75f}},
-        {"", 0.5f, {}, false, false, true, 0, {0, 0, 0}},
-        {"", 1, {}, false, false, false, 0, {0, 0, 0}},
+        {"DcDt", 0.5f, {}, false, false, false, false, {0, 0, 0}},
+        {"DcDtTwo", -1, {}, false, true, false, false, {0, 0, 0}},
+        {"DcDtOcOt", -1, {}, false, false, true, false, {0, 0, 0}},
+        {"DcDtOcOtTwo", 0.5f, {}, false, true, true, false, {0, 0, 0}},
+        {"DcDtEc", -1, ec, false, false, false, false, {0.25f, 0.5f, 0.75f}},
+        {"DcDtEcEt", -1, ec, true, false, false, true, {0.25f, 0.5f, 0.75f}},
+        {"DcDtEt", -1, {}, true, false, false, true, {1, 1, 1}},
+        {"EcEtOcOtTwo", 0.5f, ec, true, true, true, true, {0.25f, 0.5f, 0.75f}},
+        {"", 0.5f, {}, false, false, true, false, {0, 0, 0}},
+        {"", 1, {}, false, false, false, false, {0, 0, 0}},
     };
     LoadEnv env;
     const std::vector<Vertex> quad = {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)};
@@ -559,14 +561,43 @@ TEST(SceneMaterials, TypesAsTheGameDrawsThem) {
         EXPECT_EQ(m.doubleSided, c.doubleSided);
         EXPECT_EQ(m.blend, c.blend);
         ASSERT_GE(m.diffuseTexture, 0);
-        const int expected = c.emissiveTexture == 0 ? -1 : c.emissiveTexture == 1 ? m.diffuseTexture : 1;
-        EXPECT_EQ(m.emissiveTexture, expected);
-        if (c.emissiveTexture == 2) {
+        EXPECT_EQ(m.emissiveTexture, c.emissiveTexture ? 1 : -1);
+        if (c.emissiveTexture) {
             EXPECT_TRUE(
                 convtest::IsTaggedPng(b.scene.textures[size_t(m.emissiveTexture)].fileName, "glow.tga"));
         }
         EXPECT_EQ(std::vector<float>(m.emissiveFactor, m.emissiveFactor + 3),
                   std::vector<float>(c.factor.begin(), c.factor.end()));
+    }
+}
+
+TEST(SceneMaterials, PlaceholderNamesHashToTheirIds) {
+    // A material found in no library is named by its id and letters that make the name hash to the id, as
+    // a tool that takes a material's id for the hash of its name (LancerEdit's importer) needs.
+    LoadEnv env;
+    const std::vector<Vertex> quad = {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)};
+    // 0x80000000 is no name's hash (the game's hash takes 2^30 values): it keeps the id's text alone.
+    const std::pair<uint32_t, bool> ids[] = {
+        {1u, true}, {0xFFFFFFFFu, true}, {0x1B4B96E1u, true}, {NameHash("Nowhere"), true}, {0x80000000u, false}};
+    for (const auto& [id, hashes] : ids) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", unsigned(id));
+        SCOPED_TRACE(text);
+        const std::string path = env.WriteFile(std::string("p") + text + ".3db",
+                                               SingleModel(quad, {{0, 1, 2}, {0, 2, 3}}, 0x112, id));
+        Built b = Build(path, {}, env.scratch.path());
+        ASSERT_EQ(b.scene.materials.size(), 1u);
+        const conv::SceneMaterial& m = b.scene.materials[0];
+        EXPECT_TRUE(m.placeholder);
+        EXPECT_EQ(m.id, id);
+        if (!hashes) {
+            EXPECT_EQ(m.name, text);
+            continue;
+        }
+        ASSERT_EQ(m.name.size(), 23u) << m.name;
+        EXPECT_EQ(m.name.substr(0, 11), std::string(text) + "_");
+        EXPECT_EQ(m.name.find_first_not_of("acegikmo", 11), std::string::npos) << m.name;
+        EXPECT_EQ(NameHash(m.name.c_str()), id) << m.name;
     }
 }
 

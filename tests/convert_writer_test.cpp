@@ -12,14 +12,31 @@
 #include <gtest/gtest.h>
 #include <tiny_gltf.h>
 #include <stb_image.h>
+#include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 using namespace utfw;
 using namespace fixtures;
 
 namespace {
+
+// LancerEdit's linear-to-sRGB conversion in single precision, and its vertex colour byte (truncated).
+float LancerEditToSrgb(float v) {
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+}
+
+int SrgbByteTruncated(float linear) {
+    return int(std::min(255.0f, std::max(0.0f, LancerEditToSrgb(linear) * 255)));
+}
+
+int SrgbByteRounded(float linear) {
+    return int(std::lround(std::min(255.0f, std::max(0.0f, LancerEditToSrgb(linear) * 255))));
+}
 
 // Two parts (one hanging from the other, turned), a fixed and a revolute hardpoint, a material with a
 // DXT1 diffuse texture and a Targa emissive texture, half transparent; two levels of detail.
@@ -209,7 +226,11 @@ TEST(WriteFormats, GltfCarriesHierarchyExtrasAndMaterials) {
     ASSERT_EQ(gltf["materials"].size(), 1u);
     const nlohmann::json& m = gltf["materials"][0];
     EXPECT_EQ(m["name"], "Hull");
-    EXPECT_EQ(m["pbrMetallicRoughness"]["baseColorFactor"], nlohmann::json::array({0.5, 0.5, 0.5, 0.5}));
+    // Dc 0.5 as the linear value it is in glTF; the opacity is no colour.
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(m["pbrMetallicRoughness"]["baseColorFactor"][k].get<double>(), 0.2140411405, 1e-9) << k;
+    EXPECT_EQ(m["pbrMetallicRoughness"]["baseColorFactor"][3], 0.5);
+    EXPECT_EQ(m["extras"]["diffuse"][0], 0.5);
     EXPECT_EQ(m["alphaMode"], "BLEND");
     EXPECT_EQ(m["doubleSided"], true);
     EXPECT_TRUE(m["pbrMetallicRoughness"].contains("baseColorTexture"));
@@ -259,18 +280,21 @@ TEST(WriteFormats, GltfKeepsSecondCoordinatesAndColours) {
         const auto [uv2, uv2Bytes] = data("TEXCOORD_1");
         EXPECT_EQ((*uv2)["count"], 3);
         const auto [colors, colorBytes] = data("COLOR_0");
-        EXPECT_EQ((*colors)["componentType"], 5121); // unsigned bytes
-        EXPECT_EQ((*colors)["normalized"], true);
+        EXPECT_EQ((*colors)["componentType"], 5126); // linear floats
+        EXPECT_FALSE(colors->contains("normalized"));
         EXPECT_EQ((*colors)["type"], "VEC4");
-        // Each vertex's values as stored: the corners stay apart, in the order of the file.
+        // Each vertex's values as stored (colours through sRGB): the corners stay apart, in the file's order.
         for (size_t i = 0; i < 3; ++i) {
             float u[2];
             std::memcpy(u, uv2Bytes + i * 8, 8);
             EXPECT_EQ(u[0], v[i].uv2[0]) << i;
             EXPECT_EQ(u[1], v[i].uv2[1]) << i;
-            const uint8_t* rgba = colorBytes + i * 4;
-            EXPECT_EQ(std::vector<int>(rgba, rgba + 4), (std::vector<int>{int(i * 0x40), 0x80, 0x20, 0xFF}))
-                << i;
+            float rgba[4];
+            std::memcpy(rgba, colorBytes + i * 16, 16);
+            std::vector<int> bytes;
+            for (float c : rgba)
+                bytes.push_back(SrgbByteRounded(c));
+            EXPECT_EQ(bytes, (std::vector<int>{int(i * 0x40), 0x80, 0x20, 0xFF})) << i;
         }
     }
     const convtest::Validation validation = convtest::Validate({out / "sheet.glb", out / "sheet.gltf"});
@@ -279,6 +303,99 @@ TEST(WriteFormats, GltfKeepsSecondCoordinatesAndColours) {
         EXPECT_EQ(report["errors"], 0) << report.dump(1);
         EXPECT_EQ(report["warnings"], 0) << report.dump(1);
     }
+}
+
+TEST(WriteFormats, GltfColoursAreLinearAndComeBackAsStored) {
+    // Materials: Dc as linear baseColorFactor that LancerEdit's sRGB conversion turns back into Dc; the
+    // emissive colour as stored (that importer takes it as it is); an emissive texture only where the
+    // material has one; a placeholder's id in its extras.
+    struct Case {
+        float dc, ec;
+        bool et, placeholder;
+        double baseColor;
+    };
+    const Case cases[] = {
+        {0.5f, 0, false, false, 0.2140411405},
+        {0.078f, 0.25f, false, false, 0.0069412558},
+        {0.04f, 0.5f, true, false, 0.04 / 12.92},
+        {0, 0, false, false, 0},
+        {1, 1, true, false, 1},
+        {0.75f, 0, false, true, 0.5225215539},
+    };
+    conv::Scene scene;
+    scene.AddNode(-1, "Root");
+    scene.textures.push_back(conv::SceneTexture{"glow.png", nullptr});
+    for (const Case& c : cases) {
+        conv::SceneMaterial m;
+        m.name = "m" + std::to_string(scene.materials.size());
+        for (int k = 0; k < 3; ++k) {
+            m.diffuse[k] = c.dc;
+            m.emissive[k] = m.emissiveFactor[k] = c.ec;
+        }
+        m.emissiveTexture = c.et ? 0 : -1;
+        m.placeholder = c.placeholder;
+        m.id = c.placeholder ? 0x1B4B96E1u : 0;
+        scene.materials.push_back(m);
+    }
+    const tinygltf::Model model = conv::GltfModel(scene, "x.bin", false);
+    ASSERT_EQ(model.materials.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const tinygltf::Material& m = model.materials[i];
+        SCOPED_TRACE("Dc " + std::to_string(c.dc));
+        const std::vector<double>& base = m.pbrMetallicRoughness.baseColorFactor;
+        ASSERT_EQ(base.size(), 4u);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(base[size_t(k)], c.baseColor, 1e-9);
+            EXPECT_NEAR(LancerEditToSrgb(float(base[size_t(k)])), c.dc, 1e-6);
+        }
+        EXPECT_EQ(m.emissiveFactor, (std::vector<double>(3, double(c.ec))));
+        EXPECT_EQ(m.emissiveTexture.index, c.et ? 0 : -1);
+        EXPECT_EQ(m.extras.Get("diffuse").Get(0).GetNumberAsDouble(), double(c.dc));
+        EXPECT_EQ(m.extras.Has("id"), c.placeholder);
+        if (c.placeholder) {
+            EXPECT_EQ(m.extras.Get("id").Get<std::string>(), "0x1B4B96E1");
+        }
+    }
+}
+
+TEST(WriteFormats, GltfVertexColoursComeBackAsTheFilesBytes) {
+    // Every byte value in every channel: COLOR_0 holds linear floats that LancerEdit's conversion to sRGB
+    // gives back as the byte whether it rounds or truncates (as that importer does). 255 is 1, the most
+    // glTF allows, which that importer's single-precision conversion makes 0.99999994 and truncates to 254.
+    conv::Scene scene;
+    scene.AddNode(-1, "Root");
+    conv::SceneMesh mesh;
+    mesh.hasColors = true;
+    for (int b = 0; b < 256; ++b) {
+        mesh.positions.insert(mesh.positions.end(), {float(b), 0, 0});
+        mesh.colors.insert(mesh.colors.end(), {uint8_t(b), uint8_t(255 - b), uint8_t(b ^ 0x5A), uint8_t(b)});
+    }
+    for (uint32_t t = 0; t + 2 < 256; ++t)
+        mesh.indices.insert(mesh.indices.end(), {t, t + 1, t + 2});
+    scene.meshes.push_back(mesh);
+    scene.nodes[0].meshes.push_back(0);
+    const tinygltf::Model model = conv::GltfModel(scene, "x.bin", true);
+    const tinygltf::Accessor& a = model.accessors[size_t(model.meshes[0].primitives[0].attributes.at("COLOR_0"))];
+    ASSERT_EQ(a.componentType, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    ASSERT_EQ(a.count, 256u);
+    const tinygltf::BufferView& view = model.bufferViews[size_t(a.bufferView)];
+    ASSERT_EQ(view.byteLength, 256u * 16);
+    std::vector<float> values(256 * 4);
+    std::memcpy(values.data(), model.buffers[0].data.data() + view.byteOffset, view.byteLength);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int byte = mesh.colors[i];
+        EXPECT_GE(values[i], 0.0f);
+        EXPECT_LE(values[i], 1.0f);
+        EXPECT_EQ(SrgbByteRounded(values[i]), byte) << "channel " << i % 4 << " of vertex " << i / 4;
+        if (byte < 255) {
+            EXPECT_EQ(SrgbByteTruncated(values[i]), byte) << "channel " << i % 4 << " of vertex " << i / 4;
+        } else {
+            EXPECT_EQ(values[i], 1.0f);
+        }
+    }
+    // Linear: the middle byte is far darker than half.
+    EXPECT_NEAR(values[128 * 4], 0.2167736, 1e-6);
 }
 
 TEST(WriteFormats, ValidatorFindsNoErrors) {

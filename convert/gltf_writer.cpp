@@ -173,8 +173,14 @@ class GltfBuilder {
 
     tinygltf::Primitive AddPrimitive(const Scene& scene, const SceneMesh& mesh) {
         tinygltf::Primitive p;
-        p.mode = TINYGLTF_MODE_TRIANGLES;
         p.attributes["POSITION"] = AddAccessor(mesh.positions, 3, TINYGLTF_TYPE_VEC3, true);
+        if (mesh.primitive == SceneMesh::Primitive::Lines) {
+            // A wireframe: segments of positions, without material.
+            p.mode = TINYGLTF_MODE_LINE;
+            p.indices = AddIndices(mesh);
+            return p;
+        }
+        p.mode = TINYGLTF_MODE_TRIANGLES;
         if (mesh.hasNormals) p.attributes["NORMAL"] = AddAccessor(mesh.normals, 3, TINYGLTF_TYPE_VEC3, false);
         bool textured = false;
         if (mesh.material >= 0) {

@@ -152,12 +152,16 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             // Hardpoints once, with the first level's parts.
             SceneOptions levelOptions = sceneOptions;
             levelOptions.hardpoints = sceneOptions.hardpoints && l == 0;
-            if (o.flat)
+            if (o.flat) {
                 builder.AddFlat(document, o.allLevels ? level : 0, levelOptions);
-            else if (l == 0)
+            } else if (l == 0) {
                 builder.AddParts(document, levelOptions);
-            else if (o.meshes)
+                // The wireframes as glTF line meshes; the formats written through Assimp leave them out.
+                if (o.meshes && (o.format == Format::Glb || o.format == Format::Gltf))
+                    r.wires = builder.AddWires(DecodeWires(document, r.warnings));
+            } else if (o.meshes) {
                 builder.AddLevel(document, level);
+            }
         }
         std::vector<TextureStore::Handle> pending;
         for (const auto& h : handles)
@@ -199,7 +203,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         Fail(r, ModelStatus::Failed, "conversion of " + modelPath + " failed: " + e.what());
     }
     r.nodes = scene.nodes.size();
-    r.meshes = scene.meshes.size();
+    r.meshes = scene.meshes.size() - size_t(r.wires); // the triangle meshes
     r.triangles = scene.TriangleCount();
     r.vertices = scene.VertexCount();
     r.materials = scene.materials.size();

@@ -75,10 +75,12 @@ struct ModelResult {
     int materialsFound = 0;
     std::vector<uint32_t> missingMaterials; // ids of the materials found in no library
     int levels = 0;
+    // Meshes, triangles and vertices of the triangle meshes (the wires are counted apart).
     size_t nodes = 0, meshes = 0, triangles = 0, vertices = 0, materials = 0, textures = 0;
     int hardpoints = 0;
     int animations = 0; // animation scripts written
     int hulls = 0;      // collision hulls written
+    int wires = 0;      // part wireframes written (glTF, part hierarchy)
     std::vector<std::string> warnings;
     std::vector<std::string> files; // written
     double seconds = 0;

@@ -31,7 +31,7 @@ size_t Scene::TriangleCount() const {
 size_t Scene::VertexCount() const {
     size_t n = 0;
     for (const SceneMesh& m : meshes)
-        n += m.vertexCount();
+        n += m.primitive == SceneMesh::Primitive::Triangles ? m.vertexCount() : 0;
     return n;
 }
 

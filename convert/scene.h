@@ -60,9 +60,12 @@ struct SceneAnimation {
     std::vector<SceneChannel> channels;
 };
 
-// One mesh of one material: vertices merged where everything they carry is equal.
+// One mesh of one material: vertices merged where everything they carry is equal. A line mesh (a part's
+// wireframe) has positions only and two indices per segment.
 struct SceneMesh {
+    enum class Primitive { Triangles, Lines };
     std::string name;
+    Primitive primitive = Primitive::Triangles;
     int material = -1; // into Scene::materials; -1 for none
     bool hasNormals = false;
     bool hasUVs = false;
@@ -73,10 +76,11 @@ struct SceneMesh {
     std::vector<float> uvs;        // u, v per vertex as the game stores them (v grows downwards) when hasUVs
     std::vector<float> uvs2;       // likewise for the second set, when hasUV2
     std::vector<uint8_t> colors;   // red, green, blue, alpha per vertex when hasColors
-    std::vector<uint32_t> indices; // three per triangle
+    std::vector<uint32_t> indices; // three per triangle, or two per segment of a line mesh
 
     size_t vertexCount() const { return positions.size() / 3; }
-    size_t triangleCount() const { return indices.size() / 3; }
+    size_t triangleCount() const { return primitive == Primitive::Triangles ? indices.size() / 3 : 0; }
+    size_t segmentCount() const { return primitive == Primitive::Lines ? indices.size() / 2 : 0; }
 };
 
 struct SceneMaterial {
@@ -113,6 +117,7 @@ struct Scene {
     // Appends a node below the parent (-1 only for the root) with the transform (identity when null).
     int AddNode(int parent, const std::string& name, const float matrix[16] = nullptr);
 
+    // Of the triangle meshes.
     size_t TriangleCount() const;
     size_t VertexCount() const;
     int HardpointCount() const;

@@ -670,6 +670,23 @@ int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>
     return added;
 }
 
+int SceneBuilder::AddWires(const std::vector<PartWire>& wires) {
+    int added = 0;
+    for (const PartWire& wire : wires) {
+        if (wire.part < 0 || size_t(wire.part) >= m_partNodes.size() || wire.indices.empty()) continue;
+        const int partNode = m_partNodes[size_t(wire.part)];
+        SceneMesh mesh;
+        mesh.primitive = SceneMesh::Primitive::Lines;
+        mesh.name = m_scene.nodes[size_t(partNode)].name + "$wire";
+        mesh.positions = wire.positions;
+        mesh.indices = wire.indices;
+        const int node = m_scene.AddNode(partNode, mesh.name);
+        m_scene.nodes[size_t(node)].meshes.push_back(AddMesh(std::move(mesh), -1));
+        ++added;
+    }
+    return added;
+}
+
 void SceneBuilder::AddFlat(const CMPDocument& document, int level, const SceneOptions& options) {
     if (m_scene.nodes.empty()) return;
     const int count = document.parts.GetSize();

@@ -5,6 +5,7 @@
 
 #include "convert/scene.h"
 #include "model/document.h"
+#include "model/wires.h"
 
 #include <map>
 #include <memory>
@@ -82,6 +83,11 @@ class SceneBuilder {
     // of the part or hardpoint whose name its id is (its part otherwise); further hulls of one owner are
     // named "<owner>_<n>$hull". Returns the number of hulls added.
     int AddHulls(const CMPDocument& document, std::vector<std::string>& warnings);
+
+    // The parts' wireframes, once AddParts made the parts: each a line mesh node "<part>$wire" below its
+    // part's node, with the identity transform (LancerEdit's importer takes a child of line geometry for
+    // the part's wire). Returns the number added.
+    int AddWires(const std::vector<PartWire>& wires);
 
     // Once every level is added: the scene materials of the document's materials that meshes use, with
     // their textures (PNG images of the texture files extracted). A texture that could not be decoded is

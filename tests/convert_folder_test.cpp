@@ -540,9 +540,10 @@ TEST(RealDataConversion, LiEliteKeepsItsConstraintTree) {
     PreviewModel(d, path, options);
     LoadChosenLevel(d, 0);
     EXPECT_EQ(scene.HardpointCount(), d.hardpoints.GetSize());
-    // The root part is the scene's root: nothing else but parts and hardpoints.
+    // The root part is the scene's root: nothing else but parts, hardpoints and a wireframe of each part.
     EXPECT_EQ(scene.nodes[0].name, "Root");
-    EXPECT_EQ(size_t(scene.nodes.size()), size_t(d.parts.GetSize() + d.hardpoints.GetSize()));
+    EXPECT_EQ(r.wires, d.parts.GetSize());
+    EXPECT_EQ(size_t(scene.nodes.size()), size_t(d.parts.GetSize() * 2 + d.hardpoints.GetSize()));
     EXPECT_EQ(r.materialsFound, r.materialsWanted);
     EXPECT_GT(r.textures, 0u);
     // Fewer vertices than corners: the file's indexed vertices stay shared.
@@ -599,7 +600,8 @@ TEST(RealDataConversion, WholeFolderPassesTheValidatorAndReadsBack) {
         files.push_back(s.outputs[i]);
         const convtest::Readback back = convtest::ReadWithAssimp(s.outputs[i]);
         ASSERT_TRUE(back.ok) << s.outputs[i] << ": " << back.error;
-        EXPECT_EQ(back.meshes, s.results[i].meshes) << s.models[i];
+        EXPECT_EQ(back.meshes - back.lineMeshes, s.results[i].meshes) << s.models[i];
+        EXPECT_EQ(back.lineMeshes, size_t(s.results[i].wires)) << s.models[i];
         EXPECT_EQ(back.triangles, s.results[i].triangles) << s.models[i];
         EXPECT_EQ(back.nodes, s.results[i].nodes) << s.models[i];
     }

@@ -171,6 +171,7 @@ TEST(RealModder, NothingOfTheGamesDataIsLost) {
         bool every = true, some = false;
         for (const nlohmann::json& mesh : gltf["meshes"])
             for (const nlohmann::json& p : mesh["primitives"]) {
+                if (p["mode"] == 1) continue; // a wireframe: positions only
                 const bool uv2 = p["attributes"].contains("TEXCOORD_1");
                 every = every && uv2;
                 some = some || uv2;

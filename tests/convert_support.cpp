@@ -61,8 +61,12 @@ Readback ReadWithAssimp(const std::string& path) {
     }
     r.ok = true;
     r.meshes = scene->mNumMeshes;
-    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
-        r.triangles += scene->mMeshes[m]->mNumFaces;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        const aiMesh* mesh = scene->mMeshes[m];
+        if (mesh->mPrimitiveTypes == aiPrimitiveType_LINE) ++r.lineMeshes;
+        for (unsigned f = 0; f < mesh->mNumFaces; ++f)
+            r.triangles += mesh->mFaces[f].mNumIndices == 3 ? 1 : 0;
+    }
     CountNodes(scene->mRootNode, r);
     for (unsigned a = 0; a < scene->mNumAnimations; ++a)
         r.animations.push_back(scene->mAnimations[a]->mName.C_Str());

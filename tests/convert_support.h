@@ -19,7 +19,8 @@ struct Readback {
     bool ok = false;
     std::string error;
     size_t meshes = 0;
-    size_t triangles = 0;
+    size_t lineMeshes = 0; // of the meshes, those of lines only
+    size_t triangles = 0;  // faces of three corners
     size_t nodes = 0;
     std::vector<std::string> nodeNames;
     std::map<std::string, std::string> parentOf; // node name -> its parent's name ("" for the root)

@@ -59,6 +59,7 @@ int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::st
     if (r.levels > 1) std::printf("  levels:     %d\n", r.levels);
     if (r.animations) std::printf("  animations: %d\n", r.animations);
     if (r.hulls) std::printf("  hulls:      %d\n", r.hulls);
+    if (r.wires) std::printf("  wires:      %d\n", r.wires);
     std::printf("  files:      %zu\n", r.files.size());
     for (const std::string& f : r.files)
         std::printf("    %s\n", f.c_str());
@@ -167,6 +168,7 @@ bool WriteReport(const std::string& path, const conv::FolderSummary& s) {
                           {"hardpoints", r.hardpoints},
                           {"animations", r.animations},
                           {"hulls", r.hulls},
+                          {"wires", r.wires},
                           {"seconds", r.seconds}});
     }
     const nlohmann::json report = {{"converted", s.converted},

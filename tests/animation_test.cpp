@@ -568,15 +568,16 @@ TEST(AnimationGenerated, FramesLeavesSharingTheirBytesDecodeWithinTheFile) {
         const Bytes blob(size_t(kFrameCount) * stride, 0x3F);
         std::vector<utfw::Node> maps;
         for (int m = 0; m < kMaps; ++m)
-            maps.push_back(JointMap(m, "Root", "p" + std::to_string(m),
-                                    Channel(kFrameCount, 0.5f, c.type,
-                                            m == 0 || c.layout == Layout::Own ? blob : Bytes())));
+            maps.push_back(JointMap(
+                m, "Root", "p" + std::to_string(m),
+                Channel(kFrameCount, 0.5f, c.type, m == 0 || c.layout == Layout::Own ? blob : Bytes())));
         Bytes file = Model({utfw::Folder("Sc_a", std::move(maps))});
         const std::vector<size_t> frames = RecordsOf(file, "Frames");
         ASSERT_EQ(frames.size(), size_t(kMaps));
         const uint32_t first = LeafData(file.data(), file.size()).U32(frames[0] + 16);
         for (size_t m = 1; m < frames.size() && c.layout != Layout::Own; ++m) {
-            const uint32_t skip = c.layout == Layout::EachAFrameFurther ? uint32_t(m % kFrameCount) * stride : 0;
+            const uint32_t skip =
+                c.layout == Layout::EachAFrameFurther ? uint32_t(m % kFrameCount) * stride : 0;
             Put32(file, frames[m] + 16, first + skip);
             Put32(file, frames[m] + 24, uint32_t(blob.size()) - skip);
         }

@@ -103,12 +103,13 @@ utfw::Node TimedChannel(uint32_t type, const std::vector<std::vector<float>>& fr
 }
 
 utfw::Node JointMapNode(int n, const std::string& parent, const std::string& child, utfw::Node channel) {
-    return utfw::Folder("Joint map " + std::to_string(n), {utfw::TextLeaf("Parent name", parent),
-                                                           utfw::TextLeaf("Child name", child),
-                                                           std::move(channel)});
+    return utfw::Folder(
+        "Joint map " + std::to_string(n),
+        {utfw::TextLeaf("Parent name", parent), utfw::TextLeaf("Child name", child), std::move(channel)});
 }
 
-const std::array<float, 3> kSphereKey = {0.5f, -0.5f, 0.5f}; // x, y, z of (w 0.5): 120 degrees about (1, -1, 1)
+// x, y, z of the sphere joint's key, w 0.5: 120 degrees about (1, -1, 1).
+const std::array<float, 3> kSphereKey = {0.5f, -0.5f, 0.5f};
 
 // A root with two doors on revolute joints whose rest frames are turned (about z, and about the diagonal),
 // a slider on a sliding joint turned about x, a ball on a sphere joint turned about y, and a fixed part.
@@ -136,14 +137,15 @@ fixtures::ShipSpec JointsShip() {
         "Animation",
         {utfw::Folder(
             "Script",
-            {utfw::Folder("Sc_open",
-                          {JointMapNode(0, "Root", "DoorL", TimedChannel(kChannelAngle, {{0, 0}, {1, 1.2f}})),
-                           JointMapNode(1, "Root", "DoorR", TimedChannel(kChannelAngle, {{0, 0}, {1, -0.7f}})),
-                           JointMapNode(2, "Root", "Slider", TimedChannel(kChannelAngle, {{0, 0}, {0.5f, 2.5f}})),
-                           JointMapNode(3, "Root", "Ball",
-                                        TimedChannel(kChannelQuaternion,
-                                                     {{0, 1, 0, 0, 0},
-                                                      {1, w, kSphereKey[0], kSphereKey[1], kSphereKey[2]}}))}),
+            {utfw::Folder(
+                 "Sc_open",
+                 {JointMapNode(0, "Root", "DoorL", TimedChannel(kChannelAngle, {{0, 0}, {1, 1.2f}})),
+                  JointMapNode(1, "Root", "DoorR", TimedChannel(kChannelAngle, {{0, 0}, {1, -0.7f}})),
+                  JointMapNode(2, "Root", "Slider", TimedChannel(kChannelAngle, {{0, 0}, {0.5f, 2.5f}})),
+                  JointMapNode(
+                      3, "Root", "Ball",
+                      TimedChannel(kChannelQuaternion,
+                                   {{0, 1, 0, 0, 0}, {1, w, kSphereKey[0], kSphereKey[1], kSphereKey[2]}}))}),
              utfw::Folder("Sc_twice",
                           {JointMapNode(0, "Root", "DoorL", TimedChannel(kChannelAngle, {{0, 0.3f}})),
                            JointMapNode(1, "Root", "DoorL",
@@ -321,7 +323,8 @@ TEST(ConvertAnimations, RestPoseFirstOneChannelSetPerNodeAndNoneOnRequest) {
 
     // Sc_twice: the first joint map's keys only, and a warning naming the second.
     int channels = 0;
-    const Track twice = TrackOf(c, c.gltf["animations"][2], NodeNamed(c.gltf, "DoorL"), "rotation", &channels);
+    const Track twice =
+        TrackOf(c, c.gltf["animations"][2], NodeNamed(c.gltf, "DoorL"), "rotation", &channels);
     EXPECT_EQ(channels, 1);
     EXPECT_EQ(c.gltf["animations"][2]["channels"].size(), 1u);
     ASSERT_EQ(twice.times, std::vector<float>{0});

@@ -257,6 +257,9 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
                  "also write the texture images as extracted (DDS, TGA) beside the output")
         ->needs(output);
     cli.add_flag("--no-hardpoints", a.noHardpoints, "leave the hardpoint nodes out")->needs(output);
+    cli.add_flag("--no-animations", a.noAnimations,
+                 "write no animations (neither the scripts nor the <Default> rest pose)")
+        ->needs(output);
     cli.add_flag("--hulls", a.hulls, "the collision hulls of the .sur file beside the model, as $hull meshes")
         ->needs(output);
     cli.add_flag("--all-levels", a.allLevels,
@@ -287,6 +290,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     o.level = import.level;
     o.allLevels = a.allLevels;
     o.hulls = a.hulls;
+    o.animations = !a.noAnimations;
     // --textures DIR given: the extracted images go there (the PNG files stay beside the output).
     if (import.writeTextures) o.texturesFolder = import.texturesFolder;
     o.flat = a.flat;

@@ -304,6 +304,24 @@ TEST(FileSource, BothSourcesReadWholeFilesAndTellWhatIsMissing) {
     }
 }
 
+// Files above the size read whole at once are read in two steps (their start first): every byte arrives.
+TEST(FileSource, LargeFilesAreReadWhole) {
+    testpaths::ScratchFolder folder;
+    std::vector<unsigned char> bytes(3u << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 16));
+    testpaths::WriteBytes(folder / "big.mat", bytes);
+    fw::ByteBuffer read;
+    ASSERT_EQ(fw::DiskFiles().Read(folder / "big.mat", read).status, fw::ReadStatus::Ok);
+    ASSERT_EQ(read.size(), bytes.size());
+    EXPECT_EQ(std::memcmp(read.data(), bytes.data(), bytes.size()), 0);
+    bool matched = false;
+    ASSERT_EQ(fw::DiskFiles().ReadIfStartMatches(folder / "big.mat", bytes.data(), 4, read, matched).status,
+              fw::ReadStatus::Ok);
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(std::memcmp(read.data(), bytes.data(), bytes.size()), 0);
+}
+
 TEST(FileSource, ListingFollowsWindowsUpperCaseOrder) {
     // NTFS compares names upper-cased: 'E' (0x45) sorts before '_' (0x5F), which sorts before 'a'.
     fw::MemoryFileSource memory;

@@ -130,6 +130,9 @@ TEST(Flimport, OutputsOntoDevicesLinksAndAFullDisk) {
     testpaths::WriteBytes(folder / "kept.json", {'o', 'l', 'd'});
     ASSERT_EQ(symlink("real/model.json", (folder / "link.json").c_str()), 0);
     ASSERT_EQ(symlink("real/ship.glb", (folder / "link.glb").c_str()), 0);
+    // A pipe where a texture is to be written: that texture is not written (and nothing waits for a reader).
+    fw::CreateFolder(folder / "textures");
+    ASSERT_EQ(mkfifo((folder / "textures/sample_glass.TGA").c_str(), 0666), 0);
     struct Case {
         std::string command;
         int status;
@@ -138,6 +141,9 @@ TEST(Flimport, OutputsOntoDevicesLinksAndAFullDisk) {
         std::string start;
     };
     std::vector<Case> cases = {
+        {"timeout 60 " + kFlimport + " " + (folder / "sample_ship.cmp") + " --textures " + (folder / "textures"), 0,
+         "texture " + (folder / "textures/sample_glass.TGA") + " not written: not a regular file",
+         folder / "textures/sample_hull.DDS", "DDS "},
         {model + " --dump-json /dev/stdout", 0, "{\"materials\":", "", ""},
         {model + " --dump-json /dev/null", 0, "", "", ""},
         {model + " -o /dev/null --format glb", 1, "/dev/null: not a regular file", "", ""},
@@ -165,6 +171,9 @@ TEST(Flimport, OutputsOntoDevicesLinksAndAFullDisk) {
             EXPECT_TRUE(S_ISCHR(st.st_mode)) << device << " replaced";
         }
     }
+    struct stat pipe {};
+    ASSERT_EQ(stat((folder / "textures/sample_glass.TGA").c_str(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
     for (const char* link : {"link.json", "link.glb"}) {
         struct stat st {};
         ASSERT_EQ(lstat((folder / link).c_str(), &st), 0);

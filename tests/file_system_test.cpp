@@ -18,7 +18,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -30,6 +29,7 @@ std::vector<std::string> Names(const std::string& folder) {
 }
 
 } // namespace
+#endif
 
 TEST(FileSystem, ListingSortsWithoutRegardToCaseAndMarksFolders) {
     testpaths::ScratchFolder folder;

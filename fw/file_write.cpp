@@ -164,7 +164,7 @@ bool FollowLinks(std::string& path, std::string& reason) {
     for (int hop = 0; hop < 40; ++hop) {
         struct stat st;
         if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
-        std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 255) + 2);
+        std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 4096) + 2); // /proc links tell no size
         const ssize_t n = readlink(path.c_str(), target.data(), target.size());
         if (n < 0 || size_t(n) >= target.size()) {
             reason = n < 0 ? std::strerror(errno) : "a link that changes";

@@ -77,8 +77,13 @@ class DiskFileSource : public FileSource {
     std::vector<FolderEntry> List(const std::string& folder) override;
     bool Status(const std::string& path, FileStatus& status) override;
     ReadError ReadStart(const std::string& path, void* into, size_t count, size_t& got) override;
+    // A file whose size or times change while it is read is read once more; changed again, it fails.
     ReadError ReadIfStartMatches(const std::string& path, const void* start, size_t length, ByteBuffer& out,
                                  bool& matched, uint64_t maxBytes = UINT64_MAX) override;
+
+  private:
+    ReadError ReadOnce(const std::string& path, const void* start, size_t length, ByteBuffer& out, bool& matched,
+                       uint64_t maxBytes, bool& changed);
 };
 
 // The process's file system source.

@@ -142,6 +142,7 @@ TEST(Flimport, LoadsTheAssimpWriterOnlyForTheFormatsThatNeedIt) {
         EXPECT_EQ(r.out.find("libassimp") != std::string::npos, c.assimp) << c.arguments;
     }
     EXPECT_TRUE(fw::FileExists(folder / "fbx/out.fbx"));
+}
 
 // Outputs onto what is not a regular file: a device is written to as a stream (--dump-json) or refused
 // (-o), never replaced; a link is written through, its file replaced and the link kept; a write that fails

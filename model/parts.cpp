@@ -163,9 +163,10 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
                 fileNames.push_back(std::move(fileName));
             },
             true);
-        // Each part's file node: searched from the root, all in one walk.
+        // Each part's file node, searched from the root: the node so named, else the first whose name
+        // holds the file name.
         bool limited = false;
-        const std::vector<int32_t> fileNodes = FindEach(nodes, fileNames, 0, &limited);
+        const std::vector<int32_t> fileNodes = FindEachNamed(nodes, fileNames, 0, &limited);
         const std::string levelName = LevelFolderName(document);
         list.others.reserve(fileNames.size());
         list.otherFolders.reserve(fileNames.size());

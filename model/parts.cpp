@@ -136,6 +136,45 @@ void StoreParts(CMPDocument& document, const PartList& list) {
         document.parts[at++] = part;
 }
 
+// What the parts' meshes may come to: a multiple of the file's size, counted in the bytes of the mesh
+// records (12) and triangles (6) they select. The parts of a file select each mesh once, so it stays within
+// the file's size; parts that all name one sub-model would each bring all of its meshes again.
+constexpr uint64_t kPartMeshBytesPerFileByte = 4;
+
+// Past the budget the further parts (in the part array's order) keep no meshes, with one warning.
+void LimitPartMeshes(CMPDocument& document, int firstPart) {
+    if (!document.fileData) return;
+    const uint64_t budget = kPartMeshBytesPerFileByte * uint64_t(document.fileData->size());
+    // Triangles of the meshes before each mesh, so that a part's cost is two look-ups.
+    const int meshes = document.meshes.GetSize();
+    std::vector<uint64_t> trianglesBefore(size_t(meshes) + 1, 0);
+    for (int m = 0; m < meshes; ++m)
+        trianglesBefore[size_t(m) + 1] = trianglesBefore[size_t(m)] + document.meshes[m].nNumIndices / 3;
+    uint64_t spent = 0;
+    int cut = 0, firstCut = -1;
+    for (int i = firstPart; i < document.parts.GetSize(); ++i) {
+        VMeshRef& part = document.parts[i];
+        const uint64_t start = std::min<uint64_t>(part.nStartMesh, uint64_t(meshes));
+        const uint64_t end = std::min<uint64_t>(start + part.nMeshCount, uint64_t(meshes));
+        const uint64_t cost = 12 * (end - start) + 6 * (trianglesBefore[end] - trianglesBefore[start]);
+        if (spent + cost <= budget) {
+            spent += cost;
+            continue;
+        }
+        if (cut++ == 0) firstCut = i;
+        part.nMeshCount = 0;
+    }
+    if (cut > 0)
+        document.Warn(WarningKind::DataCutShort, document.modelPath,
+                      std::to_string(cut) + " parts from part \"" +
+                          std::string(document.parts[firstCut].szFileName,
+                                      strnlen(document.parts[firstCut].szFileName,
+                                              sizeof document.parts[firstCut].szFileName)) +
+                          "\" on load no meshes: the parts' meshes would come to more than " +
+                          std::to_string(kPartMeshBytesPerFileByte) + " times the file's " +
+                          std::to_string(document.fileData->size()) + " bytes");
+}
+
 } // namespace
 
 void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
@@ -178,7 +217,9 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
         }
         const bool shared =
             !limited && document.parts.GetSize() == 0 && RootSearchIsFirstNodeSearch(nodes, fileNames);
+        const int first = document.parts.GetSize();
         StoreParts(document, list);
+        LimitPartMeshes(document, first);
         if (shared) {
             const std::vector<int32_t> folders = StoredFolders(list);
             DecodeHardpoints(document, &folders);

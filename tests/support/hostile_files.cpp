@@ -142,6 +142,23 @@ std::vector<uint8_t> SameNamedMeshNodesModel(int meshNodes, int parts, const std
     return utfw::Write(root);
 }
 
+std::vector<uint8_t> OneSubModelPartsModel(int parts, int meshes, int triangles) {
+    const std::string mesh = "one.lod0.vms";
+    const uint16_t indices = uint16_t(3 * triangles);
+    std::vector<fixtures::MeshHeader> headers(static_cast<size_t>(meshes), {0, 0, 2, indices});
+    std::vector<std::array<uint16_t, 3>> corners(static_cast<size_t>(meshes * triangles), {0, 1, 2});
+    Node root = Folder("\\", {Folder("VMeshLibrary", {Folder(mesh, {Leaf("VMeshData",
+                                                                      fixtures::MeshBlock(headers, corners, 0x002,
+                                                                                          std::vector<fixtures::Vertex>(3)))})})});
+    Node cmpnd = Folder("Cmpnd");
+    for (int k = 0; k < parts; ++k)
+        cmpnd.Add(CmpndEntry(k, k == 0 ? "Root" : Numbered("Part%05d", k), "one.3db"));
+    root.Add(cmpnd);
+    root.Add(Folder("one.3db", {LevelZero(fixtures::NameHashOf(mesh), 3, uint16_t(indices * meshes),
+                                          uint16_t(meshes))}));
+    return utfw::Write(root);
+}
+
 std::vector<uint8_t> SharedHardpointsModel(int parts, int hardpoints, HardpointSharing sharing) {
     const std::string mesh = "hp.lod0.vms";
     const uint32_t id = fixtures::NameHashOf(mesh);

@@ -31,6 +31,10 @@ std::string MeshNodeName(int i); // "m<i>.lod0.vms"
 // parts "<objectPrefix><k>", each with a file node of its own whose mesh reference names that id.
 std::vector<uint8_t> SameNamedMeshNodesModel(int meshNodes, int parts, const std::string& objectPrefix);
 
+// A compound model of `parts` parts "Part<k>" whose file names all name one sub-model, whose mesh reference
+// selects `meshes` meshes of `triangles` triangles each (of three vertices) in one block.
+std::vector<uint8_t> OneSubModelPartsModel(int parts, int meshes, int triangles);
+
 // How the parts of SharedHardpointsModel reach their hardpoints.
 enum class HardpointSharing {
     SameFileNode, // every part names the same file node, which holds the hardpoints

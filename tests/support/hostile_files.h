@@ -53,4 +53,9 @@ std::vector<uint8_t> SharedHardpointsModel(int parts, int hardpoints, HardpointS
 std::vector<uint8_t> SharedTextureModel(int textures, size_t imageBytes, bool shared);
 std::string TextureMaterialName(int k); // "mat<k>"
 
+// Collision surfaces (".sur") of many small records: `parts` parts of 8 bytes and no sections; one part
+// whose surface holds `hulls` convex hulls of `triangles` triangles each (0 or more) over three vertices.
+std::vector<uint8_t> EmptyPartsSurface(int parts);
+std::vector<uint8_t> ManyHullsSurface(int hulls, int triangles);
+
 } // namespace hostile

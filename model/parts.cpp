@@ -4,6 +4,7 @@
 #include "fw/text_field.h"
 #include "model/decoders.h"
 #include "utf/find_many.h"
+#include "utf/node_order.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
@@ -25,7 +26,23 @@ struct PartList {
     std::vector<VMeshRef> roots, others;
     // The node of each part's file folder, as the parts are.
     std::vector<int32_t> rootFolders, otherFolders;
+    bool depthTold = false; // whether a reference nested too deep to find was looked for
 };
+
+// A part without a mesh reference: where the table holds folders nested deeper than the search follows,
+// one may lie there; the first such part is told of (the check walks the part's nodes once).
+void TellOfDeepReference(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchStart,
+                         const std::string& fileName, PartList& list) {
+    if (list.depthTold || InWalkOrder(*nodes)) return; // a table in walk order is no deeper than that
+    list.depthTold = true;
+    bool limited = false;
+    FindEach(nodes, {"VMeshRef"}, searchStart, &limited);
+    if (!limited) return;
+    document.Warn(WarningKind::DataCutShort, document.modelPath,
+                  "part \"" + (fileName.empty() ? std::string("Root") : fileName) +
+                      "\" loads no meshes: its folders nest deeper than " + std::to_string(kMaxFindDepth) +
+                      " levels, below which no mesh reference is looked for");
+}
 
 // The level's folder name of a part ("Level0" for level 0).
 std::string LevelFolderName(const CMPDocument& document) {
@@ -52,8 +69,9 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
         part.nStartIndex = ref.U16(12) + 3u * uint32_t(block.nTriangleStart);
         part.nStartMesh = ref.U16(16) + uint32_t(block.nMeshStart);
         part.nMeshCount = ref.U16(18);
-    } else if (!document.acceptPartialModels) {
-        return; // the plug-in passes over a part without meshes at the level
+    } else {
+        if (refIndex < 0) TellOfDeepReference(document, nodes, searchStart, givenFileName, list);
+        if (!document.acceptPartialModels) return; // the plug-in passes over a part without meshes at the level
     }
     static const std::string kRoot = "Root";
     const bool unnamed = givenFileName.empty();

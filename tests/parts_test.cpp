@@ -187,6 +187,34 @@ TEST(DecodeParts, AFileNameTakesTheNodeOfThatNameBeforeOneThatHoldsIt) {
     }
 }
 
+// A mesh reference nested deeper than the search follows imported nothing without a word: a warning says
+// why the part has no meshes. One within reach loads.
+TEST(DecodeParts, AMeshReferenceNestedTooDeepIsToldOf) {
+    const struct {
+        int depth; // folders between the level's folder and "VMeshPart"
+        bool found;
+    } cases[] = {{8, true}, {kMaxFindDepth + 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Node part = Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(NameHash("d.lod0-112.vms"), 0, 4, 0, 6, 0, 1))});
+        for (int k = 0; k < c.depth; ++k)
+            part = Folder("f" + std::to_string(k), {part});
+        const Node root = Folder("\\", {Folder("VMeshLibrary", {Folder("d.lod0-112.vms",
+                                                                        {Leaf("VMeshData", QuadBlock(0))})}),
+                                         Folder("MultiLevel", {Folder("Level0", {part})})});
+        LoadEnv env;
+        env.options.acceptPartialModels = true;
+        CMPDocument d;
+        ASSERT_TRUE(env.Load(d, env.WriteFile("d.3db", root)));
+        ASSERT_EQ(d.parts.GetSize(), 1);
+        EXPECT_EQ(d.parts[0].nMeshCount, c.found ? 1u : 0u);
+        bool told = false;
+        for (const LoadWarning& w : d.warnings)
+            told = told || DescribeWarning(w).find("nest deeper than") != std::string::npos;
+        EXPECT_EQ(told, !c.found);
+    }
+}
+
 TEST(DecodeConstraints, ChildrenGetTheirTransformsAndParents) {
     LoadEnv env;
     ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}},

@@ -130,6 +130,11 @@ size_t DecodeHulls(const LeafData& s, size_t limit, SurfacePart& part, const std
             report.Damage(name + ": hull " + Num(part.hulls.size()) +
                           " and the further ones are passed over: the hulls would take more than twice the "
                           "file's size as records");
+            // The vertices where the last hull read places them.
+            if (!part.hulls.empty()) {
+                const uint64_t vertices = uint64_t(part.hulls.back().offset) + toVertices.back();
+                if (vertices >= at && vertices <= limit) at = size_t(vertices);
+            }
             break;
         }
         SurfaceHull hull;

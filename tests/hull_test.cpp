@@ -658,6 +658,7 @@ TEST(SurfaceGenerated, SmallRecordsStayWithinAFewTimesTheFile) {
         ASSERT_GE(file.parts.size(), c.parts);
         if (c.hulls > 0) {
             EXPECT_GE(file.parts[0].hulls.size(), c.hulls);
+            EXPECT_EQ(file.parts[0].vertices.size(), 3u); // where the hulls place them, cut or not
         }
         EXPECT_LE(MemoryOf(file), 5 * c.bytes.size() + (size_t(1) << 18)) << MemoryOf(file);
         EXPECT_TRUE(WithinBytes(file, c.bytes.size()));

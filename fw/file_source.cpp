@@ -209,7 +209,7 @@ ReadError DiskFileSource::ReadIfStartMatches(const std::string& path, const void
         } catch (const std::bad_alloc&) {
             return Failure(ReadStatus::CannotRead, "out of memory");
         }
-        std::memcpy(out.data(), first.data(), length);
+        if (length > 0) std::memcpy(out.data(), first.data(), length);
     } else {
         try {
             out = ByteBuffer(size_t(size));

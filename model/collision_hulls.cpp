@@ -73,6 +73,10 @@ class Report {
 // What the records of parts and hulls may take beyond the bytes they are read from: parts of 8 bytes and
 // hulls of 16 take many times that as records. Their records together stay within twice the file's size
 // (and a floor for small files); the data they hold (triangles, vertices, nodes) takes what it is read from.
+// A hull counts as kHullCharge bytes, for the mesh of its own a reader makes of it: hulls of a triangle or
+// two cannot make a file of hundreds of thousands of meshes. The game's hulls take 550 to 800 bytes each.
+constexpr size_t kHullCharge = 512;
+
 class Budget {
   public:
     explicit Budget(size_t fileSize) : m_left(2 * uint64_t(fileSize) + (uint64_t(1) << 16)) {}
@@ -126,7 +130,7 @@ size_t DecodeHulls(const LeafData& s, size_t limit, SurfacePart& part, const std
             report.Damage(name + ": the hulls run on to " + Num(limit) + " without a last hull");
             break;
         }
-        if (!budget.Take(sizeof(SurfaceHull))) {
+        if (!budget.Take(kHullCharge)) {
             report.Damage(name + ": hull " + Num(part.hulls.size()) +
                           " and the further ones are passed over: the hulls would take more than twice the "
                           "file's size as records");

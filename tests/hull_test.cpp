@@ -630,9 +630,10 @@ uint64_t MemoryOf(const SurfaceFile& file) {
 
 } // namespace
 
-// Parts of 8 bytes took about 200 bytes each (63 MB became 1.8 GB), hulls of 16 bytes about 50. Their
-// records are bounded by twice the file's size; past it the rest is passed over, with a warning. Hulls of
-// triangles hold what they are read from.
+// Parts of 8 bytes took about 200 bytes each (63 MB became 1.8 GB), and hulls of a triangle or none made
+// a mesh each for a reader (16 MB became 2.3 GB). Their records are bounded by twice the file's size, a
+// hull counted as 512 bytes; past it the rest is passed over, with a warning. Hulls the size of the game's
+// are all read.
 TEST(SurfaceGenerated, SmallRecordsStayWithinAFewTimesTheFile) {
     struct Case {
         const char* what;
@@ -643,7 +644,8 @@ TEST(SurfaceGenerated, SmallRecordsStayWithinAFewTimesTheFile) {
     const Case cases[] = {
         {"empty parts", hostile::EmptyPartsSurface(200000), true, 1000, 0},
         {"hulls without triangles", hostile::ManyHullsSurface(200000, 0), true, 1, 1000},
-        {"hulls of two triangles", hostile::ManyHullsSurface(50000, 2), false, 1, 50000},
+        {"hulls of two triangles", hostile::ManyHullsSurface(50000, 2), true, 1, 1000},
+        {"hulls of 40 triangles, as the game's", hostile::ManyHullsSurface(5000, 40), false, 1, 5000},
         {"a few empty parts", hostile::EmptyPartsSurface(100), false, 100, 0},
     };
     for (const Case& c : cases) {

@@ -285,6 +285,14 @@ bool DiskFileSource::Status(const std::string& path, FileStatus& status) {
     return GetFileStatus(path, status);
 }
 
+std::string FileSource::Resolve(const std::string& path) {
+    return NormalPath(path);
+}
+
+std::string DiskFileSource::Resolve(const std::string& path) {
+    return ResolvedPath(path);
+}
+
 FileSource& DiskFiles() {
     static DiskFileSource files;
     return files;

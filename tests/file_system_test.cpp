@@ -255,6 +255,31 @@ TEST(FileWrite, RemoveTreeRemovesLinksWithoutFollowingThem) {
     EXPECT_TRUE(fw::FileExists(keep / "kept.txt"));
 }
 
+#ifndef _WIN32
+TEST(Paths, NormalPathTakesOutDotsAndResolvedPathFollowsLinks) {
+    const std::string cwd = fw::CurrentFolder();
+    const struct {
+        const char* path;
+        std::string normal;
+    } cases[] = {
+        {"/a/b/../c", "/a/c"}, {"/a/./b//c/", "/a/b/c"}, {"/../a", "/a"}, {"/a/..", "/"},
+        {"x/../y", fw::JoinPath(cwd, "y")}, {".", cwd},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fw::NormalPath(c.path), c.normal) << c.path;
+    testpaths::ScratchFolder scratch;
+    fw::CreateFolderTree(scratch / "real/inner");
+    ASSERT_EQ(symlink((scratch / "real").c_str(), (scratch / "link").c_str()), 0);
+    const std::string real = fw::ResolvedPath(scratch / "real");
+    EXPECT_EQ(fw::ResolvedPath(scratch / "link/inner/.."), real);
+    EXPECT_EQ(fw::DiskFiles().Resolve(scratch / "link"), real);
+    // The text alone where the path does not exist, or for files that are not on the disk.
+    EXPECT_EQ(fw::ResolvedPath(scratch / "link/none/.."), fw::NormalPath(scratch / "link"));
+    fw::MemoryFileSource memory;
+    EXPECT_EQ(memory.Resolve(scratch / "link/inner/.."), fw::NormalPath(scratch / "link"));
+}
+#endif
+
 TEST(FileSystem, FolderTreeIsCreatedLevelByLevel) {
     testpaths::ScratchFolder folder;
     const std::string deep = fw::JoinPath(folder / "one", "two");

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@ constexpr const char* kTitle = "Import Freelancer Model Files";
 constexpr const char* kModel = "DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
 constexpr const char* kBrowserTitle = "Select folder to extract textures to:";
 constexpr const char* kErrorCaption = "Freelancer CMP import";
+constexpr const char* kOptionsTitle = "Import Options";
 
 // Standard controls of the open-file dialog.
 constexpr int kFileTypeList = 1136, kFileTypeLabel = 1089, kFileNameBox = 1148, kFileNameEdit = 1152;
@@ -254,33 +256,33 @@ std::vector<Addition> ExpectedAdditions(const RECT& T, const RECT& L, const RECT
     std::vector<Addition> additions = {
         {3004,
          "Button",
-         0x50001006,
-         "Model + Hardpoints",
+         0x50011006,
+         "Mo&del + Hardpoints",
          {T.right + 5, K.top + 55, K.right, K.bottom + 55},
          Fit::Wider},
-        {3003, "Static", 0x50000000, "Materials", {L.left, T.top + 28, L.right, T.bottom + 28}, Fit::Wider},
+        {3003, "Static", 0x50000000, "&Materials", {L.left, T.top + 28, L.right, T.bottom + 28}, Fit::Wider},
         {3002,
          "Static",
          0x50000000,
-         "Level of Detail",
+         "&Level of Detail",
          {L.left, T.top + 56, L.right, T.bottom + 56},
          Fit::Wider},
         {3002,
          "Static",
          0x50000000,
-         "Textures Folder",
+         "Textures &Folder",
          {L.left, T.top + 84, L.right, T.bottom + 84},
          Fit::Wider},
         {3005, "ComboBox", 0x50210103, "", {T.left, T.top + 28, T.right, T.bottom + 28}, Fit::Exact},
         {3001, "ComboBox", 0x50210103, "", {T.left, T.top + 56, K.right, T.bottom + 56}, Fit::Exact},
-        {3004, "Button", 0x50000300, folder, {T.left, T.top + 84, K.right, T.bottom + 84}, Fit::Exact},
+        {3004, "Button", 0x50010300, folder, {T.left, T.top + 84, K.right, T.bottom + 84}, Fit::Exact},
     };
-    const char* boxes[5] = {"Extract Textures", "Search for textures", "Clear Milk Shape", "Unpack",
-                            "HP Last"};
+    const char* boxes[5] = {"&Extract Textures", "&Search for textures", "&Clear Milk Shape", "&Unpack",
+                            "H&P Last"};
     for (int k = 0; k < 5; ++k)
         additions.push_back({3006 + k,
                              "Button",
-                             0x50000003,
+                             0x50010003,
                              boxes[k],
                              {L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114},
                              Fit::WiderInRow});
@@ -399,7 +401,7 @@ int CheckState(HWND button) {
 }
 
 const char* ModeCaptionOf(int mode) {
-    static const char* captions[3] = {"Model", "Model + Hardpoints", "Hardpoints"};
+    static const char* captions[3] = {"Mo&del", "Mo&del + Hardpoints", "Har&dpoints"};
     return mode >= 0 && mode < 3 ? captions[mode] : "";
 }
 
@@ -589,7 +591,7 @@ struct OptionsControl {
 const OptionsControl kOptionsControls[] = {
     {1, "Button", 0x50010001, "OK", 7, 105, 172, 16},
     {-1, "Static", 0x50020000, "Textures Folder", 7, 10, 50, 10},
-    {3006, "Button", 0x50010000, "Textures Folder", 7, 21, 172, 14},
+    {3006, "Button", 0x50010000, nullptr, 7, 21, 172, 14}, // the folder in force
     {3007, "Button", 0x50010003, "Extract Textures", 7, 38, 79, 10},
     {3008, "Button", 0x50010003, "Search for Materials", 7, 49, 79, 10},
     {3009, "Button", 0x50010003, "Import Front to Back", 7, 60, 79, 10},
@@ -604,9 +606,15 @@ const char* const kOptionsKeys[6] = {settings::kExtractTextures, settings::kSear
 
 // Checks the options dialog against its template: identifiers, classes, styles, texts, and positions
 // converted from dialog units with the dialog's base units (taken from the OK button); no two controls
-// overlap.
-void CheckOptionsDialog(HWND options, const Session& session) {
-    EXPECT_EQ(gui::Text(options), "Dialog");
+// overlap. Its folder button shows the folder in force; it stands over the middle of the import dialog.
+void CheckOptionsDialog(HWND options, const Session& session, HWND importDialog, const std::string& folder) {
+    EXPECT_EQ(gui::Text(options), kOptionsTitle);
+    EXPECT_EQ(GetWindow(options, GW_OWNER), importDialog);
+    RECT own = {}, over = {};
+    GetWindowRect(options, &own);
+    GetWindowRect(importDialog, &over);
+    EXPECT_LE(std::abs((own.left + own.right) - (over.left + over.right)), 2) << Describe(own) << Describe(over);
+    EXPECT_LE(std::abs((own.top + own.bottom) - (over.top + over.bottom)), 2) << Describe(own) << Describe(over);
     RECT client = {};
     GetClientRect(options, &client);
     const RECT ok = gui::RectIn(GetDlgItem(options, IDOK), options);
@@ -627,7 +635,7 @@ void CheckOptionsDialog(HWND options, const Session& session) {
         EXPECT_EQ(GetDlgCtrlID(c), e.id) << i;
         EXPECT_EQ(gui::ClassName(c), e.className) << e.id;
         EXPECT_EQ(gui::Style(c), e.style) << e.id;
-        EXPECT_EQ(gui::Text(c), e.text) << e.id;
+        EXPECT_EQ(gui::Text(c), e.text ? std::string(e.text) : folder) << e.id;
         const RECT r = gui::RectIn(c, options);
         // The dialog manager converts position and size each on its own.
         const RECT expected = {toPixelsX(e.x), toPixelsY(e.y), toPixelsX(e.x) + toPixelsX(e.cx),
@@ -695,7 +703,7 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
     HWND mode = ModeButton(dialog);
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(CheckState(mode), 1);
-    EXPECT_EQ(gui::Text(mode), "Model + Hardpoints");
+    EXPECT_EQ(gui::Text(mode), "Mo&del + Hardpoints");
     EXPECT_EQ(session.ReadInt(settings::kImport, -1), 1);
     EXPECT_TRUE(LevelEntries(dialog).empty());
     EXPECT_TRUE(MaterialEntries(dialog).empty());
@@ -747,7 +755,7 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
     // apply to this import.
     ClickModeButton(session, mode);
     ClickModeButton(session, mode);
-    EXPECT_EQ(gui::Text(mode), "Model");
+    EXPECT_EQ(gui::Text(mode), "Mo&del");
     ClickOptionBox(session, dialog, kOptClear);
     ClickOptionBox(session, dialog, kOptImportHPLast);
 
@@ -756,9 +764,9 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
     ASSERT_TRUE(spot.has_value()) << "no free spot of the hook window";
     gui::Click(dialog, *spot);
     HWND options = gui::WaitForTopWindow(
-        process, [](HWND w) { return IsCaption(w, "Dialog"); }, kTimeout);
+        process, [](HWND w) { return IsCaption(w, kOptionsTitle); }, kTimeout);
     ASSERT_NE(options, nullptr) << "the options dialog did not open";
-    CheckOptionsDialog(options, session);
+    CheckOptionsDialog(options, session, dialog, session.textures());
     EXPECT_TRUE(gui::SaveWindowImage(options, Screenshot("options-dialog.bmp")));
 
     // Typing into the edit-with-browse field changes nothing.
@@ -922,7 +930,7 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     gui::DoubleClickCenter(mode);
     EXPECT_TRUE(gui::WaitUntil(
         [&] { return CheckState(mode) == 0 && session.ReadInt(settings::kImport, -1) == 0; }, kTimeout));
-    EXPECT_EQ(gui::Text(mode), "Model");
+    EXPECT_EQ(gui::Text(mode), "Mo&del");
     WaitDoubleClickTime();
 
     // The options dialog: "Clear Milkshape" off and a folder chosen. The import dialog shows both.
@@ -930,7 +938,7 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     ASSERT_TRUE(spot.has_value());
     gui::Click(dialog, *spot);
     HWND options = gui::WaitForTopWindow(
-        process, [](HWND w) { return IsCaption(w, "Dialog"); }, kTimeout);
+        process, [](HWND w) { return IsCaption(w, kOptionsTitle); }, kTimeout);
     ASSERT_NE(options, nullptr);
     HWND clear = GetDlgItem(options, 3012);
     gui::ClickCenter(clear);
@@ -938,6 +946,10 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     WaitDoubleClickTime();
     gui::ClickCenter(GetDlgItem(options, 3006));
     ChooseFolderInBrowser(process);
+    // Its folder button shows the folder chosen.
+    std::string shownInOptions;
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] { return (shownInOptions = gui::Text(GetDlgItem(options, 3006))) != session.textures(); }, kTimeout));
     gui::PushButton(GetDlgItem(options, IDOK));
     ASSERT_TRUE(WaitGone(options));
     // The window may be gone a moment before the store is written.
@@ -945,6 +957,7 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
                                kTimeout));
     const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
     EXPECT_TRUE(fw::FolderExists(chosen)) << chosen;
+    EXPECT_EQ(shownInOptions, chosen);
     EXPECT_TRUE(gui::WaitUntil([&] { return gui::Text(FolderButton(dialog)) == chosen; }, kTimeout));
     EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptClear)), BST_UNCHECKED);
 
@@ -1166,11 +1179,12 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheSto
     GetWindowRect(dialog, &window);
     EXPECT_EQ(window.right - window.left, plainClient.cx + 10);
     EXPECT_EQ(window.bottom - window.top, plainClient.cy + 139);
-    EXPECT_EQ(gui::Text(ModeButton(dialog)), "Hardpoints");
+    EXPECT_EQ(gui::Text(ModeButton(dialog)), "Har&dpoints");
     EXPECT_EQ(CheckState(ModeButton(dialog)), 2);
     EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptUnpack)), BST_CHECKED);
     EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptExtractTextures)), BST_UNCHECKED);
-    EXPECT_EQ(gui::Text(FolderButton(dialog)), "");
+    // Nothing stored for the folder: the button shows the default folder, which the loads use.
+    EXPECT_EQ(gui::Text(FolderButton(dialog)), "C:\\TEXTURES");
     gui::PushButton(Control(dialog, IDCANCEL));
     ASSERT_EQ(session.Finish(), 0u);
 }

@@ -5,6 +5,7 @@
 
 #include "fw/app.h"
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 #include "host/model_store.h"
 #include "model/model_loading.h"
 #include "plugin/import_sequence.h"
@@ -15,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -1038,6 +1041,21 @@ TEST_F(ImportDialogTest, AFailedImportLeavesTheSceneAsItWasAndSaysWhyOnce) {
         EXPECT_TRUE(box->Begins("The import of the model failed:\n")) << box->text;
         EXPECT_TRUE(box->Says(c.reason)) << box->text;
         EXPECT_TRUE(box->Says("Model file: " + path)) << box->text;
+        // The box wraps the words itself: the reason stands as it was written, and the only breaks added
+        // are those in the path, none of its pieces longer than a line.
+        EXPECT_NE(box->text.find(c.reason), std::string::npos) << box->text;
+        const size_t file = box->text.rfind("\n\nModel file: ");
+        ASSERT_NE(file, std::string::npos) << box->text;
+        std::string shownPath = box->text.substr(file + 14);
+        size_t pieceStart = 0;
+        for (size_t i = 0; i <= shownPath.size(); ++i)
+            if (i == shownPath.size() || shownPath[i] == '\n') {
+                EXPECT_LE(i - pieceStart, 64u) << shownPath;
+                pieceStart = i + 1;
+            }
+        EXPECT_GT(std::count(shownPath.begin(), shownPath.end(), '\n'), 0) << shownPath;
+        shownPath.erase(std::remove(shownPath.begin(), shownPath.end(), '\n'), shownPath.end());
+        EXPECT_EQ(shownPath, path);
         CheckOnScreen(*box);
         Dismiss(*box);
         EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "more than one message";
@@ -1237,6 +1255,256 @@ TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndNothing
         EXPECT_EQ(session.RunResult(), closer == IDOK ? -1 : 0);
         EXPECT_EQ(session.Json(), SeedJson());
     }
+}
+
+// A settings file that cannot be written (a folder stands in its place, which no write gets past, whoever
+// runs the test): the dialog says so once, when it opens, and the import still takes the mode and the boxes
+// as the dialog shows them, not the values that the store gives (the defaults here: mode 1, "Clear" on).
+TEST_F(ImportDialogTest, SettingsThatCannotBeSavedAreSaidOnceAndTheImportTakesWhatTheDialogShows) {
+    SetGameKey(true);
+    Session session;
+    fw::CreateFolderTree(session.iniPath());
+    ASSERT_FALSE(WritePrivateProfileStringA(settings::kSection, settings::kImport, "0", session.iniPath().c_str()))
+        << "the settings file can be written";
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+
+    std::optional<ErrorBox> box = WaitForErrorBox(process);
+    ASSERT_TRUE(box.has_value()) << "the unsaved settings are not said";
+    EXPECT_EQ(box->owner, dialog);
+    EXPECT_TRUE(box->Begins("The settings cannot be saved")) << box->text;
+    EXPECT_TRUE(box->Says(session.iniPath())) << box->text;
+    Dismiss(*box);
+
+    // The mode to "Model" (1 -> 2 -> 0) and "Clear Milk Shape" off; the store keeps none of it.
+    HWND mode = ModeButton(dialog);
+    ASSERT_NE(mode, nullptr);
+    for (int click = 0; click < 2; ++click) {
+        gui::ClickCenter(mode);
+        WaitDoubleClickTime();
+    }
+    EXPECT_TRUE(gui::WaitUntil([&] { return CheckState(mode) == kImportModel; }, kTimeout));
+    EXPECT_EQ(gui::Text(mode), ModeCaptionOf(kImportModel));
+    HWND clear = Control(dialog, 3006 + kOptClear);
+    gui::ClickCenter(clear);
+    EXPECT_TRUE(gui::WaitUntil([&] { return CheckState(clear) == BST_UNCHECKED; }, kTimeout));
+    WaitDoubleClickTime();
+    EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "said more than once";
+
+    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+    ASSERT_TRUE(WaitForLevels(dialog, 3));
+    gui::PushButton(Control(dialog, IDOK));
+    // The closing step's writes fail too, and are not said again: nothing keeps the host from ending.
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.RunResult(), 0);
+
+    LoadOptions shown;
+    shown.importMode = kImportModel;
+    shown.clear = false;
+    shown.texturesFolder = kDefaultTexturesFolder;
+    const std::string expected = ExpectedJson(model, shown, 0);
+    LoadOptions stored;
+    stored.texturesFolder = kDefaultTexturesFolder;
+    EXPECT_NE(expected, ExpectedJson(model, stored, 0)) << "the stored options must differ for this check";
+    EXPECT_EQ(session.Json(), expected);
+}
+
+// A new folder on drive C, removed with what it holds when the object goes.
+struct FolderOnDrive {
+    FolderOnDrive()
+        : path("C:\\fl-dialog-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetTickCount())) {
+        fw::CreateFolderTree(path);
+    }
+    ~FolderOnDrive() { fw::RemoveTree(path); }
+    const std::string path;
+};
+
+// The preview into a textures folder that cannot be made fails once; a folder chosen then (the browser
+// opens at the nearest folder that exists above the one in force) takes every texture at Open, the one
+// that the preview failed on included, and the import succeeds.
+TEST_F(ImportDialogTest, TexturesThatThePreviewCouldNotWriteAreWrittenIntoTheFolderChosenAfter) {
+    SetGameKey(true);
+    Session session;
+    // On the drive's root: the browser's tree leaves out the hidden folders above the scratch folder.
+    const FolderOnDrive good;
+    const std::string blocker = fw::JoinPath(good.path, "blocker");
+    testpaths::WriteBytes(blocker, {'x'});
+    const std::string unreachable = fw::JoinPath(blocker, "textures");
+    session.Write(settings::kTexturesFolder, unreachable);
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+
+    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+    std::optional<ErrorBox> error = WaitForErrorBox(process);
+    ASSERT_TRUE(error.has_value()) << "no error message";
+    EXPECT_TRUE(error->Begins("The preview of the model failed:")) << error->text;
+    EXPECT_TRUE(error->Says(unreachable)) << error->text;
+    Dismiss(*error);
+    ASSERT_TRUE(WaitForLevels(dialog, 3));
+
+    WaitDoubleClickTime();
+    gui::ClickCenter(FolderButton(dialog));
+    HWND browser = WaitForBrowser(process);
+    ASSERT_NE(browser, nullptr);
+    gui::PushButton(GetDlgItem(browser, IDOK));
+    ASSERT_TRUE(WaitGone(browser));
+    ASSERT_TRUE(
+        gui::WaitUntil([&] { return session.Read(settings::kTexturesFolder) != unreachable; }, kTimeout));
+    const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
+    EXPECT_EQ(lstrcmpiA(chosen.c_str(), good.path.c_str()), 0)
+        << chosen << " is not the nearest folder above " << unreachable;
+    EXPECT_EQ(gui::Text(FolderButton(dialog)), chosen);
+
+    gui::PushButton(Control(dialog, IDOK));
+    EXPECT_FALSE(WaitForErrorBox(process, 2000).has_value()) << "the import failed";
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.RunResult(), 0);
+
+    LoadOptions options;
+    options.texturesFolder = chosen;
+    const std::vector<std::string> textures = ExpectedMaterialEntries(model, options);
+    ASSERT_FALSE(textures.empty());
+    for (const std::string& texture : textures) {
+        EXPECT_EQ(lstrcmpiA(fw::ParentFolder(texture).c_str(), chosen.c_str()), 0) << texture;
+        EXPECT_TRUE(fw::FileExists(texture)) << texture;
+    }
+    EXPECT_EQ(session.Json(), ExpectedJson(model, options, 0));
+}
+
+// The mnemonic letter of a caption ("&&" shows an "&"); 0 when it has none.
+char Mnemonic(const std::string& caption) {
+    for (size_t i = 0; i + 1 < caption.size(); ++i)
+        if (caption[i] == '&') {
+            if (caption[i + 1] != '&') return char(std::tolower(static_cast<unsigned char>(caption[i + 1])));
+            ++i;
+        }
+    return 0;
+}
+
+// The direct child of the dialog that holds a window.
+HWND ChildOfDialog(HWND dialog, HWND window) {
+    while (window && GetParent(window) != dialog)
+        window = GetParent(window);
+    return window;
+}
+
+// The keyboard: Tab reaches Open before Cancel and then every addition in the rows' order, left to right;
+// Space moves the mode on (its caption drawn dark in every state), toggles a box (stored as a click is)
+// and opens the folder browser; every caption of the dialog has its own mnemonic.
+TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem) {
+    SetGameKey(true);
+    Session session;
+    session.Write(settings::kTexturesFolder, session.textures());
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+    HWND mode = ModeButton(dialog), folder = FolderButton(dialog);
+    ASSERT_NE(mode, nullptr);
+    ASSERT_NE(folder, nullptr);
+
+    // Mnemonics: one letter each, none used twice among the shown captions (the mode's three included).
+    std::map<char, std::string> letters;
+    auto useLetter = [&](const std::string& caption) {
+        const char letter = Mnemonic(caption);
+        if (!letter) return;
+        EXPECT_TRUE(letters.emplace(letter, caption).second)
+            << "\"" << caption << "\" and \"" << letters[letter] << "\" share their mnemonic";
+    };
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(child) || child == mode || child == folder) continue;
+        useLetter(gui::Text(child));
+        const int id = GetDlgCtrlID(child);
+        if (id >= 3001 && id <= 3010 && gui::ClassName(child) != "ComboBox") {
+            EXPECT_NE(Mnemonic(gui::Text(child)), 0) << gui::Text(child);
+        }
+    }
+    EXPECT_NE(Mnemonic(ModeCaptionOf(0)), 0);
+    for (int m = 0; m < 3; ++m)
+        EXPECT_EQ(Mnemonic(ModeCaptionOf(m)), Mnemonic(ModeCaptionOf(0))) << ModeCaptionOf(m);
+    useLetter(ModeCaptionOf(0));
+
+    // Tab from the file name field round the dialog, once.
+    HWND nameField = FileNameField(dialog);
+    ASSERT_NE(nameField, nullptr);
+    gui::ClickCenter(nameField);
+    ASSERT_TRUE(gui::WaitUntil([&] { return ChildOfDialog(dialog, gui::FocusOfThread(dialog)) == nameField; },
+                               kTimeout));
+    std::vector<HWND> walk = {nameField};
+    for (int step = 0; step < 40; ++step) {
+        const HWND before = gui::FocusOfThread(dialog);
+        ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_TAB));
+        ASSERT_TRUE(gui::WaitUntil([&] { return gui::FocusOfThread(dialog) != before; }, kTimeout))
+            << "Tab left the focus at " << gui::ClassName(before) << " " << GetDlgCtrlID(before);
+        HWND reached = ChildOfDialog(dialog, gui::FocusOfThread(dialog));
+        if (reached == nameField) break;
+        walk.push_back(reached);
+    }
+    std::vector<HWND> expected = {nameField,
+                                  Control(dialog, kFileTypeList),
+                                  Control(dialog, IDOK),
+                                  Control(dialog, IDCANCEL),
+                                  Control(dialog, 3005),
+                                  mode,
+                                  Control(dialog, 3001),
+                                  folder};
+    for (int k = 0; k < 5; ++k)
+        expected.push_back(Control(dialog, 3006 + k));
+    std::vector<HWND> reachedInOrder;
+    for (HWND w : walk)
+        if (std::find(expected.begin(), expected.end(), w) != expected.end()) reachedInOrder.push_back(w);
+    auto names = [](const std::vector<HWND>& windows) {
+        std::string text;
+        for (HWND w : windows)
+            text += std::to_string(GetDlgCtrlID(w)) + " ";
+        return text;
+    };
+    EXPECT_EQ(reachedInOrder, expected) << "reached " << names(reachedInOrder) << "; expected " << names(expected);
+
+    // Space on the focused mode button moves the mode on, three times round; every state is drawn in dark
+    // text, none greyed.
+    auto tabTo = [&](HWND target) {
+        for (int step = 0; step < 40 && ChildOfDialog(dialog, gui::FocusOfThread(dialog)) != target; ++step) {
+            const HWND before = gui::FocusOfThread(dialog);
+            gui::PressKeyInThread(dialog, VK_TAB);
+            gui::WaitUntil([&] { return gui::FocusOfThread(dialog) != before; }, kTimeout);
+        }
+        return ChildOfDialog(dialog, gui::FocusOfThread(dialog)) == target;
+    };
+    ASSERT_TRUE(tabTo(mode));
+    for (int press = 1; press <= 3; ++press) {
+        const int next = (1 + press) % 3;
+        ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_SPACE));
+        EXPECT_TRUE(gui::WaitUntil(
+            [&] { return CheckState(mode) == next && session.ReadInt(settings::kImport, -1) == next; }, kTimeout))
+            << next;
+        Sleep(200);
+        EXPECT_GT(gui::DarkPixels(mode, 4), 30) << "the caption of mode " << next << " is not drawn dark";
+    }
+    EXPECT_TRUE(gui::SaveWindowImage(dialog, Screenshot("import-dialog-keyboard.bmp")));
+
+    // Space on a box toggles it and stores what it gave.
+    HWND clear = Control(dialog, 3006 + kOptClear);
+    ASSERT_TRUE(tabTo(clear));
+    const int before = CheckState(clear);
+    ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_SPACE));
+    const int after = before == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] { return CheckState(clear) == after && session.ReadInt(settings::kClear, -1) == after; }, kTimeout));
+
+    // Space on the folder button opens the browser.
+    ASSERT_TRUE(tabTo(folder));
+    ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_SPACE));
+    CancelBrowser(process, dialog);
+    EXPECT_EQ(gui::Text(folder), session.textures());
+
+    gui::PushButton(Control(dialog, IDCANCEL));
+    ASSERT_EQ(session.Finish(), 0u);
 }
 
 } // namespace

@@ -240,7 +240,7 @@ void WaitDoubleClickTime() {
 
 // How an addition may differ from its place in the layout table: not at all, or, when its caption does
 // not fit, wider to the right; the option boxes also start right of the box before when it needed the room.
-enum class Fit { Exact, Wider, WiderInRow };
+enum class Fit { Exact, Wider, WiderInRow, Free };
 
 struct Addition {
     int id;
@@ -309,15 +309,17 @@ std::vector<HWND> AdditionWindows(HWND dialog) {
 
 // The additions against the layout table: identifiers, classes, styles, captions, the font, and places
 // that differ only where a caption needed room, which came from free space: inside the dialog, over no
-// other control.
-void CheckAdditions(HWND dialog, const std::string& folder) {
+// other control. Under another resolution than 96 dots an inch (larger fonts) the table's distances do not
+// hold; every addition must still lie inside the dialog, over no other control.
+void CheckAdditions(HWND dialog, const std::string& folder, int dpi = 96) {
+    const bool table = dpi == 96;
     const RECT T = gui::RectIn(Control(dialog, kFileTypeList), dialog);
     const RECT L = gui::RectIn(Control(dialog, kFileTypeLabel), dialog);
     const RECT ok = gui::RectIn(Control(dialog, IDOK), dialog);
     const RECT cancel = gui::RectIn(Control(dialog, IDCANCEL), dialog);
     // OK and Cancel keep top, right and height; their left edges move to T.right + 5.
-    EXPECT_EQ(ok.left, T.right + 5);
-    EXPECT_EQ(cancel.left, T.right + 5);
+    EXPECT_EQ(ok.left, T.right + MulDiv(5, dpi, 96));
+    EXPECT_EQ(cancel.left, T.right + MulDiv(5, dpi, 96));
     const RECT K = {0, ok.top, ok.right, ok.bottom};
     RECT client = {};
     GetClientRect(dialog, &client);
@@ -356,10 +358,18 @@ void CheckAdditions(HWND dialog, const std::string& folder) {
         const std::string where =
             std::to_string(a.id) + " \"" + a.caption + "\" at " + Describe(r) + ", table " + Describe(a.rect);
         EXPECT_EQ(SendMessageA(match, WM_GETFONT, 0, 0), font) << a.id;
-        EXPECT_EQ(r.top, a.rect.top) << where;
-        EXPECT_EQ(r.bottom, a.rect.bottom) << where;
         EXPECT_LE(r.right, client.right) << where;
-        switch (a.fit) {
+        EXPECT_LE(r.bottom, client.bottom) << where;
+        EXPECT_GE(r.left, 0) << where;
+        EXPECT_GT(r.right, r.left) << where;
+        EXPECT_GT(r.bottom, r.top) << where;
+        if (table) {
+            EXPECT_EQ(r.top, a.rect.top) << where;
+            EXPECT_EQ(r.bottom, a.rect.bottom) << where;
+        }
+        switch (table ? a.fit : Fit::Free) {
+        case Fit::Free:
+            break;
         case Fit::Exact:
             EXPECT_TRUE(EqualRect(&r, &a.rect)) << where;
             break;
@@ -1505,6 +1515,73 @@ TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem)
 
     gui::PushButton(Control(dialog, IDCANCEL));
     ASSERT_EQ(session.Finish(), 0u);
+}
+
+// The system's resolution for the programs started from now on (HKCU\Control Panel\Desktop LogPixels),
+// restored when the object goes.
+class ScreenResolution {
+  public:
+    explicit ScreenResolution(DWORD dpi) {
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                        &m_key, nullptr);
+        DWORD size = sizeof m_previous;
+        m_had = RegQueryValueExA(m_key, "LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&m_previous),
+                                 &size) == ERROR_SUCCESS;
+        RegSetValueExA(m_key, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    }
+    ~ScreenResolution() {
+        if (m_had)
+            RegSetValueExA(m_key, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&m_previous),
+                           sizeof m_previous);
+        else
+            RegDeleteValueA(m_key, "LogPixels");
+        RegCloseKey(m_key);
+    }
+    ScreenResolution(const ScreenResolution&) = delete;
+    ScreenResolution& operator=(const ScreenResolution&) = delete;
+
+  private:
+    HKEY m_key = nullptr;
+    DWORD m_previous = 96;
+    bool m_had = false;
+};
+
+// Larger fonts: at 120 and 144 dots an inch the dialog's own controls grow, and the additions' rows with
+// them; nothing overlaps and everything stays inside the dialog. The pictures show the dialog at 144.
+TEST_F(ImportDialogTest, UnderLargerFontsTheAdditionsOverlapNothingAndStayInsideTheDialog) {
+    SetGameKey(true);
+    int previousHeight = 0;
+    for (DWORD dpi : {96u, 120u, 144u}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        const ScreenResolution resolution(dpi);
+        Session session;
+        session.Write(settings::kTexturesFolder, session.textures());
+        session.Start();
+        HWND dialog = session.WaitForImportDialog();
+        ASSERT_NE(dialog, nullptr);
+        const DWORD process = session.host.id();
+        // The resolution took effect: the file-type list grows with it.
+        const RECT T = gui::RectIn(Control(dialog, kFileTypeList), dialog);
+        EXPECT_GT(T.bottom - T.top, previousHeight);
+        previousHeight = T.bottom - T.top;
+        CheckAdditions(dialog, session.textures(), int(dpi));
+        if (dpi == 144) {
+            SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+            ASSERT_TRUE(WaitForLevels(dialog, 3));
+            EXPECT_TRUE(gui::SaveWindowImage(dialog, Screenshot("import-dialog-144dpi.bmp")));
+            std::optional<POINT> spot = FreeSpotOfHookWindow(dialog);
+            ASSERT_TRUE(spot.has_value());
+            gui::Click(dialog, *spot);
+            HWND options =
+                gui::WaitForTopWindow(process, [](HWND w) { return IsCaption(w, kOptionsTitle); }, kTimeout);
+            ASSERT_NE(options, nullptr);
+            EXPECT_TRUE(gui::SaveWindowImage(options, Screenshot("options-dialog-144dpi.bmp")));
+            gui::PushButton(GetDlgItem(options, IDOK));
+            ASSERT_TRUE(WaitGone(options));
+        }
+        gui::PushButton(Control(dialog, IDCANCEL));
+        ASSERT_EQ(session.Finish(), 0u);
+    }
 }
 
 } // namespace

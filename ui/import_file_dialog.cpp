@@ -152,8 +152,10 @@ void CImportFileDialog::PlaceAdditions() {
 
     const int rowHeight = Height(T);
     const int materialsTop = std::max<int>(T.top + px(28), T.bottom + gap);
-    const RECT mode = Row(T.right + px(5), std::max<int>(K.top + px(55), cancel.bottom + gap), K.right, Height(K));
-    const int levelTop = std::max({int(T.top + px(56)), materialsTop + rowHeight + gap, int(mode.bottom) + gap});
+    const RECT mode =
+        Row(T.right + px(5), std::max<int>(K.top + px(55), cancel.bottom + gap), K.right, Height(K));
+    const int levelTop =
+        std::max({int(T.top + px(56)), materialsTop + rowHeight + gap, int(mode.bottom) + gap});
     const int folderTop = std::max<int>(T.top + px(84), levelTop + rowHeight + gap);
     const int boxesTop = std::max<int>(L.top + px(114), folderTop + rowHeight + gap);
     const int W = (K.right - L.left) / 5;
@@ -404,8 +406,9 @@ void CImportFileDialog::SaySettingsNotSaved(HWND owner) {
     m_settingsNotSavedSaid = true;
     const std::string text =
         "The settings cannot be saved" +
-        (m_unsavedSettingsFile.empty() ? std::string(".")
-                                       : ": the file cannot be written.\n\nSettings file: " + m_unsavedSettingsFile) +
+        (m_unsavedSettingsFile.empty()
+             ? std::string(".")
+             : ": the file cannot be written.\n\nSettings file: " + m_unsavedSettingsFile) +
         "\n\nThis import uses the options as the dialog shows them; the next one starts from the settings "
         "saved before.";
     ::MessageBoxA(owner, fw::win::WrapMessageText(text).c_str(), fw::win::kErrorCaption,

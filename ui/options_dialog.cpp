@@ -32,9 +32,9 @@ BOOL COptDialog::OnInitDialog() {
         CheckDlgButton(IDC_OPT_EXTRACT + i, settings::GetInt(m_optionKeys[size_t(i)].c_str(), 1) != 0
                                                 ? BST_CHECKED
                                                 : BST_UNCHECKED);
-    ::SetDlgItemTextA(m_hWnd, IDC_OPT_FOLDER,
-                      CaptionOf(g_strTexturesFolder.empty() ? settings::TexturesFolder() : g_strTexturesFolder)
-                          .c_str());
+    ::SetDlgItemTextA(
+        m_hWnd, IDC_OPT_FOLDER,
+        CaptionOf(g_strTexturesFolder.empty() ? settings::TexturesFolder() : g_strTexturesFolder).c_str());
     FitCaptions();
     CentreOnOwner();
     return TRUE;

@@ -626,8 +626,10 @@ void CheckOptionsDialog(HWND options, const Session& session, HWND importDialog,
     RECT own = {}, over = {};
     GetWindowRect(options, &own);
     GetWindowRect(importDialog, &over);
-    EXPECT_LE(std::abs((own.left + own.right) - (over.left + over.right)), 2) << Describe(own) << Describe(over);
-    EXPECT_LE(std::abs((own.top + own.bottom) - (over.top + over.bottom)), 2) << Describe(own) << Describe(over);
+    EXPECT_LE(std::abs((own.left + own.right) - (over.left + over.right)), 2)
+        << Describe(own) << Describe(over);
+    EXPECT_LE(std::abs((own.top + own.bottom) - (over.top + over.bottom)), 2)
+        << Describe(own) << Describe(over);
     RECT client = {};
     GetClientRect(options, &client);
     const RECT ok = gui::RectIn(GetDlgItem(options, IDOK), options);
@@ -962,7 +964,8 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     // Its folder button shows the folder chosen.
     std::string shownInOptions;
     EXPECT_TRUE(gui::WaitUntil(
-        [&] { return (shownInOptions = gui::Text(GetDlgItem(options, 3006))) != session.textures(); }, kTimeout));
+        [&] { return (shownInOptions = gui::Text(GetDlgItem(options, 3006))) != session.textures(); },
+        kTimeout));
     gui::PushButton(GetDlgItem(options, IDOK));
     ASSERT_TRUE(WaitGone(options));
     // The window may be gone a moment before the store is written.
@@ -1274,7 +1277,8 @@ TEST_F(ImportDialogTest, SettingsThatCannotBeSavedAreSaidOnceAndTheImportTakesWh
     SetGameKey(true);
     Session session;
     fw::CreateFolderTree(session.iniPath());
-    ASSERT_FALSE(WritePrivateProfileStringA(settings::kSection, settings::kImport, "0", session.iniPath().c_str()))
+    ASSERT_FALSE(
+        WritePrivateProfileStringA(settings::kSection, settings::kImport, "0", session.iniPath().c_str()))
         << "the settings file can be written";
     session.Start();
     HWND dialog = session.WaitForImportDialog();
@@ -1474,7 +1478,8 @@ TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem)
             text += std::to_string(GetDlgCtrlID(w)) + " ";
         return text;
     };
-    EXPECT_EQ(reachedInOrder, expected) << "reached " << names(reachedInOrder) << "; expected " << names(expected);
+    EXPECT_EQ(reachedInOrder, expected)
+        << "reached " << names(reachedInOrder) << "; expected " << names(expected);
 
     // Space on the focused mode button moves the mode on, three times round; every state is drawn in dark
     // text, none greyed.
@@ -1491,7 +1496,8 @@ TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem)
         const int next = (1 + press) % 3;
         ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_SPACE));
         EXPECT_TRUE(gui::WaitUntil(
-            [&] { return CheckState(mode) == next && session.ReadInt(settings::kImport, -1) == next; }, kTimeout))
+            [&] { return CheckState(mode) == next && session.ReadInt(settings::kImport, -1) == next; },
+            kTimeout))
             << next;
         Sleep(200);
         EXPECT_GT(gui::DarkPixels(mode, 4), 30) << "the caption of mode " << next << " is not drawn dark";
@@ -1505,7 +1511,8 @@ TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem)
     ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_SPACE));
     const int after = before == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
     EXPECT_TRUE(gui::WaitUntil(
-        [&] { return CheckState(clear) == after && session.ReadInt(settings::kClear, -1) == after; }, kTimeout));
+        [&] { return CheckState(clear) == after && session.ReadInt(settings::kClear, -1) == after; },
+        kTimeout));
 
     // Space on the folder button opens the browser.
     ASSERT_TRUE(tabTo(folder));
@@ -1522,8 +1529,8 @@ TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem)
 class ScreenResolution {
   public:
     explicit ScreenResolution(DWORD dpi) {
-        RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
-                        &m_key, nullptr);
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                        nullptr, &m_key, nullptr);
         DWORD size = sizeof m_previous;
         m_had = RegQueryValueExA(m_key, "LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&m_previous),
                                  &size) == ERROR_SUCCESS;
@@ -1572,8 +1579,8 @@ TEST_F(ImportDialogTest, UnderLargerFontsTheAdditionsOverlapNothingAndStayInside
             std::optional<POINT> spot = FreeSpotOfHookWindow(dialog);
             ASSERT_TRUE(spot.has_value());
             gui::Click(dialog, *spot);
-            HWND options =
-                gui::WaitForTopWindow(process, [](HWND w) { return IsCaption(w, kOptionsTitle); }, kTimeout);
+            HWND options = gui::WaitForTopWindow(
+                process, [](HWND w) { return IsCaption(w, kOptionsTitle); }, kTimeout);
             ASSERT_NE(options, nullptr);
             EXPECT_TRUE(gui::SaveWindowImage(options, Screenshot("options-dialog-144dpi.bmp")));
             gui::PushButton(GetDlgItem(options, IDOK));

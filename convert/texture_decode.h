@@ -49,10 +49,12 @@ bool DecodeTextureImage(const uint8_t* data, size_t size, RgbaImage& image, std:
 
 // PNG bytes of the image: RGB when every pixel is opaque, else RGBA. Empty when it cannot be encoded.
 std::vector<uint8_t> EncodePng(const RgbaImage& image);
+// The same with the texture file the image was decoded from kept in a chunk (texture_keep.h) before IEND.
+std::vector<uint8_t> EncodePng(const RgbaImage& image, const uint8_t* original, size_t size);
 
-// A texture image (as DecodeTextureImage takes it) as PNG bytes, the same as EncodePng of its decoding
-// gives; an opaque DXT1 image is decoded straight into the PNG's rows. False with a reason when it cannot
-// be decoded; true with `png` empty when it cannot be encoded.
+// A texture image (as DecodeTextureImage takes it) as PNG bytes that keep it, the same as EncodePng of its
+// decoding and its bytes gives; an opaque DXT1 image is decoded straight into the PNG's rows. False with a
+// reason when it cannot be decoded; true with `png` empty when it cannot be encoded.
 bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8_t>& png, int& width,
                              int& height, std::string& error);
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace conv {
 
@@ -64,6 +68,51 @@ void CompressBlocks(uint32_t state[8], const uint8_t* data, size_t count) {
         state[7] += h;
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same through the SHA extensions: the state as the instructions want it (ABEF and CDGH), four rounds
+// a step, the message schedule kept in four words of four.
+__attribute__((target("sha,sse4.1"))) void CompressBlocksSha(uint32_t state[8], const uint8_t* data,
+                                                             size_t count) {
+    const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8), cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
+    for (; count > 0; --count, data += 64) {
+        const __m128i savedAbef = abef, savedCdgh = cdgh;
+        __m128i w[4];
+        for (int g = 0; g < 16; ++g) {
+            __m128i& words = w[g % 4];
+            if (g < 4) {
+                words = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)),
+                                         bigEndian);
+            } else {
+                const __m128i x = _mm_add_epi32(_mm_sha256msg1_epu32(words, w[(g + 1) % 4]),
+                                                _mm_alignr_epi8(w[(g + 3) % 4], w[(g + 2) % 4], 4));
+                words = _mm_sha256msg2_epu32(x, w[(g + 3) % 4]);
+            }
+            const __m128i k =
+                _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRounds + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, savedAbef);
+        cdgh = _mm_add_epi32(cdgh, savedCdgh);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B), dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool HasShaExtensions() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) return false; // SSE4.1
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
+    }();
+    return has;
+}
+#endif
 
 struct CrcTables {
     uint32_t t[8][256];
@@ -155,9 +204,10 @@ bool ReadRawFrame(const uint8_t* p, size_t size, std::vector<uint8_t>& out, std:
 
 } // namespace
 
-Sha256::Sha256()
-    : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+Sha256::Sha256(Engine engine)
+    : m_hardware(engine == Engine::Best && Sha256::HasHardware()), m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372,
+                                                                           0xa54ff53a, 0x510e527f, 0x9b05688c,
+                                                                           0x1f83d9ab, 0x5be0cd19} {}
 
 void Sha256::Add(const uint8_t* data, size_t size) {
     m_total += size;
@@ -168,12 +218,30 @@ void Sha256::Add(const uint8_t* data, size_t size) {
         data += take;
         size -= take;
         if (m_pendingSize < 64) return;
-        CompressBlocks(m_state, m_pending, 1);
+        Blocks(m_pending, 1);
         m_pendingSize = 0;
     }
-    CompressBlocks(m_state, data, size / 64);
+    Blocks(data, size / 64);
     std::memcpy(m_pending, data + size / 64 * 64, size % 64);
     m_pendingSize = size % 64;
+}
+
+bool Sha256::HasHardware() {
+#if defined(__x86_64__) || defined(__i386__)
+    return HasShaExtensions();
+#else
+    return false;
+#endif
+}
+
+void Sha256::Blocks(const uint8_t* data, size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (m_hardware) {
+        CompressBlocksSha(m_state, data, count);
+        return;
+    }
+#endif
+    CompressBlocks(m_state, data, count);
 }
 
 std::array<uint8_t, 32> Sha256::Finish() {

@@ -33,12 +33,16 @@ using PixelFingerprint = std::array<uint8_t, 32>;
 
 class Sha256 {
   public:
-    Sha256();
+    // Best: the processor's SHA extensions where it has them, else portable code (the same digest).
+    enum class Engine { Best, Portable };
+    explicit Sha256(Engine engine = Engine::Best);
+    static bool HasHardware();
     void Add(const uint8_t* data, size_t size);
     std::array<uint8_t, 32> Finish(); // once
 
   private:
     void Blocks(const uint8_t* data, size_t count);
+    bool m_hardware;
     uint32_t m_state[8];
     uint8_t m_pending[64];
     size_t m_pendingSize = 0;

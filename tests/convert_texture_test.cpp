@@ -596,8 +596,10 @@ std::string Hex(const std::array<uint8_t, 32>& digest) {
     return out;
 }
 
-// The published digests, the data fed in pieces of every size up to 130 (across the 64-byte blocks).
+// The published digests, the data fed in pieces of several sizes (across the 64-byte blocks), by the
+// portable code and by the processor's SHA extensions where it has them.
 TEST(Sha256, KnownDigests) {
+    std::printf("SHA extensions: %s\n", conv::Sha256::HasHardware() ? "used" : "absent, portable code only");
     struct Case {
         std::string data;
         const char* digest;
@@ -613,10 +615,13 @@ TEST(Sha256, KnownDigests) {
         SCOPED_TRACE(c.data.substr(0, 10));
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c.data.data());
         for (size_t piece : {size_t(1), size_t(55), size_t(64), size_t(65), size_t(130), c.data.size() + 1}) {
-            conv::Sha256 hash;
-            for (size_t at = 0; at < c.data.size(); at += piece)
-                hash.Add(bytes + at, std::min(piece, c.data.size() - at));
-            EXPECT_EQ(Hex(hash.Finish()), c.digest) << piece;
+            for (conv::Sha256::Engine engine : {conv::Sha256::Engine::Portable, conv::Sha256::Engine::Best}) {
+                conv::Sha256 hash(engine);
+                for (size_t at = 0; at < c.data.size(); at += piece)
+                    hash.Add(bytes + at, std::min(piece, c.data.size() - at));
+                EXPECT_EQ(Hex(hash.Finish()), c.digest)
+                    << piece << (engine == conv::Sha256::Engine::Best ? " best" : "");
+            }
         }
     }
 }

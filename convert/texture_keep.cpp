@@ -258,32 +258,59 @@ std::array<uint8_t, 32> Sha256::Finish() {
     return digest;
 }
 
-void PixelFingerprinter::AddRgba(const uint8_t* pixels, size_t count) {
-    uint8_t bgra[4096];
-    while (count > 0) {
-        const size_t n = std::min(count, sizeof bgra / 4);
-        for (size_t i = 0; i < n; ++i, pixels += 4) {
-            bgra[4 * i] = pixels[2];
-            bgra[4 * i + 1] = pixels[1];
-            bgra[4 * i + 2] = pixels[0];
-            bgra[4 * i + 3] = pixels[3];
-        }
-        m_hash.Add(bgra, n * 4);
-        count -= n;
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// ToBgra's first pixels, four a shuffle while a 16-byte load stays inside them; how many were done.
+__attribute__((target("ssse3"))) size_t ToBgraShuffled(const uint8_t* in, size_t count, size_t channels,
+                                                       uint8_t* out) {
+    const __m128i order = channels == 3
+                              ? _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128)
+                              : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m128i alpha = channels == 3 ? _mm_set1_epi32(int(0xFF000000u)) : _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 4 <= count && (count - i) * channels >= 16; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * channels));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
+                         _mm_or_si128(_mm_shuffle_epi8(v, order), alpha));
+    }
+    return i;
+}
+
+bool HasShuffles() {
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) != 0; // SSSE3
+    }();
+    return has;
+}
+#endif
+
+// Pixels of `channels` bytes, RGB or RGBA, as BGRA (alpha 255 where there is none).
+void ToBgra(const uint8_t* in, size_t count, size_t channels, uint8_t* out) {
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasShuffles()) i = ToBgraShuffled(in, count, channels, out);
+#endif
+    for (; i < count; ++i) {
+        const uint8_t* p = in + i * channels;
+        uint8_t* q = out + 4 * i;
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        q[3] = channels == 4 ? p[3] : 255;
     }
 }
 
-void PixelFingerprinter::AddRgb(const uint8_t* pixels, size_t count) {
+} // namespace
+
+void PixelFingerprinter::Add(const uint8_t* pixels, size_t count, size_t channels) {
     uint8_t bgra[4096];
     while (count > 0) {
         const size_t n = std::min(count, sizeof bgra / 4);
-        for (size_t i = 0; i < n; ++i, pixels += 3) {
-            bgra[4 * i] = pixels[2];
-            bgra[4 * i + 1] = pixels[1];
-            bgra[4 * i + 2] = pixels[0];
-            bgra[4 * i + 3] = 255;
-        }
+        ToBgra(pixels, n, channels, bgra);
         m_hash.Add(bgra, n * 4);
+        pixels += n * channels;
         count -= n;
     }
 }

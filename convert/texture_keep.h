@@ -52,11 +52,12 @@ class Sha256 {
 // The fingerprint fed a run of pixels at a time, rows top to bottom.
 class PixelFingerprinter {
   public:
-    void AddRgba(const uint8_t* pixels, size_t count);
-    void AddRgb(const uint8_t* pixels, size_t count); // alpha 255
+    void AddRgba(const uint8_t* pixels, size_t count) { Add(pixels, count, 4); }
+    void AddRgb(const uint8_t* pixels, size_t count) { Add(pixels, count, 3); } // alpha 255
     PixelFingerprint Finish() { return m_hash.Finish(); }
 
   private:
+    void Add(const uint8_t* pixels, size_t count, size_t channels);
     Sha256 m_hash;
 };
 

@@ -691,6 +691,7 @@ TEST(KeptTexture, TheFileAndTheFingerprintComeBack) {
         b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
     const Case cases[] = {
         {"opaque DXT1", fixtures::DdsImage(8, 8, true), conv::KeptFormat::Dds, "ddsz"},
+        {"opaque DXT1 of odd size", fixtures::DdsImage(13, 7, true), conv::KeptFormat::Dds, "ddsz"},
         {"DXT5", Dds(8, 4, 0x4, "DXT5", 0, {}, Repeat(std::vector<uint8_t>(16, 0x5A), 2)),
          conv::KeptFormat::Dds, "ddsz"},
         {"uncompressed 200 x 180 RGBA",

@@ -40,8 +40,10 @@ bool IsDdsData(const uint8_t* data, size_t size);
 // volumes, other compressions, a header or pixel data shorter than the image needs.
 bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& error);
 
-// A Targa image through stb_image, in the orientation its descriptor gives (bottom-up unless the
-// top-left bit is set).
+// A Targa image as stb_image decodes it, in the orientation its descriptor gives (bottom-up unless the
+// top-left bit is set): colour-mapped and run-length images of the kinds the game stores by our own code,
+// straight into the image, the rest through stb_image. A run-length image may declare no more pixels than
+// its data gives in packets of the densest kind (128 pixels for a byte and one pixel).
 bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string& error);
 
 // DDS or Targa, as IsDdsData tells.

@@ -595,11 +595,15 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
     // Width at 12, height at 14. A run-length packet of two bytes gives at most 128 pixels, so no image holds
     // more than 64 pixels a byte after its header; stb_image would make and fill the whole image first. A
     // run-length image is held to what its packets of the densest kind give after the image ID and map (a
-    // byte of grey pixels or indices gives 256 bytes of RGBA).
+    // byte of grey pixels or indices gives 256 bytes of RGBA). No side may pass a DDS image's limit.
     const unsigned declaredWidth = data[12] | data[13] << 8, declaredHeight = data[14] | data[15] << 8;
     const uint64_t declared = uint64_t(declaredWidth) * declaredHeight;
     const std::string sizes = std::to_string(declaredWidth) + " x " + std::to_string(declaredHeight) +
                               " pixels in " + std::to_string(size) + " bytes";
+    if (declaredWidth > kMaxSide || declaredHeight > kMaxSide) {
+        error = "Targa image of " + sizes + ": over " + std::to_string(kMaxSide) + " a side";
+        return false;
+    }
     const uint64_t capacity = data[2] >= 8 ? RunLengthTargaCapacity(data, size) : 64 * uint64_t(size - 18);
     if (declared > capacity) {
         error = (data[2] >= 8 ? "Targa run-length image of " : "Targa image of ") + sizes;

@@ -43,7 +43,8 @@ bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& 
 // A Targa image as stb_image decodes it, in the orientation its descriptor gives (bottom-up unless the
 // top-left bit is set): colour-mapped and run-length images of the kinds the game stores by our own code,
 // straight into the image, the rest through stb_image. A run-length image may declare no more pixels than
-// its data gives in packets of the densest kind (128 pixels for a byte and one pixel).
+// its data gives in packets of the densest kind (128 pixels for a byte and one pixel); no image may be wider
+// or higher than 16384 pixels, as for DDS.
 bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string& error);
 
 // DDS or Targa, as IsDdsData tells.

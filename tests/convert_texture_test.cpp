@@ -540,6 +540,10 @@ TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
     std::string error;
     EXPECT_FALSE(conv::DecodeTarga(huge.bytes.data(), huge.bytes.size(), image, error));
     EXPECT_NE(error.find("16383 x 16383"), std::string::npos) << error;
+    // Wider than a DDS image may be, however many bytes there are.
+    std::vector<uint8_t> wide = RunLengthTarga(16385, 1, 8, 0x20, std::vector<uint8_t>(1000, 0xFF));
+    EXPECT_FALSE(conv::DecodeTarga(wide.data(), wide.size(), image, error));
+    EXPECT_NE(error.find("over 16384 a side"), std::string::npos) << error;
 
     // An uncompressed image cut short: stb_image would leave the missing rows unset.
     std::vector<uint8_t> cut = fixtures::TargaImage(8, 8, 24, 0);

@@ -4,10 +4,10 @@
 #include "model/collision_hulls.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/utf_writer.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -620,8 +620,8 @@ uint64_t MemoryOf(const SurfaceFile& file) {
     uint64_t bytes = sizeof file + file.parts.capacity() * sizeof(SurfacePart);
     for (const SurfacePart& part : file.parts) {
         bytes += part.sections.capacity() * sizeof(SurfaceSection) + part.hardpoints.capacity() * 4 +
-                 part.vertices.capacity() * sizeof(SurfaceVertex) + part.nodes.capacity() * sizeof(SurfaceNode) +
-                 part.hulls.capacity() * sizeof(SurfaceHull);
+                 part.vertices.capacity() * sizeof(SurfaceVertex) +
+                 part.nodes.capacity() * sizeof(SurfaceNode) + part.hulls.capacity() * sizeof(SurfaceHull);
         for (const SurfaceHull& hull : part.hulls)
             bytes += hull.triangles.capacity() * sizeof(HullTriangle);
     }

@@ -436,8 +436,8 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
     std::map<std::string, std::string> status;
     for (const nlohmann::json& m : report["models"])
         status[m["model"].get<std::string>()] = m["status"].get<std::string>();
-    EXPECT_EQ(status[fw::JoinPath("b", "broken.cmp")], "failed");
-    EXPECT_EQ(status[fw::JoinPath("a", "alpha.cmp")], "converted");
+    EXPECT_EQ(status[fw::JoinPath(folder.root, "b/broken.cmp")], "failed");
+    EXPECT_EQ(status[fw::JoinPath(folder.root, "a/alpha.cmp")], "converted");
     const convtest::ProgramRun blocked =
         convtest::Execute(kFlimport + " " + folder.root + " -o " + (out / "report.json/x") + " 2>&1");
     EXPECT_EQ(blocked.status, 1) << blocked.out;
@@ -474,9 +474,9 @@ TEST(FlimportConversion, ReportKeepsNamesThatAreNotUtf8AsTheirCodePoints) {
     ASSERT_FALSE(bytes.empty()) << r.out;
     const nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(report["models"].size(), 2u);
-    std::map<std::string, nlohmann::json> models;
+    std::map<std::string, nlohmann::json> models; // by file name: the paths are joined to the input's
     for (const nlohmann::json& m : report["models"])
-        models[m["model"].get<std::string>()] = m;
+        models[fw::FileNamePart(m["model"].get<std::string>())] = m;
     ASSERT_EQ(models.count("li_\xc3\xa9lite.cmp"), 1u) << report.dump();
     ASSERT_EQ(models.count("b\xc3\xbcse.cmp"), 1u) << report.dump();
     EXPECT_EQ(models["li_\xc3\xa9lite.cmp"]["status"], "converted");
@@ -503,11 +503,10 @@ TEST(FlimportConversion, FoldersNotWalkedAreToldAndFailARunThatFindsNothing) {
                              " n/ && for i in $(seq 24); do mkdir t && mv n t/$d && mv t n; done";
     const Case cases[] = {
         {"linked", "ln -s " + (other / "SHIPS") + " SHIPS", 1,
-         {"converted:  0 of 0 models", "not walked: 1", "SHIPS: a linked folder, not followed",
-          "no model found; 1 folder could not be walked"}},
+         {"SHIPS: not walked: a linked folder, not followed", "no model (.cmp, .3db) found; 1 folder could not be walked"}},
         {"linked beside a model", "ln -s " + (other / "SHIPS") + " SHIPS && cp " + (other / "SHIPS/ship.cmp") + " .",
          0, {"converted:  1 of 1 model", "not walked: 1"}},
-        {"too long", deep, 1, {"converted:  0 of 0 models", std::strerror(ENAMETOOLONG), "could not be walked"}},
+        {"too long", deep, 1, {std::strerror(ENAMETOOLONG), "could not be walked"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -150,7 +150,7 @@ class Progress {
         if (!line.empty()) std::printf("%s\n", line.c_str());
         if (m_verbose)
             for (const std::string& w : r.warnings)
-                std::printf("        warning: %s: %s\n", name.c_str(), OneLine(w).c_str());
+                std::printf("        warning: %s\n", OneLine(name + ": " + w).c_str());
         std::fflush(stdout);
         if (m_terminal) Draw(s);
     }

@@ -18,10 +18,10 @@ LoadOptions DefaultToolOptions() {
 std::string WarningLines(const std::string& path, const std::vector<LoadWarning>& warnings) {
     std::string text;
     for (const LoadWarning& w : warnings) {
-        std::string line = DescribeWarning(w);
+        std::string line = "warning: " + path + ": " + DescribeWarning(w);
         for (char& c : line)
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-        text += "warning: " + path + ": " + line + "\n";
+        text += line + "\n";
     }
     return text;
 }

@@ -15,6 +15,6 @@ LoadOptions DefaultToolOptions();
 std::string ImportSummary(const std::string& path, const std::string& texturesFolder, const CMPDocument& document,
                           const ModelStore& store, const ImportResult& result);
 
-// One line per warning, each "warning: <path>: <text>", the text's control characters (tabs, line ends in
-// names) as spaces.
+// One line per warning, each "warning: <path>: <text>", control characters (tabs, line ends in names) as
+// spaces.
 std::string WarningLines(const std::string& path, const std::vector<LoadWarning>& warnings);

@@ -232,14 +232,16 @@ int Run(int argc, char** argv) {
     saveIndex();
     const std::string warnings = WarningLines(model, result.warnings);
     std::fputs(warnings.c_str(), stderr);
-    if (!result.ok()) {
-        std::fprintf(stderr, "flimport: %s\n", DescribeImportFailure(model, result).c_str());
-        return 1;
-    }
     // Nothing read where the data lies past the end of the file: a damaged model.
     std::string cut;
-    if (document.parts.GetSize() == 0 && store.meshes.empty() && CutShort(result.warnings, cut)) {
+    const bool nothingRead = result.ok() ? document.parts.GetSize() == 0 && store.meshes.empty()
+                                         : result.load.kind == LoadKind::LevelMissing && result.load.levels.empty();
+    if (nothingRead && CutShort(result.warnings, cut)) {
         std::fprintf(stderr, "flimport: %s: is damaged, nothing could be read: %s\n", model.c_str(), cut.c_str());
+        return 1;
+    }
+    if (!result.ok()) {
+        std::fprintf(stderr, "flimport: %s\n", DescribeImportFailure(model, result).c_str());
         return 1;
     }
     if (dumpJson.empty()) {

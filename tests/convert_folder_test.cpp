@@ -28,6 +28,7 @@
 #include <numeric>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 using namespace utfw;
 using namespace fixtures;
@@ -157,6 +158,74 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
     EXPECT_EQ(libraries.reads, 4);
     EXPECT_GE(libraries.requests, 7);
     EXPECT_EQ(run.textures.imagesDecoded(), 1);
+}
+
+// A model whose data the file does not hold (cut short) fails; the texture library beside it is skipped as
+// before. `ready` sees the models found and, refusing, ends the run before any is converted.
+TEST(FolderConversion, ADamagedModelFailsAndReadyComesBeforeAnyModel) {
+    LoadEnv env;
+    ShipFolder folder(env);
+    const std::vector<unsigned char> whole = utfw::Write(ShipUsing("cut", "Paint"));
+    testpaths::WriteBytes(env.Path("SHIPS/b/cut.cmp"), {whole.begin(), whole.begin() + whole.size() * 2 / 3});
+    testpaths::ScratchFolder out;
+    conv::ConversionRun run(conv::ConvertOptions{});
+    size_t events = 0, seen = 0;
+    const auto count = [&](const conv::FolderSummary&, const conv::FolderEvent&) { ++events; };
+    const conv::FolderSummary refused =
+        conv::ConvertFolder(folder.root, out / "o", run, 2, count, [&](const conv::FolderSummary& s) {
+            seen = s.models.size();
+            return false;
+        });
+    EXPECT_EQ(seen, 7u);
+    EXPECT_FALSE(refused.started);
+    EXPECT_EQ(events, 0u);
+    EXPECT_EQ(refused.converted + refused.failed + refused.notModels, 0);
+    EXPECT_FALSE(fw::FileExists(out / "o"));
+
+    const conv::FolderSummary s = conv::ConvertFolder(folder.root, out / "o", run, 2, count);
+    ASSERT_EQ(s.models.size(), 7u);
+    const size_t cut = size_t(std::find(s.models.begin(), s.models.end(), fw::JoinPath("b", "cut.cmp")) -
+                              s.models.begin());
+    ASSERT_LT(cut, s.models.size());
+    EXPECT_EQ(s.results[cut].status, conv::ModelStatus::Failed);
+    EXPECT_NE(s.results[cut].message.find("cut.cmp: is damaged, nothing could be read"), std::string::npos)
+        << s.results[cut].message;
+    EXPECT_EQ(s.failed, 2); // broken.cmp and cut.cmp
+    EXPECT_EQ(s.notModels, 1);
+    EXPECT_EQ(s.results[6].status, conv::ModelStatus::NotModel) << s.results[6].message;
+}
+
+// An output folder inside the input folder is not walked (the models a run left there, or any other), and
+// is named once; one beside it is walked as any other.
+TEST(FolderConversion, TheOutputFolderInsideTheInputIsLeftOut) {
+    testpaths::ScratchFolder root;
+    const std::vector<unsigned char> ship = utfw::Write(ShipUsing("ship", "Nowhere"));
+    testpaths::WriteBytes(root / "in/ship.cmp", ship);
+    testpaths::WriteBytes(root / "in/out/old.cmp", ship);
+    testpaths::WriteBytes(root / "in/outer/other.cmp", ship);
+    ASSERT_EQ(symlink((root / "in").c_str(), (root / "link").c_str()), 0);
+    struct Case {
+        std::string input, output, leftOut;
+    };
+    const Case cases[] = {
+        {root / "in", root / "in/out", root / "in/out"},
+        {root / "in/", root / "in/./out", fw::JoinPath(root / "in/", "out")},
+        {root / "link", root / "in/out", root / "link/out"}, // reached through a link
+        {root / "in", root / "in/new/deeper", root / "in/new/deeper"},
+        {root / "in", root / "in", ""},
+        {root / "in", root / "inside", ""},
+        {root / "in/out", root / "in", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(conv::FolderInside(c.input, c.output), c.leftOut) << c.input << " " << c.output;
+
+    conv::ConversionRun run(conv::ConvertOptions{});
+    const conv::FolderSummary s = conv::ConvertFolder(root / "in", root / "in/out", run, 2, nullptr);
+    EXPECT_EQ(s.outputLeftOut, root / "in/out");
+    const std::vector<std::string> models = {fw::JoinPath("outer", "other.cmp"), "ship.cmp"};
+    EXPECT_EQ(s.models, models);
+    EXPECT_EQ(s.converted, 2);
+    EXPECT_FALSE(fw::FileExists(root / "in/out/out/old.glb"));
 }
 
 // The walk lists folders on the pool's threads in any order; the models still come in listing order,

@@ -201,6 +201,37 @@ TEST(Flimport, MessagesAndExitStatusesOfConversionsAndImports) {
               std::string::npos);
 }
 
+// The game's li_elite: its first 20 kB a damaged model, alone and in a folder; as OBJ its two animations
+// told as left out, not written.
+TEST(Flimport, TheGamesModelCutShortAndAsObj) {
+    SKIP_WITHOUT_REALDATA();
+    const std::string elite = testpaths::RealData() + "/DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
+    testpaths::ScratchFolder folder;
+    const std::vector<unsigned char> bytes = testpaths::ReadBytes(elite);
+    ASSERT_GT(bytes.size(), 20000u);
+    testpaths::WriteBytes(folder / "cut/li_elite.cmp", {bytes.begin(), bytes.begin() + 20000});
+    struct Case {
+        std::string arguments;
+        int status;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {folder / "cut/li_elite.cmp", 1, {"li_elite.cmp: is damaged, nothing could be read"}, {"parts:"}},
+        {(folder / "cut") + " -o " + (folder / "out"), 1, {"FAILED  ", "is damaged", "failed:     1"}, {"skipped"}},
+        {elite + " -o " + (folder / "obj/li_elite.obj"), 0,
+         {"2 animations left out: OBJ holds no animations"}, {"animations: "}},
+        {elite + " -o " + (folder / "glb/li_elite.glb"), 0, {"animations: 2"}, {"left out"}},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = Execute(kFlimport + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out.substr(0, 3000);
+        for (const std::string& text : c.present)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out.substr(0, 3000);
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out.substr(0, 3000);
+    }
+}
+
 // --help leads with conversion and examples, and tells when texture files are written.
 TEST(Flimport, HelpLeadsWithConversion) {
     ProgramRun help = Execute(kFlimport + " --help");

@@ -127,7 +127,7 @@ std::vector<size_t> StartOrder(const std::vector<uint64_t>& sizes) {
 
 std::string FolderInside(const std::string& inputFolder, const std::string& folder) {
     const std::string input = fw::ResolvedPath(inputFolder), inner = fw::ResolvedPath(folder);
-    if (inner.size() <= input.size() + 1 || !SamePath(inner.substr(0, input.size()), input) ||
+    if (inner.size() <= input.size() || !SamePath(inner.substr(0, input.size()), input) ||
         !(fw::IsPathSeparator(inner[input.size()]) || fw::IsPathSeparator(input.back())))
         return std::string();
     size_t from = input.size();

@@ -6,12 +6,14 @@
 #include "fw/file_system.h"
 #include "fw/utf8_text.h"
 
+#include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace conv {
@@ -502,16 +504,29 @@ std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, 
         written.push_back(path);
         return written;
     }
+    // tinygltf's text of everything but the buffer (which it would embed as base64 in a stream), the buffer's
+    // entry added; both files written whole by our writer, which gives them the usual permissions.
+    std::vector<tinygltf::Buffer> buffers;
+    buffers.swap(model.buffers);
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(nullptr, nullptr); // images are the caller's files
+    std::ostringstream text;
+    if (!writer.WriteGltfSceneToStream(&model, text, false, false))
+        throw CFileException("cannot write glTF", path);
+    nlohmann::json json = nlohmann::json::parse(text.str());
+    if (!buffers.empty())
+        json["buffers"] = nlohmann::json::array({{{"byteLength", buffers[0].data.size()}, {"uri", binName}}});
+    const std::string gltf = json.dump(2) + "\n";
 
     const std::string folder = fw::ParentFolder(path);
-    if (!folder.empty() && !fw::CreateFolderTree(folder))
-        throw CFileException("cannot create folder", folder);
-    if (!writer.WriteGltfSceneToFile(&model, path, false, false, true, false))
-        throw CFileException("cannot write glTF", path);
-    written.push_back(path);
-    if (!model.buffers.empty()) written.push_back(fw::JoinPath(folder, binName));
+    if (!buffers.empty()) {
+        const std::vector<unsigned char>& bin = buffers[0].data;
+        const std::string binPath = fw::JoinPath(folder, binName);
+        WriteFileReplacing(binPath, bin.data(), bin.size());
+        written.push_back(binPath);
+    }
+    WriteFileReplacing(path, gltf.data(), gltf.size());
+    written.insert(written.begin(), path);
     return written;
 }
 

@@ -1,7 +1,9 @@
 // flimport: imports a Freelancer model as the plug-in's dialog would and shows or writes what the host
 // model receives; in the native build it also converts models, one or a whole folder, to standard formats.
+#include "fw/console.h"
 #include "fw/file_write.h"
 #include "fw/heap_tuning.h"
+#include "fw/wide_text.h"
 #include "host/model_store.h"
 #include "materials/library_index.h"
 #include "tools/flimport/import_run.h"
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #ifndef FL_VERSION
 #define FL_VERSION "0.0.0"
@@ -76,6 +80,19 @@ int main(int argc, char** argv) {
     cli.failure_message([](const CLI::App* app, const CLI::Error& e) {
         return "flimport: " + CLI::FailureMessage::simple(app, e);
     });
+    // Options start with "-" only: "/models/x.cmp" (a Unix path given to the program under Wine) is a file.
+    cli.allow_windows_style_options(false);
+#ifdef _WIN32
+    // The arguments as typed, in UTF-8: argv holds them in the code page, which spells few names.
+    std::vector<std::string> arguments = fw::CommandLineArguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    if (!pointers.empty()) {
+        argc = int(pointers.size());
+        argv = pointers.data();
+    }
+#endif
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -95,7 +112,7 @@ int main(int argc, char** argv) {
     // The index is a cache: a failure to keep it is told, and changes nothing else.
     auto saveIndex = [&] {
         if (options.libraryIndex && !options.libraryIndex->SaveIfChanged())
-            std::fprintf(stderr, "flimport: warning: cannot write the library index %s\n", indexFile.c_str());
+            fw::Print(stderr, "flimport: warning: cannot write the library index %s\n", indexFile.c_str());
     };
 #ifdef FL_WITH_CONVERTER
     if (WantsConversion(model, conversion)) {
@@ -110,19 +127,19 @@ int main(int argc, char** argv) {
     ImportResult result = RunImport(model, options, document, store);
     saveIndex();
     const std::string warnings = WarningLines(model, result.warnings);
-    std::fputs(warnings.c_str(), stderr);
+    fw::WriteText(stderr, warnings);
     if (!result.ok()) {
-        std::fprintf(stderr, "flimport: %s\n", DescribeImportFailure(model, result).c_str());
+        fw::Print(stderr, "flimport: %s\n", DescribeImportFailure(model, result).c_str());
         return 1;
     }
     if (dumpJson.empty()) {
-        std::fputs(ImportSummary(model, document, store, result).c_str(), stdout);
+        fw::WriteText(stdout, ImportSummary(model, document, store, result));
         return 0;
     }
     const std::string json = ModelStoreToJson(store) + "\n";
     if (dumpJson == "-") {
-        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "flimport: cannot write the standard output: %s\n", std::strerror(errno));
+        if (!fw::WriteText(stdout, json) || std::fflush(stdout) != 0) {
+            fw::Print(stderr, "flimport: cannot write the standard output: %s\n", std::strerror(errno));
             return 1;
         }
     } else {
@@ -131,7 +148,7 @@ int main(int argc, char** argv) {
         const fw::ByteRange whole{json.data(), json.size()};
         std::string reason;
         if (!fw::TryWriteFileOrStream(dumpJson, &whole, 1, reason)) {
-            std::fprintf(stderr, "flimport: cannot write %s: %s\n", dumpJson.c_str(), reason.c_str());
+            fw::Print(stderr, "flimport: cannot write %s: %s\n", dumpJson.c_str(), reason.c_str());
             return 1;
         }
     }

@@ -364,12 +364,12 @@ class GltfBuilder {
     tinygltf::Model m_model;
 };
 
-std::string SafeFileStem(const std::string& path) {
+// The output's file name without its extension: the .bin file is named after it, whatever its characters
+// (its URI escapes them).
+std::string FileStem(const std::string& path) {
     std::string name = fw::FileNamePart(path);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
     return name.empty() ? std::string("model") : name;
 }
 
@@ -493,8 +493,8 @@ tinygltf::Model GltfModel(const Scene& scene, const std::string& binName, bool b
 }
 
 std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, bool binary) {
-    const std::string binName = SafeFileStem(path) + ".bin";
-    tinygltf::Model model = GltfModel(scene, binName, binary);
+    const std::string binName = FileStem(path) + ".bin", binUri = UriFromFileName(binName);
+    tinygltf::Model model = GltfModel(scene, binUri, binary);
     std::vector<std::string> written;
     if (binary) {
         // The JSON straight from the model (tinygltf's text, without its JSON tree), the buffer written from
@@ -515,7 +515,7 @@ std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, 
         throw CFileException("cannot write glTF", path);
     nlohmann::json json = nlohmann::json::parse(text.str());
     if (!buffers.empty())
-        json["buffers"] = nlohmann::json::array({{{"byteLength", buffers[0].data.size()}, {"uri", binName}}});
+        json["buffers"] = nlohmann::json::array({{{"byteLength", buffers[0].data.size()}, {"uri", binUri}}});
     const std::string gltf = json.dump(2) + "\n";
 
     const std::string folder = fw::ParentFolder(path);

@@ -120,6 +120,9 @@ TEST(FlimportWindows, ModelsBelowNamesOutsideTheCodePage) {
         for (const fw::FolderEntry& e : fw::ListFolder(scratch / "single"))
             written.push_back(fw::JoinPath(scratch / "single", e.name));
         EXPECT_NE(std::find(written.begin(), written.end(), gltf), written.end());
+        // The buffer beside it under the same name, which no other model's name shares.
+        const std::string bin = fw::JoinPath(scratch / "single", name + ".bin");
+        EXPECT_NE(std::find(written.begin(), written.end(), bin), written.end()) << converted.output;
         for (const std::string& file : written)
             EXPECT_FALSE(ReadOnly(file)) << file;
         fw::RemoveTree(scratch / "single");

@@ -2,6 +2,7 @@
 // WindowProc to virtual handlers; anything a handler does not take is passed on with Default().
 #pragma once
 
+#include "fw/wide_text.h"
 #include "fw/win/runtime_class.h"
 
 #include <windows.h>
@@ -62,7 +63,7 @@ class CWnd : public CObject {
     // The object attached to a window, or null.
     static CWnd* FromHandlePermanent(HWND window);
 
-    void SetWindowText(const std::string& text) { ::SetWindowTextA(m_hWnd, text.c_str()); }
+    void SetWindowText(const std::string& text) { ::SetWindowTextW(m_hWnd, fw::Widen(text).c_str()); }
     std::string GetWindowText() const { return fw::win::WindowText(m_hWnd); }
     void GetWindowRect(RECT* rect) const { ::GetWindowRect(m_hWnd, rect); }
     void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }

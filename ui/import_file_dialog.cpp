@@ -411,8 +411,7 @@ void CImportFileDialog::SaySettingsNotSaved(HWND owner) {
              : ": the file cannot be written.\n\nSettings file: " + m_unsavedSettingsFile) +
         "\n\nThis import uses the options as the dialog shows them; the next one starts from the settings "
         "saved before.";
-    ::MessageBoxA(owner, fw::win::WrapMessageText(text).c_str(), fw::win::kErrorCaption,
-                  MB_OK | MB_ICONWARNING);
+    fw::win::ShowMessage(owner, text, MB_OK | MB_ICONWARNING);
 }
 
 void CImportFileDialog::StopWatchingSettings() {
@@ -425,6 +424,5 @@ void CImportFileDialog::ShowLoadError(const std::string& what, const std::string
                                       const std::exception_ptr& error) {
     const std::string text = what + " failed:\n" + DescribeError(error) + "\n\nModel file: " + path;
     HWND owner = m_hWnd ? GetFileDialogWindow() : nullptr;
-    ::MessageBoxA(owner, fw::win::WrapMessageText(text).c_str(), fw::win::kErrorCaption,
-                  MB_OK | MB_ICONERROR);
+    fw::win::ShowMessage(owner, text, MB_OK | MB_ICONERROR);
 }

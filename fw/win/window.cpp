@@ -93,6 +93,10 @@ void ShowError(HWND owner, const std::string& text) {
                   MB_OK | MB_ICONERROR);
 }
 
+int ShowMessage(HWND owner, const std::string& text, UINT type) {
+    return ::MessageBoxW(owner, fw::Widen(WrapMessageText(text)).c_str(), fw::Widen(kErrorCaption).c_str(), type);
+}
+
 } // namespace fw::win
 
 CWnd::~CWnd() {

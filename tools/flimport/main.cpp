@@ -30,7 +30,11 @@ namespace {
 
 #ifdef FL_WITH_CONVERTER
 const char kDescription[] =
+#ifdef FL_WITH_ASSIMP
     "Convert Freelancer models (.cmp, .3db) to glTF (.glb, .gltf), OBJ, FBX or Collada (.dae), one model or "
+#else
+    "Convert Freelancer models (.cmp, .3db) to glTF (.glb, .gltf), one model or "
+#endif
     "every model below a folder; without -o, import one as the MilkShape 3D plug-in would and show what it "
     "holds.\n\n"
     "Examples:\n"

@@ -211,3 +211,167 @@ TEST(MaterialWriter, RealLibrariesReadBackAsTheyWere) {
         EXPECT_EQ(WriteMaterialLibrary(again, error), written);
     }
 }
+
+// The game's material types with the entries each stores: the decoder reads back every one, and the
+// further entries stay as they were given, after the known ones.
+TEST(MaterialWriter, MaterialTypesKeepTheirEntries) {
+    const std::vector<uint8_t> detail = Bytes().U32(0x50).bytes;
+    const std::vector<LibraryMaterial> table = {
+        {"plain", std::string("DcDt"), {}, {}, {}, {}, {"metal03.tga", 0x40u}},
+        {"tinted", std::string("DcDt"), {0.25f, 0.5f, 0.75f}, {}, {}, {}, {"metal03.tga", 0x40u}},
+        {"two sided", std::string("DcDtTwo"), {0.5f, 0.5f, 0.5f, 1}, {}, {}, {}, {"metal03.tga", 0x40u}},
+        {"glowing", std::string("DcDtEcEt"), {1, 1, 1}, {}, {0.2f, 0.3f, 0.4f}, {}, {"hull.dds"},
+         {"lights.dds", 0x40u}},
+        {"lit", std::string("DcDtEt"), {}, {0.1f, 0.1f, 0.1f, 1}, {}, {}, {"hull.dds", 0x40u}, {"lights.dds"}},
+        {"glass", std::string("DcDtOcOt"), {0.1f, 0.2f, 0.3f}, {}, {}, 0.8f, {"glass.tga", 0x40u}},
+        {"glass two", std::string("DcDtOcOtTwo"), {}, {}, {}, 0.25f, {"glass.tga"}},
+        {"flat", std::string("DcDtOc"), {0.9f, 0.9f, 0.9f}, {}, {}, 0.5f},
+        {"detail", std::string("DcDtBtEc"), {}, {}, {0.2f, 0.2f, 0.2f}, {}, {"deck.tga", 0x40u}, {},
+         {TextLeaf("Bt_name", "tile16.tga"), Leaf("Bt_flags", detail)}},
+        {"no type", std::nullopt, {0.5f, 0.5f, 0.5f}},
+        {"Gr\xE9n", std::string("DcDt"), {0, 1, 0}},
+    };
+    MaterialLibraryContent content;
+    content.materials = table;
+    content.libraryLeaves.push_back(MaterialCountLeaf(table.size()));
+    std::string error;
+    const std::vector<uint8_t> bytes = WriteMaterialLibrary(content, error);
+    ASSERT_FALSE(bytes.empty()) << error;
+    const Table t = Parse(bytes);
+    const int32_t library = FindMaterialLibrary(t.nodes.get());
+    ASSERT_GE(library, 0);
+    Decoding d(bytes.size());
+    const std::vector<MaterialRecord> records = MaterialRecords(d.document, t.nodes.get(), library);
+    ASSERT_EQ(records.size(), table.size() + 1); // the count leaf reads as a material of its own
+    const std::vector<float> ambient = {0.2f, 0.2f, 0.2f, 0.2f}, diffuse = {0.75f, 0.75f, 0.75f, 0.75f};
+    // Stored floats over the decoder's defaults.
+    const auto over = [](std::vector<float> base, const std::vector<float>& stored) {
+        std::copy(stored.begin(), stored.end(), base.begin());
+        return base;
+    };
+    for (size_t i = 0; i < table.size(); ++i) {
+        const LibraryMaterial& m = table[i];
+        const MaterialRecord& r = records[i];
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(r.name, m.name);
+        EXPECT_EQ(r.id, NameHash(m.name.c_str()));
+        EXPECT_EQ(r.type, m.type.value_or(""));
+        EXPECT_EQ(Colour(r.diffuse), over(diffuse, m.dc));
+        EXPECT_EQ(Colour(r.ambient), over(ambient, m.ac));
+        EXPECT_EQ(Colour(r.emissive), over({0, 0, 0, 0}, m.ec));
+        EXPECT_EQ(r.opacity, m.oc.value_or(1.0f));
+        EXPECT_EQ(r.diffuseName, m.diffuse.name);
+        EXPECT_EQ(r.emissiveNames, m.emissive.name.empty() ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{m.emissive.name});
+        // Each entry stored once, the flags as given, the further entries after the known ones.
+        const MaterialLibraryContent back = ReadMaterialLibraryContent(t.nodes.get());
+        ASSERT_EQ(back.materials.size(), table.size());
+        const LibraryMaterial& b = back.materials[i];
+        EXPECT_EQ(b.type, m.type);
+        EXPECT_EQ(b.dc, m.dc);
+        EXPECT_EQ(b.ac, m.ac);
+        EXPECT_EQ(b.ec, m.ec);
+        EXPECT_EQ(b.oc, m.oc);
+        EXPECT_EQ(b.diffuse.flags, m.diffuse.flags);
+        EXPECT_EQ(b.emissive.flags, m.emissive.flags);
+        ASSERT_EQ(b.entries.size(), m.entries.size());
+        for (size_t k = 0; k < m.entries.size(); ++k) {
+            EXPECT_EQ(b.entries[k].name, m.entries[k].name);
+            EXPECT_EQ(b.entries[k].data, m.entries[k].data);
+        }
+        const Node raw = RawTree(*t.nodes, FindNodeFrom(t.nodes.get(), ("aterial library\n" + m.name).c_str(),
+                                                        1, kFindFirstComponentAnyCase));
+        const size_t known = m.type.has_value() + !m.dc.empty() + !m.ac.empty() + !m.ec.empty() +
+                             m.oc.has_value() + !m.diffuse.name.empty() + m.diffuse.flags.has_value() +
+                             !m.emissive.name.empty() + m.emissive.flags.has_value();
+        ASSERT_EQ(raw.children.size(), known + m.entries.size());
+        for (size_t k = 0; k < m.entries.size(); ++k)
+            EXPECT_EQ(raw.children[known + k].name, m.entries[k].name);
+    }
+    EXPECT_EQ(records.back().name, "Material count");
+}
+
+// What the writer refuses (it would read back as something else) and what it takes, a case a row.
+TEST(MaterialWriter, RefusesWhatWouldReadBackOtherwise) {
+    const auto material = [](std::string name) {
+        LibraryMaterial m;
+        m.name = std::move(name);
+        return m;
+    };
+    const auto texture = [](std::string name, std::string leaf = "MIPS") {
+        LibraryTexture t;
+        t.name = std::move(name);
+        t.images.push_back(Leaf(std::move(leaf), {'D', 'D', 'S', ' '}));
+        return t;
+    };
+    LibraryMaterial fiveFloats = material("five");
+    fiveFloats.dc = {1, 1, 1, 1, 1};
+    LibraryMaterial nulType = material("nul");
+    nulType.type = std::string("Dc\0Dt", 5);
+    LibraryMaterial badEntry = material("entry");
+    badEntry.entries.push_back(Leaf(std::string(256, 'x'), {}));
+    LibraryTexture badPixels = texture("edited.dds");
+    badPixels.pixels.width = 2;
+    badPixels.pixels.height = 2;
+    badPixels.pixels.rgba.assign(15, 0);
+    struct Case {
+        const char* what;
+        MaterialLibraryContent content;
+        const char* error; // empty: written
+    };
+    const std::vector<Case> cases = {
+        {"one id in two cases", {{material("Hull"), material("hULL")}}, "have one id"},
+        // NameHash lower-cases A-Z only: bytes above 0x7F are themselves.
+        {"one id past ASCII", {{material("Gr\xE9n"), material("GR\xE9N")}}, "have one id"},
+        {"two ids past ASCII", {{material("Gr\xE9n"), material("Gr\xC9n")}}, ""},
+        {"empty name", {{material("")}}, "empty name"},
+        {"long name", {{material(std::string(256, 'm'))}}, "256 bytes"},
+        {"longest name", {{material(std::string(255, 'm'))}}, ""},
+        {"NUL in a name", {{material(std::string("a\0b", 3))}}, "NUL"},
+        {"taken for the texture library", {{material("old Texture Library")}}, "texture library"},
+        {"five floats of colour", {{fiveFloats}}, "5 floats"},
+        {"NUL in a text", {{nulType}}, "Type holding a NUL"},
+        {"entry name too long", {{badEntry}}, "256 bytes"},
+        {"texture twice", {{}, {}, {texture("a.dds"), texture("a.dds")}}, "written twice"},
+        {"texture inside an image name", {{}, {}, {texture("b.dds", "MIPS of old.dds"), texture("old.dds")}},
+         "found inside the image"},
+        {"texture taken for the material library", {{}, {}, {texture("Material Library.dds")}},
+         "material library"},
+        {"the same with materials", {{material("m")}, {}, {texture("Material Library.dds")}}, ""},
+        {"pixels of another size", {{}, {}, {badPixels}}, "15 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const std::vector<uint8_t> bytes = WriteMaterialLibrary(c.content, error);
+        if (*c.error) {
+            EXPECT_TRUE(bytes.empty());
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        } else {
+            EXPECT_FALSE(bytes.empty()) << error;
+        }
+    }
+}
+
+// A texture whose name lies inside an earlier one's is moved before it: each material finds its own image.
+TEST(MaterialWriter, TexturesInsideEarlierNamesComeFirst) {
+    MaterialLibraryContent content;
+    const std::vector<std::string> names = {"darkmetal.dds", "metal.dds", "x.dds", "al.dds"};
+    for (const std::string& name : names) {
+        LibraryMaterial m;
+        m.name = "m " + name;
+        m.diffuse.name = name;
+        content.materials.push_back(m);
+        LibraryTexture t;
+        t.name = name;
+        t.images.push_back(Leaf("MIPS", std::vector<uint8_t>{'D', 'D', 'S', ' ', uint8_t(name.size())}));
+        content.textures.push_back(t);
+    }
+    std::string error;
+    const std::vector<uint8_t> bytes = WriteMaterialLibrary(content, error);
+    ASSERT_FALSE(bytes.empty()) << error;
+    const Decoded d = Decode(Parse(bytes), bytes.size());
+    ASSERT_EQ(d.images.size(), names.size());
+    for (const std::string& name : names)
+        EXPECT_EQ(d.images.at(name).back(), uint8_t(name.size())) << name;
+}

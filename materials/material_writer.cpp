@@ -35,8 +35,8 @@ std::string Quoted(const std::string& name) {
 std::string NameFault(const std::string& name) {
     if (name.empty()) return "an empty name";
     if (name.size() > kMaxNameLength)
-        return "a name of " + std::to_string(name.size()) + " bytes (at most " + std::to_string(kMaxNameLength) +
-               ")";
+        return "a name of " + std::to_string(name.size()) + " bytes (at most " +
+               std::to_string(kMaxNameLength) + ")";
     if (name.find('\0') != std::string::npos) return "a name holding a NUL byte";
     return std::string();
 }
@@ -83,9 +83,8 @@ bool BuildMaterial(const LibraryMaterial& m, utfw::Node& node, std::string& erro
     std::string fault = NameFault(m.name);
     if (fault.empty() && HoldsAnyCase(m.name, "exture library"))
         fault = "a name the decoder takes for the texture library";
-    for (const auto& [entry, colour] : {std::pair<const char*, const std::vector<float>*>{"Dc", &m.dc},
-                                        {"Ac", &m.ac},
-                                        {"Ec", &m.ec}})
+    for (const auto& [entry, colour] :
+         {std::pair<const char*, const std::vector<float>*>{"Dc", &m.dc}, {"Ac", &m.ac}, {"Ec", &m.ec}})
         if (fault.empty()) fault = ColourFault(entry, *colour);
     if (fault.empty() && m.type) fault = TextFault("Type", *m.type);
     if (fault.empty()) fault = TextFault("Dt_name", m.diffuse.name);
@@ -285,8 +284,7 @@ bool BuildMaterialLibrary(const MaterialLibraryContent& content, utfw::Node& roo
     const bool withMaterials = !content.materials.empty() || !content.libraryLeaves.empty();
     if (withMaterials && !BuildMaterials(content.materials, content.libraryLeaves, materials, error))
         return false;
-    if (!content.textures.empty() &&
-        !BuildTextures(content.textures, withMaterials, textures, error))
+    if (!content.textures.empty() && !BuildTextures(content.textures, withMaterials, textures, error))
         return false;
     if (withMaterials) root.Add(std::move(materials));
     if (!content.textures.empty()) root.Add(std::move(textures));

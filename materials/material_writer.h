@@ -89,6 +89,6 @@ std::vector<uint8_t> WriteMaterialLibrary(const MaterialLibraryContent& content,
 // the writer writes (text with one NUL at its end and no other, 12 or 16 bytes of colour, 4 of opacity or
 // flags) goes into its field, the first of each name; every other leaf or folder of a material is kept in
 // `entries`, every child of a texture in `images`, byte for byte. Leaves of the library folders other
-// than materials go into libraryLeaves, the texture library's are not kept. Writing the content gives each material
-// and texture the leaves it had, the fields first.
+// than materials go into libraryLeaves, the texture library's are not kept. Writing the content gives each
+// material and texture the leaves it had, the fields first.
 MaterialLibraryContent ReadMaterialLibraryContent(const UTFNodeTable* nodes);

@@ -80,7 +80,8 @@ std::vector<uint8_t> EncodeDxtLevel(const RgbaPixels& image, bool alpha) {
                 const int sy = std::min(by + y, image.height - 1);
                 for (int x = 0; x < 4; ++x) {
                     const int sx = std::min(bx + x, image.width - 1);
-                    const uint8_t* p = image.rgba.data() + (size_t(sy) * size_t(image.width) + size_t(sx)) * 4;
+                    const uint8_t* p =
+                        image.rgba.data() + (size_t(sy) * size_t(image.width) + size_t(sx)) * 4;
                     std::copy(p, p + 4, block + (y * 4 + x) * 4);
                 }
             }

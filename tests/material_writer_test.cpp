@@ -76,8 +76,7 @@ Node RawTree(const UTFNodeTable& nodes, int32_t index, int depth = 0) {
     const UTFNode& n = nodes[size_t(index)];
     Node out = n.isLeaf ? Leaf(n.name, std::vector<uint8_t>(n.data, n.data + (n.data ? n.size : 0)))
                         : Folder(n.name);
-    if (depth < 16)
-        ForEachChild(&nodes, index, [&](int32_t c) { out.Add(RawTree(nodes, c, depth + 1)); });
+    if (depth < 16) ForEachChild(&nodes, index, [&](int32_t c) { out.Add(RawTree(nodes, c, depth + 1)); });
     return out;
 }
 
@@ -171,9 +170,7 @@ TEST(MaterialWriter, RealLibrariesReadBackAsTheyWere) {
         // The library folders' children as the raw tables hold them: materials in order, textures by name.
         const auto children = [](const Table& t, int32_t library) {
             std::vector<Node> out;
-            ForEachChild(t.nodes.get(), library, [&](int32_t c) {
-                out.push_back(RawTree(*t.nodes, c));
-            });
+            ForEachChild(t.nodes.get(), library, [&](int32_t c) { out.push_back(RawTree(*t.nodes, c)); });
             return out;
         };
         const auto textureLibrary = [](const Table& t) {
@@ -204,7 +201,8 @@ TEST(MaterialWriter, RealLibrariesReadBackAsTheyWere) {
             ASSERT_EQ(was.children.size(), is.children.size()) << name;
             for (size_t k = 0; k < was.children.size(); ++k) {
                 EXPECT_EQ(was.children[k].name, is.children[k].name) << name;
-                EXPECT_TRUE(was.children[k].data == is.children[k].data) << name << " " << was.children[k].name;
+                EXPECT_TRUE(was.children[k].data == is.children[k].data)
+                    << name << " " << was.children[k].name;
             }
         }
         const MaterialLibraryContent again = ReadMaterialLibraryContent(back.nodes.get());
@@ -220,13 +218,33 @@ TEST(MaterialWriter, MaterialTypesKeepTheirEntries) {
         {"plain", std::string("DcDt"), {}, {}, {}, {}, {"metal03.tga", 0x40u}},
         {"tinted", std::string("DcDt"), {0.25f, 0.5f, 0.75f}, {}, {}, {}, {"metal03.tga", 0x40u}},
         {"two sided", std::string("DcDtTwo"), {0.5f, 0.5f, 0.5f, 1}, {}, {}, {}, {"metal03.tga", 0x40u}},
-        {"glowing", std::string("DcDtEcEt"), {1, 1, 1}, {}, {0.2f, 0.3f, 0.4f}, {}, {"hull.dds"},
+        {"glowing",
+         std::string("DcDtEcEt"),
+         {1, 1, 1},
+         {},
+         {0.2f, 0.3f, 0.4f},
+         {},
+         {"hull.dds"},
          {"lights.dds", 0x40u}},
-        {"lit", std::string("DcDtEt"), {}, {0.1f, 0.1f, 0.1f, 1}, {}, {}, {"hull.dds", 0x40u}, {"lights.dds"}},
+        {"lit",
+         std::string("DcDtEt"),
+         {},
+         {0.1f, 0.1f, 0.1f, 1},
+         {},
+         {},
+         {"hull.dds", 0x40u},
+         {"lights.dds"}},
         {"glass", std::string("DcDtOcOt"), {0.1f, 0.2f, 0.3f}, {}, {}, 0.8f, {"glass.tga", 0x40u}},
         {"glass two", std::string("DcDtOcOtTwo"), {}, {}, {}, 0.25f, {"glass.tga"}},
         {"flat", std::string("DcDtOc"), {0.9f, 0.9f, 0.9f}, {}, {}, 0.5f},
-        {"detail", std::string("DcDtBtEc"), {}, {}, {0.2f, 0.2f, 0.2f}, {}, {"deck.tga", 0x40u}, {},
+        {"detail",
+         std::string("DcDtBtEc"),
+         {},
+         {},
+         {0.2f, 0.2f, 0.2f},
+         {},
+         {"deck.tga", 0x40u},
+         {},
          {TextLeaf("Bt_name", "tile16.tga"), Leaf("Bt_flags", detail)}},
         {"no type", std::nullopt, {0.5f, 0.5f, 0.5f}},
         {"Gr\xE9n", std::string("DcDt"), {0, 1, 0}},
@@ -262,7 +280,7 @@ TEST(MaterialWriter, MaterialTypesKeepTheirEntries) {
         EXPECT_EQ(r.opacity, m.oc.value_or(1.0f));
         EXPECT_EQ(r.diffuseName, m.diffuse.name);
         EXPECT_EQ(r.emissiveNames, m.emissive.name.empty() ? std::vector<std::string>{}
-                                                            : std::vector<std::string>{m.emissive.name});
+                                                           : std::vector<std::string>{m.emissive.name});
         // Each entry stored once, the flags as given, the further entries after the known ones.
         const MaterialLibraryContent back = ReadMaterialLibraryContent(t.nodes.get());
         ASSERT_EQ(back.materials.size(), table.size());
@@ -333,9 +351,11 @@ TEST(MaterialWriter, RefusesWhatWouldReadBackOtherwise) {
         {"NUL in a text", {{nulType}}, "Type holding a NUL"},
         {"entry name too long", {{badEntry}}, "256 bytes"},
         {"texture twice", {{}, {}, {texture("a.dds"), texture("a.dds")}}, "written twice"},
-        {"texture inside an image name", {{}, {}, {texture("b.dds", "MIPS of old.dds"), texture("old.dds")}},
+        {"texture inside an image name",
+         {{}, {}, {texture("b.dds", "MIPS of old.dds"), texture("old.dds")}},
          "found inside the image"},
-        {"texture taken for the material library", {{}, {}, {texture("Material Library.dds")}},
+        {"texture taken for the material library",
+         {{}, {}, {texture("Material Library.dds")}},
          "material library"},
         {"the same with materials", {{material("m")}, {}, {texture("Material Library.dds")}}, ""},
         {"pixels of another size", {{}, {}, {badPixels}}, "15 bytes"},

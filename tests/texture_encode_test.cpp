@@ -44,7 +44,8 @@ uint32_t U32(const std::vector<uint8_t>& d, size_t at) {
 }
 
 // The level's blocks as a DDS file of that one level, for the converter's decoder (it reads the first).
-std::vector<uint8_t> OneLevel(const std::vector<uint8_t>& dds, size_t at, size_t size, int width, int height) {
+std::vector<uint8_t> OneLevel(const std::vector<uint8_t>& dds, size_t at, size_t size, int width,
+                              int height) {
     std::vector<uint8_t> one(dds.begin(), dds.begin() + long(kDdsHeaderSize));
     const auto put = [&](size_t offset, uint32_t v) {
         for (int i = 0; i < 4; ++i)
@@ -101,8 +102,8 @@ TEST(TextureEncode, EveryLevelReadsBackNearTheBoxFilteredImage) {
         {"opaque 64x64", Pattern(64, 64, false), "DXT1", 7},
         {"alpha 32x128", Pattern(32, 128, true), "DXT5", 8},
         {"opaque 16x4", Pattern(16, 4, false), "DXT1", 5},
-        {"one pixel of alpha 254", Image(1, 1, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = 90, p[3] = 254; }),
-         "DXT5", 1},
+        {"one pixel of alpha 254",
+         Image(1, 1, [](int, int, uint8_t* p) { p[0] = p[1] = p[2] = 90, p[3] = 254; }), "DXT5", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,7 +160,8 @@ TEST(TextureEncode, HeaderIsTheGames) {
     const std::unique_ptr<UTFBuffer> buffer =
         ReadUTFFile(testpaths::RealFile("DATA/SHIPS/LIBERTY/li_playerships.mat"));
     const std::unique_ptr<UTFNodeTable> nodes = BuildNodeTable(buffer.get());
-    const int32_t mips = FindNodeFrom(nodes.get(), "exture library\nmetal03.TGA\nMIPS", 0, kFindFirstComponentAnyCase);
+    const int32_t mips =
+        FindNodeFrom(nodes.get(), "exture library\nmetal03.TGA\nMIPS", 0, kFindFirstComponentAnyCase);
     ASSERT_GE(mips, 0);
     const UTFNode& node = (*nodes)[size_t(mips)];
     const std::vector<uint8_t> game(node.data, node.data + node.size);
@@ -211,8 +213,8 @@ TEST(TextureEncode, QualityNearLibsquish) {
         ASSERT_TRUE(EncodeDds(image, ours, error)) << error;
         const conv::RgbaImage ourImage = Decoded(ours);
         const int flags = alpha ? squish::kDxt5 : squish::kDxt1;
-        std::vector<uint8_t> squished(kDdsHeaderSize + size_t(squish::GetStorageRequirements(image.width,
-                                                                                             image.height, flags)));
+        std::vector<uint8_t> squished(
+            kDdsHeaderSize + size_t(squish::GetStorageRequirements(image.width, image.height, flags)));
         std::copy(ours.begin(), ours.begin() + long(kDdsHeaderSize), squished.begin());
         squish::CompressImage(image.rgba.data(), image.width, image.height, squished.data() + kDdsHeaderSize,
                               flags | squish::kColourClusterFit);
@@ -249,7 +251,9 @@ TEST(TextureEncode, EditedTextureReadsBackFromTheLibrary) {
     d.writeTextures = false;
     d.inputBytes = bytes.size();
     std::vector<uint8_t> image;
-    d.onTextureImage = [&](const std::string&, const uint8_t* data, size_t size) { image.assign(data, data + size); };
+    d.onTextureImage = [&](const std::string&, const uint8_t* data, size_t size) {
+        image.assign(data, data + size);
+    };
     EXPECT_NE(ExtractTexture(d, "hull.tga", nodes.get()), "");
     const conv::RgbaImage got = Decoded(image);
     ASSERT_EQ(got.width, 64);

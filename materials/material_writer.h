@@ -31,7 +31,7 @@
 #pragma once
 
 #include "materials/texture_encode.h"
-#include "materials/utf_tree.h"
+#include "utf/utf_writer.h"
 #include "utf/utf_file.h"
 
 #include <cstdint>

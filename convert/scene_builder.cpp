@@ -2,6 +2,7 @@
 
 #include "fw/file_system.h"
 #include "fw/utf8_text.h"
+#include "fw/work_counter.h"
 #include "host/transfer.h"
 #include "model/decoders.h"
 #include "model/part_meshes.h"
@@ -424,6 +425,7 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
 
     if (options.hardpoints) {
         for (const HPNode& hardpoint : document.hardpoints) {
+            fw::CountWork(fw::Work::HardpointsVisited);
             if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
             const int partNode = nodeOf[size_t(hardpoint.nPart)];
             AddHardpoint(hardpoint, partNode, hardpoint.fMatrix);
@@ -590,6 +592,7 @@ int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>
             // The owner by the hull's id: one of the part's hardpoints, another part or one of its
             // hardpoints (a copy the game keeps in a parent's surface), or the part itself.
             int owner = partNode, ownerPart = part;
+            fw::CountWork(fw::Work::HardpointsVisited);
             const auto hardpoint = m_hardpointOfPart.find(std::make_pair(partNode, hull.id));
             if (hardpoint != m_hardpointOfPart.end()) {
                 owner = hardpoint->second;

@@ -880,11 +880,17 @@ void SceneBuilder::MakeNamesUnique(std::vector<std::string>& warnings) {
     for (SceneAnimation& animation : m_scene.animations)
         animation.name = fw::AsUtf8(animation.name);
     std::set<std::string> nodes, meshes;
+    // Per name given a number, the lowest number not yet found taken: names are only ever added, so the
+    // search for the next free one goes on from there (a flat layout's thousands of equal mesh names).
+    std::map<std::string, int> nextNode, nextMesh;
     for (SceneNode& node : m_scene.nodes) {
         if (!nodes.insert(node.name).second) {
             std::string name;
-            for (int k = 2; name.empty() || nodes.count(name); ++k)
+            int& k = nextNode.emplace(node.name, 2).first->second;
+            for (; name.empty() || nodes.count(name); ++k) {
+                fw::CountWork(fw::Work::NamesTried);
                 name = node.name + "_" + std::to_string(k);
+            }
             // Parts and hardpoints are named by the file; the flat layout's host meshes share names.
             if (node.isPart || node.isHardpoint)
                 warnings.push_back("node " + node.name + " renamed " + name + ": another node has its name");
@@ -894,8 +900,14 @@ void SceneBuilder::MakeNamesUnique(std::vector<std::string>& warnings) {
         // The node's meshes by its name: the first as the node, the others numbered.
         for (size_t k = 0; k < node.meshes.size(); ++k) {
             std::string name = k == 0 ? node.name : node.name + "_" + std::to_string(k + 1);
-            for (int more = 2; meshes.count(name); ++more)
-                name = node.name + "_" + std::to_string(k + 1) + "_" + std::to_string(more);
+            if (meshes.count(name)) {
+                const std::string base = node.name + "_" + std::to_string(k + 1) + "_";
+                int& more = nextMesh.emplace(base, 2).first->second;
+                for (name.clear(); name.empty() || meshes.count(name); ++more) {
+                    fw::CountWork(fw::Work::NamesTried);
+                    name = base + std::to_string(more);
+                }
+            }
             meshes.insert(name);
             m_scene.meshes[size_t(node.meshes[k])].name = name;
         }

@@ -2,7 +2,7 @@
 // timing it): nodes a path search visits, elements an array moves when it grows or inserts, records a
 // decoder looks at, bytes the arrays allocate, bytes read from files and written as texture files, 4x4
 // matrix products (part transforms along their chains) and hardpoint records looked at to find a part's or
-// a hull's hardpoints.
+// a hull's hardpoints, and names tried to make a scene's names unique.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ enum class Work {
     BytesWritten,
     MatricesMultiplied,
     HardpointsVisited,
+    NamesTried,
     kCount
 };
 

@@ -2,6 +2,7 @@
 // animation of the parts its joint maps move, each convex hull a "$hull" mesh below its part.
 #include "convert/model_converter.h"
 #include "fw/file_system.h"
+#include "fw/work_counter.h"
 #include "model/collision_hulls.h"
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
@@ -461,5 +462,57 @@ TEST(ConvertLevels, LevelsSelectingOneBlockAreEachWritten) {
         const conv::SceneMesh& b = scene.meshes[size_t(scene.nodes[size_t(second)].meshes[0])];
         EXPECT_EQ(a.positions, b.positions);
         EXPECT_EQ(a.indices, b.indices);
+    }
+}
+
+// Long chains of parts and many hulls of many hardpoints convert in work linear in what the file holds:
+// matrix products (part transforms along their chains, hulls moved into their owners' frames), hardpoints
+// looked at and names tried, for the node hierarchy with every level, the flat layout (whose host meshes
+// share one name: numbering each from 2 up took two minutes for 40,000 parts) and the hulls.
+TEST(ConvertWork, LongPartChainsAndManyHullsOfHardpointsInLinearWork) {
+    struct Case {
+        const char* what;
+        bool hulls; // Root alone with n hardpoints and a hull of each; else a chain of n parts
+        bool flat;
+    };
+    const Case cases[] = {
+        {"a chain of parts with a hardpoint each, every level", false, false},
+        {"a chain of parts with a hardpoint each, flat", false, true},
+        {"hulls of the part's hardpoints", true, false},
+    };
+    for (const int n : {2000, 4000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(n));
+            LoadEnv env;
+            fixtures::ShipSpec ship = fixtures::ChainShip(c.hulls ? 1 : n, c.hulls ? n : 1);
+            ship.levels = c.hulls ? 1 : 2;
+            const std::string path = env.WriteFile("SHIPS/chain.cmp", fixtures::ShipModel(ship));
+            size_t items = ship.parts.size() + ship.parts.size() * ship.parts[0].hardpoints[0].children.size();
+            if (c.hulls) {
+                fixtures::SurfacePartData root{NameHash("Root"), false, true, {}, {}, {}};
+                for (int k = 0; k < n; ++k) {
+                    const std::string name = "HpP0_" + std::to_string(k);
+                    for (const std::array<float, 3>& p : std::vector<std::array<float, 3>>{
+                             {0, 0.5f, float(k)}, {1, 0.5f, float(k)}, {0, 1.5f, float(k)}, {0, 0.5f, k + 1.0f}})
+                        root.vertices.push_back(p);
+                    root.hulls.push_back({NameHash(name.c_str()), kHullConvex, fixtures::Tetrahedron(uint16_t(4 * k))});
+                    root.hardpoints.push_back(NameHash(name.c_str()));
+                }
+                testpaths::WriteBytes(env.Path("SHIPS/chain.sur"), fixtures::SurfaceBytes({root}));
+                items += size_t(n);
+            }
+            conv::ConvertOptions options;
+            options.hulls = c.hulls;
+            options.flat = c.flat;
+            options.allLevels = !c.flat;
+            conv::ConversionRun run(options);
+            fw::ResetWork();
+            const conv::ModelResult r = conv::ConvertModel(path, env.Path("out/chain.glb"), run);
+            const uint64_t work = fw::WorkDone(fw::Work::MatricesMultiplied) +
+                                  fw::WorkDone(fw::Work::HardpointsVisited) + fw::WorkDone(fw::Work::NamesTried);
+            ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+            EXPECT_EQ(r.hulls, c.hulls ? n : 0);
+            EXPECT_LE(work, uint64_t(48) * items) << work;
+        }
     }
 }

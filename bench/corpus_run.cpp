@@ -60,6 +60,7 @@ class CountingFiles : public fw::FileSource {
     bool Status(const std::string& path, fw::FileStatus& status) override {
         return fw::DiskFiles().Status(path, status);
     }
+    std::string Resolve(const std::string& path) override { return fw::DiskFiles().Resolve(path); }
     fw::ReadError ReadStart(const std::string& path, void* into, size_t count, size_t& got) override {
         return fw::DiskFiles().ReadStart(path, into, count, got);
     }

@@ -24,13 +24,20 @@ bool IsModelName(const std::string& name) {
     return ends(".cmp") || ends(".3db");
 }
 
-// One folder of the walk: its model files and subfolders in listing order.
+// One folder of the walk: its model files, subfolders and what could not be entered, in listing order.
 struct FolderScan {
     struct Item {
-        std::string file; // a model file, or empty for a subfolder
+        std::string file; // a model file (or what was not entered), or empty for a subfolder
         uint64_t size = 0;
         std::unique_ptr<FolderScan> folder;
+        std::string unwalked; // why `file` was not entered; empty for a model found
     };
+    static Item Unwalked(const std::string& path, std::string reason) {
+        Item item;
+        item.file = path;
+        item.unwalked = std::move(reason);
+        return item;
+    }
     std::string path;
     int depth = 0;
     std::vector<Item> items;
@@ -39,18 +46,29 @@ struct FolderScan {
 // Lists the folder, then its subfolders: on the pool's threads when there is one.
 void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::exception_ptr& failure) {
     try {
-        if (scan.depth > 64) return;
-        for (const fw::FolderEntry& e : fw::ListFolder(scan.path)) {
+        std::vector<fw::FolderEntry> entries;
+        std::string reason;
+        if (!fw::ListFolder(scan.path, entries, reason)) {
+            scan.items.push_back(FolderScan::Unwalked(scan.path, reason));
+            return;
+        }
+        for (const fw::FolderEntry& e : entries) {
             const std::string path = fw::JoinPath(scan.path, e.name);
             // A linked folder may lead back up; a pipe or device is no model file.
             fw::FileStatus status;
-            if (e.isFolder && !e.isLink) {
+            if (e.isFolder && e.isLink) {
+                scan.items.push_back(FolderScan::Unwalked(path, "a linked folder, not followed"));
+            } else if (e.isFolder && scan.depth >= 64) {
+                scan.items.push_back(FolderScan::Unwalked(path, "more than 64 folders deep"));
+            } else if (e.isFolder) {
                 FolderScan::Item item;
                 item.folder = std::make_unique<FolderScan>();
                 item.folder->path = path;
                 item.folder->depth = scan.depth + 1;
                 scan.items.push_back(std::move(item));
-            } else if (IsModelName(e.name) && fw::GetFileStatus(path, status) && status.isFile) {
+            } else if (IsModelName(e.name) && !fw::GetFileStatus(path, status)) {
+                scan.items.push_back(FolderScan::Unwalked(path, fw::LastErrorText()));
+            } else if (IsModelName(e.name) && status.isFile) {
                 FolderScan::Item item;
                 item.file = path;
                 item.size = status.size;
@@ -73,10 +91,13 @@ void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::excep
     }
 }
 
-void Flatten(const FolderScan& scan, std::vector<std::string>& files, std::vector<uint64_t>& sizes) {
+void Flatten(const FolderScan& scan, std::vector<std::string>& files, std::vector<uint64_t>& sizes,
+             std::vector<UnwalkedFolder>& unwalked) {
     for (const FolderScan::Item& item : scan.items) {
         if (item.folder) {
-            Flatten(*item.folder, files, sizes);
+            Flatten(*item.folder, files, sizes, unwalked);
+        } else if (!item.unwalked.empty()) {
+            unwalked.push_back({item.file, item.unwalked});
         } else {
             files.push_back(item.file);
             sizes.push_back(item.size);
@@ -94,7 +115,7 @@ std::vector<size_t> StartOrder(const std::vector<uint64_t>& sizes) {
 }
 
 std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
-                                        TaskPool* pool) {
+                                        TaskPool* pool, std::vector<UnwalkedFolder>* unwalked) {
     FolderScan root;
     root.path = folder;
     std::mutex failureMutex;
@@ -104,8 +125,10 @@ std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<u
     if (failure) std::rethrow_exception(failure);
     std::vector<std::string> files;
     std::vector<uint64_t> found;
-    Flatten(root, files, found);
+    std::vector<UnwalkedFolder> notEntered;
+    Flatten(root, files, found, notEntered);
     if (sizes) *sizes = std::move(found);
+    if (unwalked) *unwalked = std::move(notEntered);
     return files;
 }
 
@@ -142,7 +165,7 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
     // The pool's threads start while the walk lists the folders on them.
     TaskPool pool(threads);
     std::vector<uint64_t> sizes;
-    const std::vector<std::string> models = FindModelFiles(inputFolder, &sizes, &pool);
+    const std::vector<std::string> models = FindModelFiles(inputFolder, &sizes, &pool, &summary.unwalked);
     summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
     for (const std::string& m : models) {
         std::string relative =

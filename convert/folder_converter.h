@@ -11,12 +11,21 @@
 
 namespace conv {
 
+// A folder whose models were not looked for (it cannot be listed, it is a link, it lies too deep), or a
+// model file whose status cannot be had (a path too long).
+struct UnwalkedFolder {
+    std::string path;
+    std::string reason;
+};
+
 // Every file below the folder whose name ends in ".cmp" or ".3db" (any case), in listing order, depth
-// first.
-// `sizes`, when given, receives each file's size. With a pool, the folders are listed by its threads (the
-// caller's among them) and the call returns when they are done; the result is the same.
+// first. Linked folders are not followed (they may lead back up).
+// `sizes`, when given, receives each file's size; `unwalked`, in listing order too, what the walk could not
+// enter. With a pool, the folders are listed by its threads (the caller's among them) and the call returns
+// when they are done; the result is the same.
 std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes = nullptr,
-                                        TaskPool* pool = nullptr);
+                                        TaskPool* pool = nullptr,
+                                        std::vector<UnwalkedFolder>* unwalked = nullptr);
 
 // Indices into the models of these file sizes in the order a folder run starts them: the largest files
 // first (a large model started last would keep one thread busy after all the others are done), equal sizes
@@ -43,6 +52,7 @@ struct FolderSummary {
     int withoutMaterials = 0; // converted, but some material was found in no library
     int notModels = 0;        // container files that hold no model (hardpoints only, say): skipped
     int failed = 0;
+    std::vector<UnwalkedFolder> unwalked;
     double seconds = 0;
 };
 

@@ -397,20 +397,18 @@ std::vector<float> AbsoluteChannelValues(const SceneNode& node, const SceneChann
     for (size_t k = 0; k + width <= channel.values.size(); k += width) {
         const float* v = channel.values.data() + k;
         if (rotation) {
-            // rest * delta (Hamilton product of x, y, z, w quaternions)
-            const double x = r[3] * v[0] + r[0] * v[3] + r[1] * v[2] - r[2] * v[1];
-            const double y = r[3] * v[1] - r[0] * v[2] + r[1] * v[3] + r[2] * v[0];
-            const double z = r[3] * v[2] + r[0] * v[1] - r[1] * v[0] + r[2] * v[3];
-            const double w = r[3] * v[3] - r[0] * v[0] - r[1] * v[1] - r[2] * v[2];
+            // key * rest (Hamilton product of x, y, z, w quaternions): the key turns about the parent's axes
+            const double x = v[3] * r[0] + r[3] * v[0] + v[1] * r[2] - v[2] * r[1];
+            const double y = v[3] * r[1] + r[3] * v[1] + v[2] * r[0] - v[0] * r[2];
+            const double z = v[3] * r[2] + r[3] * v[2] + v[0] * r[1] - v[1] * r[0];
+            const double w = v[3] * r[3] - v[0] * r[0] - v[1] * r[1] - v[2] * r[2];
             const double n = std::sqrt(x * x + y * y + z * z + w * w);
             const double d = n > 1e-12 ? n : 1;
             out.insert(out.end(), {float(x / d), float(y / d), float(z / d), float(w / d)});
         } else {
-            // rest translation plus the delta moved by the rest rotation and scale (the matrix's 3 x 3)
-            for (int row = 0; row < 3; ++row) {
-                const float* m = node.matrix + row * 4;
-                out.push_back(float(t[row] + m[0] * v[0] + m[1] * v[1] + m[2] * v[2]));
-            }
+            // rest translation plus the key, both in the parent's frame
+            for (int row = 0; row < 3; ++row)
+                out.push_back(float(t[row] + v[row]));
         }
     }
     return out;

@@ -29,7 +29,8 @@ std::string UriFromFileName(const std::string& name);
 void DecomposeMatrix(const float matrix[16], double translation[3], double rotation[4], double scale[3]);
 
 // The channel's keys as the node's whole local rotation (x, y, z, w per key) or translation (x, y, z):
-// the rest transform of the node combined with the channel's relative values.
+// the rest transform of the node combined with the channel's relative values (key x rest rotation, rest
+// translation + key).
 std::vector<float> AbsoluteChannelValues(const SceneNode& node, const SceneChannel& channel);
 
 } // namespace conv

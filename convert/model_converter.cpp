@@ -108,7 +108,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         load.libraries = &run.libraries;
         load.libraryFolders = o.libraryFolders;
         load.libraryIndex = o.libraryIndex;
-        load.animations = !o.flat;
+        load.animations = !o.flat && o.animations;
         load.hulls = o.hulls && !o.flat;
         // What the plug-in refuses but holds data converts: a mesh library that is not the first folder,
         // hardpoints without meshes, parts without meshes.
@@ -172,8 +172,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             images[h.first] = run.textures.Image(h.second);
         builder.AddMaterials(document, images, o.materials, r.warnings);
         if (!o.flat) {
-            builder.AddAnimations(document, r.warnings);
-            r.animations = int(scene.animations.size());
+            if (o.animations) r.animations = builder.AddAnimations(document, r.warnings);
             if (o.hulls) r.hulls = builder.AddHulls(document, r.warnings);
         }
         builder.MakeNamesUnique(r.warnings);

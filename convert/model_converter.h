@@ -37,6 +37,7 @@ struct ConvertOptions {
     bool search = true;      // look for libraries beside the model and in the folders above
     bool keepImages = false; // also write the texture images as extracted (DDS, TGA) beside the output
     bool hulls = false;      // the collision hulls of the ".sur" file beside the model, as "$hull" meshes
+    bool animations = true;  // the scripts as animations, after a "<Default>" one of the rest pose
     // Where the texture images are extracted as stored (DDS, TGA); empty: beside the output with keepImages,
     // else a scratch folder of the run.
     std::string texturesFolder;
@@ -78,7 +79,7 @@ struct ModelResult {
     // Meshes, triangles and vertices of the triangle meshes (the wires are counted apart).
     size_t nodes = 0, meshes = 0, triangles = 0, vertices = 0, materials = 0, textures = 0;
     int hardpoints = 0;
-    int animations = 0; // animation scripts written
+    int animations = 0; // animation scripts written (the "<Default>" rest pose not counted)
     int hulls = 0;      // collision hulls written
     int wires = 0;      // part wireframes written (glTF, part hierarchy)
     std::vector<std::string> warnings;

@@ -44,9 +44,10 @@ struct SceneNode {
     bool isHull = false; // a collision hull: not to be rendered
 };
 
-// One animated property of a node, relative to its rest transform: rotations are applied after the node's
-// rest rotation (about axes of the node's own frame), translations are moved by the rest rotation and added
-// to the rest translation. Values per key: x, y, z, w of a unit quaternion, or x, y, z.
+// One animated property of a node, relative to its rest transform as the game composes a joint's motion:
+// a key's rotation turns the node after its rest rotation, about axes of the parent's frame (the node's
+// rotation is key x rest), a key's translation is added to the rest translation in the parent's frame.
+// Values per key: x, y, z, w of a unit quaternion, or x, y, z.
 struct SceneChannel {
     enum class Path { Rotation, Translation };
     int node = -1;

@@ -495,22 +495,33 @@ void AxisAngle(const float axis[3], float angle, float q[4]) {
 
 } // namespace
 
-void SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::string>& warnings) {
+int SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::string>& warnings) {
     const std::unordered_map<uint32_t, int> partOf = PartsByHash(document);
+    std::vector<SceneAnimation> scripts;
+    std::vector<int> moved; // nodes any script moves, in the order first moved
+    std::set<int> movedSet;
     for (const AnimationScript& script : document.animations.scripts) {
         SceneAnimation animation;
         animation.name = script.name;
+        std::map<int, std::string> movedBy; // node: the joint map that moves it in this script
         for (const AnimationJointMap& map : script.jointMaps) {
+            const std::string where = "animation \"" + script.name + "\": " + map.name;
             const AnimationChannel& channel = map.channel;
             if (!map.hasChannel || !channel.known || channel.frames.empty()) {
-                warnings.push_back("animation \"" + script.name + "\": " + map.name +
-                                   " has no channel to play");
+                warnings.push_back(where + " has no channel to play");
                 continue;
             }
             const int part = Find(partOf, NameHash(map.child.c_str()));
             if (part < 0 || size_t(part) >= m_partNodes.size()) {
-                warnings.push_back("animation \"" + script.name + "\": " + map.name + " moves \"" +
-                                   map.child + "\", which is no part");
+                warnings.push_back(where + " moves \"" + map.child + "\", which is no part");
+                continue;
+            }
+            const int node = m_partNodes[size_t(part)];
+            const auto before = movedBy.find(node);
+            if (before != movedBy.end()) {
+                // An animation moves a node's property by one channel only.
+                warnings.push_back(where + " moves \"" + map.child + "\", which " + before->second +
+                                   " moves already; passed over");
                 continue;
             }
             const VMeshRef& joint = document.parts[part];
@@ -518,7 +529,7 @@ void SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::s
             if (axis[0] == 0 && axis[1] == 0 && axis[2] == 0) axis[2] = 1;
             if (!Normalize(axis)) axis[0] = 0, axis[1] = 0, axis[2] = 1;
             SceneChannel rotation, translation;
-            rotation.node = translation.node = m_partNodes[size_t(part)];
+            rotation.node = translation.node = node;
             rotation.path = SceneChannel::Path::Rotation;
             translation.path = SceneChannel::Path::Translation;
             float last = -1;
@@ -558,11 +569,34 @@ void SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::s
                         translation.values.push_back(std::isfinite(c) ? c : 0);
                 }
             }
+            if (rotation.times.empty() && translation.times.empty()) continue;
+            movedBy.emplace(node, map.name);
+            if (movedSet.insert(node).second) moved.push_back(node);
             if (!rotation.times.empty()) animation.channels.push_back(std::move(rotation));
             if (!translation.times.empty()) animation.channels.push_back(std::move(translation));
         }
-        if (!animation.channels.empty()) m_scene.animations.push_back(std::move(animation));
+        if (!animation.channels.empty()) scripts.push_back(std::move(animation));
     }
+    if (scripts.empty()) return 0;
+    // The rest pose first: an importer that makes the first animation active shows the model at rest, and
+    // LancerEdit's importer takes its name for the rest transforms.
+    SceneAnimation rest;
+    rest.name = "<Default>";
+    for (int node : moved) {
+        SceneChannel rotation, translation;
+        rotation.node = translation.node = node;
+        rotation.path = SceneChannel::Path::Rotation;
+        translation.path = SceneChannel::Path::Translation;
+        rotation.times = translation.times = {0.0f};
+        rotation.values = {0, 0, 0, 1};
+        translation.values = {0, 0, 0};
+        rest.channels.push_back(std::move(rotation));
+        rest.channels.push_back(std::move(translation));
+    }
+    m_scene.animations.push_back(std::move(rest));
+    for (SceneAnimation& animation : scripts)
+        m_scene.animations.push_back(std::move(animation));
+    return int(scripts.size());
 }
 
 int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>& warnings) {

@@ -75,9 +75,12 @@ class SceneBuilder {
     void AddFlat(const CMPDocument& document, int level, const SceneOptions& options);
 
     // The document's animation scripts, each an animation of the nodes of the first parts added: a channel
-    // per joint map on its child part's node. Joint maps of parts or channels that cannot move a node are
-    // reported in `warnings`.
-    void AddAnimations(const CMPDocument& document, std::vector<std::string>& warnings);
+    // per joint map on its child part's node, in the parent's frame as the game turns and slides its joints.
+    // Before them, when any script moves a node, an animation "<Default>" of the rest pose: one key at 0 s of
+    // each moved node's rest rotation and translation. Joint maps of parts or channels that cannot move a
+    // node, and further joint maps on a node one script moves already, are passed over and reported in
+    // `warnings`. Returns the number of scripts added ("<Default>" not counted).
+    int AddAnimations(const CMPDocument& document, std::vector<std::string>& warnings);
 
     // The document's collision hulls (convex ones), each a mesh node named "<owner>$hull" below the node
     // of the part or hardpoint whose name its id is (its part otherwise); further hulls of one owner are

@@ -3,6 +3,7 @@
 // optional 20-byte DX10 header (format at 128), then the images, largest first.
 #include "convert/texture_decode.h"
 
+#include "convert/texture_keep.h"
 #include "fw/file_source.h"
 
 #ifndef FL_PNG_WITH_STB
@@ -498,6 +499,92 @@ bool DecodeColourMappedTarga(const uint8_t* data, size_t size, RgbaImage& image)
     return true;
 }
 
+// Rows reversed in place, for images stored bottom up.
+void ReverseRows(RgbaImage& image) {
+    const size_t rowBytes = size_t(image.width) * 4;
+    uint8_t* p = image.pixels.data();
+    for (size_t top = 0, bottom = size_t(image.height) - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(p + top * rowBytes, p + (top + 1) * rowBytes, p + bottom * rowBytes);
+}
+
+// A run-length Targa image, decoded as stb_image decodes it but straight into the image: type 9 of 8-bit
+// indices into a 24- or 32-bit map (an index past the map's end takes entry 0), or type 10 or 11 of 8-bit
+// grey, 24-bit or 32-bit pixels (blue, green, red, alpha) right after the image ID. Packets of a byte then
+// pixels run through the rows: bit 7 set, one pixel repeated, else that many pixels stored; bits 0-6 the
+// count less one. Bytes past the data's end read as 0; rows run bottom up unless bit 5 of the descriptor is
+// set. False, nothing done, for other images (stb_image reads those).
+bool DecodeRunLengthTarga(const uint8_t* data, size_t size, RgbaImage& image) {
+    const unsigned type = data[2], bits = data[16];
+    const size_t width = data[12] | data[13] << 8, height = data[14] | data[15] << 8;
+    if (width == 0 || height == 0) return false;
+    size_t at = 18 + size_t(data[0]);
+    uint32_t colours[256];
+    if (data[1] == 1) {
+        const unsigned mapBits = data[7], entries = data[5] | data[6] << 8;
+        if (type != 9 || bits != 8 || (mapBits != 24 && mapBits != 32) || entries == 0) return false;
+        const size_t entryBytes = mapBits / 8, map = at + size_t(data[3] | data[4] << 8);
+        at = map + entries * entryBytes;
+        if (at > size) return false;
+        for (size_t k = 0; k < 256; ++k) {
+            const uint8_t* e = data + map + (k < entries ? k : 0) * entryBytes;
+            colours[k] = Rgba(e[2], e[1], e[0], entryBytes == 4 ? e[3] : 255);
+        }
+    } else if (data[1] != 0 || (type != 10 && type != 11) || (bits != 8 && bits != 24 && bits != 32)) {
+        return false;
+    }
+    const uint8_t* p = data + std::min(at, size);
+    const uint8_t* const end = data + size;
+    auto next = [&]() -> uint32_t { return p < end ? *p++ : 0; };
+    auto pixel = [&]() -> uint32_t {
+        if (data[1] == 1) return colours[next()];
+        if (bits == 8) {
+            const uint32_t v = next();
+            return Rgba(int(v), int(v), int(v), 255);
+        }
+        const uint32_t b = next(), g = next(), r = next();
+        return Rgba(int(r), int(g), int(b), bits == 32 ? int(next()) : 255);
+    };
+    const size_t total = width * height;
+    image.width = int(width);
+    image.height = int(height);
+    image.pixels.resize(total * 4); // every pixel is written below
+    uint8_t* out = image.pixels.data();
+    for (size_t i = 0; i < total;) {
+        const uint32_t packet = next();
+        const size_t count = std::min<size_t>(1 + (packet & 127), total - i);
+        if (packet & 0x80) {
+            const uint32_t v = pixel();
+            for (size_t k = 0; k < count; ++k, out += 4)
+                std::memcpy(out, &v, 4);
+        } else {
+            for (size_t k = 0; k < count; ++k, out += 4) {
+                const uint32_t v = pixel();
+                std::memcpy(out, &v, 4);
+            }
+        }
+        i += count;
+    }
+    if ((data[17] & 0x20) == 0) ReverseRows(image);
+    return true;
+}
+
+// The most pixels a run-length Targa image of `size` bytes can give: 128 for each packet of the densest
+// kind (a run: its byte and one pixel) that the bytes after the header, image ID and colour map can hold,
+// counting a packet cut short (its pixels read as 0) as one.
+uint64_t RunLengthTargaCapacity(const uint8_t* data, size_t size) {
+    const bool indexed = data[1] == 1;
+    const unsigned bits = data[16], mapBits = data[7];
+    const unsigned pixelBits = indexed && bits != 16 ? 8 : bits == 15 ? 16 : std::max(8u, bits);
+    const uint64_t pixelBytes = (pixelBits + 7) / 8;
+    uint64_t start = 18 + uint64_t(data[0]);
+    if (indexed) {
+        const uint64_t entryBytes = mapBits == 15 || mapBits == 16 ? 2 : std::max(1u, (mapBits + 7) / 8);
+        start += uint64_t(data[3] | data[4] << 8) + uint64_t(data[5] | data[6] << 8) * entryBytes;
+    }
+    const uint64_t available = size > start ? size - start : 0;
+    return 128 * ((available + pixelBytes) / (1 + pixelBytes));
+}
+
 } // namespace
 
 bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
@@ -506,12 +593,21 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
         return false;
     }
     // Width at 12, height at 14. A run-length packet of two bytes gives at most 128 pixels, so no image holds
-    // more than 64 pixels a byte after its header; stb_image would make and fill the whole image first.
+    // more than 64 pixels a byte after its header; stb_image would make and fill the whole image first. A
+    // run-length image is held to what its packets of the densest kind give after the image ID and map (a
+    // byte of grey pixels or indices gives 256 bytes of RGBA). No side may pass a DDS image's limit.
     const unsigned declaredWidth = data[12] | data[13] << 8, declaredHeight = data[14] | data[15] << 8;
     const uint64_t declared = uint64_t(declaredWidth) * declaredHeight;
-    if (declared > 64 * uint64_t(size - 18)) {
-        error = "Targa image of " + std::to_string(declaredWidth) + " x " + std::to_string(declaredHeight) +
-                " pixels in " + std::to_string(size) + " bytes";
+    const std::string sizes = std::to_string(declaredWidth) + " x " + std::to_string(declaredHeight) +
+                              " pixels in " + std::to_string(size) + " bytes";
+    if (declaredWidth > kMaxSide || declaredHeight > kMaxSide) {
+        error = "Targa image of " + sizes + ": over " + std::to_string(kMaxSide) + " a side";
+        return false;
+    }
+    const uint64_t capacity = data[2] >= 8 ? RunLengthTargaCapacity(data, size) : 64 * uint64_t(size - 18);
+    if (declared > capacity) {
+        error = (data[2] >= 8 ? "Targa run-length image of " : "Targa image of ") + sizes;
+        if (data[2] >= 8) error += ", which hold at most " + std::to_string(capacity);
         return false;
     }
     // Uncompressed true-colour and grey images but 15- and 16-bit colour are read by stb_image a row at a
@@ -522,6 +618,7 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
         error = "Targa image shorter than its pixels";
         return false;
     }
+    if (type >= 8 && DecodeRunLengthTarga(data, size, image)) return true;
     if (DecodeColourMappedTarga(data, size, image)) return true;
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
@@ -600,6 +697,17 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
     return png;
 }
 
+namespace {
+
+// The PNG of the image with the chunk put before IEND (stb_image_write's last 12 bytes).
+std::vector<uint8_t> PngKeeping(const RgbaImage& image, const std::vector<uint8_t>& chunk) {
+    std::vector<uint8_t> png = EncodePng(image);
+    if (png.size() >= 12) png.insert(png.end() - 12, chunk.begin(), chunk.end());
+    return png;
+}
+
+} // namespace
+
 #else
 
 namespace {
@@ -618,16 +726,17 @@ void AppendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* d
     AppendU32(out, crc32_gzip_refl(0, out.data() + typeAt, size + 4));
 }
 
-// The PNG around the rows (each a filter byte and the pixels) as a zlib stream; empty when the stream
-// cannot be made.
-std::vector<uint8_t> PngOfRows(const fw::ByteBuffer& rows, size_t width, size_t height, bool opaque) {
+// The PNG around the rows (each a filter byte and the pixels) as a zlib stream, with the chunk given (whole)
+// before IEND; empty when the stream cannot be made.
+std::vector<uint8_t> PngOfRows(const fw::ByteBuffer& rows, size_t width, size_t height, bool opaque,
+                               const std::vector<uint8_t>& chunk) {
     std::vector<uint8_t> png;
     size_t streamSize = 0;
     const fw::ByteBuffer stream = ZlibCompressor().Compress(rows.data(), rows.size(), streamSize);
     if (streamSize == 0 || streamSize > 0x7FFFFFFFu) return png;
 
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    png.reserve(8 + 25 + 12 + streamSize + 12);
+    png.reserve(8 + 25 + 12 + streamSize + chunk.size() + 12);
     png.insert(png.end(), kSignature, kSignature + 8);
     std::vector<uint8_t> header;
     AppendU32(header, uint32_t(width));
@@ -636,6 +745,7 @@ std::vector<uint8_t> PngOfRows(const fw::ByteBuffer& rows, size_t width, size_t 
     header.insert(header.end(), {8, uint8_t(opaque ? 2 : 6), 0, 0, 0});
     AppendChunk(png, "IHDR", header.data(), header.size());
     AppendChunk(png, "IDAT", stream.data(), streamSize);
+    png.insert(png.end(), chunk.begin(), chunk.end());
     AppendChunk(png, "IEND", nullptr, 0);
     return png;
 }
@@ -667,9 +777,12 @@ bool EncodeOpaqueDxt1(const uint8_t* data, size_t size, std::vector<uint8_t>& pn
     const size_t rowBytes = 1 + w * 3;
     fw::ByteBuffer rows(rowBytes * h);
     DecodeBlocksInto<3>(blocks, layout.width, layout.height, layout.format, rows.data() + 1, rowBytes);
-    for (size_t y = 0; y < h; ++y)
+    PixelFingerprinter fingerprint;
+    for (size_t y = 0; y < h; ++y) {
         rows.data()[y * rowBytes] = 0; // no filter
-    png = PngOfRows(rows, w, h, true);
+        fingerprint.AddRgb(rows.data() + y * rowBytes + 1, w);
+    }
+    png = PngOfRows(rows, w, h, true, KeptTextureChunk(data, size, fingerprint.Finish()));
     width = layout.width;
     height = layout.height;
     return true;
@@ -677,10 +790,9 @@ bool EncodeOpaqueDxt1(const uint8_t* data, size_t size, std::vector<uint8_t>& pn
 
 } // namespace
 
-// The PNG container written here around ISA-L's zlib stream at level 1 (twice libdeflate's fastest level
-// on these images, four times zlib's, a tenth larger than the first): one IDAT chunk of rows without
-// filtering (filter byte 0), RGB when every pixel is opaque, else RGBA.
-std::vector<uint8_t> EncodePng(const RgbaImage& image) {
+namespace {
+
+std::vector<uint8_t> PngWithChunk(const RgbaImage& image, const std::vector<uint8_t>& chunk) {
     if (!HasPixels(image)) return std::vector<uint8_t>();
     const bool opaque = IsOpaque(image);
     const size_t channels = opaque ? 3 : 4;
@@ -702,10 +814,28 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image) {
             std::memcpy(q, p, 4);
         std::memcpy(q, p, 3);
     }
-    return PngOfRows(rows, width, height, opaque);
+    return PngOfRows(rows, width, height, opaque, chunk);
+}
+
+std::vector<uint8_t> PngKeeping(const RgbaImage& image, const std::vector<uint8_t>& chunk) {
+    return PngWithChunk(image, chunk);
+}
+
+} // namespace
+
+// The PNG container written here around ISA-L's zlib stream at level 1 (twice libdeflate's fastest level
+// on these images, four times zlib's, a tenth larger than the first): one IDAT chunk of rows without
+// filtering (filter byte 0), RGB when every pixel is opaque, else RGBA.
+std::vector<uint8_t> EncodePng(const RgbaImage& image) {
+    return PngWithChunk(image, std::vector<uint8_t>());
 }
 
 #endif
+
+std::vector<uint8_t> EncodePng(const RgbaImage& image, const uint8_t* original, size_t size) {
+    if (!HasPixels(image)) return std::vector<uint8_t>();
+    return PngKeeping(image, KeptTextureChunk(original, size, FingerprintPixels(image)));
+}
 
 bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8_t>& png, int& width,
                              int& height, std::string& error) {
@@ -716,7 +846,7 @@ bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8
     if (!DecodeTextureImage(data, size, image, error)) return false;
     width = image.width;
     height = image.height;
-    png = EncodePng(image);
+    png = EncodePng(image, data, size);
     return true;
 }
 

@@ -40,8 +40,11 @@ bool IsDdsData(const uint8_t* data, size_t size);
 // volumes, other compressions, a header or pixel data shorter than the image needs.
 bool DecodeDds(const uint8_t* data, size_t size, RgbaImage& image, std::string& error);
 
-// A Targa image through stb_image, in the orientation its descriptor gives (bottom-up unless the
-// top-left bit is set).
+// A Targa image as stb_image decodes it, in the orientation its descriptor gives (bottom-up unless the
+// top-left bit is set): colour-mapped and run-length images of the kinds the game stores by our own code,
+// straight into the image, the rest through stb_image. A run-length image may declare no more pixels than
+// its data gives in packets of the densest kind (128 pixels for a byte and one pixel); no image may be wider
+// or higher than 16384 pixels, as for DDS.
 bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string& error);
 
 // DDS or Targa, as IsDdsData tells.
@@ -49,10 +52,12 @@ bool DecodeTextureImage(const uint8_t* data, size_t size, RgbaImage& image, std:
 
 // PNG bytes of the image: RGB when every pixel is opaque, else RGBA. Empty when it cannot be encoded.
 std::vector<uint8_t> EncodePng(const RgbaImage& image);
+// The same with the texture file the image was decoded from kept in a chunk (texture_keep.h) before IEND.
+std::vector<uint8_t> EncodePng(const RgbaImage& image, const uint8_t* original, size_t size);
 
-// A texture image (as DecodeTextureImage takes it) as PNG bytes, the same as EncodePng of its decoding
-// gives; an opaque DXT1 image is decoded straight into the PNG's rows. False with a reason when it cannot
-// be decoded; true with `png` empty when it cannot be encoded.
+// A texture image (as DecodeTextureImage takes it) as PNG bytes that keep it, the same as EncodePng of its
+// decoding and its bytes gives; an opaque DXT1 image is decoded straight into the PNG's rows. False with a
+// reason when it cannot be decoded; true with `png` empty when it cannot be encoded.
 bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8_t>& png, int& width,
                              int& height, std::string& error);
 

@@ -90,6 +90,7 @@ bool RunsAgreeWithWalks(const UTFNodeTable& nodes) {
                     FindNodeFrom(&walked, name.c_str(), start, flags))
                     return false;
         if (FindEach(&nodes, names, start) != FindEach(&walked, names, start)) return false;
+        if (FindEachNamed(&nodes, names, start) != FindEachNamed(&walked, names, start)) return false;
     }
     return true;
 }

@@ -1,8 +1,11 @@
 // libFuzzer entry: each input is a texture image as the converter takes it (DDS, else Targa). Its PNG is
 // made both ways, straight into the rows where the image allows it and through the RGBA image, and the two
-// must be the same bytes; a decoded image must have a size and, within the encoder's bounds, a PNG. A
-// Targa image the converter decodes (colour-mapped ones by its own code) must be what stb_image gives.
+// must be the same bytes; a decoded image must have a size and, within the encoder's bounds, a PNG that
+// keeps the input and the fingerprint of the pixels. A Targa image the converter decodes (colour-mapped
+// and run-length ones by its own code) must be what stb_image gives. The input is also read as a PNG
+// that may keep a texture.
 #include "convert/texture_decode.h"
+#include "convert/texture_keep.h"
 
 #include <stb_image.h>
 
@@ -22,6 +25,13 @@ void Fail(const char* what) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    conv::KeptTexture kept;
+    std::string keptError;
+    if (conv::ReadKeptTexture(data, size, kept, keptError)) {
+        if (kept.bytes.size() > size) Fail("a kept texture larger than its PNG");
+    } else if (keptError.empty()) {
+        Fail("a kept texture not read without a reason");
+    }
     std::vector<uint8_t> png;
     int width = 0, height = 0;
     std::string error;
@@ -37,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (width != image.width || height != image.height) Fail("the two ways give different sizes");
     if (width <= 0 || height <= 0 || image.pixels.size() != size_t(width) * size_t(height) * 4)
         Fail("a decoded image without its pixels");
-    if (png != conv::EncodePng(image)) Fail("the two ways give different PNG bytes");
+    if (png != conv::EncodePng(image, data, size)) Fail("the two ways give different PNG bytes");
     if (png.empty()) Fail("a decoded image without a PNG");
+    if (!conv::ReadKeptTexture(png.data(), png.size(), kept, keptError)) Fail(keptError.c_str());
+    if (kept.bytes != std::vector<uint8_t>(data, data + size)) Fail("a PNG that keeps other bytes");
+    if (kept.fingerprint != conv::FingerprintPixels(image)) Fail("a PNG that keeps another fingerprint");
     if (!conv::IsDdsData(data, size)) {
         int w = 0, h = 0, channels = 0;
         stbi_uc* pixels = stbi_load_from_memory(data, int(size), &w, &h, &channels, 4);

@@ -25,6 +25,9 @@ class CFileException : public CException {
   public:
     CFileException(const std::string& what, std::string path)
         : CException(what + ": " + path), m_path(std::move(path)) {}
+    // With the system's reason after the path ("no space left on device"), when there is one.
+    CFileException(const std::string& what, std::string path, const std::string& reason)
+        : CException(what + ": " + path + (reason.empty() ? "" : ": " + reason)), m_path(std::move(path)) {}
     const std::string& path() const { return m_path; }
 
   private:

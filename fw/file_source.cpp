@@ -85,8 +85,17 @@ class ReadHandle {
         if (!GetFileSizeEx(m_handle, &length))
             return Failure(ReadStatus::CannotRead, SystemText(GetLastError()));
         size = uint64_t(length.QuadPart);
+        m_stamp = Stamp();
         return ReadError{};
     }
+    // The size and time of the last write, to tell a file rewritten while it was read.
+    uint64_t Stamp() const {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(m_handle, &info)) return 0;
+        return ((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow) * 0x9E3779B97F4A7C15ULL ^
+               ((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+    }
+    bool Unchanged() const { return Stamp() == m_stamp; }
     size_t Read(void* into, size_t count) {
         size_t total = 0;
         while (total < count) {
@@ -101,6 +110,7 @@ class ReadHandle {
 
   private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
+    uint64_t m_stamp = 0;
 };
 
 #else
@@ -132,7 +142,16 @@ class ReadHandle {
             if (errno == EWOULDBLOCK) return Failure(ReadStatus::Held);
         }
         size = uint64_t(st.st_size);
+        m_stamp = st;
         return ReadError{};
+    }
+    // The size and the times of the last change to the data and to the status, as at the open: a file
+    // rewritten in place while it was read differs.
+    bool Unchanged() const {
+        struct stat now;
+        return fstat(m_fd, &now) == 0 && now.st_size == m_stamp.st_size &&
+               now.st_mtim.tv_sec == m_stamp.st_mtim.tv_sec && now.st_mtim.tv_nsec == m_stamp.st_mtim.tv_nsec &&
+               now.st_ctim.tv_sec == m_stamp.st_ctim.tv_sec && now.st_ctim.tv_nsec == m_stamp.st_ctim.tv_nsec;
     }
     size_t Read(void* into, size_t count) {
         size_t total = 0;
@@ -147,6 +166,7 @@ class ReadHandle {
 
   private:
     int m_fd = -1;
+    struct stat m_stamp {};
 };
 
 #endif
@@ -187,7 +207,22 @@ ReadError FileSource::ReadIfStartMatches(const std::string& path, const void* st
 
 ReadError DiskFileSource::ReadIfStartMatches(const std::string& path, const void* start, size_t length,
                                              ByteBuffer& out, bool& matched, uint64_t maxBytes) {
+    // A file rewritten in place while it is read gives bytes of both versions: its stamps are compared
+    // before and after, and it is read once more when they differ.
+    bool changed = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ReadError error = ReadOnce(path, start, length, out, matched, maxBytes, changed);
+        if (!changed) return error;
+    }
+    out = ByteBuffer();
     matched = false;
+    return Failure(ReadStatus::CannotRead, "it changed while it was read");
+}
+
+ReadError DiskFileSource::ReadOnce(const std::string& path, const void* start, size_t length, ByteBuffer& out,
+                                   bool& matched, uint64_t maxBytes, bool& changed) {
+    matched = false;
+    changed = false;
     ReadHandle file;
     uint64_t size = 0;
     ReadError error = file.Open(path, size);
@@ -209,7 +244,7 @@ ReadError DiskFileSource::ReadIfStartMatches(const std::string& path, const void
         } catch (const std::bad_alloc&) {
             return Failure(ReadStatus::CannotRead, "out of memory");
         }
-        std::memcpy(out.data(), first.data(), length);
+        if (length) std::memcpy(out.data(), first.data(), length);
     } else {
         try {
             out = ByteBuffer(size_t(size));
@@ -220,9 +255,15 @@ ReadError DiskFileSource::ReadIfStartMatches(const std::string& path, const void
     const size_t rest = size_t(size) - done;
     if (file.Read(out.data() + done, rest) != rest) {
         out = ByteBuffer();
-        return Failure(ReadStatus::CannotRead, "the file ended before its size");
+        changed = !file.Unchanged(); // cut short by a rewrite
+        return changed ? ReadError{} : Failure(ReadStatus::CannotRead, "the file ended before its size");
     }
     CountWork(Work::BytesRead, rest);
+    if (!file.Unchanged()) {
+        changed = true;
+        out = ByteBuffer();
+        return ReadError{};
+    }
     if (length > 0 && std::memcmp(out.data(), start, length) != 0) {
         out = ByteBuffer();
         return ReadError{};
@@ -242,6 +283,14 @@ std::vector<FolderEntry> DiskFileSource::List(const std::string& folder) {
 
 bool DiskFileSource::Status(const std::string& path, FileStatus& status) {
     return GetFileStatus(path, status);
+}
+
+std::string FileSource::Resolve(const std::string& path) {
+    return NormalPath(path);
+}
+
+std::string DiskFileSource::Resolve(const std::string& path) {
+    return ResolvedPath(path);
 }
 
 FileSource& DiskFiles() {

@@ -56,6 +56,9 @@ class FileSource {
     // The folder's entries in listing order (see ListFolder); empty when it is no folder.
     virtual std::vector<FolderEntry> List(const std::string& folder) = 0;
     virtual bool Status(const std::string& path, FileStatus& status) = 0;
+    // The path as the source names it: absolute, without "." or ".."; on the file system with every link
+    // followed (ResolvedPath), elsewhere by the text (NormalPath).
+    virtual std::string Resolve(const std::string& path);
     bool IsFolder(const std::string& path) {
         FileStatus s;
         return Status(path, s) && s.isFolder;
@@ -76,9 +79,15 @@ class DiskFileSource : public FileSource {
     ReadError Read(const std::string& path, ByteBuffer& out, uint64_t maxBytes = UINT64_MAX) override;
     std::vector<FolderEntry> List(const std::string& folder) override;
     bool Status(const std::string& path, FileStatus& status) override;
+    std::string Resolve(const std::string& path) override;
     ReadError ReadStart(const std::string& path, void* into, size_t count, size_t& got) override;
+    // A file whose size or times change while it is read is read once more; changed again, it fails.
     ReadError ReadIfStartMatches(const std::string& path, const void* start, size_t length, ByteBuffer& out,
                                  bool& matched, uint64_t maxBytes = UINT64_MAX) override;
+
+  private:
+    ReadError ReadOnce(const std::string& path, const void* start, size_t length, ByteBuffer& out, bool& matched,
+                       uint64_t maxBytes, bool& changed);
 };
 
 // The process's file system source.

@@ -41,11 +41,31 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
-    std::vector<FolderEntry> entries;
+std::string SystemErrorText(int code) {
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code),
+                             0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.' || text[n - 1] == ' '))
+        --n;
+    std::string reason(text, n);
+    if (!reason.empty()) reason[0] = LowerAscii(reason[0]);
+    return reason.empty() ? "error " + std::to_string(unsigned(code)) : reason;
+}
+
+std::string LastErrorText() {
+    return SystemErrorText(int(GetLastError()));
+}
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, std::string& reason) {
+    entries.clear();
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(JoinPath(folder, "*.*").c_str(), &data);
-    if (find == INVALID_HANDLE_VALUE) return entries;
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND && FolderExists(folder)) return true; // a drive's empty root
+        reason = SystemErrorText(int(code));
+        return false;
+    }
     do {
         if (std::strcmp(data.cFileName, ".") == 0 || std::strcmp(data.cFileName, "..") == 0) continue;
         entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
@@ -53,7 +73,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     } while (FindNextFileA(find, &data));
     FindClose(find);
     SortAsListed(entries); // NTFS lists in this order; other file systems (and Wine) may not
-    return entries;
+    return true;
 }
 
 bool CreateFolder(const std::string& path) {
@@ -89,10 +109,21 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
-std::vector<FolderEntry> ListFolder(const std::string& folder) {
-    std::vector<FolderEntry> entries;
+std::string SystemErrorText(int code) {
+    return std::strerror(code);
+}
+
+std::string LastErrorText() {
+    return std::strerror(errno);
+}
+
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, std::string& reason) {
+    entries.clear();
     DIR* dir = opendir(folder.c_str());
-    if (!dir) return entries;
+    if (!dir) {
+        reason = std::strerror(errno);
+        return false;
+    }
     while (dirent* e = readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         // The entry's type from the listing where the file system gives it; a status call otherwise, and to
@@ -109,7 +140,7 @@ std::vector<FolderEntry> ListFolder(const std::string& folder) {
     }
     closedir(dir);
     SortAsListed(entries);
-    return entries;
+    return true;
 }
 
 bool CreateFolder(const std::string& path) {
@@ -136,6 +167,13 @@ std::string UserCacheFolder() {
 }
 
 #endif
+
+std::vector<FolderEntry> ListFolder(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    std::string reason;
+    ListFolder(folder, entries, reason);
+    return entries;
+}
 
 bool FileExists(const std::string& path) {
     FileStatus status;

@@ -35,7 +35,15 @@ struct FolderEntry {
 // The entries of a folder without "." and "..", in the order Windows lists the game's folders (NTFS: names
 // compared after upper-casing), on every platform.
 std::vector<FolderEntry> ListFolder(const std::string& folder);
+// The same, false with the system's reason when the folder cannot be listed (missing, no folder, a path too
+// long, no permission).
+bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, std::string& reason);
 void SortAsListed(std::vector<FolderEntry>& entries);
+
+// The system's text for an error code (errno, or GetLastError on Windows): "no space left on device".
+std::string SystemErrorText(int code);
+// The text of the calling thread's last error (errno, or GetLastError on Windows).
+std::string LastErrorText();
 
 // Creates one folder; false when it cannot be made (an existing folder counts as made).
 bool CreateFolder(const std::string& path);

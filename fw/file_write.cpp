@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -24,10 +26,17 @@ namespace fw {
 
 namespace {
 
+// How a write ended: done, a name in use (the file is left as it is), or a failure with the system's reason.
+enum class WriteEnd { Done, NameTaken, Failed };
+
 #ifdef _WIN32
 
 unsigned ProcessId() {
     return unsigned(GetCurrentProcessId());
+}
+
+std::string SystemText(DWORD code) {
+    return SystemErrorText(int(code));
 }
 
 bool Rename(const std::string& from, const std::string& to, bool replace) {
@@ -38,12 +47,8 @@ void RemoveFile(const std::string& path) {
     DeleteFileA(path.c_str());
 }
 
-bool WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
-    HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = true;
-    for (size_t i = 0; ok && i < pieceCount; ++i) {
+bool WritePieces(HANDLE h, const ByteRange* pieces, size_t pieceCount, std::string& reason) {
+    for (size_t i = 0; i < pieceCount; ++i) {
         const char* bytes = static_cast<const char*>(pieces[i].data);
         const size_t count = pieces[i].size;
         size_t done = 0;
@@ -51,14 +56,33 @@ bool WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCoun
             DWORD chunk = DWORD(std::min<size_t>(count - done, 1u << 30));
             DWORD wrote = 0;
             if (!WriteFile(h, bytes + done, chunk, &wrote, nullptr) || wrote == 0) {
-                ok = false;
-                break;
+                reason = SystemText(GetLastError());
+                return false;
             }
             done += wrote;
         }
     }
-    if (!CloseHandle(h)) ok = false;
-    return ok;
+    return true;
+}
+
+// A new file of the name; a failed write removes what it made.
+WriteEnd WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCount, std::string& reason) {
+    HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return WriteEnd::NameTaken;
+        reason = SystemText(code);
+        return WriteEnd::Failed;
+    }
+    bool ok = WritePieces(h, pieces, pieceCount, reason);
+    if (!CloseHandle(h) && ok) {
+        reason = SystemText(GetLastError());
+        ok = false;
+    }
+    if (ok) return WriteEnd::Done;
+    DeleteFileA(path.c_str());
+    return WriteEnd::Failed;
 }
 
 #else
@@ -79,11 +103,8 @@ void RemoveFile(const std::string& path) {
     unlink(path.c_str());
 }
 
-bool WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t i = 0; ok && i < pieceCount; ++i) {
+bool WritePieces(int fd, const ByteRange* pieces, size_t pieceCount, std::string& reason) {
+    for (size_t i = 0; i < pieceCount; ++i) {
         const char* bytes = static_cast<const char*>(pieces[i].data);
         const size_t count = pieces[i].size;
         size_t done = 0;
@@ -91,14 +112,70 @@ bool WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCoun
             ssize_t wrote = write(fd, bytes + done, count - done);
             if (wrote < 0 && errno == EINTR) continue;
             if (wrote <= 0) {
-                ok = false;
-                break;
+                reason = wrote < 0 ? std::strerror(errno) : "nothing written";
+                return false;
             }
             done += size_t(wrote);
         }
     }
-    if (close(fd) != 0) ok = false;
+    return true;
+}
+
+// A new file of the name; a failed write removes what it made.
+WriteEnd WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCount, std::string& reason) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return WriteEnd::NameTaken;
+        reason = std::strerror(errno);
+        return WriteEnd::Failed;
+    }
+    bool ok = WritePieces(fd, pieces, pieceCount, reason);
+    if (close(fd) != 0 && ok) {
+        reason = std::strerror(errno);
+        ok = false;
+    }
+    if (ok) return WriteEnd::Done;
+    unlink(path.c_str());
+    return WriteEnd::Failed;
+}
+
+// A device, pipe or socket written to in place. A pipe without a reader is an error, not a wait.
+bool WriteStream(const std::string& path, const ByteRange* pieces, size_t pieceCount, std::string& reason) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = errno == ENXIO ? "a pipe that nobody reads" : std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (!ok) reason = "not a device or pipe"; // swapped for a file meanwhile: left as it is
+    const int flags = fcntl(fd, F_GETFL);
+    if (ok && flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (ok) ok = WritePieces(fd, pieces, pieceCount, reason);
+    if (close(fd) != 0 && ok) {
+        reason = std::strerror(errno);
+        ok = false;
+    }
     return ok;
+}
+
+// The file a chain of symbolic links leads to (the path itself when it is none); it may not exist yet.
+bool FollowLinks(std::string& path, std::string& reason) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> target(size_t(st.st_size > 0 ? st.st_size : 4096) + 2); // /proc links tell no size
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || size_t(n) >= target.size()) {
+            reason = n < 0 ? std::strerror(errno) : "a link that changes";
+            return false;
+        }
+        const std::string to(target.data(), size_t(n));
+        const std::string folder = ParentFolder(path);
+        path = to.empty() || to[0] == '/' || folder.empty() ? to : JoinPath(folder, to);
+    }
+    reason = std::strerror(ELOOP);
+    return false;
 }
 
 #endif
@@ -144,45 +221,129 @@ std::string TemporaryName(const std::string& path) {
 }
 
 // Writes the bytes to a new temporary file beside the target; its name. A name that is taken (left by an
-// earlier process of the same number) is passed over for the next.
-bool WriteTemporary(const std::string& path, const ByteRange* pieces, size_t pieceCount, std::string& temp) {
+// earlier process of the same number) is passed over for the next; a failed write leaves no file.
+bool WriteTemporary(const std::string& path, const ByteRange* pieces, size_t pieceCount, std::string& temp,
+                    std::string& reason) {
     const std::string folder = ParentFolder(path);
     RemoveStaleTemporaries(folder.empty() ? "." : folder);
     for (int attempt = 0; attempt < 16; ++attempt) {
         temp = TemporaryName(path);
-        if (WriteAll(temp, pieces, pieceCount)) return true;
-        if (!FileExists(temp)) return false; // not a name taken: the folder cannot be written
+        switch (WriteAll(temp, pieces, pieceCount, reason)) {
+        case WriteEnd::Done:
+            return true;
+        case WriteEnd::Failed:
+            temp.clear();
+            return false;
+        case WriteEnd::NameTaken:
+            break;
+        }
     }
+    temp.clear();
+    reason = "no free name for a temporary file";
     return false;
+}
+
+#ifdef _WIN32
+std::string LastRenameError() {
+    return SystemText(GetLastError());
+}
+#else
+std::string LastRenameError() {
+    return std::strerror(errno);
+}
+#endif
+
+// Where a write of the path goes: a link is followed to the file it leads to, which is replaced; a device,
+// pipe or socket (itself or at the link's end) is `stream`; a folder is refused.
+bool WriteTarget(const std::string& path, std::string& target, bool& stream, std::string& reason) {
+    target = path;
+    stream = false;
+    FileStatus status;
+    if (GetFileStatus(path, status)) {
+        if (status.isFolder) {
+            reason = "is a folder";
+            return false;
+        }
+        if (!status.isFile) {
+            stream = true;
+            return true;
+        }
+    }
+#ifdef _WIN32
+    (void)reason;
+    return true;
+#else
+    return FollowLinks(target, reason);
+#endif
+}
+
+bool ReplaceFile(const std::string& target, const ByteRange* pieces, size_t pieceCount, std::string& reason) {
+    const std::string folder = ParentFolder(target);
+    if (!folder.empty() && !CreateFolderTree(folder)) {
+        reason = "cannot create the folder";
+        return false;
+    }
+    std::string temp;
+    if (!WriteTemporary(target, pieces, pieceCount, temp, reason)) return false;
+    if (!Rename(temp, target, true)) {
+        reason = LastRenameError();
+        RemoveFile(temp);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
 bool WriteNewFile(const std::string& path, const void* bytes, size_t count) {
-    if (FileExists(path)) return false;
-    std::string temp;
-    const ByteRange whole{bytes, count};
-    if (!WriteTemporary(path, &whole, 1, temp)) {
-        RemoveFile(temp);
-        throw CFileException("cannot write file", path);
+    FileStatus status;
+    if (GetFileStatus(path, status)) {
+        if (status.isFile) return false;
+        throw CFileException("cannot write file", path, "not a regular file");
     }
+    std::string temp, reason;
+    const ByteRange whole{bytes, count};
+    if (!WriteTemporary(path, &whole, 1, temp, reason)) throw CFileException("cannot write file", path, reason);
     if (!Rename(temp, path, false)) {
+        reason = LastRenameError();
         RemoveFile(temp);
-        if (FileExists(path)) return false; // written meanwhile by someone else: keep theirs
-        throw CFileException("cannot create file", path);
+        if (GetFileStatus(path, status) && status.isFile) return false; // written meanwhile: keep theirs
+        throw CFileException("cannot create file", path, reason);
     }
     return true;
 }
 
-bool TryWriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
-    const std::string folder = ParentFolder(path);
-    if (!folder.empty() && !CreateFolderTree(folder)) return false;
-    std::string temp;
-    if (!WriteTemporary(path, pieces, pieceCount, temp) || !Rename(temp, path, true)) {
-        RemoveFile(temp);
+bool TryWriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount,
+                           std::string& reason) {
+    std::string target;
+    bool stream = false;
+    if (!WriteTarget(path, target, stream, reason)) return false;
+    if (stream) {
+        reason = "not a regular file";
         return false;
     }
-    return true;
+    return ReplaceFile(target, pieces, pieceCount, reason);
+}
+
+bool TryWriteFileOrStream(const std::string& path, const ByteRange* pieces, size_t pieceCount,
+                          std::string& reason) {
+    std::string target;
+    bool stream = false;
+    if (!WriteTarget(path, target, stream, reason)) return false;
+#ifdef _WIN32
+    if (stream) {
+        reason = "not a regular file";
+        return false;
+    }
+#else
+    if (stream) return WriteStream(path, pieces, pieceCount, reason);
+#endif
+    return ReplaceFile(target, pieces, pieceCount, reason);
+}
+
+bool TryWriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
+    std::string reason;
+    return TryWriteFileReplacing(path, pieces, pieceCount, reason);
 }
 
 bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
@@ -210,11 +371,14 @@ std::string MakeStagingFolder(const std::string& path) {
 }
 
 void WriteFileReplacing(const std::string& path, const void* bytes, size_t count) {
-    if (!TryWriteFileReplacing(path, bytes, count)) throw CFileException("cannot write file", path);
+    const ByteRange whole{bytes, count};
+    WriteFileReplacing(path, &whole, 1);
 }
 
 void WriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount) {
-    if (!TryWriteFileReplacing(path, pieces, pieceCount)) throw CFileException("cannot write file", path);
+    std::string reason;
+    if (!TryWriteFileReplacing(path, pieces, pieceCount, reason))
+        throw CFileException("cannot write file", path, reason);
 }
 
 void RemoveTree(const std::string& path) {

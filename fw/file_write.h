@@ -2,7 +2,12 @@
 //
 // Every write goes to a temporary file in the target's folder (a short name of its own: "~fl" with the
 // process and a counter, whatever the target's length) and is then renamed into place, so a failed or
-// killed write never leaves a partial file under the target's name nor touches an earlier good one.
+// killed write never leaves a partial file under the target's name nor touches an earlier good one; a
+// failed write removes the temporary file it made.
+//
+// A target that is a symbolic link is followed: the file at its end is replaced and the link kept. What is
+// no regular file (a folder, device, pipe or socket) is never replaced: the writers refuse it, except
+// TryWriteFileOrStream, which writes to a device or pipe in place as a stream.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +15,9 @@
 
 namespace fw {
 
-// A file that must not exist yet: False when it exists already (it is left as it is, also when another
-// writer puts it there meanwhile); throws CFileException when it cannot be written.
+// A file that must not exist yet: False when a regular file exists already (it is left as it is, also when
+// another writer puts it there meanwhile); throws CFileException when it cannot be written, also when
+// something other than a regular file is at the path.
 bool WriteNewFile(const std::string& path, const void* bytes, size_t count);
 
 // Creates the folder when needed and replaces any file of the name. Throws CFileException when the file
@@ -28,6 +34,13 @@ struct ByteRange {
 };
 void WriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount);
 bool TryWriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount);
+// With the reason of a failure: the system's text ("no space left on device"), "not a regular file", ...
+bool TryWriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t pieceCount,
+                           std::string& reason);
+// The same, but a device, pipe or socket at the path (/dev/stdout, /dev/null) is written to in place; a pipe
+// without a reader is an error rather than a wait. Windows refuses them.
+bool TryWriteFileOrStream(const std::string& path, const ByteRange* pieces, size_t pieceCount,
+                          std::string& reason);
 
 // Moves a file into place, replacing any file of the target's name (one rename within a file system).
 bool MoveReplacing(const std::string& from, const std::string& to);

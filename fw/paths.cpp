@@ -8,6 +8,8 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <unistd.h>
 #endif
 
@@ -59,6 +61,14 @@ std::string AbsolutePath(const std::string& path) {
     return std::string(buffer, n);
 }
 
+std::string NormalPath(const std::string& path) {
+    return AbsolutePath(path); // GetFullPathName takes out "." and ".."
+}
+
+std::string ResolvedPath(const std::string& path) {
+    return AbsolutePath(path);
+}
+
 std::string CurrentFolder() {
     char buffer[MAX_PATH * 4];
     DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
@@ -82,6 +92,35 @@ std::string AbsolutePath(const std::string& path) {
     if (path.empty() || path == ".") return cwd;
     std::string rest = path.compare(0, 2, "./") == 0 ? path.substr(2) : path;
     return JoinPath(cwd, rest);
+}
+
+std::string NormalPath(const std::string& path) {
+    const std::string absolute = AbsolutePath(path);
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= absolute.size()) {
+        size_t end = absolute.find('/', at);
+        if (end == std::string::npos) end = absolute.size();
+        const std::string part = absolute.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string normal;
+    for (const std::string& part : parts)
+        normal += "/" + part;
+    return normal.empty() ? "/" : normal;
+}
+
+std::string ResolvedPath(const std::string& path) {
+    char* resolved = realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (!resolved) return NormalPath(path);
+    std::string result = resolved;
+    std::free(resolved);
+    return result;
 }
 
 #endif

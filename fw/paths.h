@@ -19,6 +19,12 @@ std::string ParentFolder(const std::string& path); // empty when the path has no
 std::string FileNamePart(const std::string& path); // text after the last separator or drive colon
 size_t LastSeparator(const std::string& path);     // npos when there is none
 std::string AbsolutePath(const std::string& path);
+// The absolute path with "." and ".." taken out and repeated separators joined, by the text alone ("a/../b"
+// is "b" whatever "a" is).
+std::string NormalPath(const std::string& path);
+// The path the file system gives the file or folder: absolute, every link followed, no "." or "..". The
+// NormalPath where it does not exist.
+std::string ResolvedPath(const std::string& path);
 std::string CurrentFolder();
 
 // ASCII case: only 'A'..'Z' and 'a'..'z' fold, as the game's and Windows' comparisons of these names do.

@@ -90,15 +90,24 @@ void SetFields(CMPDocument& document, int index, const MaterialRecord& record) {
 
 // Each emissive texture named is extracted in entry order (the last one named is the material's), then the
 // diffuse one.
+// A texture that cannot be written leaves the material waiting, as if its record had not been found: a
+// later load (another textures folder) fills it and writes its textures.
 void FillMaterial(CMPDocument& document, int index, const MaterialRecord& record, const UTFNodeTable* nodes,
                   const TextureFolders* folders) {
+    const CMPMaterial waiting = document.materials[index];
     SetFields(document, index, record);
-    for (const std::string& name : record.emissiveNames)
-        document.materials[index].strEmissiveTexture =
-            name.empty() ? std::string() : ExtractTexture(document, name, nodes, folders);
-    if (!record.diffuseName.empty())
-        document.materials[index].strDiffuseTexture =
-            ExtractTexture(document, record.diffuseName, nodes, folders);
+    try {
+        for (const std::string& name : record.emissiveNames)
+            document.materials[index].strEmissiveTexture =
+                name.empty() ? std::string() : ExtractTexture(document, name, nodes, folders);
+        if (!record.diffuseName.empty())
+            document.materials[index].strDiffuseTexture =
+                ExtractTexture(document, record.diffuseName, nodes, folders);
+    } catch (...) {
+        document.materials[index] = waiting;
+        --document.materialsFound;
+        throw;
+    }
 }
 
 // The records still to fill, by id in array order.

@@ -209,7 +209,13 @@ std::string ExtractTexture(CMPDocument& document, const std::string& textureName
         folders ? folders->TexturesFolder() : (ownFolder = TexturesFolderOf(document));
     const std::string& fileName = image.fileName;
     const std::string path = fw::JoinPath(folder, fileName);
-    if (!document.writeTextures || fw::FileExists(path)) {
+    fw::FileStatus there;
+    const bool exists = document.writeTextures && fw::GetFileStatus(path, there);
+    if (exists && !there.isFile) { // a pipe or device never counts as the texture written
+        document.Warn(WarningKind::TextureNotWritten, path, "not a regular file");
+        return std::string();
+    }
+    if (!document.writeTextures || exists) {
         if (document.onTextureImage) {
             // Images handed on instead of written count against the same limit, once a path.
             if (!document.writeTextures && !document.texturesHanded.count(path)) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -95,7 +96,7 @@ void DecodeFrame(const LeafData& data, size_t at, uint32_t type, bool timed, Ani
 class Decoder {
   public:
     Decoder(const UTFNodeTable& nodes, AnimationReadResult& result)
-        : m_nodes(nodes), m_result(result), m_taken(nodes.size(), 0) {
+        : m_nodes(nodes), m_result(result), m_taken(nodes.size(), 0), m_budget(DataExtent(nodes)) {
         if (!m_taken.empty()) m_taken[0] = 1;
     }
 
@@ -124,6 +125,29 @@ class Decoder {
 
   private:
     const UTFNode& At(int32_t index) const { return m_nodes[size_t(index)]; }
+
+    // Bytes from the first leaf data to the end of the last: leaves that do not overlap hold no more.
+    static size_t DataExtent(const UTFNodeTable& nodes) {
+        uintptr_t low = UINTPTR_MAX, high = 0;
+        for (const UTFNode& node : nodes) {
+            if (!node.isLeaf || !node.data || node.size == 0) continue;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(node.data);
+            low = std::min(low, at);
+            high = std::max(high, at + node.size);
+        }
+        return high > low ? size_t(high - low) : 0;
+    }
+
+    // Takes `wanted` bytes of the frame budget; false (and a warning) when they exceed what is left.
+    bool Spend(size_t wanted, const std::string& where) {
+        if (wanted <= m_budget) {
+            m_budget -= wanted;
+            return true;
+        }
+        Damage(where + ": the frames read so far hold as many bytes as the file's data (frames leaves share "
+                       "their bytes); the channel's frames are passed over");
+        return false;
+    }
 
     void Damage(const std::string& text) {
         m_result.kind = AnimationReadKind::Damaged;
@@ -256,7 +280,8 @@ class Decoder {
         if (!channel.known) {
             Note(where + ": channel type " + Hex(channel.type) +
                  " is not known; its frames are kept as stored");
-            if (data.size() > 0) channel.storedFrames.assign(data.data(), data.data() + data.size());
+            if (data.size() > 0 && Spend(data.size(), where))
+                channel.storedFrames.assign(data.data(), data.data() + data.size());
             return;
         }
         if (channel.frameCount < 0) Damage(where + ": " + std::to_string(channel.frameCount) + " frames");
@@ -268,6 +293,8 @@ class Decoder {
             Damage(where + ": " + Num(declared) + " frames declared; the frames leaf holds " + Num(count));
         else if (data.size() > declared * channel.stride)
             Note(where + ": " + Num(data.size() - declared * channel.stride) + " bytes after the last frame");
+        // Leaves may share their bytes: what all channels decode stays within the file's data.
+        if (!Spend(count * channel.stride, where)) return;
         channel.frames.resize(count);
         for (size_t k = 0; k < count; ++k) {
             AnimationFrame& frame = channel.frames[k];
@@ -279,6 +306,7 @@ class Decoder {
     const UTFNodeTable& m_nodes;
     AnimationReadResult& m_result;
     std::vector<uint8_t> m_taken;
+    size_t m_budget; // bytes of frames left to decode
     size_t m_more = 0;
 };
 

@@ -17,8 +17,9 @@
 //   not known here: such a channel keeps its header and its frame bytes as stored, and is reported.
 //
 // Untrusted input: frame counts are cut to what the Frames leaf holds before anything is allocated; each
-// node is decoded at most once (folders that share or loop their children are reported), so memory and
-// time stay linear in the size of the file.
+// node is decoded at most once (folders that share or loop their children are reported), and the frames
+// of all channels together hold no more bytes than the file's data (Frames leaves whose data overlap are
+// passed over past that, and reported), so memory and time stay linear in the size of the file.
 #pragma once
 
 #include "utf/utf_file.h"

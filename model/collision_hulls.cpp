@@ -70,6 +70,26 @@ class Report {
     size_t m_more = 0;
 };
 
+// What the records of parts and hulls may take beyond the bytes they are read from: parts of 8 bytes and
+// hulls of 16 take many times that as records. Their records together stay within twice the file's size
+// (and a floor for small files); the data they hold (triangles, vertices, nodes) takes what it is read from.
+// A hull counts as kHullCharge bytes, for the mesh of its own a reader makes of it: hulls of a triangle or
+// two cannot make a file of hundreds of thousands of meshes. The game's hulls take 550 to 800 bytes each.
+constexpr size_t kHullCharge = 512;
+
+class Budget {
+  public:
+    explicit Budget(size_t fileSize) : m_left(2 * uint64_t(fileSize) + (uint64_t(1) << 16)) {}
+    bool Take(size_t bytes) {
+        if (bytes > m_left) return false;
+        m_left -= bytes;
+        return true;
+    }
+
+  private:
+    uint64_t m_left;
+};
+
 // Sequential reads; a read that the remaining bytes cannot hold fails and leaves the position as it is.
 class Cursor {
   public:
@@ -102,12 +122,23 @@ class Cursor {
 // The hulls from the end of the header on, each followed directly by the next, up to `limit`. Returns where
 // the vertices begin: just past the hull whose vertex offset points there, or where the reading stopped.
 size_t DecodeHulls(const LeafData& s, size_t limit, SurfacePart& part, const std::string& name,
-                   Report& report) {
+                   Report& report, Budget& budget) {
     std::vector<uint32_t> toVertices;
     size_t at = kSurfaceHeaderSize;
     for (;;) {
         if (at > limit || limit - at < kHullHeaderSize) {
             report.Damage(name + ": the hulls run on to " + Num(limit) + " without a last hull");
+            break;
+        }
+        if (!budget.Take(kHullCharge)) {
+            report.Damage(name + ": hull " + Num(part.hulls.size()) +
+                          " and the further ones are passed over: the hulls would take more than twice the "
+                          "file's size as records");
+            // The vertices where the last hull read places them.
+            if (!part.hulls.empty()) {
+                const uint64_t vertices = uint64_t(part.hulls.back().offset) + toVertices.back();
+                if (vertices >= at && vertices <= limit) at = size_t(vertices);
+            }
             break;
         }
         SurfaceHull hull;
@@ -217,7 +248,8 @@ void DecodeNodes(const LeafData& s, size_t from, size_t to, SurfacePart& part, c
 }
 
 // One "surf" section: `s` holds the bytes after its size field that lie inside the file.
-void DecodeSurface(const LeafData& s, SurfacePart& part, const std::string& name, Report& report) {
+void DecodeSurface(const LeafData& s, SurfacePart& part, const std::string& name, Report& report,
+                   Budget& budget) {
     if (!s.Has(0, kSurfaceHeaderSize)) {
         report.Damage(name + ": the surface ends inside its header");
         return;
@@ -244,13 +276,13 @@ void DecodeSurface(const LeafData& s, SurfacePart& part, const std::string& name
                       Num(kSurfaceHeaderSize) + " to " + Num(treeEnd));
         treeStart = treeEnd;
     }
-    const size_t vertices = DecodeHulls(s, treeStart, part, name, report);
+    const size_t vertices = DecodeHulls(s, treeStart, part, name, report, budget);
     DecodeVertices(s, std::min(vertices, treeStart), treeStart, part, name, report);
     DecodeNodes(s, treeStart, treeEnd, part, name, report);
 }
 
 // The sections of one part; false when the rest of the file cannot be followed.
-bool DecodePart(Cursor& in, uint32_t sections, SurfacePart& part, Report& report) {
+bool DecodePart(Cursor& in, uint32_t sections, SurfacePart& part, Report& report, Budget& budget) {
     const std::string name = "part " + Hex(part.hash);
     for (uint32_t k = 0; k < sections; ++k) {
         uint32_t tag = 0;
@@ -307,7 +339,7 @@ bool DecodePart(Cursor& in, uint32_t sections, SurfacePart& part, Report& report
             }
             const size_t size = std::min(size_t(declared), in.left());
             if (once(part.hasSurface, SurfaceSection::Surface))
-                DecodeSurface(LeafData(in.here(), size), part, name, report);
+                DecodeSurface(LeafData(in.here(), size), part, name, report, budget);
             in.Skip(size);
             if (size < declared) {
                 report.Damage(name + ": the surface declares " + Num(declared) + " bytes; the file holds " +
@@ -341,16 +373,23 @@ SurfaceReadResult DecodeCollisionHulls(const uint8_t* bytes, size_t size, Surfac
         return result;
     }
     if (file.version != 2.0f) report.Note("version " + std::to_string(file.version) + ", not 2.0");
+    Budget budget(size);
     while (in.left() > 0) {
         if (in.left() < 8) {
             report.Damage(Num(in.left()) + " bytes after the last part");
+            break;
+        }
+        if (!budget.Take(sizeof(SurfacePart))) {
+            report.Damage("part " + Num(file.parts.size()) + " and the further ones (" + Num(in.left()) +
+                          " bytes) are passed over: the parts would take more than twice the file's size as "
+                          "records");
             break;
         }
         SurfacePart part;
         uint32_t sections = 0;
         in.U32(part.hash);
         in.U32(sections);
-        const bool more = DecodePart(in, sections, part, report);
+        const bool more = DecodePart(in, sections, part, report, budget);
         file.parts.push_back(std::move(part));
         if (!more) break;
     }

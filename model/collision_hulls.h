@@ -24,7 +24,9 @@
 //
 // Untrusted input: reads go through a bounded cursor; every count is cut to what the remaining bytes can
 // hold before anything is allocated, so memory and time stay linear in the size of the input. What the
-// bytes do not hold is left out and reported in the warnings.
+// bytes do not hold is left out and reported in the warnings. The records of parts and hulls, larger than
+// the bytes they are read from, stay within twice the file's size; parts and hulls past that are passed
+// over, with a warning.
 #pragma once
 
 #include <cstddef>

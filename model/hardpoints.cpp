@@ -67,7 +67,7 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
         std::vector<std::string> fileNames;
         for (int i = 0; i < partCount; ++i)
             fileNames.push_back(document.parts[i].szFileName);
-        folders = FindEach(nodes, fileNames, 1);
+        folders = FindEachNamed(nodes, fileNames, 1);
     }
     // A hardpoint is recorded for the first part that reaches it: parts whose folder is not found all
     // search the whole file and reach the same Hardpoints folder, as do parts that share a folder.

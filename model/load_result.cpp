@@ -101,6 +101,8 @@ std::string DescribeWarning(const LoadWarning& w) {
         return "used once: " + w.detail;
     case WarningKind::TexturesNotWritten:
         return "texture " + w.subject + " and those after it not written: " + w.detail;
+    case WarningKind::TextureNotWritten:
+        return "texture " + w.subject + " not written: " + w.detail;
     }
     return w.detail;
 }

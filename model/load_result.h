@@ -34,6 +34,7 @@ enum class WarningKind {
     UsedOnce,           // detail: what the file offers several times (blocks of one id, hardpoints reached by
                         // several parts) and which one the load used
     TexturesNotWritten, // subject: the first texture not written; detail: the limit of the load's writes
+    TextureNotWritten,  // subject: the texture's path; detail: why (something other than a file is there)
 };
 
 struct LoadWarning {

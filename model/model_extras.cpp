@@ -2,6 +2,8 @@
 
 #include "fw/file_source.h"
 
+#include <new>
+
 namespace {
 
 // Surface files are small (the game's largest are tens of kilobytes); anything far beyond is refused.
@@ -51,7 +53,15 @@ void LoadModelExtras(CMPDocument& document, const LoadOptions& options) {
         document.Warn(WarningKind::LibraryUnreadable, path, fw::DescribeReadError(error));
         return;
     }
-    const SurfaceReadResult r = DecodeCollisionHulls(bytes.data(), bytes.size(), document.surfaces);
+    // The file is optional: one whose hulls do not fit in memory (a 32-bit process) is passed over.
+    SurfaceReadResult r;
+    try {
+        r = DecodeCollisionHulls(bytes.data(), bytes.size(), document.surfaces);
+    } catch (const std::bad_alloc&) {
+        document.surfaces = SurfaceFile();
+        document.Warn(WarningKind::LibraryUnreadable, path, "out of memory");
+        return;
+    }
     if (r.kind == SurfaceReadKind::NotSurface) {
         document.Warn(WarningKind::LibraryUnreadable, path, "not a surface file");
         document.surfaces = SurfaceFile();

@@ -246,16 +246,23 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
         return;
     }
 
-    size_t dot = document.modelPath.rfind('.');
-    std::string beside =
-        (dot == std::string::npos ? document.modelPath : document.modelPath.substr(0, dot)) + ".mat";
+    // The search starts from the model's folder as the file system names it: a path typed relative, through
+    // a link or with ".." walks up the folders the model lies in, not up the text.
+    const std::string absolute = fw::AbsolutePath(document.modelPath);
+    const std::string modelPath =
+        fw::JoinPath(document.Files().Resolve(fw::ParentFolder(absolute)), fw::FileNamePart(absolute));
+    document.decodedFiles.insert(SearchKey(modelPath));
+
+    size_t dot = modelPath.rfind('.');
+    if (dot != std::string::npos && dot < fw::LastSeparator(modelPath)) dot = std::string::npos;
+    std::string beside = (dot == std::string::npos ? modelPath : modelPath.substr(0, dot)) + ".mat";
     DecodeLibraryFile(document, beside);
     if (document.allMaterialsFound) return;
 
-    std::string folder = FirstSearchFolder(document.modelPath);
+    std::string folder = FirstSearchFolder(modelPath);
     // Inside the game's DATA folder the walk ends there; outside any, after the model's folder and its
     // parent (above them lie other programs' files).
-    const bool inData = InsideDataFolder(fw::AbsolutePath(folder));
+    const bool inData = InsideDataFolder(folder);
     for (int searched = 1; !document.allMaterialsFound && !folder.empty(); ++searched) {
         SearchResourceFiles(document, folder);
         if (document.allMaterialsFound) break;
@@ -270,7 +277,7 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
         folder = at == std::string::npos ? std::string() : folder.substr(0, at);
     }
     for (const std::string& extra : document.libraryFolders)
-        if (!document.allMaterialsFound) SearchResourceFiles(document, extra);
+        if (!document.allMaterialsFound) SearchResourceFiles(document, document.Files().Resolve(extra));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "fw/text_field.h"
 #include "model/decoders.h"
 #include "utf/find_many.h"
+#include "utf/node_order.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
@@ -25,7 +26,23 @@ struct PartList {
     std::vector<VMeshRef> roots, others;
     // The node of each part's file folder, as the parts are.
     std::vector<int32_t> rootFolders, otherFolders;
+    bool depthTold = false; // whether a reference nested too deep to find was looked for
 };
+
+// A part without a mesh reference: where the table holds folders nested deeper than the search follows,
+// one may lie there; the first such part is told of (the check walks the part's nodes once).
+void TellOfDeepReference(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchStart,
+                         const std::string& fileName, PartList& list) {
+    if (list.depthTold || InWalkOrder(*nodes)) return; // a table in walk order is no deeper than that
+    list.depthTold = true;
+    bool limited = false;
+    FindEach(nodes, {"VMeshRef"}, searchStart, &limited);
+    if (!limited) return;
+    document.Warn(WarningKind::DataCutShort, document.modelPath,
+                  "part \"" + (fileName.empty() ? std::string("Root") : fileName) +
+                      "\" loads no meshes: its folders nest deeper than " + std::to_string(kMaxFindDepth) +
+                      " levels, below which no mesh reference is looked for");
+}
 
 // The level's folder name of a part ("Level0" for level 0).
 std::string LevelFolderName(const CMPDocument& document) {
@@ -52,8 +69,9 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
         part.nStartIndex = ref.U16(12) + 3u * uint32_t(block.nTriangleStart);
         part.nStartMesh = ref.U16(16) + uint32_t(block.nMeshStart);
         part.nMeshCount = ref.U16(18);
-    } else if (!document.acceptPartialModels) {
-        return; // the plug-in passes over a part without meshes at the level
+    } else {
+        if (refIndex < 0) TellOfDeepReference(document, nodes, searchStart, givenFileName, list);
+        if (!document.acceptPartialModels) return; // the plug-in passes over a part without meshes at the level
     }
     static const std::string kRoot = "Root";
     const bool unnamed = givenFileName.empty();
@@ -136,6 +154,45 @@ void StoreParts(CMPDocument& document, const PartList& list) {
         document.parts[at++] = part;
 }
 
+// What the parts' meshes may come to: a multiple of the file's size, counted in the bytes of the mesh
+// records (12) and triangles (6) they select. The parts of a file select each mesh once, so it stays within
+// the file's size; parts that all name one sub-model would each bring all of its meshes again.
+constexpr uint64_t kPartMeshBytesPerFileByte = 4;
+
+// Past the budget the further parts (in the part array's order) keep no meshes, with one warning.
+void LimitPartMeshes(CMPDocument& document, int firstPart) {
+    if (!document.fileData) return;
+    const uint64_t budget = kPartMeshBytesPerFileByte * uint64_t(document.fileData->size());
+    // Triangles of the meshes before each mesh, so that a part's cost is two look-ups.
+    const int meshes = document.meshes.GetSize();
+    std::vector<uint64_t> trianglesBefore(size_t(meshes) + 1, 0);
+    for (int m = 0; m < meshes; ++m)
+        trianglesBefore[size_t(m) + 1] = trianglesBefore[size_t(m)] + document.meshes[m].nNumIndices / 3;
+    uint64_t spent = 0;
+    int cut = 0, firstCut = -1;
+    for (int i = firstPart; i < document.parts.GetSize(); ++i) {
+        VMeshRef& part = document.parts[i];
+        const uint64_t start = std::min<uint64_t>(part.nStartMesh, uint64_t(meshes));
+        const uint64_t end = std::min<uint64_t>(start + part.nMeshCount, uint64_t(meshes));
+        const uint64_t cost = 12 * (end - start) + 6 * (trianglesBefore[end] - trianglesBefore[start]);
+        if (spent + cost <= budget) {
+            spent += cost;
+            continue;
+        }
+        if (cut++ == 0) firstCut = i;
+        part.nMeshCount = 0;
+    }
+    if (cut > 0)
+        document.Warn(WarningKind::DataCutShort, document.modelPath,
+                      std::to_string(cut) + " parts from part \"" +
+                          std::string(document.parts[firstCut].szFileName,
+                                      strnlen(document.parts[firstCut].szFileName,
+                                              sizeof document.parts[firstCut].szFileName)) +
+                          "\" on load no meshes: the parts' meshes would come to more than " +
+                          std::to_string(kPartMeshBytesPerFileByte) + " times the file's " +
+                          std::to_string(document.fileData->size()) + " bytes");
+}
+
 } // namespace
 
 void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
@@ -163,9 +220,10 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
                 fileNames.push_back(std::move(fileName));
             },
             true);
-        // Each part's file node: searched from the root, all in one walk.
+        // Each part's file node, searched from the root: the node so named, else the first whose name
+        // holds the file name.
         bool limited = false;
-        const std::vector<int32_t> fileNodes = FindEach(nodes, fileNames, 0, &limited);
+        const std::vector<int32_t> fileNodes = FindEachNamed(nodes, fileNames, 0, &limited);
         const std::string levelName = LevelFolderName(document);
         list.others.reserve(fileNames.size());
         list.otherFolders.reserve(fileNames.size());
@@ -177,7 +235,9 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
         }
         const bool shared =
             !limited && document.parts.GetSize() == 0 && RootSearchIsFirstNodeSearch(nodes, fileNames);
+        const int first = document.parts.GetSize();
         StoreParts(document, list);
+        LimitPartMeshes(document, first);
         if (shared) {
             const std::vector<int32_t> folders = StoredFolders(list);
             DecodeHardpoints(document, &folders);

@@ -3,10 +3,10 @@
 // every length, with counts that lie and with single bytes changed.
 #include "model/animation.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/utf_writer.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -533,6 +533,72 @@ TEST(AnimationGenerated, LoopedAndSharedChainsAreReadOnce) {
     EXPECT_EQ(two.result.kind, AnimationReadKind::Damaged);
     EXPECT_EQ(two.animations.scripts.at(0).jointMaps.size(), 2u);
     EXPECT_TRUE(WithinBytes(two.animations, looped.size()));
+}
+
+// Offsets of the records of all nodes named `name`, in record order.
+std::vector<size_t> RecordsOf(const Bytes& file, const std::string& name) {
+    const LeafData d(file.data(), file.size());
+    const size_t nodes = d.U32(8), count = d.U32(12) / 44, strings = d.U32(24);
+    std::vector<size_t> records;
+    for (size_t r = 0; r < count; ++r)
+        if (d.Text(strings + d.U32(nodes + 44 * r + 4)) == name) records.push_back(nodes + 44 * r);
+    return records;
+}
+
+// Frames leaves whose data are one range, or ranges that overlap, are no more data than the file holds:
+// what a load decodes stays within the file's size, the first channel is whole, and the load is damaged.
+TEST(AnimationGenerated, FramesLeavesSharingTheirBytesDecodeWithinTheFile) {
+    enum class Layout { Own, AllOnFirst, EachAFrameFurther };
+    struct Case {
+        const char* name;
+        uint32_t type;
+        Layout layout;
+    };
+    const Case cases[] = {
+        {"each its own leaf", kChannelAngle, Layout::Own},
+        {"all on the first leaf", kChannelAngle, Layout::AllOnFirst},
+        {"each a frame further into the first", kChannelQuaternion, Layout::EachAFrameFurther},
+        {"an unknown layout, all on the first", 0x08, Layout::AllOnFirst},
+    };
+    constexpr int kMaps = 64;
+    constexpr int32_t kFrameCount = 1024;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t stride = std::max<uint32_t>(AnimationFrameSize(c.type, false), 4);
+        const Bytes blob(size_t(kFrameCount) * stride, 0x3F);
+        std::vector<utfw::Node> maps;
+        for (int m = 0; m < kMaps; ++m)
+            maps.push_back(JointMap(
+                m, "Root", "p" + std::to_string(m),
+                Channel(kFrameCount, 0.5f, c.type, m == 0 || c.layout == Layout::Own ? blob : Bytes())));
+        Bytes file = Model({utfw::Folder("Sc_a", std::move(maps))});
+        const std::vector<size_t> frames = RecordsOf(file, "Frames");
+        ASSERT_EQ(frames.size(), size_t(kMaps));
+        const uint32_t first = LeafData(file.data(), file.size()).U32(frames[0] + 16);
+        for (size_t m = 1; m < frames.size() && c.layout != Layout::Own; ++m) {
+            const uint32_t skip =
+                c.layout == Layout::EachAFrameFurther ? uint32_t(m % kFrameCount) * stride : 0;
+            Put32(file, frames[m] + 16, first + skip);
+            Put32(file, frames[m] + 24, uint32_t(blob.size()) - skip);
+        }
+        const Loaded model = Load(file);
+        ASSERT_TRUE(WithinBytes(model.animations, file.size()));
+        ASSERT_EQ(model.animations.scripts.size(), 1u);
+        const std::vector<AnimationJointMap>& read = model.animations.scripts[0].jointMaps;
+        ASSERT_EQ(read.size(), size_t(kMaps));
+        const bool known = c.type != 0x08;
+        EXPECT_EQ(known ? read[0].channel.frames.size() : read[0].channel.storedFrames.size(),
+                  known ? size_t(kFrameCount) : blob.size());
+        if (c.layout == Layout::Own) {
+            EXPECT_EQ(model.result.kind, AnimationReadKind::Ok) << Describe(model.result);
+            for (const AnimationJointMap& map : read)
+                EXPECT_EQ(map.channel.frames.size(), size_t(kFrameCount)) << map.name;
+        } else {
+            EXPECT_EQ(model.result.kind, AnimationReadKind::Damaged);
+            EXPECT_NE(Describe(model.result).find("share their bytes"), std::string::npos)
+                << Describe(model.result);
+        }
+    }
 }
 
 Bytes Sample() {

@@ -1,8 +1,11 @@
-// Animations and collision hulls in the converter's glTF, on the game's own files: each script an
-// animation of the parts its joint maps move, each convex hull a "$hull" mesh below its part.
+// Animations and collision hulls in the converter's glTF: on a fixture of joints with turned rest frames,
+// each key as the game composes it with the rest and the rest pose as the first animation; on the game's
+// own files, each script an animation of the parts its joint maps move, each convex hull a "$hull" mesh
+// below its part.
 #include "convert/model_converter.h"
 #include "fw/file_system.h"
 #include "fw/work_counter.h"
+#include "model/animation.h"
 #include "model/collision_hulls.h"
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
@@ -40,9 +43,11 @@ struct Converted {
     std::string path;
 };
 
-Converted Convert(const std::string& model, const testpaths::ScratchFolder& out, bool hulls) {
+Converted Convert(const std::string& model, const testpaths::ScratchFolder& out, bool hulls,
+                  bool animations = true) {
     conv::ConvertOptions options;
     options.hulls = hulls;
+    options.animations = animations;
     conv::ConversionRun run(options);
     Converted c;
     c.path = out / "model.glb";
@@ -57,6 +62,134 @@ int NodeNamed(const nlohmann::json& gltf, const std::string& name) {
     return -1;
 }
 
+// ---- A fixture of joints on turned rest frames ----
+
+using Matrix3 = std::array<float, 9>; // rows in order
+
+constexpr Matrix3 kQuarterAboutZ = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+constexpr Matrix3 kThirdAboutDiagonal = {0, 0, 1, 1, 0, 0, 0, 1, 0}; // 120 degrees about (1, 1, 1)
+constexpr Matrix3 kQuarterAboutX = {1, 0, 0, 0, 0, -1, 0, 1, 0};
+constexpr Matrix3 kQuarterAboutY = {0, 0, 1, 0, 1, 0, -1, 0, 0};
+
+Matrix3 Product(const Matrix3& a, const Matrix3& b) {
+    Matrix3 m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                m[size_t(i * 3 + j)] += a[size_t(i * 3 + k)] * b[size_t(k * 3 + j)];
+    return m;
+}
+
+// The turn by `angle` about the unit axis (Rodrigues).
+Matrix3 AxisAngleMatrix(const std::array<float, 3>& a, float angle) {
+    const float c = std::cos(angle), s = std::sin(angle), t = 1 - c;
+    return {t * a[0] * a[0] + c,        t * a[0] * a[1] - s * a[2], t * a[0] * a[2] + s * a[1],
+            t * a[0] * a[1] + s * a[2], t * a[1] * a[1] + c,        t * a[1] * a[2] - s * a[0],
+            t * a[0] * a[2] - s * a[1], t * a[1] * a[2] + s * a[0], t * a[2] * a[2] + c};
+}
+
+// The turn of a unit quaternion given as x, y, z, w.
+Matrix3 QuaternionMatrix(const float q[4]) {
+    const float x = q[0], y = q[1], z = q[2], w = q[3];
+    return {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+            2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+            2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+}
+
+// A channel of timed frames: an angle each (type 0x01) or a quaternion, w first (type 0x04).
+utfw::Node TimedChannel(uint32_t type, const std::vector<std::vector<float>>& frames) {
+    utfw::Bytes header, data;
+    header.U32(uint32_t(frames.size())).F32(-1).U32(type);
+    for (const std::vector<float>& f : frames)
+        for (float v : f)
+            data.F32(v);
+    return utfw::Folder("Channel", {utfw::Leaf("Header", header.bytes), utfw::Leaf("Frames", data.bytes)});
+}
+
+utfw::Node JointMapNode(int n, const std::string& parent, const std::string& child, utfw::Node channel) {
+    return utfw::Folder(
+        "Joint map " + std::to_string(n),
+        {utfw::TextLeaf("Parent name", parent), utfw::TextLeaf("Child name", child), std::move(channel)});
+}
+
+// x, y, z of the sphere joint's key, w 0.5: 120 degrees about (1, -1, 1).
+const std::array<float, 3> kSphereKey = {0.5f, -0.5f, 0.5f};
+
+// A root with two doors on revolute joints whose rest frames are turned (about z, and about the diagonal),
+// a slider on a sliding joint turned about x, a ball on a sphere joint turned about y, and a fixed part.
+// "Sc_open" moves the four; "Sc_twice" moves the left door by two joint maps.
+fixtures::ShipSpec JointsShip() {
+    using fixtures::ShipConstraint;
+    fixtures::ShipSpec ship;
+    ship.name = "joints";
+    for (const char* name : {"Root", "DoorL", "DoorR", "Slider", "Ball", "Fixed"})
+        ship.parts.push_back({name, std::string(name) + ".3db", 0, 0, {}});
+    ShipConstraint left{"Rev", "Root", "DoorL", {1, 2, 3}, kQuarterAboutZ};
+    left.axis = {1, 0, 0};
+    left.limits = {-3, 3};
+    ShipConstraint right{"Rev", "Root", "DoorR", {-1, 2, 3}, kThirdAboutDiagonal};
+    right.axis = {0, 1, 0};
+    right.limits = {-3, 3};
+    ShipConstraint slider{"Pris", "Root", "Slider", {0, 0, 5}, kQuarterAboutX};
+    slider.axis = {0, 1, 0};
+    slider.limits = {0, 4};
+    ShipConstraint ball{"Sphere", "Root", "Ball", {0, -2, 0}, kQuarterAboutY};
+    ShipConstraint fixed{"Fix", "Root", "Fixed", {4, 0, 0}, kQuarterAboutZ};
+    ship.constraints = {left, right, slider, ball, fixed};
+    const float w = 0.5f;
+    ship.extra = {utfw::Folder(
+        "Animation",
+        {utfw::Folder(
+            "Script",
+            {utfw::Folder(
+                 "Sc_open",
+                 {JointMapNode(0, "Root", "DoorL", TimedChannel(kChannelAngle, {{0, 0}, {1, 1.2f}})),
+                  JointMapNode(1, "Root", "DoorR", TimedChannel(kChannelAngle, {{0, 0}, {1, -0.7f}})),
+                  JointMapNode(2, "Root", "Slider", TimedChannel(kChannelAngle, {{0, 0}, {0.5f, 2.5f}})),
+                  JointMapNode(
+                      3, "Root", "Ball",
+                      TimedChannel(kChannelQuaternion,
+                                   {{0, 1, 0, 0, 0}, {1, w, kSphereKey[0], kSphereKey[1], kSphereKey[2]}}))}),
+             utfw::Folder("Sc_twice",
+                          {JointMapNode(0, "Root", "DoorL", TimedChannel(kChannelAngle, {{0, 0.3f}})),
+                           JointMapNode(1, "Root", "DoorL",
+                                        TimedChannel(kChannelAngle, {{0, 0.9f}, {1, 1.0f}}))})})})};
+    return ship;
+}
+
+struct Track {
+    std::vector<float> times, values;
+};
+
+// The keys of the animation's channel on the node's property; none when there is no such channel. Counts
+// the channels on it in `count`.
+Track TrackOf(const Converted& c, const nlohmann::json& animation, int node, const std::string& path,
+              int* count = nullptr) {
+    Track track;
+    if (count) *count = 0;
+    for (const nlohmann::json& channel : animation["channels"]) {
+        if (channel["target"]["node"] != node || channel["target"]["path"] != path) continue;
+        if (count) ++*count;
+        if (!track.times.empty()) continue;
+        const nlohmann::json& sampler = animation["samplers"][channel["sampler"].get<size_t>()];
+        const int input = sampler["input"].get<int>(), output = sampler["output"].get<int>();
+        const size_t keys = c.gltf["accessors"][size_t(input)]["count"].get<size_t>();
+        const size_t width = path == "rotation" ? 4 : 3;
+        for (size_t k = 0; k < keys; ++k)
+            track.times.push_back(FloatAt(c.bin, c.gltf, input, k));
+        for (size_t k = 0; k < keys * width; ++k)
+            track.values.push_back(FloatAt(c.bin, c.gltf, output, k));
+    }
+    return track;
+}
+
+const nlohmann::json* AnimationNamed(const nlohmann::json& gltf, const std::string& name) {
+    if (!gltf.contains("animations")) return nullptr;
+    for (const nlohmann::json& a : gltf["animations"])
+        if (a.value("name", std::string()) == name) return &a;
+    return nullptr;
+}
+
 } // namespace
 
 TEST(ConvertAnimations, EliteScriptsOpenTheBayDoors) {
@@ -68,7 +201,9 @@ TEST(ConvertAnimations, EliteScriptsOpenTheBayDoors) {
     std::map<std::string, nlohmann::json> byName;
     for (const nlohmann::json& a : c.gltf["animations"])
         byName[a["name"].get<std::string>()] = a;
-    ASSERT_EQ(byName.size(), 2u);
+    ASSERT_EQ(byName.size(), 3u);
+    EXPECT_EQ(c.gltf["animations"][0]["name"], "<Default>"); // the rest pose, first
+    EXPECT_EQ(byName["<Default>"]["channels"].size(), 4u);   // both doors' rotation and translation
     ASSERT_TRUE(byName.count("Sc_open baydoor"));
     ASSERT_TRUE(byName.count("Sc_end anim"));
     const nlohmann::json& open = byName["Sc_open baydoor"];
@@ -108,6 +243,128 @@ TEST(ConvertAnimations, EliteScriptsOpenTheBayDoors) {
     EXPECT_EQ(v.reports[0]["warnings"], 0) << v.reports.dump();
 }
 
+// Each key is the node's whole local value as the game composes its joint: a revolving joint turns about
+// its axis in the parent's frame after its rest rotation (axis-angle x rest), a sphere joint's quaternion
+// likewise, a sliding joint moves along its axis in the parent's frame from its rest origin.
+TEST(ConvertAnimations, KeysComposeWithTheRestAsTheGameDoes) {
+    LoadEnv env;
+    const std::string model = env.WriteFile("SHIPS/joints.cmp", fixtures::ShipModel(JointsShip()));
+    testpaths::ScratchFolder out;
+    const Converted c = Convert(model, out, false);
+    ASSERT_EQ(c.result.status, conv::ModelStatus::Converted) << c.result.message;
+    const nlohmann::json* open = AnimationNamed(c.gltf, "Sc_open");
+    ASSERT_NE(open, nullptr);
+    const float sphereKey[4] = {kSphereKey[0], kSphereKey[1], kSphereKey[2], 0.5f};
+    struct Case {
+        const char* node;
+        size_t key;
+        float time;
+        Matrix3 rotation; // expected, or all zero for a translation
+        std::array<float, 3> translation;
+    };
+    const Case cases[] = {
+        {"DoorL", 0, 0, kQuarterAboutZ, {}},
+        {"DoorL", 1, 1, Product(AxisAngleMatrix({1, 0, 0}, 1.2f), kQuarterAboutZ), {}},
+        {"DoorR", 1, 1, Product(AxisAngleMatrix({0, 1, 0}, -0.7f), kThirdAboutDiagonal), {}},
+        {"Ball", 0, 0, kQuarterAboutY, {}},
+        {"Ball", 1, 1, Product(QuaternionMatrix(sphereKey), kQuarterAboutY), {}},
+        {"Slider", 0, 0, {}, {0, 0, 5}},
+        {"Slider", 1, 0.5f, {}, {0, 2.5f, 5}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.node) + " key " + std::to_string(k.key));
+        const int node = NodeNamed(c.gltf, k.node);
+        ASSERT_GE(node, 0);
+        const bool rotation = k.rotation != Matrix3{};
+        const Track track = TrackOf(c, *open, node, rotation ? "rotation" : "translation");
+        ASSERT_GT(track.times.size(), k.key);
+        EXPECT_FLOAT_EQ(track.times[k.key], k.time);
+        if (rotation) {
+            const Matrix3 m = QuaternionMatrix(&track.values[4 * k.key]);
+            for (size_t i = 0; i < 9; ++i)
+                EXPECT_NEAR(m[i], k.rotation[i], 1e-5f) << i;
+        } else {
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(track.values[3 * k.key + i], k.translation[i], 1e-5f) << i;
+        }
+    }
+}
+
+// "<Default>" comes first: one key at 0 s of the rest rotation and translation of every node a script
+// moves, and nothing of the others. A second joint map on a node one script moves already is passed over
+// with a warning: one channel per property, which the validator requires. --no-animations writes none.
+TEST(ConvertAnimations, RestPoseFirstOneChannelSetPerNodeAndNoneOnRequest) {
+    LoadEnv env;
+    const std::string model = env.WriteFile("SHIPS/joints.cmp", fixtures::ShipModel(JointsShip()));
+    testpaths::ScratchFolder out;
+    const Converted c = Convert(model, out, false);
+    ASSERT_EQ(c.result.status, conv::ModelStatus::Converted) << c.result.message;
+    ASSERT_EQ(c.gltf["animations"].size(), 3u);
+    EXPECT_EQ(c.gltf["animations"][0]["name"], "<Default>");
+    EXPECT_EQ(c.gltf["animations"][1]["name"], "Sc_open");
+    EXPECT_EQ(c.gltf["animations"][2]["name"], "Sc_twice");
+    EXPECT_EQ(c.result.animations, 2);
+
+    const nlohmann::json& rest = c.gltf["animations"][0];
+    std::set<std::string> targets;
+    for (const nlohmann::json& channel : rest["channels"])
+        targets.insert(c.gltf["nodes"][channel["target"]["node"].get<size_t>()]["name"].get<std::string>());
+    EXPECT_EQ(targets, (std::set<std::string>{"DoorL", "DoorR", "Slider", "Ball"}));
+    for (const std::string& name : targets) {
+        SCOPED_TRACE(name);
+        const int node = NodeNamed(c.gltf, name);
+        const nlohmann::json& n = c.gltf["nodes"][size_t(node)];
+        const std::vector<double> rotation = n.value("rotation", std::vector<double>{0, 0, 0, 1});
+        const std::vector<double> translation = n.value("translation", std::vector<double>{0, 0, 0});
+        const Track r = TrackOf(c, rest, node, "rotation"), t = TrackOf(c, rest, node, "translation");
+        ASSERT_EQ(r.times, std::vector<float>{0});
+        ASSERT_EQ(t.times, std::vector<float>{0});
+        for (size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(r.values[k], rotation[k], 1e-6) << k;
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_NEAR(t.values[k], translation[k], 1e-6) << k;
+    }
+
+    // Sc_twice: the first joint map's keys only, and a warning naming the second.
+    int channels = 0;
+    const Track twice =
+        TrackOf(c, c.gltf["animations"][2], NodeNamed(c.gltf, "DoorL"), "rotation", &channels);
+    EXPECT_EQ(channels, 1);
+    EXPECT_EQ(c.gltf["animations"][2]["channels"].size(), 1u);
+    ASSERT_EQ(twice.times, std::vector<float>{0});
+    const Matrix3 turned = QuaternionMatrix(twice.values.data());
+    const Matrix3 expected = Product(AxisAngleMatrix({1, 0, 0}, 0.3f), kQuarterAboutZ);
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_NEAR(turned[i], expected[i], 1e-5f) << i;
+    size_t warned = 0;
+    for (const std::string& w : c.result.warnings)
+        warned += w.find("Sc_twice") != std::string::npos && w.find("Joint map 1") != std::string::npos &&
+                  w.find("Joint map 0 moves already") != std::string::npos;
+    EXPECT_EQ(warned, 1u) << ::testing::PrintToString(c.result.warnings);
+
+    const convtest::Validation v = convtest::Validate({c.path});
+    if (v.available) {
+        EXPECT_EQ(v.reports[0]["errors"], 0) << v.reports.dump();
+        EXPECT_EQ(v.reports[0]["warnings"], 0) << v.reports.dump();
+    }
+
+    // Without animations: none at all, "<Default>" included; through the library and through flimport.
+    testpaths::ScratchFolder none;
+    const Converted plain = Convert(model, none, false, false);
+    ASSERT_EQ(plain.result.status, conv::ModelStatus::Converted) << plain.result.message;
+    EXPECT_FALSE(plain.gltf.contains("animations"));
+    EXPECT_EQ(plain.result.animations, 0);
+    for (const bool flag : {false, true}) {
+        SCOPED_TRACE(flag ? "--no-animations" : "with animations");
+        const std::string path = none / (flag ? "cli_none.glb" : "cli.glb");
+        const convtest::ProgramRun r = convtest::Execute(std::string(FLIMPORT_PATH) + " " + model + " -o " +
+                                                         path + (flag ? " --no-animations" : "") + " 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("animations: 2") != std::string::npos, !flag) << r.out;
+        EXPECT_EQ(convtest::ReadGltfJson(path).contains("animations"), !flag);
+    }
+}
+
 TEST(ConvertAnimations, FbxAndColladaCarryTheScripts) {
     SKIP_WITHOUT_REALDATA();
     for (const char* extension : {".fbx", ".dae"}) {
@@ -131,7 +388,7 @@ TEST(ConvertAnimations, FbxAndColladaCarryTheScripts) {
             } else {
                 const convtest::Readback back = convtest::ReadWithAssimp(path);
                 ASSERT_TRUE(back.ok) << back.error;
-                ASSERT_EQ(back.animations.size(), 2u);
+                ASSERT_EQ(back.animations.size(), 3u); // and "<Default>"
                 // Assimp's Collada reader names each animation after the first and its own.
                 bool found = false;
                 for (const std::string& a : back.animations)
@@ -495,7 +752,12 @@ TEST(ConvertWork, LongPartChainsAndManyHullsOfHardpointsInLinearWork) {
                     for (const std::array<float, 3>& p : std::vector<std::array<float, 3>>{
                              {0, 0.5f, float(k)}, {1, 0.5f, float(k)}, {0, 1.5f, float(k)}, {0, 0.5f, k + 1.0f}})
                         root.vertices.push_back(p);
-                    root.hulls.push_back({NameHash(name.c_str()), kHullConvex, fixtures::Tetrahedron(uint16_t(4 * k))});
+                    // Of 20 triangles, the tetrahedron's five times: about the size of the game's hulls.
+                    fixtures::SurfaceHullData hull{NameHash(name.c_str()), kHullConvex, {}};
+                    for (int copy = 0; copy < 5; ++copy)
+                        for (const auto& t : fixtures::Tetrahedron(uint16_t(4 * k)))
+                            hull.triangles.push_back(t);
+                    root.hulls.push_back(std::move(hull));
                     root.hardpoints.push_back(NameHash(name.c_str()));
                 }
                 testpaths::WriteBytes(env.Path("SHIPS/chain.sur"), fixtures::SurfaceBytes({root}));

@@ -461,6 +461,87 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
     EXPECT_NE(summary.out.find("parts:      1"), std::string::npos) << summary.out;
 }
 
+// Names and messages in the game's Windows code page: the report is JSON all the same, each such byte the
+// character of the same value.
+TEST(FlimportConversion, ReportKeepsNamesThatAreNotUtf8AsTheirCodePoints) {
+    testpaths::ScratchFolder folder, out;
+    testpaths::WriteBytes(folder / "SHIPS/li_\xe9lite.cmp", utfw::Write(ShipUsing("li_elite", "Nowhere")));
+    testpaths::WriteBytes(folder / "SHIPS/b\xfcse.cmp", {'U', 'T', 'F'});
+    const convtest::ProgramRun r = convtest::Execute(kFlimport + " " + (folder / "SHIPS") + " -o " +
+                                                     (out / "o") + " --report " + (out / "report.json") + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out; // the broken one fails
+    const std::vector<unsigned char> bytes = testpaths::ReadBytes(out / "report.json");
+    ASSERT_FALSE(bytes.empty()) << r.out;
+    const nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
+    ASSERT_EQ(report["models"].size(), 2u);
+    std::map<std::string, nlohmann::json> models;
+    for (const nlohmann::json& m : report["models"])
+        models[m["model"].get<std::string>()] = m;
+    ASSERT_EQ(models.count("li_\xc3\xa9lite.cmp"), 1u) << report.dump();
+    ASSERT_EQ(models.count("b\xc3\xbcse.cmp"), 1u) << report.dump();
+    EXPECT_EQ(models["li_\xc3\xa9lite.cmp"]["status"], "converted");
+    EXPECT_NE(models["li_\xc3\xa9lite.cmp"]["output"].get<std::string>().find("li_\xc3\xa9lite.glb"),
+              std::string::npos);
+    EXPECT_NE(models["b\xc3\xbcse.cmp"]["message"].get<std::string>().find("b\xc3\xbcse.cmp"), std::string::npos);
+    EXPECT_TRUE(fw::FileExists(out / "o/li_\xe9lite.glb"));
+}
+
+// Folders the walk cannot enter (a path longer than the system takes, a linked folder) are listed; a run
+// that finds no model because of them fails.
+TEST(FlimportConversion, FoldersNotWalkedAreToldAndFailARunThatFindsNothing) {
+    testpaths::ScratchFolder other;
+    testpaths::WriteBytes(other / "SHIPS/ship.cmp", utfw::Write(ShipUsing("ship", "Nowhere")));
+    struct Case {
+        const char* name;
+        std::string setup; // shell commands run in the case's input folder
+        int status;
+        std::vector<std::string> output;
+    };
+    // Folders of 200 characters each, nested past 4,096 characters: made by moving a short chain into a
+    // new folder over and over, every command with a short relative path.
+    const std::string deep = "d=$(printf 'n%.0s' $(seq 200)); mkdir n && cp " + (other / "SHIPS/ship.cmp") +
+                             " n/ && for i in $(seq 24); do mkdir t && mv n t/$d && mv t n; done";
+    const Case cases[] = {
+        {"linked", "ln -s " + (other / "SHIPS") + " SHIPS", 1,
+         {"converted:  0 of 0 models", "not walked: 1", "SHIPS: a linked folder, not followed",
+          "no model found; 1 folder could not be walked"}},
+        {"linked beside a model", "ln -s " + (other / "SHIPS") + " SHIPS && cp " + (other / "SHIPS/ship.cmp") + " .",
+         0, {"converted:  1 of 1 model", "not walked: 1"}},
+        {"too long", deep, 1, {"converted:  0 of 0 models", std::strerror(ENAMETOOLONG), "could not be walked"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testpaths::ScratchFolder in, out;
+        const convtest::ProgramRun made = convtest::Execute("cd " + in.path() + " && " + c.setup + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.out;
+        const convtest::ProgramRun r = convtest::Execute(kFlimport + " " + in.path() + " -o " + (out / "o") +
+                                                         " --report " + (out / "report.json") + " 2>&1");
+        const std::string shown = r.out.substr(0, 2000);
+        EXPECT_EQ(r.status, c.status) << shown;
+        for (const std::string& text : c.output)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << shown;
+        const std::vector<unsigned char> bytes = testpaths::ReadBytes(out / "report.json");
+        const nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
+        ASSERT_EQ(report["notWalked"].size(), 1u) << report.dump();
+        EXPECT_EQ(report["notWalked"][0]["folder"].get<std::string>().rfind(in.path(), 0), 0u);
+        convtest::Execute("rm -rf " + in.path() + " " + out.path()); // deeper than their own removal reaches
+    }
+}
+
+// A full disk (here the file size limit of the process): each model fails with the system's reason and
+// leaves no temporary file behind.
+TEST(FlimportConversion, AFullDiskLeavesNoTemporaryFiles) {
+    LoadEnv env;
+    ShipFolder folder(env);
+    testpaths::ScratchFolder out;
+    const convtest::ProgramRun r = convtest::Execute("sh -c \"trap '' XFSZ; ulimit -f 1; exec " + kFlimport + " " +
+                                                     folder.root + " -o " + (out / "o") + "\" 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::strerror(EFBIG)), std::string::npos) << r.out;
+    for (const auto& file : FilesBelow(out.path()))
+        EXPECT_EQ(fw::FileNamePart(file.first).rfind("~fl", 0), std::string::npos) << file.first;
+}
+
 TEST(FlimportConversion, DataFoldersAndTheMaterialsFoundInNoLibrary) {
     // A mod's model outside any DATA folder whose material only the game's library defines.
     LoadEnv env;

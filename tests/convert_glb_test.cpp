@@ -3,11 +3,14 @@
 #include "convert/gltf_json.h"
 #include "convert/gltf_writer.h"
 #include "convert/model_converter.h"
+#include "convert/texture_keep.h"
 #include "fw/file_system.h"
+#include "fw/paths.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
 #include "tests/support/test_paths.h"
 #include "utf/node_path.h"
+#include "utf/utf_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sstream>
 
 using namespace utfw;
@@ -202,6 +206,82 @@ TEST(ConvertGlb, RealEliteKeepsItsPartsAndHardpoints) {
         hardpoints += n.contains("extras") && n["extras"].value("hardpoint", false) ? 1 : 0;
     EXPECT_EQ(hardpoints, 37);
     EXPECT_EQ(gltf["images"].size(), r.textures);
+}
+
+namespace {
+
+// The image leaves (MIPS, MIP0) of the texture folders of UTF files, by the stem of the texture's name in
+// small letters (the game's materials name "elite_256.dds" what its libraries hold as "elite_256.tga").
+std::string Stem(const std::string& name) {
+    const std::string lower = fw::LowerAscii(name);
+    return lower.substr(0, lower.rfind('.'));
+}
+
+std::multimap<std::string, std::vector<uint8_t>> TextureFiles(const std::vector<std::string>& paths) {
+    std::multimap<std::string, std::vector<uint8_t>> files;
+    for (const std::string& path : paths) {
+        const std::unique_ptr<UTFBuffer> buffer = ReadUTFFile(path);
+        const std::unique_ptr<UTFNodeTable> nodes = BuildNodeTable(buffer.get());
+        if (!nodes) continue;
+        for (const UTFNode& n : *nodes) {
+            const std::string name = fw::LowerAscii(n.name);
+            if (!n.isLeaf || n.absent || (name != "mips" && name != "mip0")) continue;
+            files.emplace(Stem((*nodes)[size_t(n.parent)].name),
+                          std::vector<uint8_t>(n.data, n.data + n.size));
+        }
+    }
+    return files;
+}
+
+// The SHA-256 of the PNG's pixels as LancerEdit decodes them (stb_image's RGBA, red and blue swapped).
+conv::PixelFingerprint LancerEditFingerprint(const unsigned char* png, size_t size) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* rgba = stbi_load_from_memory(png, int(size), &w, &h, &channels, 4);
+    if (!rgba) return conv::PixelFingerprint{};
+    for (size_t i = 0; i < size_t(w) * size_t(h) * 4; i += 4)
+        std::swap(rgba[i], rgba[i + 2]);
+    conv::Sha256 hash;
+    hash.Add(rgba, size_t(w) * size_t(h) * 4);
+    stbi_image_free(rgba);
+    return hash.Finish();
+}
+
+} // namespace
+
+// Each PNG image of the real li_elite keeps its DDS file, byte for byte the one of the texture library,
+// with the fingerprint LancerEdit computes from the PNG (its importer then takes that file back).
+TEST(ConvertGlb, RealEliteImagesKeepTheirDdsFiles) {
+    SKIP_WITHOUT_REALDATA();
+    testpaths::ScratchFolder out;
+    const std::string model = testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp");
+    const conv::ModelResult r = Convert(model, out / "li_elite.glb");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    const auto files = TextureFiles({model, testpaths::RealFile("DATA/SHIPS/LIBERTY/li_playerships.mat"),
+                                     testpaths::RealFile("DATA/SHIPS/LIBERTY/li_capships.mat")});
+    const Glb glb = ReadGlb(out / "li_elite.glb");
+    ASSERT_FALSE(glb.json["images"].empty());
+    size_t pngBytes = 0, keptBytes = 0;
+    for (const nlohmann::json& image : glb.json["images"]) {
+        const std::string name = image.value("name", "");
+        SCOPED_TRACE(name);
+        const nlohmann::json& view = glb.json["bufferViews"][image["bufferView"].get<size_t>()];
+        const size_t at = view.value("byteOffset", size_t(0)), length = view["byteLength"].get<size_t>();
+        ASSERT_LE(at + length, glb.bin.size());
+        conv::KeptTexture kept;
+        std::string error;
+        ASSERT_TRUE(conv::ReadKeptTexture(glb.bin.data() + at, length, kept, error)) << error;
+        EXPECT_EQ(kept.format, conv::KeptFormat::Dds);
+        bool same = false;
+        const auto range = files.equal_range(Stem(name));
+        for (auto it = range.first; it != range.second; ++it)
+            same = same || it->second == kept.bytes;
+        EXPECT_TRUE(same) << "not the library's file";
+        EXPECT_TRUE(kept.fingerprint == LancerEditFingerprint(glb.bin.data() + at, length));
+        pngBytes += length;
+        keptBytes += kept.bytes.size();
+    }
+    std::printf("li_elite.glb: %zu images, %zu PNG bytes of which %zu kept DDS bytes\n",
+                glb.json["images"].size(), pngBytes, keptBytes);
 }
 
 namespace {

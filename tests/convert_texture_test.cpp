@@ -1,6 +1,7 @@
 // Texture images to RGBA and PNG: DDS blocks and masks, Targa orientation and colour maps, the run-wide
 // texture store with and without a task pool.
 #include "convert/texture_decode.h"
+#include "convert/texture_keep.h"
 #include "convert/texture_store.h"
 #include "convert/workers.h"
 #include "convert/zlib_stream.h"
@@ -9,6 +10,8 @@
 #include "tests/support/test_paths.h"
 
 #include <gtest/gtest.h>
+#include <isa-l/crc.h>
+#include <png.h>
 #include <squish.h>
 #include <stb_image.h>
 
@@ -243,7 +246,7 @@ TEST(EncodeTextureImageAsPng, GivesTheBytesOfDecodingThenEncoding) {
         const conv::RgbaImage image = Decode(c.file);
         EXPECT_EQ(width, image.width);
         EXPECT_EQ(height, image.height);
-        const std::vector<uint8_t> expected = conv::EncodePng(image);
+        const std::vector<uint8_t> expected = conv::EncodePng(image, c.file.data(), c.file.size());
         ASSERT_FALSE(expected.empty());
         EXPECT_TRUE(png == expected);
     }
@@ -361,9 +364,6 @@ TEST(DecodeTarga, ColourMappedAsTheGameStoresThem) {
     EXPECT_FALSE(error.empty());
 }
 
-// A run-length Targa image gives at most 64 pixels a byte: a 22-byte file may hold 256 pixels (two runs of
-// 128 grey pixels), and one that declares more is refused before any pixel is made (stb_image would make
-// and fill a whole 16383 x 16383 image from it). An uncompressed one must hold all its pixels.
 // Colour-mapped images of 8-bit indices are decoded by our own code and the rest by stb_image: both give
 // what stb_image gives, over the fields that vary: map entry size and count (indices past the map's end),
 // the first-entry field (which stb_image skips as bytes), an image ID, the row order, odd sizes, and images
@@ -424,23 +424,126 @@ TEST(DecodeTarga, ColourMappedAsStbImageDecodesThem) {
     }
 }
 
-TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
-    auto greyRuns = [](uint16_t width, uint16_t height) {
-        Bytes b;
-        b.U8(0).U8(0).U8(11).U16(0).U16(0).U8(0).U16(0).U16(0).U16(width).U16(height).U8(8).U8(0x20);
-        b.U8(0xFF).U8(0x40).U8(0xFF).U8(0x80); // two runs of 128 pixels
-        return b.bytes;
+// A run-length Targa image: header (colour-mapped when mapBits is not 0, with a map of `entries` noisy
+// entries), then the packets given.
+std::vector<uint8_t> RunLengthTarga(int width, int height, int bits, int descriptor,
+                                    const std::vector<uint8_t>& packets, int mapBits = 0, int entries = 0) {
+    Bytes b;
+    b.U8(0).U8(mapBits ? 1 : 0).U8(mapBits ? 9 : bits == 8 ? 11 : 10).U16(0).U16(uint16_t(entries));
+    b.U8(uint8_t(mapBits)).U16(0).U16(0).U16(uint16_t(width)).U16(uint16_t(height));
+    b.U8(uint8_t(bits)).U8(uint8_t(descriptor));
+    for (int i = 0; i < entries * mapBits / 8; ++i)
+        b.U8(uint8_t(i * 37 + 11));
+    b.Raw(packets);
+    return b.bytes;
+}
+
+// Run-length images of grey, 24-bit, 32-bit pixels and of indices, decoded by our own code straight into
+// the image: what stb_image gives, over runs and stored packets that cross rows, a packet that outruns
+// the image, an index past the map's end, both row orders, and data that ends inside a packet or a pixel
+// (the rest reads as 0).
+TEST(DecodeTarga, RunLengthAsStbImageDecodesThem) {
+    struct Case {
+        const char* name;
+        int width, height, bits, descriptor;
+        std::vector<uint8_t> packets;
+        int mapBits = 0, entries = 0;
     };
-    const std::vector<uint8_t> full = greyRuns(128, 2);
+    auto stored = [](int count, int bytesPerPixel, int seed) {
+        std::vector<uint8_t> p = {uint8_t(count - 1)};
+        for (int i = 0; i < count * bytesPerPixel; ++i)
+            p.push_back(uint8_t(seed + i * 29));
+        return p;
+    };
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Case cases[] = {
+        {"grey runs across rows, bottom up", 5, 3, 8, 0x00, {0x86, 0x40, 0x87, 0x90, 0x80, 0x10}},
+        {"grey stored then run, top down", 4, 2, 8, 0x20, join({stored(3, 1, 5), {0x84, 0xEE}})},
+        {"24-bit stored across rows", 3, 3, 24, 0x00, join({stored(5, 3, 1), stored(4, 3, 77)})},
+        {"32-bit run past the image's end", 3, 2, 32, 0x28, {0xFF, 1, 2, 3, 4}},
+        {"32-bit ends inside a pixel", 4, 2, 32, 0x20, join({stored(2, 4, 9), {0x83, 7, 8}})},
+        {"24-bit ends after a packet byte", 4, 4, 24, 0x00, {0x82, 9, 9, 9, 0x05}},
+        {"indices into a 24-bit map", 4, 3, 8, 0x00, join({{0x83, 2}, stored(5, 1, 0), {0x82, 6}}), 24, 6},
+        {"indices into a 32-bit map, top down", 3, 3, 8, 0x20, join({stored(6, 1, 3), {0x82, 1}}), 32, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> file =
+            RunLengthTarga(c.width, c.height, c.bits, c.descriptor, c.packets, c.mapBits, c.entries);
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
+        ASSERT_NE(expected, nullptr) << stbi_failure_reason();
+        conv::RgbaImage image;
+        std::string error;
+        ASSERT_TRUE(conv::DecodeTarga(file.data(), file.size(), image, error)) << error;
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(image.height, h);
+        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()),
+                  std::vector<uint8_t>(expected, expected + size_t(w) * size_t(h) * 4));
+        stbi_image_free(expected);
+    }
+}
+
+// A run-length image gives at most 128 pixels for each run packet (its byte and one pixel) that its data
+// holds: the densest file of each kind decodes, held to 4 * 128 / (1 + pixel bytes) bytes of pixels per
+// byte of data (256 for grey or indices), and one that declares a row more is refused before any pixel is
+// made (stb_image would make and fill the whole image, then we would copy it). A 16-bit one (which
+// stb_image decodes) is held to the same bound. An uncompressed one must hold all its pixels.
+TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
+    struct Case {
+        const char* name;
+        int bits, mapBits, entries;
+    };
+    const Case cases[] = {
+        {"grey", 8, 0, 0},    {"24-bit", 24, 0, 0},   {"32-bit", 32, 0, 0},
+        {"16-bit", 16, 0, 0}, {"indices", 8, 24, 16},
+    };
+    constexpr int kRuns = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int pixelBytes = c.mapBits ? 1 : (c.bits + 7) / 8;
+        std::vector<uint8_t> runs;
+        for (int k = 0; k < kRuns; ++k) {
+            runs.push_back(0xFF);
+            for (int i = 0; i < pixelBytes; ++i)
+                runs.push_back(uint8_t(k * 5 + i));
+        }
+        const size_t dataBytes = runs.size();
+        for (int extraRows : {0, 1}) {
+            SCOPED_TRACE(extraRows);
+            const std::vector<uint8_t> file =
+                RunLengthTarga(128, kRuns + extraRows, c.bits, 0x20, runs, c.mapBits, c.entries);
+            conv::RgbaImage image;
+            std::string error;
+            const bool decoded = conv::DecodeTarga(file.data(), file.size(), image, error);
+            if (extraRows > 0) {
+                EXPECT_FALSE(decoded);
+                EXPECT_NE(error.find("at most " + std::to_string(128 * kRuns)), std::string::npos) << error;
+                continue;
+            }
+            ASSERT_TRUE(decoded) << error;
+            EXPECT_EQ(image.height, kRuns);
+            EXPECT_EQ(image.pixels.size() * size_t(1 + pixelBytes), 4 * 128 * dataBytes);
+            EXPECT_LE(image.pixels.size(), 256 * file.size());
+        }
+    }
+
+    Bytes huge;
+    huge.U8(0).U8(0).U8(11).U16(0).U16(0).U8(0).U16(0).U16(0).U16(16383).U16(16383).U8(8).U8(0x20);
+    huge.U8(0xFF).U8(0x40).U8(0xFF).U8(0x80);
     conv::RgbaImage image;
     std::string error;
-    ASSERT_TRUE(conv::DecodeTarga(full.data(), full.size(), image, error)) << error;
-    EXPECT_EQ(image.width, 128);
-    EXPECT_EQ(Pixel(image, 127, 1), (Rgba{0x80, 0x80, 0x80, 255}));
-
-    const std::vector<uint8_t> huge = greyRuns(16383, 16383);
-    EXPECT_FALSE(conv::DecodeTarga(huge.data(), huge.size(), image, error));
+    EXPECT_FALSE(conv::DecodeTarga(huge.bytes.data(), huge.bytes.size(), image, error));
     EXPECT_NE(error.find("16383 x 16383"), std::string::npos) << error;
+    // Wider than a DDS image may be, however many bytes there are.
+    std::vector<uint8_t> wide = RunLengthTarga(16385, 1, 8, 0x20, std::vector<uint8_t>(1000, 0xFF));
+    EXPECT_FALSE(conv::DecodeTarga(wide.data(), wide.size(), image, error));
+    EXPECT_NE(error.find("over 16384 a side"), std::string::npos) << error;
 
     // An uncompressed image cut short: stb_image would leave the missing rows unset.
     std::vector<uint8_t> cut = fixtures::TargaImage(8, 8, 24, 0);
@@ -485,6 +588,217 @@ TEST(EncodePng, PixelsComeBackWithTheirChannels) {
     cut.pixels.assign(12, 255); // three pixels for four
     EXPECT_TRUE(conv::EncodePng(cut).empty());
     EXPECT_TRUE(conv::EncodePng(conv::RgbaImage()).empty());
+}
+
+std::string Hex(const std::array<uint8_t, 32>& digest) {
+    std::string out;
+    char two[3];
+    for (uint8_t b : digest) {
+        std::snprintf(two, sizeof two, "%02x", unsigned(b));
+        out += two;
+    }
+    return out;
+}
+
+// The published digests, the data fed in pieces of several sizes (across the 64-byte blocks), by the
+// portable code and by the processor's SHA extensions where it has them.
+TEST(Sha256, KnownDigests) {
+    std::printf("SHA extensions: %s\n", conv::Sha256::HasHardware() ? "used" : "absent, portable code only");
+    struct Case {
+        std::string data;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data.substr(0, 10));
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(c.data.data());
+        for (size_t piece : {size_t(1), size_t(55), size_t(64), size_t(65), size_t(130), c.data.size() + 1}) {
+            for (conv::Sha256::Engine engine : {conv::Sha256::Engine::Portable, conv::Sha256::Engine::Best}) {
+                conv::Sha256 hash(engine);
+                for (size_t at = 0; at < c.data.size(); at += piece)
+                    hash.Add(bytes + at, std::min(piece, c.data.size() - at));
+                EXPECT_EQ(Hex(hash.Finish()), c.digest)
+                    << piece << (engine == conv::Sha256::Engine::Best ? " best" : "");
+            }
+        }
+    }
+}
+
+TEST(Crc32, AsZlibAndIsaL) {
+    EXPECT_EQ(conv::Crc32(reinterpret_cast<const uint8_t*>("123456789"), 9), 0xCBF43926u);
+    EXPECT_EQ(conv::Crc32(reinterpret_cast<const uint8_t*>("IEND"), 4), 0xAE426082u);
+    std::vector<uint8_t> noise(300);
+    uint32_t seed = 99;
+    for (uint8_t& b : noise)
+        b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (size_t size = 0; size <= noise.size(); ++size)
+        ASSERT_EQ(conv::Crc32(noise.data(), size), crc32_gzip_refl(0, noise.data(), size)) << size;
+}
+
+// PNG bytes through libpng's own decoder, RGBA; empty (with the reason) when it fails or warns.
+std::vector<uint8_t> LibpngPixels(const std::vector<uint8_t>& png, int& width, int& height,
+                                  std::string& why) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    std::vector<uint8_t> pixels;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        why = image.message;
+        return pixels;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) || image.warning_or_error != 0) {
+        why = image.message;
+        pixels.clear();
+    }
+    width = int(image.width);
+    height = int(image.height);
+    png_image_free(&image);
+    return pixels;
+}
+
+// LancerEdit's check of a "ddsz" chunk: the SHA-256 of the PNG's pixels as it decodes them (RGBA, then
+// red and blue swapped).
+conv::PixelFingerprint LancerEditFingerprint(const std::vector<uint8_t>& png) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* rgba = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &channels, 4);
+    if (!rgba) return conv::PixelFingerprint{};
+    std::vector<uint8_t> bgra(rgba, rgba + size_t(w) * size_t(h) * 4);
+    stbi_image_free(rgba);
+    for (size_t i = 0; i < bgra.size(); i += 4)
+        std::swap(bgra[i], bgra[i + 2]);
+    conv::Sha256 hash;
+    hash.Add(bgra.data(), bgra.size());
+    return hash.Finish();
+}
+
+// Every kind of texture keeps its file and its pixels' fingerprint in its PNG: DDS in LancerEdit's "ddsz"
+// (one over 128 KiB in several raw blocks), Targa in "flTx". libpng decodes the PNG to the same pixels
+// without a warning, and the fingerprint is what LancerEdit computes from the PNG.
+TEST(KeptTexture, TheFileAndTheFingerprintComeBack) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        conv::KeptFormat format;
+        const char* chunk;
+    };
+    std::vector<uint8_t> noise(size_t(200) * 180 * 4);
+    uint32_t seed = 5;
+    for (uint8_t& b : noise)
+        b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const Case cases[] = {
+        {"opaque DXT1", fixtures::DdsImage(8, 8, true), conv::KeptFormat::Dds, "ddsz"},
+        {"opaque DXT1 of odd size", fixtures::DdsImage(13, 7, true), conv::KeptFormat::Dds, "ddsz"},
+        {"DXT5", Dds(8, 4, 0x4, "DXT5", 0, {}, Repeat(std::vector<uint8_t>(16, 0x5A), 2)),
+         conv::KeptFormat::Dds, "ddsz"},
+        {"uncompressed 200 x 180 RGBA",
+         Dds(200, 180, 0x41, nullptr, 32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, noise), conv::KeptFormat::Dds,
+         "ddsz"},
+        {"Targa 24-bit", fixtures::TargaImage(5, 3, 24, 0), conv::KeptFormat::Targa, "flTx"},
+        {"Targa 32-bit", fixtures::TargaImage(3, 4, 32, 0), conv::KeptFormat::Targa, "flTx"},
+        {"Targa run-length", RunLengthTarga(4, 2, 8, 0x20, {0x87, 0x33}), conv::KeptFormat::Targa, "flTx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> png;
+        int width = 0, height = 0;
+        std::string error;
+        ASSERT_TRUE(conv::EncodeTextureImageAsPng(c.file.data(), c.file.size(), png, width, height, error))
+            << error;
+        const conv::RgbaImage image = Decode(c.file);
+        conv::KeptTexture kept;
+        ASSERT_TRUE(conv::ReadKeptTexture(png.data(), png.size(), kept, error)) << error;
+        EXPECT_EQ(kept.format, c.format);
+        EXPECT_TRUE(kept.bytes == c.file);
+        EXPECT_EQ(Hex(kept.fingerprint), Hex(conv::FingerprintPixels(image)));
+        EXPECT_EQ(Hex(kept.fingerprint), Hex(LancerEditFingerprint(png)));
+        // The chunk just before IEND.
+        const std::vector<uint8_t> chunk =
+            conv::KeptTextureChunk(c.file.data(), c.file.size(), kept.fingerprint);
+        ASSERT_GT(png.size(), chunk.size() + 12);
+        EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), png.end() - 12 - long(chunk.size())));
+        EXPECT_EQ(std::string(chunk.begin() + 4, chunk.begin() + 8), c.chunk);
+
+        int w = 0, h = 0;
+        std::string why;
+        const std::vector<uint8_t> pixels = LibpngPixels(png, w, h, why);
+        ASSERT_FALSE(pixels.empty()) << why;
+        EXPECT_EQ(w, image.width);
+        EXPECT_EQ(h, image.height);
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), image.pixels.begin(), image.pixels.end()));
+    }
+}
+
+// A kept texture that is damaged is refused with a reason, never read past its bytes: the PNG cut at every
+// length (what lies before the chunk's end cannot give it), a byte of the chunk or of its CRC changed,
+// a length past the data's end, a zstd block that is not raw, a version of ours not known, data that is
+// no PNG or a PNG without the chunk.
+TEST(KeptTexture, DamagedChunksAreRefused) {
+    const std::vector<uint8_t> dds = fixtures::DdsImage(8, 8, true), tga = fixtures::TargaImage(3, 2, 24, 0);
+    const conv::RgbaImage ddsImage = Decode(dds);
+    const std::vector<uint8_t> png = conv::EncodePng(ddsImage, dds.data(), dds.size());
+    const std::vector<uint8_t> ours = conv::EncodePng(Decode(tga), tga.data(), tga.size());
+    const size_t chunkEnd = png.size() - 12;
+    conv::KeptTexture kept;
+    std::string error;
+    for (size_t cut = 0; cut < png.size(); ++cut) {
+        const std::vector<uint8_t> part(png.begin(), png.begin() + long(cut));
+        const bool read = conv::ReadKeptTexture(part.data(), part.size(), kept, error);
+        ASSERT_EQ(read, cut >= chunkEnd) << cut;
+        if (!read) {
+            ASSERT_FALSE(error.empty());
+        }
+    }
+    // Where the chunk begins: length, type, data, CRC, then IEND. Its CRC is made right after a change.
+    auto chunkAt = [](const std::vector<uint8_t>& file, const std::vector<uint8_t>& texture) {
+        const std::vector<uint8_t> chunk =
+            conv::KeptTextureChunk(texture.data(), texture.size(), conv::FingerprintPixels(Decode(texture)));
+        return file.size() - 12 - chunk.size();
+    };
+    auto recrc = [](std::vector<uint8_t>& file, size_t at) {
+        const size_t length = file.size() - 12 - at - 12;
+        const uint32_t crc = conv::Crc32(file.data() + at + 4, length + 4);
+        for (int i = 0; i < 4; ++i)
+            file[at + 8 + length + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+    };
+    const size_t ddsz = chunkAt(png, dds), flTx = chunkAt(ours, tga);
+    ASSERT_EQ(std::string(png.begin() + long(ddsz) + 4, png.begin() + long(ddsz) + 8), "ddsz");
+    ASSERT_EQ(std::string(ours.begin() + long(flTx) + 4, ours.begin() + long(flTx) + 8), "flTx");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    auto edited = [&](const char* name, const std::vector<uint8_t>& from, size_t at, uint8_t value,
+                      bool fixCrc, size_t chunk, const char* reason) {
+        std::vector<uint8_t> file = from;
+        file[at] = value;
+        if (fixCrc) recrc(file, chunk);
+        cases.push_back({name, file, reason});
+    };
+    edited("a byte of the DDS", png, ddsz + 8 + 50, uint8_t(png[ddsz + 58] ^ 1), false, ddsz, "CRC");
+    edited("a byte of the CRC", png, chunkEnd - 1, uint8_t(png[chunkEnd - 1] ^ 0x80), false, ddsz, "CRC");
+    edited("a length past the end", png, ddsz, 0x7F, false, ddsz, "cut short");
+    // The first block header follows the fingerprint, the magic, the descriptor and the content size.
+    edited("a compressed zstd block", png, ddsz + 8 + 32 + 9, uint8_t(png[ddsz + 49] | 0x04), true, ddsz,
+           "compressed");
+    edited("a zstd frame with a dictionary", png, ddsz + 8 + 32 + 4, 0xA1, true, ddsz, "dictionary");
+    edited("flTx version 2", ours, flTx + 8, 2, true, flTx, "version 2");
+    cases.push_back({"not PNG", dds, "not PNG"});
+    cases.push_back({"no chunk", conv::EncodePng(ddsImage), "without"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(conv::ReadKeptTexture(c.file.data(), c.file.size(), kept, error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
 }
 
 // The address hash is the one ISA-L's body takes: the crc32 instruction over bits 16 to 47 of the address.

@@ -13,7 +13,22 @@
 #include <algorithm>
 
 #ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const fw::FolderEntry& e : fw::ListFolder(folder))
+        names.push_back(e.name);
+    return names;
+}
+
+} // namespace
 #endif
 
 TEST(FileSystem, ListingSortsWithoutRegardToCaseAndMarksFolders) {
@@ -60,6 +75,150 @@ TEST(FileWrite, ReplacingWritesWholeFilesWithShortTemporaryNames) {
     EXPECT_EQ(fw::ListFolder(folder / "deep").size(), 1u);
 }
 
+// A write that fails part way (a full disk; here a file size limit of the process) leaves no temporary file
+// and the earlier file as it was, and tells the system's reason.
+TEST(FileWrite, FailedWritesLeaveNoTemporaryAndTheEarlierFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no per-process file size limit on Windows to make a write fail part way";
+#else
+    testpaths::ScratchFolder folder;
+    testpaths::WriteBytes(folder / "kept.glb", {'o', 'l', 'd'});
+    const std::vector<char> big(64 * 1024, 'x');
+    const fw::ByteRange pieces[] = {{big.data(), 1000}, {big.data(), big.size()}};
+    struct Case {
+        const char* name;
+        bool (*write)(const std::string& path, const std::vector<char>& big, const fw::ByteRange* pieces);
+    };
+    const Case cases[] = {
+        {"kept.glb", // replacing a file: one block
+         [](const std::string& path, const std::vector<char>& b, const fw::ByteRange*) {
+             std::string reason;
+             const fw::ByteRange whole{b.data(), b.size()};
+             return !fw::TryWriteFileReplacing(path, &whole, 1, reason) && reason == std::strerror(EFBIG);
+         }},
+        {"new.glb", // a new file of several pieces, the throwing form
+         [](const std::string& path, const std::vector<char>&, const fw::ByteRange* p) {
+             try {
+                 fw::WriteFileReplacing(path, p, 2);
+             } catch (const CFileException& e) {
+                 return std::string(e.what()).find(std::strerror(EFBIG)) != std::string::npos;
+             }
+             return false;
+         }},
+        {"new.DDS", // a texture that must be new
+         [](const std::string& path, const std::vector<char>& b, const fw::ByteRange*) {
+             try {
+                 fw::WriteNewFile(path, b.data(), b.size());
+             } catch (const CFileException&) {
+                 return true;
+             }
+             return false;
+         }},
+    };
+    for (const Case& c : cases) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+            const rlimit limit{8192, 8192};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            _exit(c.write(folder / c.name, big, pieces) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": not failed as it should";
+        EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"kept.glb"}) << c.name;
+        EXPECT_EQ(testpaths::ReadBytes(folder / "kept.glb"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    }
+#endif
+}
+
+// Devices, pipes and folders are never replaced: the writers refuse them, the stream writer writes to a
+// device or pipe in place and fails with the system's reason. Links are written through to their files.
+TEST(FileWrite, DevicesArePassedOverOrStreamedAndLinksFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << "device nodes, pipes and symbolic links: POSIX only";
+#else
+    testpaths::ScratchFolder folder;
+    ASSERT_EQ(mkfifo((folder / "pipe.png").c_str(), 0666), 0);
+    fw::CreateFolder(folder / "sub.glb");
+    const bool haveFull = fw::FileExists("/dev/full");
+    struct Case {
+        std::string path;
+        bool stream;        // TryWriteFileOrStream, else TryWriteFileReplacing
+        bool ok;            // written
+        const char* reason; // part of the reason of a failure
+    };
+    std::vector<Case> cases = {
+        {"/dev/null", true, true, ""},
+        {"/dev/null", false, false, "not a regular file"},
+        {folder / "pipe.png", true, false, "a pipe that nobody reads"},
+        {folder / "pipe.png", false, false, "not a regular file"},
+        {folder / "sub.glb", true, false, "is a folder"},
+        {folder / "sub.glb", false, false, "is a folder"},
+    };
+    if (haveFull) cases.push_back({"/dev/full", true, false, std::strerror(ENOSPC)});
+    for (const Case& c : cases) {
+        struct stat before {};
+        ASSERT_EQ(stat(c.path.c_str(), &before), 0) << c.path;
+        const fw::ByteRange text{"text", 4};
+        std::string reason;
+        const bool ok = c.stream ? fw::TryWriteFileOrStream(c.path, &text, 1, reason)
+                                 : fw::TryWriteFileReplacing(c.path, &text, 1, reason);
+        EXPECT_EQ(ok, c.ok) << c.path << " " << c.stream << ": " << reason;
+        if (!c.ok) {
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << c.path << ": " << reason;
+        }
+        struct stat after {};
+        ASSERT_EQ(stat(c.path.c_str(), &after), 0) << c.path;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.path << " replaced";
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.path;
+    }
+    EXPECT_THROW(fw::WriteNewFile(folder / "pipe.png", "png", 3), CFileException);
+    EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"pipe.png", "sub.glb"})) << "a temporary left";
+
+    // Links: to a file (replaced, the link kept), to one not there yet, a chain of them, relative and
+    // absolute.
+    fw::CreateFolder(folder / "real");
+    testpaths::WriteBytes(fw::JoinPath(folder / "real", "a.glb"), {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("real/a.glb", (folder / "a.glb").c_str()), 0);
+    ASSERT_EQ(symlink("real/b.glb", (folder / "b.glb").c_str()), 0);
+    ASSERT_EQ(symlink((folder / "a.glb").c_str(), (folder / "chain.glb").c_str()), 0);
+    for (const char* name : {"a.glb", "b.glb", "chain.glb"}) {
+        const std::string content = std::string("new ") + name;
+        fw::WriteFileReplacing(folder / name, content.data(), content.size());
+        struct stat link {};
+        ASSERT_EQ(lstat((folder / name).c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << name << " replaced by a file";
+        const std::vector<unsigned char> bytes = testpaths::ReadBytes(folder / name);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+    }
+    EXPECT_EQ(Names(folder / "real"), (std::vector<std::string>{"a.glb", "b.glb"}));
+#endif
+}
+
+TEST(FileSystem, ListingTellsWhyAFolderCannotBeListed) {
+    testpaths::ScratchFolder folder;
+    testpaths::WriteBytes(folder / "file", {1});
+    struct Case {
+        std::string path;
+        bool listed;
+    };
+    const Case cases[] = {
+        {folder.path(), true},
+        {folder / "missing", false},
+        {folder / "file", false},
+        {fw::JoinPath(folder.path(), std::string(300, 'n')), false}, // a name longer than any file system's
+    };
+    for (const Case& c : cases) {
+        std::vector<fw::FolderEntry> entries;
+        std::string reason;
+        EXPECT_EQ(fw::ListFolder(c.path, entries, reason), c.listed) << c.path.size();
+        EXPECT_EQ(reason.empty(), c.listed) << reason;
+        EXPECT_EQ(entries.size(), c.listed ? 1u : 0u);
+    }
+}
+
 TEST(FileWrite, TemporariesOfKilledWritersAreRemovedByTheNextWrite) {
     testpaths::ScratchFolder folder;
     // Left by processes that are gone (no process has a number this high), and a file that only looks alike.
@@ -95,6 +254,31 @@ TEST(FileWrite, RemoveTreeRemovesLinksWithoutFollowingThem) {
     EXPECT_FALSE(fw::FileExists(gone.path()));
     EXPECT_TRUE(fw::FileExists(keep / "kept.txt"));
 }
+
+#ifndef _WIN32
+TEST(Paths, NormalPathTakesOutDotsAndResolvedPathFollowsLinks) {
+    const std::string cwd = fw::CurrentFolder();
+    const struct {
+        const char* path;
+        std::string normal;
+    } cases[] = {
+        {"/a/b/../c", "/a/c"}, {"/a/./b//c/", "/a/b/c"}, {"/../a", "/a"}, {"/a/..", "/"},
+        {"x/../y", fw::JoinPath(cwd, "y")}, {".", cwd},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fw::NormalPath(c.path), c.normal) << c.path;
+    testpaths::ScratchFolder scratch;
+    fw::CreateFolderTree(scratch / "real/inner");
+    ASSERT_EQ(symlink((scratch / "real").c_str(), (scratch / "link").c_str()), 0);
+    const std::string real = fw::ResolvedPath(scratch / "real");
+    EXPECT_EQ(fw::ResolvedPath(scratch / "link/inner/.."), real);
+    EXPECT_EQ(fw::DiskFiles().Resolve(scratch / "link"), real);
+    // The text alone where the path does not exist, or for files that are not on the disk.
+    EXPECT_EQ(fw::ResolvedPath(scratch / "link/none/.."), fw::NormalPath(scratch / "link"));
+    fw::MemoryFileSource memory;
+    EXPECT_EQ(memory.Resolve(scratch / "link/inner/.."), fw::NormalPath(scratch / "link"));
+}
+#endif
 
 TEST(FileSystem, FolderTreeIsCreatedLevelByLevel) {
     testpaths::ScratchFolder folder;
@@ -143,6 +327,24 @@ TEST(FileSource, BothSourcesReadWholeFilesAndTellWhatIsMissing) {
         EXPECT_EQ(files->ReadStart(folder / "f", start, sizeof start, got).status, fw::ReadStatus::Ok);
         EXPECT_EQ(got, 5u);
     }
+}
+
+// Files above the size read whole at once are read in two steps (their start first): every byte arrives.
+TEST(FileSource, LargeFilesAreReadWhole) {
+    testpaths::ScratchFolder folder;
+    std::vector<unsigned char> bytes(3u << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>(i * 7 + (i >> 16));
+    testpaths::WriteBytes(folder / "big.mat", bytes);
+    fw::ByteBuffer read;
+    ASSERT_EQ(fw::DiskFiles().Read(folder / "big.mat", read).status, fw::ReadStatus::Ok);
+    ASSERT_EQ(read.size(), bytes.size());
+    EXPECT_EQ(std::memcmp(read.data(), bytes.data(), bytes.size()), 0);
+    bool matched = false;
+    ASSERT_EQ(fw::DiskFiles().ReadIfStartMatches(folder / "big.mat", bytes.data(), 4, read, matched).status,
+              fw::ReadStatus::Ok);
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(std::memcmp(read.data(), bytes.data(), bytes.size()), 0);
 }
 
 TEST(FileSource, ListingFollowsWindowsUpperCaseOrder) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -137,4 +142,70 @@ TEST(Flimport, LoadsTheAssimpWriterOnlyForTheFormatsThatNeedIt) {
         EXPECT_EQ(r.out.find("libassimp") != std::string::npos, c.assimp) << c.arguments;
     }
     EXPECT_TRUE(fw::FileExists(folder / "fbx/out.fbx"));
+}
+
+// Outputs onto what is not a regular file: a device is written to as a stream (--dump-json) or refused
+// (-o), never replaced; a link is written through, its file replaced and the link kept; a write that fails
+// part way (a file size limit standing in for a full disk) leaves the earlier file and no temporary one.
+TEST(Flimport, OutputsOntoDevicesLinksAndAFullDisk) {
+    testpaths::ScratchFolder folder;
+    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string model = kFlimport + " " + (folder / "sample_ship.cmp") + " --no-textures";
+    fw::CreateFolder(folder / "real");
+    testpaths::WriteBytes(folder / "real/model.json", {'o', 'l', 'd'});
+    testpaths::WriteBytes(folder / "kept.json", {'o', 'l', 'd'});
+    ASSERT_EQ(symlink("real/model.json", (folder / "link.json").c_str()), 0);
+    ASSERT_EQ(symlink("real/ship.glb", (folder / "link.glb").c_str()), 0);
+    // A pipe where a texture is to be written: that texture is not written (and nothing waits for a reader).
+    fw::CreateFolder(folder / "textures");
+    ASSERT_EQ(mkfifo((folder / "textures/sample_glass.TGA").c_str(), 0666), 0);
+    struct Case {
+        std::string command;
+        int status;
+        std::string output;
+        std::string written; // the file that must start with `start`
+        std::string start;
+    };
+    std::vector<Case> cases = {
+        {"timeout 60 " + kFlimport + " " + (folder / "sample_ship.cmp") + " --textures " + (folder / "textures"), 0,
+         "texture " + (folder / "textures/sample_glass.TGA") + " not written: not a regular file",
+         folder / "textures/sample_hull.DDS", "DDS "},
+        {model + " --dump-json /dev/stdout", 0, "{\"materials\":", "", ""},
+        {model + " --dump-json /dev/null", 0, "", "", ""},
+        {model + " -o /dev/null --format glb", 1, "/dev/null: not a regular file", "", ""},
+        {model + " --dump-json " + (folder / "link.json"), 0, "", folder / "real/model.json", "{\"materials\":"},
+        {model + " -o " + (folder / "link.glb"), 0, "link.glb", folder / "real/ship.glb", "glTF"},
+        {"sh -c \"trap '' XFSZ; ulimit -f 1; exec " + model + " --dump-json " + (folder / "kept.json") + "\"", 1,
+         std::string(std::strerror(EFBIG)), folder / "kept.json", "old"},
+    };
+    if (fw::FileExists("/dev/full")) {
+        cases.push_back({model + " --dump-json /dev/full", 1, std::strerror(ENOSPC), "", ""});
+        cases.push_back({model + " -o /dev/full --format glb", 1, "not a regular file", "", ""});
+    }
+    for (const Case& c : cases) {
+        ProgramRun r = Execute(c.command);
+        EXPECT_EQ(r.status, c.status) << c.command << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.output), std::string::npos) << c.command << "\n" << r.out;
+        if (!c.written.empty()) {
+            const std::vector<unsigned char> bytes = testpaths::ReadBytes(c.written);
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()).rfind(c.start, 0), 0u) << c.command;
+        }
+    }
+    for (const char* device : {"/dev/null", "/dev/full"}) {
+        struct stat st {};
+        if (stat(device, &st) == 0) {
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << device << " replaced";
+        }
+    }
+    struct stat pipe {};
+    ASSERT_EQ(stat((folder / "textures/sample_glass.TGA").c_str(), &pipe), 0);
+    EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+    for (const char* link : {"link.json", "link.glb"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((folder / link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " replaced by a file";
+    }
+    for (const fw::FolderEntry& e : fw::ListFolder(folder.path()))
+        EXPECT_NE(e.name.rfind("~fl", 0), 0u) << e.name << " left";
 }

@@ -2,12 +2,13 @@
 // hardpoints of their models; generated files read back, cut short at every length, with counts that lie
 // and with single bytes changed.
 #include "model/collision_hulls.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/surface_fixtures.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/utf_writer.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -494,3 +495,57 @@ TEST(SurfaceRealFiles, CutAndChangedBytesStayInside) {
 }
 
 } // namespace
+
+namespace {
+
+// The memory the decoded records hold, their arrays' room included.
+uint64_t MemoryOf(const SurfaceFile& file) {
+    uint64_t bytes = sizeof file + file.parts.capacity() * sizeof(SurfacePart);
+    for (const SurfacePart& part : file.parts) {
+        bytes += part.sections.capacity() * sizeof(SurfaceSection) + part.hardpoints.capacity() * 4 +
+                 part.vertices.capacity() * sizeof(SurfaceVertex) +
+                 part.nodes.capacity() * sizeof(SurfaceNode) + part.hulls.capacity() * sizeof(SurfaceHull);
+        for (const SurfaceHull& hull : part.hulls)
+            bytes += hull.triangles.capacity() * sizeof(HullTriangle);
+    }
+    return bytes;
+}
+
+} // namespace
+
+// Parts of 8 bytes took about 200 bytes each (63 MB became 1.8 GB), and hulls of a triangle or none made
+// a mesh each for a reader (16 MB became 2.3 GB). Their records are bounded by twice the file's size, a
+// hull counted as 512 bytes; past it the rest is passed over, with a warning. Hulls the size of the game's
+// are all read.
+TEST(SurfaceGenerated, SmallRecordsStayWithinAFewTimesTheFile) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool cut;
+        size_t parts, hulls; // decoded at the least
+    };
+    const Case cases[] = {
+        {"empty parts", hostile::EmptyPartsSurface(200000), true, 1000, 0},
+        {"hulls without triangles", hostile::ManyHullsSurface(200000, 0), true, 1, 1000},
+        {"hulls of two triangles", hostile::ManyHullsSurface(50000, 2), true, 1, 1000},
+        {"hulls of 40 triangles, as the game's", hostile::ManyHullsSurface(5000, 40), false, 1, 5000},
+        {"a few empty parts", hostile::EmptyPartsSurface(100), false, 100, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SurfaceFile file;
+        const SurfaceReadResult result = DecodeCollisionHulls(c.bytes.data(), c.bytes.size(), file);
+        bool warned = false;
+        for (const std::string& w : result.warnings)
+            warned = warned || w.find("twice the file's size") != std::string::npos;
+        EXPECT_EQ(warned, c.cut) << Describe(result);
+        EXPECT_EQ(result.kind == SurfaceReadKind::Damaged, c.cut) << Describe(result);
+        ASSERT_GE(file.parts.size(), c.parts);
+        if (c.hulls > 0) {
+            EXPECT_GE(file.parts[0].hulls.size(), c.hulls);
+            EXPECT_EQ(file.parts[0].vertices.size(), 3u); // where the hulls place them, cut or not
+        }
+        EXPECT_LE(MemoryOf(file), 5 * c.bytes.size() + (size_t(1) << 18)) << MemoryOf(file);
+        EXPECT_TRUE(WithinBytes(file, c.bytes.size()));
+    }
+}

@@ -1,3 +1,4 @@
+#include "fw/exceptions.h"
 #include "fw/file_system.h"
 #include "materials/materials.h"
 #include "model/load_options.h"
@@ -250,6 +251,48 @@ TEST(ExtractTexture, AnEmptyFolderSettingMeansTheDefaultFolder) {
     std::remove(expected.c_str());
     if (!folderWasThere) std::filesystem::remove(std::filesystem::u8path(folder));
     EXPECT_EQ(fw::CurrentFolder(), cwd);
+}
+
+// The preview into a textures folder that cannot be made (a file stands in its path) fails at the first
+// texture; the final load into a folder that can be written writes every texture, that one included, and
+// each material refers to its file.
+TEST(ExtractTexture, ATextureThatCouldNotBeWrittenIsWrittenByTheNextLoad) {
+    LoadEnv env;
+    const std::string blocker = env.Path("blocker");
+    testpaths::WriteBytes(blocker, {'x'});
+    env.options.texturesFolder = fw::JoinPath(blocker, "textures");
+    CMPDocument d;
+    const std::string model = env.WriteFile(
+        "m.3db", ModelUsing({"A", "B"}, {MaterialLibrary({{"A", "a.tga", "glow.tga"}, {"B", "b.tga"}}),
+                                         TextureLibrary({Texture("a.tga", "MIPS", DdsImage(4, 4)),
+                                                         Texture("glow.tga", "MIPS", DdsImage(4, 4)),
+                                                         Texture("b.tga", "MIPS", DdsImage(8, 8))})}));
+    EXPECT_THROW(PreviewModel(d, model, env.options), CFileException);
+    ASSERT_NE(Find(d, "A"), nullptr);
+    EXPECT_FALSE(Find(d, "A")->bDecoded);
+    EXPECT_EQ(d.materialsFound, 0);
+
+    LoadOptions good = env.options;
+    good.texturesFolder = env.texturesFolder();
+    ApplyOptions(d, good);
+    LoadChosenLevel(d, 0);
+    EXPECT_TRUE(d.result.ok());
+    const std::string folder = env.texturesFolder();
+    const struct {
+        const char* material;
+        const char* diffuse;
+        const char* emissive;
+    } cases[] = {{"A", "a.DDS", "glow.DDS"}, {"B", "b.DDS", nullptr}};
+    for (const auto& c : cases) {
+        const CMPMaterial* m = Find(d, c.material);
+        ASSERT_NE(m, nullptr) << c.material;
+        EXPECT_TRUE(m->bDecoded) << c.material;
+        EXPECT_EQ(m->strDiffuseTexture, fw::JoinPath(folder, c.diffuse)) << c.material;
+        EXPECT_EQ(m->strEmissiveTexture, c.emissive ? fw::JoinPath(folder, c.emissive) : "") << c.material;
+        EXPECT_TRUE(fw::FileExists(fw::JoinPath(folder, c.diffuse))) << c.material;
+    }
+    EXPECT_EQ(d.materialsFound, 2);
+    EXPECT_EQ(d.texturesWritten, 3);
 }
 
 TEST(ExtractTexture, OffWritesNothing) {

@@ -142,6 +142,81 @@ TEST(DecodeParts, PartsWithoutFileNodeOrDecodedBlockAreSkipped) {
     EXPECT_STREQ(d.parts[0].szFileName, "s_main.3db");
 }
 
+// Two sub-models whose names hold one another: a part's file name takes the node of that name (in any
+// case) wherever it stands, and the first node holding the name only where no node has it.
+TEST(DecodeParts, AFileNameTakesTheNodeOfThatNameBeforeOneThatHoldsIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> folders; // the sub-model folders in file order
+        std::string snowFileName;         // what the snow part's "File name" says
+        int snowFolder;                   // the folder whose mesh and hardpoint the snow part takes
+    };
+    const Case cases[] = {
+        {"the longer name first", {"dirty_snow.3db", "snow.3db"}, "snow.3db", 1},
+        {"the shorter name first", {"snow.3db", "dirty_snow.3db"}, "snow.3db", 0},
+        {"another case", {"dirty_snow.3db", "snow.3db"}, "SNOW.3db", 1},
+        {"no node of the name", {"dirty_snow.3db", "snow.3db"}, "snow", 0},
+    };
+    const std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ShipPart> parts;
+        for (size_t k = 0; k < c.folders.size(); ++k) {
+            const std::string hardpoint = "Hp" + std::to_string(k);
+            parts.push_back({k == 0 ? "Root" : "Other", c.folders[k], 0, float(10 * k),
+                             {Folder("Fixed", {Hardpoint(hardpoint, identity, {0, 0, 0})})}});
+        }
+        Node root = ShipModel(Ship(parts));
+        const int snowPart = c.folders[0] == "snow.3db" ? 0 : 1;
+        Node& entry = *root.Child("Cmpnd")->Child(snowPart == 0 ? "Root" : "Part_Other");
+        entry.Child("File name")->data = TextLeaf("File name", c.snowFileName).data;
+        LoadEnv env;
+        CMPDocument d;
+        ASSERT_TRUE(env.Load(d, env.WriteFile("s.cmp", root)));
+        ASSERT_EQ(d.parts.GetSize(), 2);
+        // The parts keep the spec's order (its root part is first); part k's folder is k but the snow part's.
+        int folderOf[2] = {0, 1};
+        folderOf[snowPart] = c.snowFolder;
+        EXPECT_STREQ(d.parts[snowPart].szFileName, c.snowFileName.c_str());
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(d.parts[k].nStartMesh, uint32_t(folderOf[k])) << k;
+        // A folder's hardpoint belongs to the first part of that folder; a folder of no part gives none.
+        ASSERT_EQ(d.hardpoints.GetSize(), folderOf[0] == folderOf[1] ? 1 : 2);
+        for (const HPNode& h : d.hardpoints) {
+            const int folder = h.szName[4] - '0';
+            EXPECT_EQ(h.nPart, folderOf[0] == folder ? 0 : 1) << h.szName;
+        }
+    }
+}
+
+// A mesh reference nested deeper than the search follows imported nothing without a word: a warning says
+// why the part has no meshes. One within reach loads.
+TEST(DecodeParts, AMeshReferenceNestedTooDeepIsToldOf) {
+    const struct {
+        int depth; // folders between the level's folder and "VMeshPart"
+        bool found;
+    } cases[] = {{8, true}, {kMaxFindDepth + 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        Node part = Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(NameHash("d.lod0-112.vms"), 0, 4, 0, 6, 0, 1))});
+        for (int k = 0; k < c.depth; ++k)
+            part = Folder("f" + std::to_string(k), {part});
+        const Node root = Folder("\\", {Folder("VMeshLibrary", {Folder("d.lod0-112.vms",
+                                                                        {Leaf("VMeshData", QuadBlock(0))})}),
+                                         Folder("MultiLevel", {Folder("Level0", {part})})});
+        LoadEnv env;
+        env.options.acceptPartialModels = true;
+        CMPDocument d;
+        ASSERT_TRUE(env.Load(d, env.WriteFile("d.3db", root)));
+        ASSERT_EQ(d.parts.GetSize(), 1);
+        EXPECT_EQ(d.parts[0].nMeshCount, c.found ? 1u : 0u);
+        bool told = false;
+        for (const LoadWarning& w : d.warnings)
+            told = told || DescribeWarning(w).find("nest deeper than") != std::string::npos;
+        EXPECT_EQ(told, !c.found);
+    }
+}
+
 TEST(DecodeConstraints, ChildrenGetTheirTransformsAndParents) {
     LoadEnv env;
     ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}},

@@ -477,6 +477,42 @@ TEST(Robustness, OneMeshReferenceMakesOnePartAndRootPartsArePlacedOnce) {
     }
 }
 
+// Compound parts that all name one sub-model each brought all of its meshes: 848 KB became 3.76 GB and
+// 43.7 million triangles for the host. The parts' meshes are bounded by a small multiple of the file's
+// size; past it the further parts load no meshes, with a warning. Parts within it keep theirs.
+TEST(Robustness, PartsNamingOneSubModelBringItsMeshesWithinABoundOfTheFile) {
+    struct Case {
+        const char* what;
+        int parts, meshes, triangles;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"300 parts, one mesh of 2000 triangles", 300, 1, 2000, true},
+        {"300 parts, 200 meshes of 50 triangles", 300, 200, 50, true},
+        {"3 parts, one mesh of 2 triangles", 3, 1, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadEnv env;
+        CraftedImport r;
+        ImportCrafted(env, "one.cmp", hostile::OneSubModelPartsModel(c.parts, c.meshes, c.triangles), r);
+        ASSERT_TRUE(r.result.ok()) << r.result.failure;
+        ASSERT_EQ(r.document.parts.GetSize(), c.parts);
+        size_t triangles = 0, withMeshes = 0;
+        for (const StoreMesh& m : r.store.meshes)
+            triangles += m.triangles.size();
+        for (const VMeshRef& part : r.document.parts)
+            withMeshes += part.nMeshCount > 0;
+        EXPECT_EQ(r.Warned(WarningKind::DataCutShort, "parts' meshes would come to more than"), c.cut);
+        EXPECT_EQ(withMeshes < size_t(c.parts), c.cut);
+        EXPECT_GE(withMeshes, 1u);
+        EXPECT_EQ(triangles, withMeshes * size_t(c.meshes * c.triangles));
+        // Six bytes of the file per triangle: the triangles transferred stay within a few times the file.
+        EXPECT_LE(6 * triangles, 4 * r.fileBytes) << triangles;
+        EXPECT_LE(r.allocated, 200 * r.fileBytes) << r.allocated;
+    }
+}
+
 // Parts that reach the same hardpoints each recorded all of them: 200 parts naming one file node, linked
 // to one kind folder, or searching the whole file for the first Hardpoints folder gave 40000 hardpoints
 // of 200. A hardpoint is recorded once, for the first part that reaches it.

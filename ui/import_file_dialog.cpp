@@ -17,15 +17,18 @@ using namespace importdialog;
 
 namespace {
 
-// Window styles of the additions.
-constexpr DWORD kModeStyle = 0x50001006;  // child, visible, push-like, automatic three-state
+// Window styles of the additions. The buttons and boxes are tab stops, as the lists are.
+constexpr DWORD kModeStyle = 0x50011006;  // child, visible, tab stop, push-like, automatic three-state
 constexpr DWORD kLabelStyle = 0x50000000; // child, visible, left-aligned static text
 constexpr DWORD kListStyle =
     0x50210103; // child, visible, vertical scroll bar, tab stop, sorted, drop-down list
-// Child, visible, push button, centred. Without the bitmap style bit (0x80) of the original layout: a
-// button with it shows a bitmap, none here, instead of its caption.
-constexpr DWORD kFolderStyle = 0x50000300;
-constexpr DWORD kOptionStyle = 0x50000003; // child, visible, automatic check box
+// Child, visible, tab stop, push button, centred. Without the bitmap style bit (0x80) of the original
+// layout: a button with it shows a bitmap, none here, instead of its caption.
+constexpr DWORD kFolderStyle = 0x50010300;
+constexpr DWORD kOptionStyle = 0x50010003; // child, visible, tab stop, automatic check box
+
+// Posted to the dialog when a write to the store failed.
+constexpr UINT kSettingsNotSavedMessage = WM_APP + 1;
 
 // Entries that the opened lists show before they scroll.
 constexpr int kVisibleEntries = 10;
@@ -38,19 +41,32 @@ struct OptionBox {
     const char* caption;
     const char* key;
 };
+// The mnemonics (here and in the labels and the mode captions) are letters that the common dialog's own
+// captions do not use.
 constexpr OptionBox kOptionBoxes[5] = {
-    {"Extract Textures", settings::kExtractTextures},
-    {"Search for textures", settings::kSearch},
-    {"Clear Milk Shape", settings::kClear},
-    {"Unpack", settings::kUnpack},
-    {"HP Last", settings::kImportHPLast},
+    {"&Extract Textures", settings::kExtractTextures},
+    {"&Search for textures", settings::kSearch},
+    {"&Clear Milk Shape", settings::kClear},
+    {"&Unpack", settings::kUnpack},
+    {"H&P Last", settings::kImportHPLast},
 };
+// The boxes of the options dialog that share a key with these, by box: index into its m_optionKeys.
+constexpr int kOptionsDialogBox[5] = {0, 1, 5, -1, -1};
 
-// Moves a standard button so that its left edge lies at left, keeping its top, right edge and height,
-// and places it on top of its siblings.
+// Moves a standard button so that its left edge lies at left, keeping its top, right edge and height, and
+// its place in the tab order.
 void MoveLeftEdge(HWND button, int left) {
     RECT rect = fw::win::RectInParent(button);
-    ::SetWindowPos(button, HWND_TOP, left, rect.top, rect.right - left, rect.bottom - rect.top, 0);
+    ::SetWindowPos(button, nullptr, left, rect.top, rect.right - left, rect.bottom - rect.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int Height(const RECT& r) {
+    return r.bottom - r.top;
+}
+
+RECT Row(int left, int top, int right, int height) {
+    return RECT{left, top, right, top + height};
 }
 
 std::string DescribeError(const std::exception_ptr& error) {
@@ -80,6 +96,17 @@ bool importdialog::GameInstalled() {
 CImportFileDialog::CImportFileDialog(const char* filter, DocumentLoader& loader)
     : CFileDialog(true, "cmp", "*.cmp;*.3db", 0x1804, filter, nullptr, 0), m_loader(loader) {}
 
+CImportFileDialog::~CImportFileDialog() {
+    StopWatchingSettings();
+}
+
+INT_PTR CImportFileDialog::DoModal() {
+    const INT_PTR result = CFileDialog::DoModal();
+    StopWatchingSettings();
+    if (m_settingsNotSaved && !m_settingsNotSavedSaid) SaySettingsNotSaved(fw::win::SafeOwner(m_parent));
+    return result;
+}
+
 BOOL CImportFileDialog::OnInitDialog() {
     CFileDialog::OnInitDialog();
     HWND dialog = GetFileDialogWindow();
@@ -89,66 +116,103 @@ BOOL CImportFileDialog::OnInitDialog() {
         return TRUE;
     }
     m_extended = true;
+    settings::SetWriteFailureHandler([this](const std::string& file) { OnSettingsNotSaved(file); });
+    m_watchingSettings = true;
+    ::SetWindowTextA(dialog, kTitle);
+    PlaceAdditions();
+    return TRUE;
+}
+
+// The rows of the additions stand below the file-type row, by the layout table at 96 dots an inch: the
+// lists and their labels 28, 56 and 84 pixels below the file-type list, the mode button 55 below OK and
+// the option boxes 114 below the file-type label; the dialog 10 pixels wider and 139 higher than its client
+// area. Under larger fonts the dialog's own controls grow with the screen's resolution, and so do these
+// distances; a row (or the mode button) that would still touch the one above it, or Cancel, moves down
+// until there is a gap between them, and the dialog grows until the boxes' row fits inside it.
+void CImportFileDialog::PlaceAdditions() {
+    HWND dialog = GetFileDialogWindow();
+    HDC screen = ::GetDC(dialog);
+    const int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ::ReleaseDC(dialog, screen);
+    auto px = [dpi](int at96) { return ::MulDiv(at96, dpi > 0 ? dpi : 96, 96); };
+    const int gap = px(3);
 
     RECT client = {};
     ::GetClientRect(dialog, &client);
-    ::SetWindowPos(dialog, nullptr, 0, 0, client.right + 10, client.bottom + 139, SWP_NOMOVE | SWP_NOZORDER);
-    ::SetWindowTextA(dialog, kTitle);
+    ::SetWindowPos(dialog, nullptr, 0, 0, client.right + px(10), client.bottom + px(139),
+                   SWP_NOMOVE | SWP_NOZORDER);
 
     HWND typeList = ::GetDlgItem(dialog, kFileTypeList);
     const RECT T = fw::win::RectInParent(typeList);
     const RECT K = fw::win::RectInParent(::GetDlgItem(dialog, IDOK));
-    MoveLeftEdge(::GetDlgItem(dialog, IDOK), T.right + 5);
-    MoveLeftEdge(::GetDlgItem(dialog, IDCANCEL), T.right + 5);
+    const RECT cancel = fw::win::RectInParent(::GetDlgItem(dialog, IDCANCEL));
+    const RECT L = fw::win::RectInParent(::GetDlgItem(dialog, kFileTypeLabel));
+    MoveLeftEdge(::GetDlgItem(dialog, IDOK), T.right + px(5));
+    MoveLeftEdge(::GetDlgItem(dialog, IDCANCEL), T.right + px(5));
+
+    const int rowHeight = Height(T);
+    const int materialsTop = std::max<int>(T.top + px(28), T.bottom + gap);
+    const RECT mode =
+        Row(T.right + px(5), std::max<int>(K.top + px(55), cancel.bottom + gap), K.right, Height(K));
+    const int levelTop =
+        std::max({int(T.top + px(56)), materialsTop + rowHeight + gap, int(mode.bottom) + gap});
+    const int folderTop = std::max<int>(T.top + px(84), levelTop + rowHeight + gap);
+    const int boxesTop = std::max<int>(L.top + px(114), folderTop + rowHeight + gap);
+    const int W = (K.right - L.left) / 5;
 
     auto giveFont = [typeList](CWnd& control) {
         control.SetFont(reinterpret_cast<HFONT>(::SendMessageA(typeList, WM_GETFONT, 0, 0)), true);
     };
 
-    m_btnMode.Create(ModeCaption(kImportModelAndHardpoints), kModeStyle,
-                     RECT{T.right + 5, K.top + 55, K.right, K.bottom + 55}, dialog, kModeButton);
+    // Made in the order of the tab stops, which is the rows' order, each row from left to right; a label
+    // comes before its list, so that its mnemonic reaches the list.
+    m_stMaterials.Create("&Materials", kLabelStyle, Row(L.left, materialsTop, L.right, rowHeight), dialog,
+                         kMaterialsLabel);
+    giveFont(m_stMaterials);
+    m_cbMaterials.Create(kListStyle, Row(T.left, materialsTop, T.right, rowHeight), dialog, kMaterialsList);
+    giveFont(m_cbMaterials);
+    m_cbMaterials.SetVisibleItems(kVisibleEntries);
+
+    m_btnMode.Create(ModeCaption(kImportModelAndHardpoints), kModeStyle, mode, dialog, kModeButton);
     giveFont(m_btnMode);
     m_btnMode.SetCheck(settings::GetInt(settings::kImport, kImportModelAndHardpoints));
     m_btnMode.UpdateMode();
 
-    const RECT L = fw::win::RectInParent(::GetDlgItem(dialog, kFileTypeLabel));
-    const int W = (K.right - L.left) / 5;
-
-    m_stMaterials.Create("Materials", kLabelStyle, RECT{L.left, T.top + 28, L.right, T.bottom + 28}, dialog,
-                         kMaterialsLabel);
-    giveFont(m_stMaterials);
-    m_stLevel.Create("Level of Detail", kLabelStyle, RECT{L.left, T.top + 56, L.right, T.bottom + 56}, dialog,
+    m_stLevel.Create("&Level of Detail", kLabelStyle, Row(L.left, levelTop, L.right, rowHeight), dialog,
                      kLevelLabel);
     giveFont(m_stLevel);
-    m_stFolder.Create("Textures Folder", kLabelStyle, RECT{L.left, T.top + 84, L.right, T.bottom + 84},
-                      dialog, kLevelLabel);
-    giveFont(m_stFolder);
-
-    m_cbMaterials.Create(kListStyle, RECT{T.left, T.top + 28, T.right, T.bottom + 28}, dialog,
-                         kMaterialsList);
-    giveFont(m_cbMaterials);
-    m_cbMaterials.SetVisibleItems(kVisibleEntries);
-    m_cbLevel.Create(kListStyle, RECT{T.left, T.top + 56, K.right, T.bottom + 56}, dialog, kLevelList);
+    m_cbLevel.Create(kListStyle, Row(T.left, levelTop, K.right, rowHeight), dialog, kLevelList);
     giveFont(m_cbLevel);
     m_cbLevel.SetVisibleItems(kVisibleEntries);
     m_cbLevel.SetFocus();
 
-    g_strTexturesFolder = settings::GetString(settings::kTexturesFolder, "");
-    m_btnFolder.Create(g_strTexturesFolder.c_str(), kFolderStyle,
-                       RECT{T.left, T.top + 84, K.right, T.bottom + 84}, dialog, kModeButton);
+    m_stFolder.Create("Textures &Folder", kLabelStyle, Row(L.left, folderTop, L.right, rowHeight), dialog,
+                      kLevelLabel);
+    giveFont(m_stFolder);
+    // With nothing stored the loads use the default folder: the button shows it.
+    g_strTexturesFolder = settings::TexturesFolder();
+    m_btnFolder.Create(CaptionOf(g_strTexturesFolder).c_str(), kFolderStyle,
+                       Row(T.left, folderTop, K.right, rowHeight), dialog, kModeButton);
     giveFont(m_btnFolder);
-    m_btnFolder.SetWindowText(g_strTexturesFolder);
 
     for (int k = 0; k < 5; ++k) {
         const OptionBox& box = kOptionBoxes[k];
         m_btnOptions[k].Create(box.caption, kOptionStyle,
-                               RECT{L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114},
-                               dialog, UINT(kFirstOptionBox + k));
+                               Row(L.left + k * W, boxesTop, L.left + (k + 1) * W, Height(L)), dialog,
+                               UINT(kFirstOptionBox + k));
         giveFont(m_btnOptions[k]);
     }
     ShowStoredOptions();
+
+    ::GetClientRect(dialog, &client);
+    const int lowest = boxesTop + Height(L) + gap;
+    if (client.bottom < lowest) {
+        RECT window = {};
+        ::GetWindowRect(dialog, &window);
+        ::SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left,
+                       window.bottom - window.top + (lowest - client.bottom), SWP_NOMOVE | SWP_NOZORDER);
+    }
     FitCaptions();
-    return TRUE;
 }
 
 // The table's rectangles are kept where the captions fit. A caption that does not fit under the dialog's
@@ -184,6 +248,7 @@ void CImportFileDialog::FitCaptions() {
 }
 
 void CImportFileDialog::ShowStoredOptions() {
+    // The defaults are those of the loads (settings::DefaultFlag).
     for (int k = 0; k < 5; ++k)
         m_btnOptions[k].SetCheck(
             settings::GetFlag(kOptionBoxes[k].key, settings::DefaultFlag(k)) ? BST_CHECKED : BST_UNCHECKED);
@@ -228,7 +293,7 @@ std::exception_ptr CImportFileDialog::Preview(const std::string& path) {
     std::exception_ptr failure;
     m_previewedPath = path;
     try {
-        m_loader.Preview(m_document, path, settings::ReadLoadOptions());
+        m_loader.Preview(m_document, path, ShownOptions());
     } catch (...) {
         failure = std::current_exception();
     }
@@ -264,20 +329,34 @@ void CImportFileDialog::FillMaterialsList() {
                                   fw::win::RectInParent(m_cbMaterials.m_hWnd).left);
 }
 
-// The settings are stored first, so that the final load takes the mode and the boxes as they stand; after
-// Cancel the load still runs (it writes the textures) but its failure concerns no import.
+LoadOptions CImportFileDialog::ShownOptions() const {
+    LoadOptions options = settings::ReadLoadOptions();
+    if (!m_extended) return options;
+    bool* flags[5] = {&options.extractTextures, &options.search, &options.clear, &options.unpack,
+                      &options.importHPLast};
+    for (int k = 0; k < 5; ++k)
+        *flags[k] = m_btnOptions[k].GetCheck() != BST_UNCHECKED;
+    options.importMode = m_btnMode.GetCheck();
+    options.texturesFolder = g_strTexturesFolder;
+    return options;
+}
+
+// The final load takes the mode, the boxes and the folder as they stand, whether or not the store kept
+// them; after Cancel the load still runs (it writes the textures) but its failure concerns no import.
 void CImportFileDialog::OnDestroy() {
+    m_closing = true;
+    const LoadOptions options = ShownOptions();
     if (m_extended) {
         int selected = m_cbLevel.GetCurSel();
         if (selected != CB_ERR) m_strLevel = m_cbLevel.GetLBText(selected);
         for (int k = 0; k < 5; ++k)
-            settings::WriteInt(kOptionBoxes[k].key, m_btnOptions[k].GetCheck() == BST_UNCHECKED ? 0 : 1);
+            settings::WriteInt(kOptionBoxes[k].key, options.Flag(k) ? 1 : 0);
         settings::WriteString(settings::kTexturesFolder, g_strTexturesFolder);
     }
     m_strLevel = ReduceLevelEntry(m_strLevel);
     const int level = LevelOfReducedEntry(m_strLevel);
     try {
-        m_loader.FinalLoad(m_document, level, settings::ReadLoadOptions());
+        m_loader.FinalLoad(m_document, level, options);
     } catch (...) {
         if (m_loadFailure.empty())
             m_loadFailure = "loading level " + std::to_string(level) +
@@ -286,19 +365,60 @@ void CImportFileDialog::OnDestroy() {
     CFileDialog::OnDestroy();
 }
 
-// The options dialog stores three of the boxes' options and may choose a folder: the boxes and the folder
-// button show what it stored, and so the closing step keeps it.
+// The options dialog shares three of the boxes' options and may choose a folder: the boxes and the folder
+// button take what it showed when it closed (not what it stored, which the store may not have kept), and
+// so the closing step keeps it.
 void CImportFileDialog::OnLButtonDown(UINT, POINT) {
     if (fw::win::CursorInClientArea(m_hWnd)) {
-        COptDialog options;
+        COptDialog options(GetFileDialogWindow());
         options.DoModal();
         if (m_extended) {
-            ShowStoredOptions();
-            g_strTexturesFolder = settings::GetString(settings::kTexturesFolder, "");
-            m_btnFolder.SetWindowText(g_strTexturesFolder);
+            for (int k = 0; k < 5; ++k) {
+                const int shared = kOptionsDialogBox[k];
+                if (shared >= 0 && options.m_boxStates[shared] >= 0)
+                    m_btnOptions[k].SetCheck(options.m_boxStates[shared] ? BST_CHECKED : BST_UNCHECKED);
+            }
+            if (!options.m_strFolder.empty()) {
+                g_strTexturesFolder = options.m_strFolder;
+                m_btnFolder.ShowFolder(g_strTexturesFolder);
+            }
         }
     }
     Default();
+}
+
+LRESULT CImportFileDialog::WindowProc(UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kSettingsNotSavedMessage) {
+        if (m_settingsNotSaved && !m_settingsNotSavedSaid) SaySettingsNotSaved(GetFileDialogWindow());
+        return 0;
+    }
+    return CFileDialog::WindowProc(msg, wp, lp);
+}
+
+void CImportFileDialog::OnSettingsNotSaved(const std::string& file) {
+    if (m_settingsNotSaved) return;
+    m_settingsNotSaved = true;
+    m_unsavedSettingsFile = file;
+    if (m_hWnd && !m_closing) ::PostMessageA(m_hWnd, kSettingsNotSavedMessage, 0, 0);
+}
+
+void CImportFileDialog::SaySettingsNotSaved(HWND owner) {
+    m_settingsNotSavedSaid = true;
+    const std::string text =
+        "The settings cannot be saved" +
+        (m_unsavedSettingsFile.empty()
+             ? std::string(".")
+             : ": the file cannot be written.\n\nSettings file: " + m_unsavedSettingsFile) +
+        "\n\nThis import uses the options as the dialog shows them; the next one starts from the settings "
+        "saved before.";
+    ::MessageBoxA(owner, fw::win::WrapMessageText(text).c_str(), fw::win::kErrorCaption,
+                  MB_OK | MB_ICONWARNING);
+}
+
+void CImportFileDialog::StopWatchingSettings() {
+    if (!m_watchingSettings) return;
+    settings::SetWriteFailureHandler(nullptr);
+    m_watchingSettings = false;
 }
 
 void CImportFileDialog::ShowLoadError(const std::string& what, const std::string& path,

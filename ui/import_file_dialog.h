@@ -1,7 +1,9 @@
 // The import file dialog: the common open-file dialog extended with the level-of-detail and materials
 // lists, the import-mode and textures-folder buttons and five option boxes. It owns the document: each
 // model selected is previewed, and so is a file confirmed with Open that was not (a typed name); closing
-// stores the settings and loads the chosen level with the options as the controls then stand.
+// stores the settings and loads the chosen level. Every load takes its options from the controls as they
+// stand and the folder shown, not from the store, which may not have kept them: a settings file that
+// cannot be written is said once, by the dialog while it is open or after it closed.
 #pragma once
 
 #include "fw/win/controls.h"
@@ -42,6 +44,9 @@ class CImportFileDialog : public CFileDialog {
 
   public:
     CImportFileDialog(const char* filter, DocumentLoader& loader);
+    ~CImportFileDialog() override;
+
+    INT_PTR DoModal() override;
 
     CComboBox m_cbLevel;
     CComboBox m_cbMaterials;
@@ -59,6 +64,8 @@ class CImportFileDialog : public CFileDialog {
     // What failed in loading the chosen file from Open on ("loading level 1 of the model failed: ..."),
     // for a person; empty when nothing did. Not shown by the dialog: the import reports it.
     const std::string& LoadFailure() const { return m_loadFailure; }
+    // The options of a load as the dialog shows them (with none of its additions: as stored).
+    LoadOptions ShownOptions() const;
 
   protected:
     BOOL OnInitDialog() override;
@@ -69,6 +76,7 @@ class CImportFileDialog : public CFileDialog {
     void OnDestroy() override;
     // Opens the options dialog.
     void OnLButtonDown(UINT flags, POINT point) override;
+    LRESULT WindowProc(UINT msg, WPARAM wp, LPARAM lp) override;
 
   private:
     // Previews the file and fills both lists; the failure, if the preview threw.
@@ -77,9 +85,15 @@ class CImportFileDialog : public CFileDialog {
     void FillMaterialsList();
     // Widens the additions whose captions do not fit under the dialog's font (see the definition).
     void FitCaptions();
-    // The option boxes and the folder button as the store holds them (after the options dialog).
+    // The option boxes as the store holds them.
     void ShowStoredOptions();
+    // Places the additions by the dialog's own controls; see the definition.
+    void PlaceAdditions();
     void ShowLoadError(const std::string& what, const std::string& path, const std::exception_ptr& error);
+    // A write to the store failed: said once (posted while the dialog is open, else after it closed).
+    void OnSettingsNotSaved(const std::string& file);
+    void SaySettingsNotSaved(HWND owner);
+    void StopWatchingSettings();
 
     DocumentLoader& m_loader;
     std::string m_previewedPath;
@@ -87,4 +101,9 @@ class CImportFileDialog : public CFileDialog {
     std::string m_loadFailure;
     // False after the game check failed: the dialog then has none of its additions.
     bool m_extended = false;
+    bool m_watchingSettings = false;
+    bool m_closing = false;
+    bool m_settingsNotSaved = false;
+    bool m_settingsNotSavedSaid = false;
+    std::string m_unsavedSettingsFile;
 };

@@ -1,4 +1,5 @@
-// The options dialog (template 3000): six option boxes and a textures-folder button, stored on close.
+// The options dialog (template 3000): six option boxes and a textures-folder button, stored on close. It
+// opens centred on its owner; its folder button shows the textures folder in force, then the one chosen.
 #pragma once
 
 #include "fw/win/dialog.h"
@@ -10,7 +11,8 @@ class COptDialog : public CDialog {
     DECLARE_DYNAMIC(COptDialog)
 
   public:
-    COptDialog();
+    // owner: the window it is centred on and disables while it runs (null: the thread's active window).
+    explicit COptDialog(HWND owner = nullptr);
     // Registers the edit-with-browse class that the template names, for the time the dialog runs.
     INT_PTR DoModal() override;
 
@@ -19,6 +21,8 @@ class COptDialog : public CDialog {
     std::vector<std::string> m_optionKeys;
     // The folder chosen with the folder button; empty when none was chosen.
     std::string m_strFolder;
+    // The boxes' check states (0 or 1) when the dialog closed, in the order of m_optionKeys; -1 before.
+    int m_boxStates[6] = {-1, -1, -1, -1, -1, -1};
 
   protected:
     BOOL OnInitDialog() override;
@@ -28,4 +32,5 @@ class COptDialog : public CDialog {
   private:
     void OnFolderButton();
     void FitCaptions();
+    void CentreOnOwner();
 };

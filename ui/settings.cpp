@@ -2,9 +2,32 @@
 
 #include "fw/app.h"
 
+#include <utility>
+
 std::string g_strTexturesFolder;
 
 namespace settings {
+
+namespace {
+
+WriteFailureHandler g_onWriteFailure;
+
+std::string StoreFile(CWinApp& app) {
+    if (auto* ini = dynamic_cast<fw::IniProfileStore*>(&app.profileStore())) return ini->path();
+    return std::string();
+}
+
+bool Written(CWinApp& app, bool written) {
+    if (!written && g_onWriteFailure) g_onWriteFailure(StoreFile(app));
+    return written;
+}
+
+} // namespace
+
+WriteFailureHandler SetWriteFailureHandler(WriteFailureHandler handler) {
+    std::swap(handler, g_onWriteFailure);
+    return handler;
+}
 
 int GetInt(const char* key, int fallback) {
     CWinApp* app = AfxGetApp();
@@ -15,8 +38,9 @@ bool GetFlag(const char* key, int fallback) {
     return GetInt(key, fallback) != 0;
 }
 
-void WriteInt(const char* key, int value) {
-    if (CWinApp* app = AfxGetApp()) app->WriteProfileInt(kSection, key, value);
+bool WriteInt(const char* key, int value) {
+    CWinApp* app = AfxGetApp();
+    return !app || Written(*app, app->WriteProfileInt(kSection, key, value));
 }
 
 std::string GetString(const char* key, const char* fallback) {
@@ -24,8 +48,14 @@ std::string GetString(const char* key, const char* fallback) {
     return app ? app->GetProfileString(kSection, key, fallback) : std::string(fallback);
 }
 
-void WriteString(const char* key, const std::string& value) {
-    if (CWinApp* app = AfxGetApp()) app->WriteProfileString(kSection, key, value);
+bool WriteString(const char* key, const std::string& value) {
+    CWinApp* app = AfxGetApp();
+    return !app || Written(*app, app->WriteProfileString(kSection, key, value));
+}
+
+std::string TexturesFolder() {
+    const std::string folder = GetString(kTexturesFolder, "");
+    return folder.empty() ? std::string(kDefaultTexturesFolder) : folder;
 }
 
 bool DefaultFlag(int index) {

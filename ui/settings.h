@@ -3,6 +3,7 @@
 
 #include "model/load_options.h"
 
+#include <functional>
 #include <string>
 
 namespace settings {
@@ -25,12 +26,22 @@ constexpr const char* const* kOptionKeys = kOptionNames;
 using ::kDefaultTexturesFolder;
 
 // Profile reads and writes through the current application object, section "Options". Without an
-// application object reads return the default and writes are dropped.
+// application object reads return the default and writes are dropped. A write returns false when the store
+// refused it (a settings file that cannot be written); the failure handler is then told.
 int GetInt(const char* key, int fallback);
 bool GetFlag(const char* key, int fallback);
-void WriteInt(const char* key, int value);
+bool WriteInt(const char* key, int value);
 std::string GetString(const char* key, const char* fallback);
-void WriteString(const char* key, const std::string& value);
+bool WriteString(const char* key, const std::string& value);
+
+// Told of each write that the store refused, with the store's file (empty when it has none); null: nobody.
+// Returns the handler it replaces.
+using WriteFailureHandler = std::function<void(const std::string& file)>;
+WriteFailureHandler SetWriteFailureHandler(WriteFailureHandler handler);
+
+// The textures folder that a load uses: the stored one, the default folder when none or an empty text is
+// stored.
+std::string TexturesFolder();
 
 // The default of flag index (kOptionKeys) at every site that reads it: what a load uses when nothing is
 // stored, so that the dialog's boxes show it too.

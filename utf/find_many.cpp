@@ -1,5 +1,6 @@
 #include "utf/find_many.h"
 
+#include "fw/paths.h"
 #include "fw/work_counter.h"
 #include "utf/node_order.h"
 #include "utf/node_path.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -263,6 +265,62 @@ std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::
     for (size_t k = 0; k < patterns.size(); ++k)
         results[patternOf[k]] = first[k];
     if (limited) *limited = deep;
+    return results;
+}
+
+std::vector<int32_t> FindEachNamed(const UTFNodeTable* nodes, const std::vector<std::string>& components,
+                                   int32_t start, bool* limited) {
+    if (!nodes) return FindEach(nodes, components, start, limited);
+    // The wanted names in small letters, each with the components that ask for it.
+    std::unordered_map<std::string, std::vector<size_t>> wanted;
+    std::array<bool, kMaxComponent + 1> lengths{};
+    for (size_t i = 0; i < components.size(); ++i) {
+        const std::string& c = components[i];
+        if (c.empty() || c.size() > kMaxComponent || c.find('\n') != std::string::npos) continue;
+        wanted[fw::LowerAscii(c)].push_back(i);
+        lengths[c.size()] = true;
+    }
+    std::vector<int32_t> results(components.size(), -1);
+    bool deep = false;
+    if (!wanted.empty()) {
+        size_t open = wanted.size();
+        std::string lower;
+        auto visit = [&](int32_t index, const UTFNode& node) {
+            if (node.nameLength > kMaxComponent || !lengths[node.nameLength]) return true;
+            lower.assign(node.name, node.nameLength);
+            for (char& ch : lower)
+                ch = fw::LowerAscii(ch);
+            const auto found = wanted.find(lower);
+            if (found == wanted.end() || results[found->second.front()] >= 0) return true;
+            for (size_t i : found->second)
+                results[i] = index;
+            return --open > 0;
+        };
+        if (InWalkOrder(*nodes)) {
+            RunChain(*nodes, start, visit, [](uint32_t) { return false; });
+        } else {
+            std::vector<bool> seen(nodes->size(), false);
+            if (WalkChain(*nodes, start, 0, seen, visit, deep) == Walk::NoTree) {
+                std::fill(results.begin(), results.end(), -1);
+                deep = true;
+            }
+        }
+    }
+    // The rest by containment, in one walk.
+    std::vector<std::string> rest;
+    std::vector<size_t> restOf;
+    for (size_t i = 0; i < components.size(); ++i)
+        if (results[i] < 0) {
+            rest.push_back(components[i]);
+            restOf.push_back(i);
+        }
+    bool restLimited = false;
+    if (!rest.empty()) {
+        const std::vector<int32_t> found = FindEach(nodes, rest, start, &restLimited);
+        for (size_t k = 0; k < rest.size(); ++k)
+            results[restOf[k]] = found[k];
+    }
+    if (limited) *limited = deep || restLimited;
     return results;
 }
 

@@ -18,6 +18,13 @@
 std::vector<int32_t> FindEach(const UTFNodeTable* nodes, const std::vector<std::string>& components,
                               int32_t start, bool* limited = nullptr);
 
+// As FindEach, but a node whose whole name is the component (in any case) comes first: results[i] is the
+// first node of the same walk so named, and where no node is, the first whose name contains the component
+// (a part's "snow.3db" is its own folder, not the "dirty_snow.3db" before it). Components holding a line
+// feed are searched by containment only; over a table that is no tree from `start`, all are.
+std::vector<int32_t> FindEachNamed(const UTFNodeTable* nodes, const std::vector<std::string>& components,
+                                   int32_t start, bool* limited = nullptr);
+
 // A few components of one line each, measured once, for FindEachOf.
 class FewComponents {
   public:

@@ -49,17 +49,27 @@ void CComboBox::FitDroppedWidth(int maxWidth) {
 
 namespace fw::win {
 
+namespace {
+bool IsButton(HWND control) {
+    char className[16] = {};
+    ::GetClassNameA(control, className, sizeof className);
+    return lstrcmpiA(className, "BUTTON") == 0;
+}
+} // namespace
+
 int CaptionWidth(HWND control, const std::string& caption) {
     HDC dc = ::GetDC(control);
     HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageA(control, WM_GETFONT, 0, 0)));
-    SIZE text = {};
-    ::GetTextExtentPoint32A(dc, caption.c_str(), int(caption.size()), &text);
+    // As the control draws it: a mnemonic's "&" takes no room (static texts with SS_NOPREFIX show it).
+    RECT extent = {0, 0, 0, 0};
+    const bool noPrefix = (::GetWindowLongA(control, GWL_STYLE) & SS_NOPREFIX) && !IsButton(control);
+    ::DrawTextA(dc, caption.c_str(), int(caption.size()), &extent,
+                DT_CALCRECT | DT_SINGLELINE | (noPrefix ? DT_NOPREFIX : 0u));
+    const SIZE text = {extent.right - extent.left, extent.bottom - extent.top};
     ::SelectObject(dc, old);
     ::ReleaseDC(control, dc);
 
-    char className[16] = {};
-    ::GetClassNameA(control, className, sizeof className);
-    if (lstrcmpiA(className, "BUTTON") != 0) return int(text.cx) + 2;
+    if (!IsButton(control)) return int(text.cx) + 2;
     const LONG style = ::GetWindowLongA(control, GWL_STYLE);
     const LONG type = style & BS_TYPEMASK;
     const int edge = ::GetSystemMetrics(SM_CXEDGE);

@@ -61,28 +61,28 @@ std::string WindowText(HWND window) {
 
 std::string WrapMessageText(const std::string& text, size_t width) {
     if (width == 0) return text;
+    constexpr const char* kBlanks = " \t\r\n";
     std::string wrapped;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        while (line.size() > width) {
-            size_t cut = line.rfind(' ', width);
-            size_t next = cut + 1;
-            if (cut == std::string::npos || cut == 0) {
-                cut = line.find_last_of("\\/", width - 1);
-                cut = cut == std::string::npos || cut == 0 ? width : cut + 1;
-                next = cut;
-            }
-            wrapped += line.substr(0, cut);
-            wrapped += '\n';
-            line.erase(0, next);
+    wrapped.reserve(text.size() + text.size() / width + 1);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find_first_of(kBlanks, at);
+        if (end == at) {
+            wrapped += text[at++];
+            continue;
         }
-        wrapped += line;
-        if (end == text.size()) break;
-        wrapped += '\n';
-        start = end + 1;
+        if (end == std::string::npos) end = text.size();
+        while (end - at > width) {
+            size_t cut = at + width;
+            while (cut > at && text[cut - 1] != '\\' && text[cut - 1] != '/')
+                --cut;
+            if (cut == at) cut = at + width;
+            wrapped.append(text, at, cut - at);
+            wrapped += '\n';
+            at = cut;
+        }
+        wrapped.append(text, at, end - at);
+        at = end;
     }
     return wrapped;
 }

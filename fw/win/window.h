@@ -28,9 +28,9 @@ bool CursorInClientArea(HWND window);
 // Text of a window.
 std::string WindowText(HWND window);
 
-// The text with every line longer than width broken for a message box, which breaks lines only at spaces
-// and otherwise grows as wide as the longest word: a long line is broken at its last space within width,
-// else after its last path separator within width, else at width. Breaks at spaces drop the space.
+// The text with every word (a run without spaces or line breaks) longer than width broken for a message
+// box, which wraps lines at spaces itself but grows as wide as its longest word: such a word (a long path)
+// is broken after its last path separator within width, else at width. Nothing else changes.
 constexpr size_t kMessageLineWidth = 64;
 std::string WrapMessageText(const std::string& text, size_t width = kMessageLineWidth);
 

@@ -460,12 +460,26 @@ bool SaveWindowImage(HWND window, const std::string& path) {
     return ok;
 }
 
-int DarkPixels(HWND window) {
+HWND FocusOfThread(HWND window) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    if (!::GetGUIThreadInfo(::GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+bool PressKeyInThread(HWND window, WORD key) {
+    HWND focus = FocusOfThread(window);
+    if (!focus) return false;
+    TapKey(focus, key);
+    return true;
+}
+
+int DarkPixels(HWND window, int inset) {
     Capture capture;
     if (!CaptureWindow(window, capture)) return 0;
     int dark = 0;
-    for (LONG y = 0; y < capture.header.biHeight; ++y)
-        for (LONG x = 0; x < capture.header.biWidth; ++x) {
+    for (LONG y = inset; y < capture.header.biHeight - inset; ++y)
+        for (LONG x = inset; x < capture.header.biWidth - inset; ++x) {
             const unsigned char* pixel = &capture.bits[size_t(y) * capture.stride + size_t(x) * 3];
             if (pixel[0] + pixel[1] + pixel[2] < 3 * 64) ++dark;
         }

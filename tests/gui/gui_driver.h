@@ -105,7 +105,14 @@ bool SelectListViewItem(HWND listView, DWORD processId, const std::string& text)
 
 // Saves what the screen shows of a window as a 24-bit BMP file.
 bool SaveWindowImage(HWND window, const std::string& path);
-// How many pixels of what the screen shows of a window are dark (text drawn on a light face).
-int DarkPixels(HWND window);
+// How many pixels of what the screen shows of a window are dark (text drawn on a light face), leaving out
+// a border of inset pixels (a frame's dark edge).
+int DarkPixels(HWND window, int inset = 0);
+
+// The window that has the keyboard focus on the thread of a window; null when none.
+HWND FocusOfThread(HWND window);
+// A key pressed and released on whichever window has the focus on the thread of a window, as posted input
+// (the dialog manager of that thread handles it, so Tab moves the focus); false when nothing has the focus.
+bool PressKeyInThread(HWND window, WORD key);
 
 } // namespace gui

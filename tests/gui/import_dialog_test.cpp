@@ -5,6 +5,7 @@
 
 #include "fw/app.h"
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 #include "host/model_store.h"
 #include "model/model_loading.h"
 #include "plugin/import_sequence.h"
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +32,7 @@ constexpr const char* kTitle = "Import Freelancer Model Files";
 constexpr const char* kModel = "DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
 constexpr const char* kBrowserTitle = "Select folder to extract textures to:";
 constexpr const char* kErrorCaption = "Freelancer CMP import";
+constexpr const char* kOptionsTitle = "Import Options";
 
 // Standard controls of the open-file dialog.
 constexpr int kFileTypeList = 1136, kFileTypeLabel = 1089, kFileNameBox = 1148, kFileNameEdit = 1152;
@@ -235,7 +240,7 @@ void WaitDoubleClickTime() {
 
 // How an addition may differ from its place in the layout table: not at all, or, when its caption does
 // not fit, wider to the right; the option boxes also start right of the box before when it needed the room.
-enum class Fit { Exact, Wider, WiderInRow };
+enum class Fit { Exact, Wider, WiderInRow, Free };
 
 struct Addition {
     int id;
@@ -254,33 +259,33 @@ std::vector<Addition> ExpectedAdditions(const RECT& T, const RECT& L, const RECT
     std::vector<Addition> additions = {
         {3004,
          "Button",
-         0x50001006,
-         "Model + Hardpoints",
+         0x50011006,
+         "Mo&del + Hardpoints",
          {T.right + 5, K.top + 55, K.right, K.bottom + 55},
          Fit::Wider},
-        {3003, "Static", 0x50000000, "Materials", {L.left, T.top + 28, L.right, T.bottom + 28}, Fit::Wider},
+        {3003, "Static", 0x50000000, "&Materials", {L.left, T.top + 28, L.right, T.bottom + 28}, Fit::Wider},
         {3002,
          "Static",
          0x50000000,
-         "Level of Detail",
+         "&Level of Detail",
          {L.left, T.top + 56, L.right, T.bottom + 56},
          Fit::Wider},
         {3002,
          "Static",
          0x50000000,
-         "Textures Folder",
+         "Textures &Folder",
          {L.left, T.top + 84, L.right, T.bottom + 84},
          Fit::Wider},
         {3005, "ComboBox", 0x50210103, "", {T.left, T.top + 28, T.right, T.bottom + 28}, Fit::Exact},
         {3001, "ComboBox", 0x50210103, "", {T.left, T.top + 56, K.right, T.bottom + 56}, Fit::Exact},
-        {3004, "Button", 0x50000300, folder, {T.left, T.top + 84, K.right, T.bottom + 84}, Fit::Exact},
+        {3004, "Button", 0x50010300, folder, {T.left, T.top + 84, K.right, T.bottom + 84}, Fit::Exact},
     };
-    const char* boxes[5] = {"Extract Textures", "Search for textures", "Clear Milk Shape", "Unpack",
-                            "HP Last"};
+    const char* boxes[5] = {"&Extract Textures", "&Search for textures", "&Clear Milk Shape", "&Unpack",
+                            "H&P Last"};
     for (int k = 0; k < 5; ++k)
         additions.push_back({3006 + k,
                              "Button",
-                             0x50000003,
+                             0x50010003,
                              boxes[k],
                              {L.left + k * W, L.top + 114, L.left + (k + 1) * W, L.bottom + 114},
                              Fit::WiderInRow});
@@ -304,15 +309,17 @@ std::vector<HWND> AdditionWindows(HWND dialog) {
 
 // The additions against the layout table: identifiers, classes, styles, captions, the font, and places
 // that differ only where a caption needed room, which came from free space: inside the dialog, over no
-// other control.
-void CheckAdditions(HWND dialog, const std::string& folder) {
+// other control. Under another resolution than 96 dots an inch (larger fonts) the table's distances do not
+// hold; every addition must still lie inside the dialog, over no other control.
+void CheckAdditions(HWND dialog, const std::string& folder, int dpi = 96) {
+    const bool table = dpi == 96;
     const RECT T = gui::RectIn(Control(dialog, kFileTypeList), dialog);
     const RECT L = gui::RectIn(Control(dialog, kFileTypeLabel), dialog);
     const RECT ok = gui::RectIn(Control(dialog, IDOK), dialog);
     const RECT cancel = gui::RectIn(Control(dialog, IDCANCEL), dialog);
     // OK and Cancel keep top, right and height; their left edges move to T.right + 5.
-    EXPECT_EQ(ok.left, T.right + 5);
-    EXPECT_EQ(cancel.left, T.right + 5);
+    EXPECT_EQ(ok.left, T.right + MulDiv(5, dpi, 96));
+    EXPECT_EQ(cancel.left, T.right + MulDiv(5, dpi, 96));
     const RECT K = {0, ok.top, ok.right, ok.bottom};
     RECT client = {};
     GetClientRect(dialog, &client);
@@ -351,10 +358,18 @@ void CheckAdditions(HWND dialog, const std::string& folder) {
         const std::string where =
             std::to_string(a.id) + " \"" + a.caption + "\" at " + Describe(r) + ", table " + Describe(a.rect);
         EXPECT_EQ(SendMessageA(match, WM_GETFONT, 0, 0), font) << a.id;
-        EXPECT_EQ(r.top, a.rect.top) << where;
-        EXPECT_EQ(r.bottom, a.rect.bottom) << where;
         EXPECT_LE(r.right, client.right) << where;
-        switch (a.fit) {
+        EXPECT_LE(r.bottom, client.bottom) << where;
+        EXPECT_GE(r.left, 0) << where;
+        EXPECT_GT(r.right, r.left) << where;
+        EXPECT_GT(r.bottom, r.top) << where;
+        if (table) {
+            EXPECT_EQ(r.top, a.rect.top) << where;
+            EXPECT_EQ(r.bottom, a.rect.bottom) << where;
+        }
+        switch (table ? a.fit : Fit::Free) {
+        case Fit::Free:
+            break;
         case Fit::Exact:
             EXPECT_TRUE(EqualRect(&r, &a.rect)) << where;
             break;
@@ -399,7 +414,7 @@ int CheckState(HWND button) {
 }
 
 const char* ModeCaptionOf(int mode) {
-    static const char* captions[3] = {"Model", "Model + Hardpoints", "Hardpoints"};
+    static const char* captions[3] = {"Mo&del", "Mo&del + Hardpoints", "Har&dpoints"};
     return mode >= 0 && mode < 3 ? captions[mode] : "";
 }
 
@@ -589,7 +604,7 @@ struct OptionsControl {
 const OptionsControl kOptionsControls[] = {
     {1, "Button", 0x50010001, "OK", 7, 105, 172, 16},
     {-1, "Static", 0x50020000, "Textures Folder", 7, 10, 50, 10},
-    {3006, "Button", 0x50010000, "Textures Folder", 7, 21, 172, 14},
+    {3006, "Button", 0x50010000, nullptr, 7, 21, 172, 14}, // the folder in force
     {3007, "Button", 0x50010003, "Extract Textures", 7, 38, 79, 10},
     {3008, "Button", 0x50010003, "Search for Materials", 7, 49, 79, 10},
     {3009, "Button", 0x50010003, "Import Front to Back", 7, 60, 79, 10},
@@ -604,9 +619,17 @@ const char* const kOptionsKeys[6] = {settings::kExtractTextures, settings::kSear
 
 // Checks the options dialog against its template: identifiers, classes, styles, texts, and positions
 // converted from dialog units with the dialog's base units (taken from the OK button); no two controls
-// overlap.
-void CheckOptionsDialog(HWND options, const Session& session) {
-    EXPECT_EQ(gui::Text(options), "Dialog");
+// overlap. Its folder button shows the folder in force; it stands over the middle of the import dialog.
+void CheckOptionsDialog(HWND options, const Session& session, HWND importDialog, const std::string& folder) {
+    EXPECT_EQ(gui::Text(options), kOptionsTitle);
+    EXPECT_EQ(GetWindow(options, GW_OWNER), importDialog);
+    RECT own = {}, over = {};
+    GetWindowRect(options, &own);
+    GetWindowRect(importDialog, &over);
+    EXPECT_LE(std::abs((own.left + own.right) - (over.left + over.right)), 2)
+        << Describe(own) << Describe(over);
+    EXPECT_LE(std::abs((own.top + own.bottom) - (over.top + over.bottom)), 2)
+        << Describe(own) << Describe(over);
     RECT client = {};
     GetClientRect(options, &client);
     const RECT ok = gui::RectIn(GetDlgItem(options, IDOK), options);
@@ -627,7 +650,7 @@ void CheckOptionsDialog(HWND options, const Session& session) {
         EXPECT_EQ(GetDlgCtrlID(c), e.id) << i;
         EXPECT_EQ(gui::ClassName(c), e.className) << e.id;
         EXPECT_EQ(gui::Style(c), e.style) << e.id;
-        EXPECT_EQ(gui::Text(c), e.text) << e.id;
+        EXPECT_EQ(gui::Text(c), e.text ? std::string(e.text) : folder) << e.id;
         const RECT r = gui::RectIn(c, options);
         // The dialog manager converts position and size each on its own.
         const RECT expected = {toPixelsX(e.x), toPixelsY(e.y), toPixelsX(e.x) + toPixelsX(e.cx),
@@ -695,7 +718,7 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
     HWND mode = ModeButton(dialog);
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(CheckState(mode), 1);
-    EXPECT_EQ(gui::Text(mode), "Model + Hardpoints");
+    EXPECT_EQ(gui::Text(mode), "Mo&del + Hardpoints");
     EXPECT_EQ(session.ReadInt(settings::kImport, -1), 1);
     EXPECT_TRUE(LevelEntries(dialog).empty());
     EXPECT_TRUE(MaterialEntries(dialog).empty());
@@ -747,7 +770,7 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
     // apply to this import.
     ClickModeButton(session, mode);
     ClickModeButton(session, mode);
-    EXPECT_EQ(gui::Text(mode), "Model");
+    EXPECT_EQ(gui::Text(mode), "Mo&del");
     ClickOptionBox(session, dialog, kOptClear);
     ClickOptionBox(session, dialog, kOptImportHPLast);
 
@@ -756,9 +779,9 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
     ASSERT_TRUE(spot.has_value()) << "no free spot of the hook window";
     gui::Click(dialog, *spot);
     HWND options = gui::WaitForTopWindow(
-        process, [](HWND w) { return IsCaption(w, "Dialog"); }, kTimeout);
+        process, [](HWND w) { return IsCaption(w, kOptionsTitle); }, kTimeout);
     ASSERT_NE(options, nullptr) << "the options dialog did not open";
-    CheckOptionsDialog(options, session);
+    CheckOptionsDialog(options, session, dialog, session.textures());
     EXPECT_TRUE(gui::SaveWindowImage(options, Screenshot("options-dialog.bmp")));
 
     // Typing into the edit-with-browse field changes nothing.
@@ -922,7 +945,7 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     gui::DoubleClickCenter(mode);
     EXPECT_TRUE(gui::WaitUntil(
         [&] { return CheckState(mode) == 0 && session.ReadInt(settings::kImport, -1) == 0; }, kTimeout));
-    EXPECT_EQ(gui::Text(mode), "Model");
+    EXPECT_EQ(gui::Text(mode), "Mo&del");
     WaitDoubleClickTime();
 
     // The options dialog: "Clear Milkshape" off and a folder chosen. The import dialog shows both.
@@ -930,7 +953,7 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     ASSERT_TRUE(spot.has_value());
     gui::Click(dialog, *spot);
     HWND options = gui::WaitForTopWindow(
-        process, [](HWND w) { return IsCaption(w, "Dialog"); }, kTimeout);
+        process, [](HWND w) { return IsCaption(w, kOptionsTitle); }, kTimeout);
     ASSERT_NE(options, nullptr);
     HWND clear = GetDlgItem(options, 3012);
     gui::ClickCenter(clear);
@@ -938,6 +961,11 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     WaitDoubleClickTime();
     gui::ClickCenter(GetDlgItem(options, 3006));
     ChooseFolderInBrowser(process);
+    // Its folder button shows the folder chosen.
+    std::string shownInOptions;
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] { return (shownInOptions = gui::Text(GetDlgItem(options, 3006))) != session.textures(); },
+        kTimeout));
     gui::PushButton(GetDlgItem(options, IDOK));
     ASSERT_TRUE(WaitGone(options));
     // The window may be gone a moment before the store is written.
@@ -945,6 +973,7 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
                                kTimeout));
     const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
     EXPECT_TRUE(fw::FolderExists(chosen)) << chosen;
+    EXPECT_EQ(shownInOptions, chosen);
     EXPECT_TRUE(gui::WaitUntil([&] { return gui::Text(FolderButton(dialog)) == chosen; }, kTimeout));
     EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptClear)), BST_UNCHECKED);
 
@@ -1025,6 +1054,21 @@ TEST_F(ImportDialogTest, AFailedImportLeavesTheSceneAsItWasAndSaysWhyOnce) {
         EXPECT_TRUE(box->Begins("The import of the model failed:\n")) << box->text;
         EXPECT_TRUE(box->Says(c.reason)) << box->text;
         EXPECT_TRUE(box->Says("Model file: " + path)) << box->text;
+        // The box wraps the words itself: the reason stands as it was written, and the only breaks added
+        // are those in the path, none of its pieces longer than a line.
+        EXPECT_NE(box->text.find(c.reason), std::string::npos) << box->text;
+        const size_t file = box->text.rfind("\n\nModel file: ");
+        ASSERT_NE(file, std::string::npos) << box->text;
+        std::string shownPath = box->text.substr(file + 14);
+        size_t pieceStart = 0;
+        for (size_t i = 0; i <= shownPath.size(); ++i)
+            if (i == shownPath.size() || shownPath[i] == '\n') {
+                EXPECT_LE(i - pieceStart, 64u) << shownPath;
+                pieceStart = i + 1;
+            }
+        EXPECT_GT(std::count(shownPath.begin(), shownPath.end(), '\n'), 0) << shownPath;
+        shownPath.erase(std::remove(shownPath.begin(), shownPath.end(), '\n'), shownPath.end());
+        EXPECT_EQ(shownPath, path);
         CheckOnScreen(*box);
         Dismiss(*box);
         EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "more than one message";
@@ -1166,11 +1210,12 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheSto
     GetWindowRect(dialog, &window);
     EXPECT_EQ(window.right - window.left, plainClient.cx + 10);
     EXPECT_EQ(window.bottom - window.top, plainClient.cy + 139);
-    EXPECT_EQ(gui::Text(ModeButton(dialog)), "Hardpoints");
+    EXPECT_EQ(gui::Text(ModeButton(dialog)), "Har&dpoints");
     EXPECT_EQ(CheckState(ModeButton(dialog)), 2);
     EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptUnpack)), BST_CHECKED);
     EXPECT_EQ(CheckState(Control(dialog, 3006 + kOptExtractTextures)), BST_UNCHECKED);
-    EXPECT_EQ(gui::Text(FolderButton(dialog)), "");
+    // Nothing stored for the folder: the button shows the default folder, which the loads use.
+    EXPECT_EQ(gui::Text(FolderButton(dialog)), "C:\\TEXTURES");
     gui::PushButton(Control(dialog, IDCANCEL));
     ASSERT_EQ(session.Finish(), 0u);
 }
@@ -1222,6 +1267,327 @@ TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndNothing
         ASSERT_EQ(session.Finish(), 0u);
         EXPECT_EQ(session.RunResult(), closer == IDOK ? -1 : 0);
         EXPECT_EQ(session.Json(), SeedJson());
+    }
+}
+
+// A settings file that cannot be written (a folder stands in its place, which no write gets past, whoever
+// runs the test): the dialog says so once, when it opens, and the import still takes the mode and the boxes
+// as the dialog shows them, not the values that the store gives (the defaults here: mode 1, "Clear" on).
+TEST_F(ImportDialogTest, SettingsThatCannotBeSavedAreSaidOnceAndTheImportTakesWhatTheDialogShows) {
+    SetGameKey(true);
+    Session session;
+    fw::CreateFolderTree(session.iniPath());
+    ASSERT_FALSE(
+        WritePrivateProfileStringA(settings::kSection, settings::kImport, "0", session.iniPath().c_str()))
+        << "the settings file can be written";
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+
+    std::optional<ErrorBox> box = WaitForErrorBox(process);
+    ASSERT_TRUE(box.has_value()) << "the unsaved settings are not said";
+    EXPECT_EQ(box->owner, dialog);
+    EXPECT_TRUE(box->Begins("The settings cannot be saved")) << box->text;
+    EXPECT_TRUE(box->Says(session.iniPath())) << box->text;
+    Dismiss(*box);
+
+    // The mode to "Model" (1 -> 2 -> 0) and "Clear Milk Shape" off; the store keeps none of it.
+    HWND mode = ModeButton(dialog);
+    ASSERT_NE(mode, nullptr);
+    for (int click = 0; click < 2; ++click) {
+        gui::ClickCenter(mode);
+        WaitDoubleClickTime();
+    }
+    EXPECT_TRUE(gui::WaitUntil([&] { return CheckState(mode) == kImportModel; }, kTimeout));
+    EXPECT_EQ(gui::Text(mode), ModeCaptionOf(kImportModel));
+    HWND clear = Control(dialog, 3006 + kOptClear);
+    gui::ClickCenter(clear);
+    EXPECT_TRUE(gui::WaitUntil([&] { return CheckState(clear) == BST_UNCHECKED; }, kTimeout));
+    WaitDoubleClickTime();
+    EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "said more than once";
+
+    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+    ASSERT_TRUE(WaitForLevels(dialog, 3));
+    gui::PushButton(Control(dialog, IDOK));
+    // The closing step's writes fail too, and are not said again: nothing keeps the host from ending.
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.RunResult(), 0);
+
+    LoadOptions shown;
+    shown.importMode = kImportModel;
+    shown.clear = false;
+    shown.texturesFolder = kDefaultTexturesFolder;
+    const std::string expected = ExpectedJson(model, shown, 0);
+    LoadOptions stored;
+    stored.texturesFolder = kDefaultTexturesFolder;
+    EXPECT_NE(expected, ExpectedJson(model, stored, 0)) << "the stored options must differ for this check";
+    EXPECT_EQ(session.Json(), expected);
+}
+
+// A new folder on drive C, removed with what it holds when the object goes.
+struct FolderOnDrive {
+    FolderOnDrive()
+        : path("C:\\fl-dialog-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(GetTickCount())) {
+        fw::CreateFolderTree(path);
+    }
+    ~FolderOnDrive() { fw::RemoveTree(path); }
+    const std::string path;
+};
+
+// The preview into a textures folder that cannot be made fails once; a folder chosen then (the browser
+// opens at the nearest folder that exists above the one in force) takes every texture at Open, the one
+// that the preview failed on included, and the import succeeds.
+TEST_F(ImportDialogTest, TexturesThatThePreviewCouldNotWriteAreWrittenIntoTheFolderChosenAfter) {
+    SetGameKey(true);
+    Session session;
+    // On the drive's root: the browser's tree leaves out the hidden folders above the scratch folder.
+    const FolderOnDrive good;
+    const std::string blocker = fw::JoinPath(good.path, "blocker");
+    testpaths::WriteBytes(blocker, {'x'});
+    const std::string unreachable = fw::JoinPath(blocker, "textures");
+    session.Write(settings::kTexturesFolder, unreachable);
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+
+    SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+    std::optional<ErrorBox> error = WaitForErrorBox(process);
+    ASSERT_TRUE(error.has_value()) << "no error message";
+    EXPECT_TRUE(error->Begins("The preview of the model failed:")) << error->text;
+    EXPECT_TRUE(error->Says(unreachable)) << error->text;
+    Dismiss(*error);
+    ASSERT_TRUE(WaitForLevels(dialog, 3));
+
+    WaitDoubleClickTime();
+    gui::ClickCenter(FolderButton(dialog));
+    HWND browser = WaitForBrowser(process);
+    ASSERT_NE(browser, nullptr);
+    gui::PushButton(GetDlgItem(browser, IDOK));
+    ASSERT_TRUE(WaitGone(browser));
+    ASSERT_TRUE(
+        gui::WaitUntil([&] { return session.Read(settings::kTexturesFolder) != unreachable; }, kTimeout));
+    const std::string chosen = session.Read(settings::kTexturesFolder).value_or("");
+    EXPECT_EQ(lstrcmpiA(chosen.c_str(), good.path.c_str()), 0)
+        << chosen << " is not the nearest folder above " << unreachable;
+    EXPECT_EQ(gui::Text(FolderButton(dialog)), chosen);
+
+    gui::PushButton(Control(dialog, IDOK));
+    EXPECT_FALSE(WaitForErrorBox(process, 2000).has_value()) << "the import failed";
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.RunResult(), 0);
+
+    LoadOptions options;
+    options.texturesFolder = chosen;
+    const std::vector<std::string> textures = ExpectedMaterialEntries(model, options);
+    ASSERT_FALSE(textures.empty());
+    for (const std::string& texture : textures) {
+        EXPECT_EQ(lstrcmpiA(fw::ParentFolder(texture).c_str(), chosen.c_str()), 0) << texture;
+        EXPECT_TRUE(fw::FileExists(texture)) << texture;
+    }
+    EXPECT_EQ(session.Json(), ExpectedJson(model, options, 0));
+}
+
+// The mnemonic letter of a caption ("&&" shows an "&"); 0 when it has none.
+char Mnemonic(const std::string& caption) {
+    for (size_t i = 0; i + 1 < caption.size(); ++i)
+        if (caption[i] == '&') {
+            if (caption[i + 1] != '&') return char(std::tolower(static_cast<unsigned char>(caption[i + 1])));
+            ++i;
+        }
+    return 0;
+}
+
+// The direct child of the dialog that holds a window.
+HWND ChildOfDialog(HWND dialog, HWND window) {
+    while (window && GetParent(window) != dialog)
+        window = GetParent(window);
+    return window;
+}
+
+// The keyboard: Tab reaches Open before Cancel and then every addition in the rows' order, left to right;
+// Space moves the mode on (its caption drawn dark in every state), toggles a box (stored as a click is)
+// and opens the folder browser; every caption of the dialog has its own mnemonic.
+TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem) {
+    SetGameKey(true);
+    Session session;
+    session.Write(settings::kTexturesFolder, session.textures());
+    session.Start();
+    HWND dialog = session.WaitForImportDialog();
+    ASSERT_NE(dialog, nullptr);
+    const DWORD process = session.host.id();
+    HWND mode = ModeButton(dialog), folder = FolderButton(dialog);
+    ASSERT_NE(mode, nullptr);
+    ASSERT_NE(folder, nullptr);
+
+    // Mnemonics: one letter each, none used twice among the shown captions (the mode's three included).
+    std::map<char, std::string> letters;
+    auto useLetter = [&](const std::string& caption) {
+        const char letter = Mnemonic(caption);
+        if (!letter) return;
+        EXPECT_TRUE(letters.emplace(letter, caption).second)
+            << "\"" << caption << "\" and \"" << letters[letter] << "\" share their mnemonic";
+    };
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(child) || child == mode || child == folder) continue;
+        useLetter(gui::Text(child));
+        const int id = GetDlgCtrlID(child);
+        if (id >= 3001 && id <= 3010 && gui::ClassName(child) != "ComboBox") {
+            EXPECT_NE(Mnemonic(gui::Text(child)), 0) << gui::Text(child);
+        }
+    }
+    EXPECT_NE(Mnemonic(ModeCaptionOf(0)), 0);
+    for (int m = 0; m < 3; ++m)
+        EXPECT_EQ(Mnemonic(ModeCaptionOf(m)), Mnemonic(ModeCaptionOf(0))) << ModeCaptionOf(m);
+    useLetter(ModeCaptionOf(0));
+
+    // Tab from the file name field round the dialog, once.
+    HWND nameField = FileNameField(dialog);
+    ASSERT_NE(nameField, nullptr);
+    gui::ClickCenter(nameField);
+    ASSERT_TRUE(gui::WaitUntil([&] { return ChildOfDialog(dialog, gui::FocusOfThread(dialog)) == nameField; },
+                               kTimeout));
+    std::vector<HWND> walk = {nameField};
+    for (int step = 0; step < 40; ++step) {
+        const HWND before = gui::FocusOfThread(dialog);
+        ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_TAB));
+        ASSERT_TRUE(gui::WaitUntil([&] { return gui::FocusOfThread(dialog) != before; }, kTimeout))
+            << "Tab left the focus at " << gui::ClassName(before) << " " << GetDlgCtrlID(before);
+        HWND reached = ChildOfDialog(dialog, gui::FocusOfThread(dialog));
+        if (reached == nameField) break;
+        walk.push_back(reached);
+    }
+    std::vector<HWND> expected = {nameField,
+                                  Control(dialog, kFileTypeList),
+                                  Control(dialog, IDOK),
+                                  Control(dialog, IDCANCEL),
+                                  Control(dialog, 3005),
+                                  mode,
+                                  Control(dialog, 3001),
+                                  folder};
+    for (int k = 0; k < 5; ++k)
+        expected.push_back(Control(dialog, 3006 + k));
+    std::vector<HWND> reachedInOrder;
+    for (HWND w : walk)
+        if (std::find(expected.begin(), expected.end(), w) != expected.end()) reachedInOrder.push_back(w);
+    auto names = [](const std::vector<HWND>& windows) {
+        std::string text;
+        for (HWND w : windows)
+            text += std::to_string(GetDlgCtrlID(w)) + " ";
+        return text;
+    };
+    EXPECT_EQ(reachedInOrder, expected)
+        << "reached " << names(reachedInOrder) << "; expected " << names(expected);
+
+    // Space on the focused mode button moves the mode on, three times round; every state is drawn in dark
+    // text, none greyed.
+    auto tabTo = [&](HWND target) {
+        for (int step = 0; step < 40 && ChildOfDialog(dialog, gui::FocusOfThread(dialog)) != target; ++step) {
+            const HWND before = gui::FocusOfThread(dialog);
+            gui::PressKeyInThread(dialog, VK_TAB);
+            gui::WaitUntil([&] { return gui::FocusOfThread(dialog) != before; }, kTimeout);
+        }
+        return ChildOfDialog(dialog, gui::FocusOfThread(dialog)) == target;
+    };
+    ASSERT_TRUE(tabTo(mode));
+    for (int press = 1; press <= 3; ++press) {
+        const int next = (1 + press) % 3;
+        ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_SPACE));
+        EXPECT_TRUE(gui::WaitUntil(
+            [&] { return CheckState(mode) == next && session.ReadInt(settings::kImport, -1) == next; },
+            kTimeout))
+            << next;
+        Sleep(200);
+        EXPECT_GT(gui::DarkPixels(mode, 4), 30) << "the caption of mode " << next << " is not drawn dark";
+    }
+    EXPECT_TRUE(gui::SaveWindowImage(dialog, Screenshot("import-dialog-keyboard.bmp")));
+
+    // Space on a box toggles it and stores what it gave.
+    HWND clear = Control(dialog, 3006 + kOptClear);
+    ASSERT_TRUE(tabTo(clear));
+    const int before = CheckState(clear);
+    ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_SPACE));
+    const int after = before == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] { return CheckState(clear) == after && session.ReadInt(settings::kClear, -1) == after; },
+        kTimeout));
+
+    // Space on the folder button opens the browser.
+    ASSERT_TRUE(tabTo(folder));
+    ASSERT_TRUE(gui::PressKeyInThread(dialog, VK_SPACE));
+    CancelBrowser(process, dialog);
+    EXPECT_EQ(gui::Text(folder), session.textures());
+
+    gui::PushButton(Control(dialog, IDCANCEL));
+    ASSERT_EQ(session.Finish(), 0u);
+}
+
+// The system's resolution for the programs started from now on (HKCU\Control Panel\Desktop LogPixels),
+// restored when the object goes.
+class ScreenResolution {
+  public:
+    explicit ScreenResolution(DWORD dpi) {
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                        nullptr, &m_key, nullptr);
+        DWORD size = sizeof m_previous;
+        m_had = RegQueryValueExA(m_key, "LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&m_previous),
+                                 &size) == ERROR_SUCCESS;
+        RegSetValueExA(m_key, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
+    }
+    ~ScreenResolution() {
+        if (m_had)
+            RegSetValueExA(m_key, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&m_previous),
+                           sizeof m_previous);
+        else
+            RegDeleteValueA(m_key, "LogPixels");
+        RegCloseKey(m_key);
+    }
+    ScreenResolution(const ScreenResolution&) = delete;
+    ScreenResolution& operator=(const ScreenResolution&) = delete;
+
+  private:
+    HKEY m_key = nullptr;
+    DWORD m_previous = 96;
+    bool m_had = false;
+};
+
+// Larger fonts: at 120 and 144 dots an inch the dialog's own controls grow, and the additions' rows with
+// them; nothing overlaps and everything stays inside the dialog. The pictures show the dialog at 144.
+TEST_F(ImportDialogTest, UnderLargerFontsTheAdditionsOverlapNothingAndStayInsideTheDialog) {
+    SetGameKey(true);
+    int previousHeight = 0;
+    for (DWORD dpi : {96u, 120u, 144u}) {
+        SCOPED_TRACE(std::to_string(dpi) + " dpi");
+        const ScreenResolution resolution(dpi);
+        Session session;
+        session.Write(settings::kTexturesFolder, session.textures());
+        session.Start();
+        HWND dialog = session.WaitForImportDialog();
+        ASSERT_NE(dialog, nullptr);
+        const DWORD process = session.host.id();
+        // The resolution took effect: the file-type list grows with it.
+        const RECT T = gui::RectIn(Control(dialog, kFileTypeList), dialog);
+        EXPECT_GT(T.bottom - T.top, previousHeight);
+        previousHeight = T.bottom - T.top;
+        CheckAdditions(dialog, session.textures(), int(dpi));
+        if (dpi == 144) {
+            SelectFile(dialog, process, fw::ParentFolder(model), fw::FileNamePart(model));
+            ASSERT_TRUE(WaitForLevels(dialog, 3));
+            EXPECT_TRUE(gui::SaveWindowImage(dialog, Screenshot("import-dialog-144dpi.bmp")));
+            std::optional<POINT> spot = FreeSpotOfHookWindow(dialog);
+            ASSERT_TRUE(spot.has_value());
+            gui::Click(dialog, *spot);
+            HWND options = gui::WaitForTopWindow(
+                process, [](HWND w) { return IsCaption(w, kOptionsTitle); }, kTimeout);
+            ASSERT_NE(options, nullptr);
+            EXPECT_TRUE(gui::SaveWindowImage(options, Screenshot("options-dialog-144dpi.bmp")));
+            gui::PushButton(GetDlgItem(options, IDOK));
+            ASSERT_TRUE(WaitGone(options));
+        }
+        gui::PushButton(Control(dialog, IDCANCEL));
+        ASSERT_EQ(session.Finish(), 0u);
     }
 }
 

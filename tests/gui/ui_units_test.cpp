@@ -66,7 +66,7 @@ TEST(ModeButton, CaptionNamesEachModeAndNothingElse) {
     const struct {
         int mode;
         const char* caption;
-    } cases[] = {{0, "Model"}, {1, "Model + Hardpoints"}, {2, "Hardpoints"}, {3, nullptr}, {-1, nullptr}};
+    } cases[] = {{0, "Mo&del"}, {1, "Mo&del + Hardpoints"}, {2, "Har&dpoints"}, {3, nullptr}, {-1, nullptr}};
     for (const auto& c : cases) {
         if (c.caption) {
             EXPECT_STREQ(ModeCaption(c.mode), c.caption) << c.mode;
@@ -213,7 +213,7 @@ TEST(OptionsTemplate, MatchesTheDialogTable) {
     EXPECT_EQ(in.Short(), 129);
     EXPECT_EQ(in.NameOrOrdinal(), ""); // menu
     EXPECT_EQ(in.NameOrOrdinal(), ""); // class
-    EXPECT_EQ(in.NameOrOrdinal(), "Dialog");
+    EXPECT_EQ(in.NameOrOrdinal(), "Import Options");
     EXPECT_EQ(in.Word(), 8); // points
     in.Word();               // weight
     in.Word();               // italic, character set
@@ -445,46 +445,47 @@ TEST(Controls, GrowIntoFreeSpaceStopsAtTheSiblingBesideOrTheEdge) {
     DestroyWindow(parent);
 }
 
-TEST(MessageText, LongLinesBreakAtSpacesThenAfterPathSeparatorsThenAnywhere) {
+// The message box wraps at spaces itself: only words longer than a line are broken, after a path separator
+// or else anywhere, and nothing is dropped.
+TEST(MessageText, OnlyWordsLongerThanALineBreakAfterPathSeparatorsThenAnywhere) {
     const struct {
         const char* text;
         size_t width;
         const char* wrapped;
     } cases[] = {
         {"short", 10, "short"},
-        {"one two three four", 9, "one two\nthree\nfour"},
+        {"one two three four five six", 9, "one two three four five six"},
         {"C:\\aaaa\\bbbb\\cccc.cmp", 10, "C:\\aaaa\\\nbbbb\\\ncccc.cmp"},
+        {"file: C:\\aaaa\\bbbb\\cccc.cmp, read", 10, "file: C:\\aaaa\\\nbbbb\\\ncccc.cmp, read"},
         {"a/b/cdefgh", 4, "a/b/\ncdef\ngh"},
         {"abcdefghijkl", 5, "abcde\nfghij\nkl"},
         {"kept\n\nlines", 4, "kept\n\nline\ns"},
+        {"two  spaces\tand a tab", 6, "two  spaces\tand a tab"},
         {"", 4, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(fw::win::WrapMessageText(c.text, c.width), c.wrapped) << c.text;
 
-    // A message about a long path: no line is wider than the box's line, and nothing is lost but the
-    // spaces at the breaks.
+    // A message about a long path: the sentence stays whole, no word is wider than the box's line, and
+    // only line breaks are added.
     std::string path = "C:\\";
     for (int i = 0; i < 8; ++i)
         path += "a_folder_with_a_long_name_" + std::to_string(i) + "\\";
-    const std::string text = "The import of the model failed:\ncannot write file: " + path + "x.DDS";
+    const std::string sentence = "The import of the model failed because this file cannot be written:";
+    const std::string text = sentence + " " + path + "x.DDS";
     const std::string wrapped = fw::win::WrapMessageText(text);
-    size_t lineStart = 0, lines = 0;
+    EXPECT_EQ(wrapped.rfind(sentence + " ", 0), 0u) << wrapped;
+    size_t wordStart = 0, breaks = 0;
     for (size_t i = 0; i <= wrapped.size(); ++i)
-        if (i == wrapped.size() || wrapped[i] == '\n') {
-            EXPECT_LE(i - lineStart, fw::win::kMessageLineWidth) << wrapped.substr(lineStart, i - lineStart);
-            lineStart = i + 1;
-            ++lines;
+        if (i == wrapped.size() || wrapped[i] == '\n' || wrapped[i] == ' ') {
+            EXPECT_LE(i - wordStart, fw::win::kMessageLineWidth) << wrapped.substr(wordStart, i - wordStart);
+            wordStart = i + 1;
+            breaks += i < wrapped.size() && wrapped[i] == '\n';
         }
-    EXPECT_GT(lines, 4u);
-    std::string joined;
-    for (char c : wrapped)
-        if (c != '\n') joined += c;
-    std::string spaceless;
-    for (char c : text)
-        if (c != ' ' && c != '\n') spaceless += c;
-    joined.erase(std::remove(joined.begin(), joined.end(), ' '), joined.end());
-    EXPECT_EQ(joined, spaceless);
+    EXPECT_GE(breaks, path.size() / fw::win::kMessageLineWidth);
+    std::string joined = wrapped;
+    joined.erase(std::remove(joined.begin(), joined.end(), '\n'), joined.end());
+    EXPECT_EQ(joined, text);
 }
 
 TEST(Window, AnExceptionInAHandlerIsShownAndDoesNotLeaveTheWindowProcedure) {
@@ -511,11 +512,12 @@ TEST(Window, AnExceptionInAHandlerIsShownAndDoesNotLeaveTheWindowProcedure) {
 int TextWidth(HWND control, const std::string& text) {
     HDC dc = GetDC(control);
     HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0)));
-    SIZE size = {};
-    GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &size);
+    // As the controls draw it: a mnemonic's "&" is not drawn.
+    RECT extent = {0, 0, 0, 0};
+    DrawTextA(dc, text.c_str(), int(text.size()), &extent, DT_CALCRECT | DT_SINGLELINE);
     SelectObject(dc, old);
     ReleaseDC(control, dc);
-    return int(size.cx);
+    return int(extent.right);
 }
 
 // The captions of a window's static texts and buttons (those whose identifiers pass the filter) that do not
@@ -565,7 +567,7 @@ TEST(OptionsDialog, ShowsTheStoredOptionsAndStoresTheBoxesWhenItCloses) {
     int checks[6] = {};
     CaptionCheck captions;
     std::thread user([&] {
-        HWND dialog = WaitForThreadWindow(thread, [](HWND w) { return TextOf(w) == "Dialog"; });
+        HWND dialog = WaitForThreadWindow(thread, [](HWND w) { return TextOf(w) == "Import Options"; });
         if (!dialog) return;
         captions = CheckCaptions(dialog, [](int) { return true; });
         for (int i = 0; i < 6; ++i)
@@ -609,7 +611,7 @@ TEST(OptionsDialog, WithNothingStoredAllSixBoxesAreChecked) {
     const DWORD thread = GetCurrentThreadId();
     int checked = 0;
     std::thread user([&] {
-        HWND dialog = WaitForThreadWindow(thread, [](HWND w) { return TextOf(w) == "Dialog"; });
+        HWND dialog = WaitForThreadWindow(thread, [](HWND w) { return TextOf(w) == "Import Options"; });
         if (!dialog) return;
         for (int i = 0; i < 6; ++i)
             checked += SendMessageA(GetDlgItem(dialog, 3007 + i), BM_GETCHECK, 0, 0) == BST_CHECKED;
@@ -673,8 +675,8 @@ TEST(ImportFileDialog, EveryCaptionIsShownWholeUnderTheDialogsFont) {
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     user.join();
-    // Three labels, three mode captions and five boxes (the folder button's caption is empty).
-    EXPECT_EQ(check.captions, 11);
+    // Three labels, three mode captions, the folder button (the default folder) and five boxes.
+    EXPECT_EQ(check.captions, 12);
     EXPECT_TRUE(check.tooNarrow.empty()) << ::testing::PrintToString(check.tooNarrow);
     // The closing step ran the final load once, at level 0, though nothing was previewed.
     EXPECT_TRUE(loader.previews.empty());

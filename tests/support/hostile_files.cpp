@@ -142,6 +142,23 @@ std::vector<uint8_t> SameNamedMeshNodesModel(int meshNodes, int parts, const std
     return utfw::Write(root);
 }
 
+std::vector<uint8_t> OneSubModelPartsModel(int parts, int meshes, int triangles) {
+    const std::string mesh = "one.lod0.vms";
+    const uint16_t indices = uint16_t(3 * triangles);
+    std::vector<fixtures::MeshHeader> headers(static_cast<size_t>(meshes), {0, 0, 2, indices});
+    std::vector<std::array<uint16_t, 3>> corners(static_cast<size_t>(meshes * triangles), {0, 1, 2});
+    Node root = Folder("\\", {Folder("VMeshLibrary", {Folder(mesh, {Leaf("VMeshData",
+                                                                      fixtures::MeshBlock(headers, corners, 0x002,
+                                                                                          std::vector<fixtures::Vertex>(3)))})})});
+    Node cmpnd = Folder("Cmpnd");
+    for (int k = 0; k < parts; ++k)
+        cmpnd.Add(CmpndEntry(k, k == 0 ? "Root" : Numbered("Part%05d", k), "one.3db"));
+    root.Add(cmpnd);
+    root.Add(Folder("one.3db", {LevelZero(fixtures::NameHashOf(mesh), 3, uint16_t(indices * meshes),
+                                          uint16_t(meshes))}));
+    return utfw::Write(root);
+}
+
 std::vector<uint8_t> SharedHardpointsModel(int parts, int hardpoints, HardpointSharing sharing) {
     const std::string mesh = "hp.lod0.vms";
     const uint32_t id = fixtures::NameHashOf(mesh);
@@ -210,6 +227,37 @@ std::vector<uint8_t> SharedTextureModel(int textures, size_t imageBytes, bool sh
     for (int k = 1; k < textures; ++k)
         records.ShareData(records.Child(records.Named(Numbered("t%05d.dds", k))), first);
     return bytes;
+}
+
+std::vector<uint8_t> EmptyPartsSurface(int parts) {
+    utfw::Bytes out;
+    out.Text("vers", 4).F32(2.0f);
+    for (int k = 0; k < parts; ++k)
+        out.U32(uint32_t(k)).U32(0);
+    return out.bytes;
+}
+
+std::vector<uint8_t> ManyHullsSurface(int hulls, int triangles) {
+    const size_t header = 48, hull = 16 + 16 * size_t(triangles), vertices = 3 * 16, node = 28;
+    const size_t treeStart = header + size_t(hulls) * hull, end = treeStart + vertices + node;
+    utfw::Bytes out;
+    out.Text("vers", 4).F32(2.0f).U32(0).U32(1).Text("surf", 4).U32(uint32_t(end));
+    out.Floats({0, 0, 0, 1, 1, 1, 1}).U32(250 | uint32_t(end) << 8).U32(uint32_t(treeStart + vertices));
+    out.Zeros(12);
+    for (int h = 0; h < hulls; ++h) {
+        // Every hull's offset leads to the vertices, which the last one's points just past itself.
+        out.U32(uint32_t(treeStart - header - size_t(h) * hull)).U32(uint32_t(h));
+        out.U32(4u | uint32_t(3 + 3 * triangles / 2) << 8).U16(uint16_t(triangles)).U16(0);
+        for (int t = 0; t < triangles; ++t) {
+            out.U32(uint32_t(t));
+            for (uint16_t v = 0; v < 3; ++v)
+                out.U16(v).U16(0);
+        }
+    }
+    for (int v = 0; v < 3; ++v)
+        out.Floats({float(v), 0, 0}).U32(0);
+    out.U32(0).U32(0).Floats({0, 0, 0, 1}).U8(250).U8(250).U8(250).U8(0);
+    return out.bytes;
 }
 
 } // namespace hostile

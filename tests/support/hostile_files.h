@@ -31,6 +31,10 @@ std::string MeshNodeName(int i); // "m<i>.lod0.vms"
 // parts "<objectPrefix><k>", each with a file node of its own whose mesh reference names that id.
 std::vector<uint8_t> SameNamedMeshNodesModel(int meshNodes, int parts, const std::string& objectPrefix);
 
+// A compound model of `parts` parts "Part<k>" whose file names all name one sub-model, whose mesh reference
+// selects `meshes` meshes of `triangles` triangles each (of three vertices) in one block.
+std::vector<uint8_t> OneSubModelPartsModel(int parts, int meshes, int triangles);
+
 // How the parts of SharedHardpointsModel reach their hardpoints.
 enum class HardpointSharing {
     SameFileNode, // every part names the same file node, which holds the hardpoints
@@ -48,5 +52,10 @@ std::vector<uint8_t> SharedHardpointsModel(int parts, int hardpoints, HardpointS
 // `imageBytes` bytes when `shared`, and holds a copy of it otherwise.
 std::vector<uint8_t> SharedTextureModel(int textures, size_t imageBytes, bool shared);
 std::string TextureMaterialName(int k); // "mat<k>"
+
+// Collision surfaces (".sur") of many small records: `parts` parts of 8 bytes and no sections; one part
+// whose surface holds `hulls` convex hulls of `triangles` triangles each (0 or more) over three vertices.
+std::vector<uint8_t> EmptyPartsSurface(int parts);
+std::vector<uint8_t> ManyHullsSurface(int hulls, int triangles);
 
 } // namespace hostile

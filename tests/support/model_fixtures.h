@@ -2,7 +2,7 @@
 // material and texture libraries, assembled into whole model files.
 #pragma once
 
-#include "tests/support/utf_writer.h"
+#include "utf/utf_writer.h"
 
 #include <array>
 #include <cstdint>

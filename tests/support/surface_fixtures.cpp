@@ -1,7 +1,7 @@
 #include "tests/support/surface_fixtures.h"
 
 #include "model/collision_hulls.h"
-#include "tests/support/utf_writer.h"
+#include "utf/utf_writer.h"
 
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include "convert/folder_converter.h"
 #include "fw/file_system.h"
 #include "fw/file_write.h"
+#include "fw/utf8_text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -146,16 +147,26 @@ const char* StatusName(conv::ModelStatus status) {
     return "failed";
 }
 
-// Every model of the run: its status, message, warnings and counts.
-bool WriteReport(const std::string& path, const conv::FolderSummary& s) {
+// Every text of the report as UTF-8: file names and warnings hold the game's Windows code page, each such
+// byte written as the character of the same value (as the glTF names are).
+std::vector<std::string> AsUtf8(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const std::string& t : texts)
+        out.push_back(fw::AsUtf8(t));
+    return out;
+}
+
+// Every model of the run: its status, message, warnings and counts; the folders that could not be walked.
+bool WriteReport(const std::string& path, const conv::FolderSummary& s, std::string& reason) {
     nlohmann::json models = nlohmann::json::array();
     for (size_t i = 0; i < s.models.size() && i < s.results.size(); ++i) {
         const conv::ModelResult& r = s.results[i];
-        models.push_back({{"model", s.models[i]},
-                          {"output", i < s.outputs.size() ? s.outputs[i] : std::string()},
+        models.push_back({{"model", fw::AsUtf8(s.models[i])},
+                          {"output", fw::AsUtf8(i < s.outputs.size() ? s.outputs[i] : std::string())},
                           {"status", StatusName(r.status)},
-                          {"message", r.message},
-                          {"warnings", r.warnings},
+                          {"message", fw::AsUtf8(r.message)},
+                          {"warnings", AsUtf8(r.warnings)},
                           {"materialsWanted", r.materialsWanted},
                           {"materialsFound", r.materialsFound},
                           {"missingMaterials", MissingIdList(r)},
@@ -171,13 +182,18 @@ bool WriteReport(const std::string& path, const conv::FolderSummary& s) {
                           {"wires", r.wires},
                           {"seconds", r.seconds}});
     }
+    nlohmann::json unwalked = nlohmann::json::array();
+    for (const conv::UnwalkedFolder& f : s.unwalked)
+        unwalked.push_back({{"folder", fw::AsUtf8(f.path)}, {"reason", fw::AsUtf8(f.reason)}});
     const nlohmann::json report = {{"converted", s.converted},
                                    {"skipped", s.notModels},
                                    {"failed", s.failed},
                                    {"seconds", s.seconds},
+                                   {"notWalked", unwalked},
                                    {"models", models}};
     const std::string text = report.dump(2) + "\n";
-    return fw::TryWriteFileReplacing(path, text.data(), text.size());
+    const fw::ByteRange whole{text.data(), text.size()};
+    return fw::TryWriteFileOrStream(path, &whole, 1, reason);
 }
 
 // The output folder, made and tried once before any model is converted.
@@ -219,6 +235,11 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
                         r.materialsWanted - r.materialsFound, r.materialsWanted, MissingIds(r).c_str());
     }
     if (s.notModels) std::printf("  skipped:    %d (container files without a model)\n", s.notModels);
+    if (!s.unwalked.empty()) {
+        std::printf("  not walked: %zu (folders whose models were not looked for)\n", s.unwalked.size());
+        for (const conv::UnwalkedFolder& f : s.unwalked)
+            std::printf("    %s: %s\n", f.path.c_str(), f.reason.c_str());
+    }
     std::printf("  failed:     %d\n", s.failed);
     for (size_t i = 0; i < s.results.size(); ++i)
         if (s.results[i].status == conv::ModelStatus::Failed)
@@ -230,8 +251,15 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
     std::printf("  time:       %.2f s (%.1f models/s on %s)\n", s.seconds,
                 s.seconds > 0 ? double(total) / s.seconds : 0.0,
                 Plural(size_t(jobs), "thread", "threads").c_str());
-    if (!a.report.empty() && !WriteReport(a.report, s)) {
-        std::fprintf(stderr, "flimport: cannot write the report %s\n", a.report.c_str());
+    std::string why;
+    if (!a.report.empty() && !WriteReport(a.report, s, why)) {
+        std::fprintf(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
+        return 1;
+    }
+    // Folders that hid every model: no run that found nothing because of them passes.
+    if (total == 0 && !s.unwalked.empty()) {
+        std::fprintf(stderr, "flimport: %s: no model found; %s could not be walked\n", folder.c_str(),
+                     Plural(s.unwalked.size(), "folder", "folders").c_str());
         return 1;
     }
     return s.failed ? 1 : 0;
@@ -257,6 +285,9 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
                  "also write the texture images as extracted (DDS, TGA) beside the output")
         ->needs(output);
     cli.add_flag("--no-hardpoints", a.noHardpoints, "leave the hardpoint nodes out")->needs(output);
+    cli.add_flag("--no-animations", a.noAnimations,
+                 "write no animations (neither the scripts nor the <Default> rest pose)")
+        ->needs(output);
     cli.add_flag("--hulls", a.hulls, "the collision hulls of the .sur file beside the model, as $hull meshes")
         ->needs(output);
     cli.add_flag("--all-levels", a.allLevels,
@@ -287,6 +318,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     o.level = import.level;
     o.allLevels = a.allLevels;
     o.hulls = a.hulls;
+    o.animations = !a.noAnimations;
     // --textures DIR given: the extracted images go there (the PNG files stay beside the output).
     if (import.writeTextures) o.texturesFolder = import.texturesFolder;
     o.flat = a.flat;

@@ -14,6 +14,7 @@ struct ConvertArguments {
     bool flat = false;
     bool keepDds = false;
     bool noHardpoints = false;
+    bool noAnimations = false;
     bool allLevels = false;
     bool hulls = false;
     bool quiet = false;   // folder runs: only the failures, no per-file lines for the others

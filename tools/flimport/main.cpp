@@ -11,7 +11,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #ifndef FL_VERSION
@@ -119,11 +121,17 @@ int main(int argc, char** argv) {
     }
     const std::string json = ModelStoreToJson(store) + "\n";
     if (dumpJson == "-") {
-        std::fwrite(json.data(), 1, json.size(), stdout);
+        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "flimport: cannot write the standard output: %s\n", std::strerror(errno));
+            return 1;
+        }
     } else {
-        // Whole or not at all: a full disk never destroys an earlier good file.
-        if (!fw::TryWriteFileReplacing(dumpJson, json.data(), json.size())) {
-            std::fprintf(stderr, "flimport: cannot write %s\n", dumpJson.c_str());
+        // Whole or not at all: a full disk never destroys an earlier good file. A device or pipe
+        // (/dev/stdout) is written to as a stream; a link, through to its file.
+        const fw::ByteRange whole{json.data(), json.size()};
+        std::string reason;
+        if (!fw::TryWriteFileOrStream(dumpJson, &whole, 1, reason)) {
+            std::fprintf(stderr, "flimport: cannot write %s: %s\n", dumpJson.c_str(), reason.c_str());
             return 1;
         }
     }

@@ -1,6 +1,6 @@
-#include "host/transfer.h"
 #include "fw/exceptions.h"
 #include "fw/work_counter.h"
+#include "host/transfer.h"
 #include "model/decoders.h"
 
 #include <cstdio>
@@ -72,7 +72,8 @@ void AddAllHardpointMarkers(CMPDocument& document, msModel* model) {
     const std::vector<std::array<float, 16>> world = ComposePartMatrices(document);
     for (int i = 0; i < count; ++i) {
         const int part = document.hardpoints[i].nPart;
-        if (part < 0 || part >= document.parts.GetSize()) throw CInvalidArgException("array index out of range");
+        if (part < 0 || part >= document.parts.GetSize())
+            throw CInvalidArgException("array index out of range");
         AddHardpointMarker(model, document, i, world[size_t(part)].data());
     }
 }

@@ -1,5 +1,5 @@
-#include "host/transfer.h"
 #include "fw/work_counter.h"
+#include "host/transfer.h"
 #include "model/decoders.h"
 #include "model/part_meshes.h"
 
@@ -129,7 +129,8 @@ void TransferParts(CMPDocument& document, msModel* model) {
         }
     }
     for (int i = 0; i < count; ++i) {
-        if (document.importMode != kImportHardpoints) TransferPartMeshes(document, i, world[size_t(i)].data(), model);
+        if (document.importMode != kImportHardpoints)
+            TransferPartMeshes(document, i, world[size_t(i)].data(), model);
         if (!markers) continue;
         for (int k = first[size_t(i)]; k < first[size_t(i) + 1]; ++k)
             AddHardpointMarker(model, document, of[size_t(k)], world[size_t(i)].data());

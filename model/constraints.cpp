@@ -3,8 +3,8 @@
 //   Fix and Loose 176 bytes with the rotation at 140; Rev and Pris 208 bytes, Sphere 212 bytes, rotation
 //   at 152. A child of another name keeps the size in force. Rev and Pris: offset at 140, axis at 188, min
 //   and max at 200 and 204; Sphere: offset at 140, six limits (min and max about x, y, z) at 188.
-#include "model/decoders.h"
 #include "fw/work_counter.h"
+#include "model/decoders.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 

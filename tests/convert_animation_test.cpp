@@ -607,7 +607,8 @@ void MakeHullShip(HullShip& h) {
     h.path = h.env.WriteFile("SHIPS/ship.cmp", fixtures::ShipModel(ship));
 
     const std::vector<std::array<float, 3>> wingPoints = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 0.5f}};
-    const std::vector<std::array<float, 3>> mountPoints = {{1, 2, 3}, {1.5f, 2, 3}, {1, 2.5f, 3}, {1, 2, 3.5f}};
+    const std::vector<std::array<float, 3>> mountPoints = {
+        {1, 2, 3}, {1.5f, 2, 3}, {1, 2.5f, 3}, {1, 2, 3.5f}};
     fixtures::SurfacePartData root{NameHash("Root"), false, true, {}, {}, {}};
     root.vertices = {{-1, -1, -1}, {1, -1, -1}, {0, 1, -1}, {0, 0, 1}};
     for (const auto& p : wingPoints)
@@ -638,15 +639,16 @@ TEST(ConvertHulls, EachHullOnceBelowItsOwnerWhereTheSurfacePlacesIt) {
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     struct Case {
         const char* what;
-        const char* owner;    // the node the hull hangs below
-        size_t surface;       // the surface whose points it has
-        uint16_t firstVertex; // of the tetrahedron there
+        const char* owner;         // the node the hull hangs below
+        size_t surface;            // the surface whose points it has
+        uint16_t firstVertex;      // of the tetrahedron there
         const float* surfaceWorld; // that surface's part in the model
     };
     const Case cases[] = {
         {"the part's own hull", "Root", 0, 0, identity},
         {"a hardpoint's hull, in the hardpoint's frame", "HpMount", 1, 4, h.wing.data()},
-        {"a child's hull with a copy in its parent's surface, once, from its own", "Wing", 1, 0, h.wing.data()},
+        {"a child's hull with a copy in its parent's surface, once, from its own", "Wing", 1, 0,
+         h.wing.data()},
         {"a copy whose child has no surface, in the child's frame", "Tail", 0, 8, identity},
     };
     // Each hull node's vertices in the model.
@@ -658,7 +660,8 @@ TEST(ConvertHulls, EachHullOnceBelowItsOwnerWhereTheSurfacePlacesIt) {
         const conv::SceneMesh& mesh = scene.meshes[size_t(scene.nodes[i].meshes.at(0))];
         std::vector<std::array<float, 3>> points;
         for (size_t v = 0; v < mesh.vertexCount(); ++v)
-            points.push_back(Placed(world, {mesh.positions[v * 3], mesh.positions[v * 3 + 1], mesh.positions[v * 3 + 2]}));
+            points.push_back(
+                Placed(world, {mesh.positions[v * 3], mesh.positions[v * 3 + 1], mesh.positions[v * 3 + 2]}));
         written.emplace_back(scene.nodes[i].parent, points);
     }
     for (const Case& k : cases) {
@@ -744,13 +747,17 @@ TEST(ConvertWork, LongPartChainsAndManyHullsOfHardpointsInLinearWork) {
             fixtures::ShipSpec ship = fixtures::ChainShip(c.hulls ? 1 : n, c.hulls ? n : 1);
             ship.levels = c.hulls ? 1 : 2;
             const std::string path = env.WriteFile("SHIPS/chain.cmp", fixtures::ShipModel(ship));
-            size_t items = ship.parts.size() + ship.parts.size() * ship.parts[0].hardpoints[0].children.size();
+            size_t items =
+                ship.parts.size() + ship.parts.size() * ship.parts[0].hardpoints[0].children.size();
             if (c.hulls) {
                 fixtures::SurfacePartData root{NameHash("Root"), false, true, {}, {}, {}};
                 for (int k = 0; k < n; ++k) {
                     const std::string name = "HpP0_" + std::to_string(k);
-                    for (const std::array<float, 3>& p : std::vector<std::array<float, 3>>{
-                             {0, 0.5f, float(k)}, {1, 0.5f, float(k)}, {0, 1.5f, float(k)}, {0, 0.5f, k + 1.0f}})
+                    for (const std::array<float, 3>& p :
+                         std::vector<std::array<float, 3>>{{0, 0.5f, float(k)},
+                                                           {1, 0.5f, float(k)},
+                                                           {0, 1.5f, float(k)},
+                                                           {0, 0.5f, k + 1.0f}})
                         root.vertices.push_back(p);
                     // Of 20 triangles, the tetrahedron's five times: about the size of the game's hulls.
                     fixtures::SurfaceHullData hull{NameHash(name.c_str()), kHullConvex, {}};
@@ -771,7 +778,8 @@ TEST(ConvertWork, LongPartChainsAndManyHullsOfHardpointsInLinearWork) {
             fw::ResetWork();
             const conv::ModelResult r = conv::ConvertModel(path, env.Path("out/chain.glb"), run);
             const uint64_t work = fw::WorkDone(fw::Work::MatricesMultiplied) +
-                                  fw::WorkDone(fw::Work::HardpointsVisited) + fw::WorkDone(fw::Work::NamesTried);
+                                  fw::WorkDone(fw::Work::HardpointsVisited) +
+                                  fw::WorkDone(fw::Work::NamesTried);
             ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
             EXPECT_EQ(r.hulls, c.hulls ? n : 0);
             EXPECT_LE(work, uint64_t(48) * items) << work;

@@ -1,5 +1,5 @@
-#include "model/decoders.h"
 #include "fw/work_counter.h"
+#include "model/decoders.h"
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
@@ -290,10 +290,12 @@ TEST(ComposePartMatrices, EachPartAsComposePartMatrixInLinearWork) {
     const Case cases[] = {
         {"a chain longer than the walk multiplies step by step", 200, [](int i) { return i - 1; }, distinct},
         {"a tree", 300, [](int i) { return (i - 1) / 3; }, distinct},
-        {"a loop of 40 with tails into it", 120, [](int i) { return i < 40 ? (i + 39) % 40 : i - 40; }, distinct},
+        {"a loop of 40 with tails into it", 120, [](int i) { return i < 40 ? (i + 39) % 40 : i - 40; },
+         distinct},
         {"a loop through the last parts", 90, [](int i) { return i == 10 ? 89 : i - 1; }, distinct},
         {"own parents", 50, [](int i) { return i % 7 == 0 ? i : i - 1; }, distinct},
-        {"parents named as their parent", 80, [](int i) { return i - 1; }, [](int i) { return uint32_t(i / 20); }},
+        {"parents named as their parent", 80, [](int i) { return i - 1; },
+         [](int i) { return uint32_t(i / 20); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,8 +305,9 @@ TEST(ComposePartMatrices, EachPartAsComposePartMatrixInLinearWork) {
             ref.nNameHash = c.hash(i);
             // A turn about an axis of its own and a shift: products of them round differently by order.
             const float a = 0.1f + 0.013f * float(i), ca = std::cos(a), sa = std::sin(a);
-            const float m[16] = {ca, -sa, 0, 0.3f * float(i % 5), sa * 0.8f, ca * 0.8f, 0.6f, 1.7f,
-                                 -sa * 0.6f, -ca * 0.6f, 0.8f, -0.1f * float(i), 0, 0, 0, 1};
+            const float m[16] = {
+                ca,         -sa,        0,    0.3f * float(i % 5), sa * 0.8f, ca * 0.8f, 0.6f, 1.7f,
+                -sa * 0.6f, -ca * 0.6f, 0.8f, -0.1f * float(i),    0,         0,         0,    1};
             std::memcpy(ref.fMatrix, m, sizeof m);
             d.parts.Add(ref);
         }

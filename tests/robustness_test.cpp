@@ -722,8 +722,8 @@ TEST(Robustness, LongPartChainsAndTheirHardpointsImportInLinearWork) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(parts) + " parts");
             LoadEnv env;
-            const std::string path =
-                env.WriteFile("SHIPS/chain.cmp", fixtures::ShipModel(fixtures::ChainShip(parts, c.hardpointsPerPart)));
+            const std::string path = env.WriteFile(
+                "SHIPS/chain.cmp", fixtures::ShipModel(fixtures::ChainShip(parts, c.hardpointsPerPart)));
             env.options.importHPLast = c.hardpointsLast;
             CMPDocument d;
             ModelStore store;
@@ -738,8 +738,9 @@ TEST(Robustness, LongPartChainsAndTheirHardpointsImportInLinearWork) {
             // The chain's last part and its last marker where the part's own walk of its chain puts them.
             float w[16], frame[16];
             ComposePartMatrix(d, parts - 1, w);
-            const StoreMesh& last = store.meshes[c.hardpointsLast ? size_t(parts - 1)
-                                                                  : store.meshes.size() - 1 - size_t(c.hardpointsPerPart)];
+            const StoreMesh& last =
+                store.meshes[c.hardpointsLast ? size_t(parts - 1)
+                                              : store.meshes.size() - 1 - size_t(c.hardpointsPerPart)];
             ASSERT_FALSE(last.vertices.empty());
             EXPECT_EQ(last.name, "chain");
             // (The first corner of its quad is the part's origin.)
@@ -753,7 +754,8 @@ TEST(Robustness, LongPartChainsAndTheirHardpointsImportInLinearWork) {
             MultiplyMatrix(w, hardpoint.fMatrix, frame);
             // The marker's second corner: 0.25 along -z of the hardpoint's frame.
             for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(marker.vertices[1].position[k], frame[k * 4 + 3] - 0.25f * frame[k * 4 + 2], 1e-4f);
+                EXPECT_NEAR(marker.vertices[1].position[k], frame[k * 4 + 3] - 0.25f * frame[k * 4 + 2],
+                            1e-4f);
         }
     }
 }

@@ -304,8 +304,8 @@ ShipSpec ChainShip(int parts, int hardpoints) {
         if (hardpoints > 0) {
             utfw::Node fixed = utfw::Folder("Fixed");
             for (int k = 0; k < hardpoints; ++k)
-                fixed.Add(Hardpoint("HpP" + std::to_string(i) + "_" + std::to_string(k), {1, 0, 0, 0, 1, 0, 0, 0, 1},
-                                    {0, 0.5f, float(k)}));
+                fixed.Add(Hardpoint("HpP" + std::to_string(i) + "_" + std::to_string(k),
+                                    {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0.5f, float(k)}));
             part.hardpoints.push_back(std::move(fixed));
         }
         if (i > 0) {

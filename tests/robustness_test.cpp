@@ -705,8 +705,9 @@ TEST(Robustness, OutsideDataTheSearchEndsAtTheModelsFolderAndItsParent) {
 }
 
 // Each part's transform walked its chain of parents, and each part's markers looked at every hardpoint:
-// a chain of 40,000 parts (14 MB) took seconds to import, four times as long for each doubling. Matrix
-// products and hardpoints looked at are now linear in the parts and hardpoints, in any order of markers.
+// a chain of 40,000 parts took a minute to import, with two hardpoints a part eight minutes, four times as
+// long for each doubling. Matrix products and hardpoints looked at are now linear in the parts and
+// hardpoints, whether the markers come after their parts or last.
 TEST(Robustness, LongPartChainsAndTheirHardpointsImportInLinearWork) {
     struct Case {
         const char* what;

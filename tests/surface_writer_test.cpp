@@ -142,7 +142,7 @@ TEST(SurfaceWriteRealFiles, UnchangedHullsReadBackAsTheFileHasThem) {
     for (const std::string& path : files) {
         SCOPED_TRACE(path);
         const SurfaceFile original = Read(testpaths::ReadBytes(path));
-        const bool otherEditor = path.find("mods/librelancer/") != std::string::npos;
+        const bool otherEditor = path.find("librelancer") != std::string::npos; // either separator
         const Bytes bytes = Write(SurfaceSources(original));
         const SurfaceFile back = Read(bytes);
         ASSERT_EQ(back.parts.size(), original.parts.size());

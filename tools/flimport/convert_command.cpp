@@ -2,6 +2,7 @@
 
 #include "convert/folder_converter.h"
 #include "fw/file_system.h"
+#include "fw/console.h"
 #include "fw/file_write.h"
 #include "fw/utf8_text.h"
 
@@ -60,14 +61,14 @@ std::string OneLine(std::string text) {
 // Where materials were found in no library and the search had no folder of the game's to look in.
 void PrintDataHint(const conv::ConversionRun& run, const char* indent) {
     if (run.options.search && run.options.libraryFolders.empty())
-        std::printf("%shint: --data GAME/DATA (the game's DATA folder) may find the missing materials\n", indent);
+        fw::Print(stdout, "%shint: --data GAME/DATA (the game's DATA folder) may find the missing materials\n", indent);
 }
 
 void PrintWarnings(const conv::ConversionRun& run, const conv::ModelResult& r, const char* indent) {
     for (const std::string& w : r.warnings)
-        std::printf("%swarning: %s\n", indent, OneLine(w).c_str());
+        fw::Print(stdout, "%swarning: %s\n", indent, OneLine(w).c_str());
     if (r.materialsFound < r.materialsWanted) {
-        std::printf("%swarning: %d of %d materials found in no library: %s\n", indent,
+        fw::Print(stdout, "%swarning: %d of %d materials found in no library: %s\n", indent,
                     r.materialsWanted - r.materialsFound, r.materialsWanted, MissingIds(r).c_str());
         PrintDataHint(run, indent);
     }
@@ -91,34 +92,26 @@ size_t TerminalColumns() {
     return 80;
 }
 
-bool StandardErrorIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
-
 int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::string& output,
                conv::ModelResult& r) {
     r = conv::ConvertModel(model, output, run);
     if (r.status != conv::ModelStatus::Converted) {
-        std::fprintf(stderr, "flimport: %s\n", r.message.c_str());
+        fw::Print(stderr, "flimport: %s\n", r.message.c_str());
         return 1;
     }
-    std::printf("%s\n", output.c_str());
-    std::printf("  nodes:      %zu (%s)\n", r.nodes,
+    fw::Print(stdout, "%s\n", output.c_str());
+    fw::Print(stdout, "  nodes:      %zu (%s)\n", r.nodes,
                 Plural(size_t(r.hardpoints), "hardpoint", "hardpoints").c_str());
-    std::printf("  meshes:     %zu (%zu triangles, %zu vertices)\n", r.meshes, r.triangles, r.vertices);
-    std::printf("  materials:  %zu (%s)\n", r.materials, Plural(r.textures, "texture", "textures").c_str());
-    if (r.levels > 1) std::printf("  levels:     %d\n", r.levels);
-    if (r.animations) std::printf("  animations: %d\n", r.animations);
-    if (r.hulls) std::printf("  hulls:      %d\n", r.hulls);
-    if (r.wires) std::printf("  wires:      %d\n", r.wires);
-    std::printf("  files:      %zu\n", r.files.size());
+    fw::Print(stdout, "  meshes:     %zu (%zu triangles, %zu vertices)\n", r.meshes, r.triangles, r.vertices);
+    fw::Print(stdout, "  materials:  %zu (%s)\n", r.materials, Plural(r.textures, "texture", "textures").c_str());
+    if (r.levels > 1) fw::Print(stdout, "  levels:     %d\n", r.levels);
+    if (r.animations) fw::Print(stdout, "  animations: %d\n", r.animations);
+    if (r.hulls) fw::Print(stdout, "  hulls:      %d\n", r.hulls);
+    if (r.wires) fw::Print(stdout, "  wires:      %d\n", r.wires);
+    fw::Print(stdout, "  files:      %zu\n", r.files.size());
     for (const std::string& f : r.files)
-        std::printf("    %s\n", f.c_str());
-    std::printf("  time:       %.1f ms\n", r.seconds * 1000.0);
+        fw::Print(stdout, "    %s\n", f.c_str());
+    fw::Print(stdout, "  time:       %.1f ms\n", r.seconds * 1000.0);
     PrintWarnings(run, r, "  ");
     return 0;
 }
@@ -149,17 +142,17 @@ class Progress {
             line = std::string(count) + " skipped " + r.message;
         else if (!m_quiet)
             line = std::string(count) + " ok      " + name + " -> " + s.outputs[e.index];
-        if (m_terminal) std::fprintf(stderr, "\r\033[K");
-        if (!line.empty()) std::printf("%s\n", line.c_str());
+        if (m_terminal) fw::Print(stderr, "\r\033[K");
+        if (!line.empty()) fw::Print(stdout, "%s\n", line.c_str());
         if (m_verbose)
             for (const std::string& w : r.warnings)
-                std::printf("        warning: %s\n", OneLine(name + ": " + w).c_str());
+                fw::Print(stdout, "        warning: %s\n", OneLine(name + ": " + w).c_str());
         std::fflush(stdout);
         if (m_terminal) Draw(s);
     }
 
     void End() {
-        if (m_terminal) std::fprintf(stderr, "\r\033[K");
+        if (m_terminal) fw::Print(stderr, "\r\033[K");
     }
 
   private:
@@ -195,7 +188,7 @@ class Progress {
             line += "  " + current;
         }
         if (line.size() > columns) line.resize(columns);
-        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        fw::Print(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
     }
 
@@ -287,7 +280,7 @@ bool OutputFolderWritable(const std::string& folder, std::string& reason) {
         reason = "cannot write into it: " + fw::LastErrorText();
         return false;
     }
-    std::remove(probe.c_str());
+    fw::RemoveTree(probe);
     return true;
 }
 
@@ -295,7 +288,7 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
                   const ConvertArguments& a) {
     std::string reason;
     bool writable = true;
-    Progress progress(folder, StandardErrorIsTerminal(), a.quiet, a.verbose);
+    Progress progress(folder, fw::EnableTerminalControls(stderr), a.quiet, a.verbose);
     // The output folder is made once models are found, and tried before any is converted.
     const conv::FolderSummary s = conv::ConvertFolder(
         folder, output, run, jobs,
@@ -307,60 +300,60 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
         });
     progress.End();
     if (!writable) {
-        std::fprintf(stderr, "flimport: %s: %s\n", output.c_str(), reason.c_str());
+        fw::Print(stderr, "flimport: %s: %s\n", output.c_str(), reason.c_str());
         return 1;
     }
     const size_t total = s.models.size();
     if (total == 0) {
         // Folders that hid every model are named: no run that found nothing because of them passes.
         for (const conv::UnwalkedFolder& f : s.unwalked)
-            std::fprintf(stderr, "flimport: %s: not walked: %s\n", f.path.c_str(), f.reason.c_str());
-        std::fprintf(stderr, "flimport: %s: no model (.cmp, .3db) found%s; nothing written\n", folder.c_str(),
+            fw::Print(stderr, "flimport: %s: not walked: %s\n", f.path.c_str(), f.reason.c_str());
+        fw::Print(stderr, "flimport: %s: no model (.cmp, .3db) found%s; nothing written\n", folder.c_str(),
                      s.unwalked.empty()
                          ? ""
                          : ("; " + Plural(s.unwalked.size(), "folder", "folders") + " could not be walked").c_str());
         std::string why;
         if (!a.report.empty() && !WriteReport(a.report, folder, s, why))
-            std::fprintf(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
+            fw::Print(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
         return 1;
     }
-    std::printf("%s -> %s\n", folder.c_str(), output.c_str());
-    std::printf("  converted:  %d of %s", s.converted, Plural(total, "model", "models").c_str());
-    if (s.withoutMaterials) std::printf(" (%d without all their materials found)", s.withoutMaterials);
-    std::printf("\n");
+    fw::Print(stdout, "%s -> %s\n", folder.c_str(), output.c_str());
+    fw::Print(stdout, "  converted:  %d of %s", s.converted, Plural(total, "model", "models").c_str());
+    if (s.withoutMaterials) fw::Print(stdout, " (%d without all their materials found)", s.withoutMaterials);
+    fw::Print(stdout, "\n");
     for (size_t i = 0; i < s.results.size() && i < s.models.size(); ++i) {
         const conv::ModelResult& r = s.results[i];
         if (r.status == conv::ModelStatus::Converted && r.materialsFound < r.materialsWanted)
-            std::printf("    %s: %d of %d materials found in no library: %s\n",
+            fw::Print(stdout, "    %s: %d of %d materials found in no library: %s\n",
                         fw::JoinPath(folder, s.models[i]).c_str(), r.materialsWanted - r.materialsFound,
                         r.materialsWanted, MissingIds(r).c_str());
     }
     if (s.withoutMaterials) PrintDataHint(run, "    ");
-    if (s.notModels) std::printf("  skipped:    %d (container files without a model)\n", s.notModels);
+    if (s.notModels) fw::Print(stdout, "  skipped:    %d (container files without a model)\n", s.notModels);
     if (!s.outputLeftOut.empty())
-        std::printf("  left out:   %s (the output folder, inside the input folder)\n", s.outputLeftOut.c_str());
+        fw::Print(stdout, "  left out:   %s (the output folder, inside the input folder)\n", s.outputLeftOut.c_str());
     if (!s.unwalked.empty()) {
-        std::printf("  not walked: %zu (folders whose models were not looked for)\n", s.unwalked.size());
+        fw::Print(stdout, "  not walked: %zu (folders whose models were not looked for)\n", s.unwalked.size());
         for (const conv::UnwalkedFolder& f : s.unwalked)
-            std::printf("    %s: %s\n", f.path.c_str(), f.reason.c_str());
+            fw::Print(stdout, "    %s: %s\n", f.path.c_str(), f.reason.c_str());
     }
-    std::printf("  failed:     %d\n", s.failed);
+    fw::Print(stdout, "  failed:     %d\n", s.failed);
     for (size_t i = 0; i < s.results.size(); ++i)
         if (s.results[i].status == conv::ModelStatus::Failed)
-            std::printf("    %s\n", s.results[i].message.c_str());
+            fw::Print(stdout, "    %s\n", s.results[i].message.c_str());
     if (run.options.format == conv::Format::Glb)
-        std::printf("  textures:   %d decoded, embedded in the .glb files\n", run.textures.imagesDecoded());
+        fw::Print(stdout, "  textures:   %d decoded, embedded in the .glb files\n", run.textures.imagesDecoded());
     else
-        std::printf("  textures:   %d decoded, %d PNG files written\n", run.textures.imagesDecoded(),
+        fw::Print(stdout, "  textures:   %d decoded, %d PNG files written\n", run.textures.imagesDecoded(),
                     run.textures.filesWritten());
     const conv::LibraryCache::Stats libraries = run.libraries.stats();
-    std::printf("  libraries:  %d files read for %d requests\n", libraries.reads, libraries.requests);
-    std::printf("  time:       %.2f s (%.1f models/s on %s)\n", s.seconds,
+    fw::Print(stdout, "  libraries:  %d files read for %d requests\n", libraries.reads, libraries.requests);
+    fw::Print(stdout, "  time:       %.2f s (%.1f models/s on %s)\n", s.seconds,
                 s.seconds > 0 ? double(total) / s.seconds : 0.0,
                 Plural(size_t(jobs), "thread", "threads").c_str());
     std::string why;
     if (!a.report.empty() && !WriteReport(a.report, folder, s, why)) {
-        std::fprintf(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
+        fw::Print(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
         return 1;
     }
     return s.failed ? 1 : 0;
@@ -369,6 +362,7 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
 } // namespace
 
 void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
+#ifdef FL_WITH_ASSIMP
     auto* output =
         cli.add_option("-o,--output", a.output,
                        "write the model as OUT.glb, .gltf, .obj, .fbx or .dae, or into the folder OUT as "
@@ -376,6 +370,14 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
     cli.add_option("--format", a.format, "format of a folder's models: glb (default), gltf, obj, fbx or dae")
         ->check(CLI::IsMember({"glb", "gltf", "obj", "fbx", "dae"}))
         ->needs(output);
+#else
+    auto* output = cli.add_option("-o,--output", a.output,
+                                  "write the model as OUT.glb or OUT.gltf; for a folder of models, the folder "
+                                  "to write them below");
+    cli.add_option("--format", a.format, "format of a folder's models: glb (default) or gltf")
+        ->check(CLI::IsMember({"glb", "gltf"}))
+        ->needs(output);
+#endif
     cli.add_option("-j,--jobs", a.jobs, "threads to use (default: one per core)")
         ->check(CLI::Range(1, 1024))
         ->needs(output);
@@ -410,7 +412,7 @@ bool WantsConversion(const std::string& model, const ConvertArguments& a) {
 int RunConvertCommand(const std::string& model, const LoadOptions& import, const ConvertArguments& a) {
     const bool folder = fw::FolderExists(model);
     if (a.output.empty()) {
-        std::fprintf(stderr, "flimport: %s is a folder: give -o OUTDIR to convert the models below it\n",
+        fw::Print(stderr, "flimport: %s is a folder: give -o OUTDIR to convert the models below it\n",
                      model.c_str());
         return 2;
     }
@@ -434,7 +436,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     if (folder) {
         conv::Format named;
         if (!fw::FolderExists(a.output) && (fw::FileExists(a.output) || conv::FormatFromExtension(a.output, named))) {
-            std::fprintf(stderr,
+            fw::Print(stderr,
                          "flimport: -o %s names a file: the models of the folder %s are written below a folder "
                          "(-o OUTDIR)\n",
                          a.output.c_str(), model.c_str());
@@ -455,14 +457,19 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     conv::Format named;
     if (conv::FormatFromExtension(output, named)) {
         if (!a.format.empty() && named != o.format) {
-            std::fprintf(stderr, "flimport: --format %s does not fit the output's extension (%s)\n",
+            fw::Print(stderr, "flimport: --format %s does not fit the output's extension (%s)\n",
                          a.format.c_str(), output.c_str());
             return 2;
         }
         o.format = named;
     } else if (a.format.empty()) {
-        std::fprintf(stderr, "flimport: %s: the extension names no format (.glb, .gltf, .obj, .fbx, .dae)\n",
-                     output.c_str());
+        fw::Print(stderr, "flimport: %s: the extension names no format (%s)\n", output.c_str(),
+#ifdef FL_WITH_ASSIMP
+                  ".glb, .gltf, .obj, .fbx, .dae"
+#else
+                  ".glb, .gltf"
+#endif
+        );
         return 2;
     }
     conv::ConversionRun run(o);
@@ -480,7 +487,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     one.seconds = r.seconds;
     std::string why;
     if (!a.report.empty() && !WriteReport(a.report, std::string(), one, why)) {
-        std::fprintf(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
+        fw::Print(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
         status = 1;
     }
     return status;

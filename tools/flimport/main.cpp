@@ -1,7 +1,9 @@
 // flimport: imports a Freelancer model as the plug-in's dialog would and shows or writes what the host
 // model receives; in the native build it also converts models, one or a whole folder, to standard formats.
+#include "fw/console.h"
 #include "fw/file_write.h"
 #include "fw/heap_tuning.h"
+#include "fw/wide_text.h"
 #include "host/model_store.h"
 #include "materials/library_index.h"
 #include "tools/flimport/import_run.h"
@@ -28,7 +30,11 @@ namespace {
 
 #ifdef FL_WITH_CONVERTER
 const char kDescription[] =
+#ifdef FL_WITH_ASSIMP
     "Convert Freelancer models (.cmp, .3db) to glTF (.glb, .gltf), OBJ, FBX or Collada (.dae), one model or "
+#else
+    "Convert Freelancer models (.cmp, .3db) to glTF (.glb, .gltf), one model or "
+#endif
     "every model below a folder; without -o, import one as the MilkShape 3D plug-in would and show what it "
     "holds.\n\n"
     "Examples:\n"
@@ -111,7 +117,7 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "flimport: out of memory\n");
+        fw::Print(stderr, "flimport: out of memory\n");
         return 1;
     }
 }
@@ -180,24 +186,37 @@ int Run(int argc, char** argv) {
     cli.failure_message([](const CLI::App* app, const CLI::Error& e) {
         return "flimport: " + CLI::FailureMessage::simple(app, e);
     });
+    // Options start with "-" only: "/models/x.cmp" (a Unix path given to the program under Wine) is a file.
+    cli.allow_windows_style_options(false);
+#ifdef _WIN32
+    // The arguments as typed, in UTF-8: argv holds them in the code page, which spells few names.
+    std::vector<std::string> arguments = fw::CommandLineArguments();
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    if (!pointers.empty()) {
+        argc = int(pointers.size());
+        argv = pointers.data();
+    }
+#endif
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ExtrasError& e) {
         const std::string unknown = UnknownOptionMessage(cli, cli.remaining());
         if (unknown.empty()) return cli.exit(e) == 0 ? 0 : 2;
-        std::fprintf(stderr, "flimport: %s\nRun with --help for more information.\n", unknown.c_str());
+        fw::Print(stderr, "flimport: %s\nRun with --help for more information.\n", unknown.c_str());
         return 2;
     } catch (const CLI::ParseError& e) {
         return cli.exit(e) == 0 ? 0 : 2;
     }
     for (const std::string& folder : options.libraryFolders) {
         if (fw::FolderExists(folder)) continue;
-        std::fprintf(stderr, "flimport: --data %s: %s\nRun with --help for more information.\n", folder.c_str(),
+        fw::Print(stderr, "flimport: --data %s: %s\nRun with --help for more information.\n", folder.c_str(),
                      fw::FileExists(folder) ? "is a file, not a folder of material libraries" : "no such folder");
         return 2;
     }
     if (EndsWithAnyCase(model, ".sur") && fw::FileExists(model) && !fw::FolderExists(model)) {
-        std::fprintf(stderr,
+        fw::Print(stderr,
                      "flimport: %s: is a collision surface file (.sur), not a model: give the .cmp or .3db "
                      "beside it (with -o, --hulls adds its hulls)\n",
                      model.c_str());
@@ -217,7 +236,7 @@ int Run(int argc, char** argv) {
     // The index is a cache: a failure to keep it is told, and changes nothing else.
     auto saveIndex = [&] {
         if (options.libraryIndex && !options.libraryIndex->SaveIfChanged())
-            std::fprintf(stderr, "flimport: warning: cannot write the library index %s\n", indexFile.c_str());
+            fw::Print(stderr, "flimport: warning: cannot write the library index %s\n", indexFile.c_str());
     };
 #ifdef FL_WITH_CONVERTER
     if (WantsConversion(model, conversion)) {
@@ -232,37 +251,36 @@ int Run(int argc, char** argv) {
     ImportResult result = RunImport(model, options, document, store);
     saveIndex();
     const std::string warnings = WarningLines(model, result.warnings);
-    std::fputs(warnings.c_str(), stderr);
+    fw::WriteText(stderr, warnings.c_str());
     // Nothing read where the data lies past the end of the file: a damaged model.
     std::string cut;
     const bool nothingRead = result.ok() ? document.parts.GetSize() == 0 && store.meshes.empty()
                                          : result.load.kind == LoadKind::LevelMissing && result.load.levels.empty();
     if (nothingRead && CutShort(result.warnings, cut)) {
-        std::fprintf(stderr, "flimport: %s: is damaged, nothing could be read: %s\n", model.c_str(), cut.c_str());
+        fw::Print(stderr, "flimport: %s: is damaged, nothing could be read: %s\n", model.c_str(), cut.c_str());
         return 1;
     }
     if (!result.ok()) {
-        std::fprintf(stderr, "flimport: %s\n", DescribeImportFailure(model, result).c_str());
+        fw::Print(stderr, "flimport: %s\n", DescribeImportFailure(model, result).c_str());
         return 1;
     }
     if (dumpJson.empty()) {
-        std::fputs(ImportSummary(model, options.texturesFolder, document, store, result).c_str(), stdout);
+        fw::WriteText(stdout, ImportSummary(model, options.texturesFolder, document, store, result));
         if (options.extractTextures && options.search && options.libraryFolders.empty() &&
             document.materialsFound < document.materialsWanted)
-            std::fputs("  hint: --data GAME/DATA (the game's DATA folder) may find the missing materials\n",
-                       stdout);
+            fw::WriteText(stdout, "  hint: --data GAME/DATA (the game's DATA folder) may find the missing materials\n");
         return 0;
     }
     std::string json;
     try {
         json = ModelStoreToJson(store) + "\n";
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "flimport: %s: out of memory making the JSON of the model\n", model.c_str());
+        fw::Print(stderr, "flimport: %s: out of memory making the JSON of the model\n", model.c_str());
         return 1;
     }
     if (dumpJson == "-") {
-        if (std::fwrite(json.data(), 1, json.size(), stdout) != json.size() || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "flimport: cannot write the standard output: %s\n", std::strerror(errno));
+        if (!fw::WriteText(stdout, json) || std::fflush(stdout) != 0) {
+            fw::Print(stderr, "flimport: cannot write the standard output: %s\n", std::strerror(errno));
             return 1;
         }
     } else {
@@ -271,7 +289,7 @@ int Run(int argc, char** argv) {
         const fw::ByteRange whole{json.data(), json.size()};
         std::string reason;
         if (!fw::TryWriteFileOrStream(dumpJson, &whole, 1, reason)) {
-            std::fprintf(stderr, "flimport: cannot write %s: %s\n", dumpJson.c_str(), reason.c_str());
+            fw::Print(stderr, "flimport: cannot write %s: %s\n", dumpJson.c_str(), reason.c_str());
             return 1;
         }
     }

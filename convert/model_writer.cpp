@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 namespace conv {
@@ -307,19 +310,25 @@ class Writer {
         return node == 0 || (n.isPart && !n.isHardpoint && !n.isHull);
     }
 
+    // The node's parent; -1 for none or a link outside the nodes.
+    int Parent(int node) const {
+        const int parent = m_scene.nodes[size_t(node)].parent;
+        return parent >= 0 && size_t(parent) < m_scene.nodes.size() ? parent : -1;
+    }
+
     // The nearest part at or above the node (the root when the chain of parents breaks off).
     int OwnerPart(int node) const {
         for (size_t steps = 0; node >= 0 && steps <= m_scene.nodes.size(); ++steps) {
             const auto found = m_partOfNode.find(node);
             if (found != m_partOfNode.end()) return found->second;
-            node = m_scene.nodes[size_t(node)].parent;
+            node = Parent(node);
         }
         return 0;
     }
 
     int OwnerPartAbove(int node) const {
-        const int parent = m_scene.nodes[size_t(node)].parent;
-        return parent >= 0 && size_t(parent) < m_scene.nodes.size() ? OwnerPart(parent) : 0;
+        const int parent = Parent(node);
+        return parent >= 0 ? OwnerPart(parent) : 0;
     }
 
     // The node's transform in the frame of the part's node (its own transform and those of the nodes
@@ -328,12 +337,12 @@ class Writer {
         Matrix m = FromArray(m_scene.nodes[size_t(node)].matrix);
         int found = LevelOfName(m_scene.nodes[size_t(node)].name);
         const int partNode = m_parts[size_t(part)].node;
-        int above = m_scene.nodes[size_t(node)].parent;
+        int above = Parent(node);
         for (size_t steps = 0; above >= 0 && above != partNode && steps <= m_scene.nodes.size(); ++steps) {
             const SceneNode& a = m_scene.nodes[size_t(above)];
             m = Multiply(FromArray(a.matrix), m.data());
             if (found < 0) found = LevelOfName(a.name);
-            above = a.parent;
+            above = Parent(above);
         }
         if (level) *level = std::max(found, 0);
         return m;
@@ -545,16 +554,38 @@ class Writer {
         ++m_result.wires;
     }
 
+    // The part vertex of each wire end: the first of the same position (exact), or the nearest within
+    // 1e-4, found through a grid of cells of that size.
     static bool MatchWire(const std::vector<float>& positions, const std::vector<uint32_t>& indices,
                           const CMPVertex* vertices, size_t count, bool exact, std::vector<uint16_t>& ends) {
-        std::unordered_map<uint32_t, uint16_t> matched; // wire vertex -> part vertex
+        using Cell = std::array<int64_t, 3>;
+        struct CellHash {
+            size_t operator()(const Cell& c) const {
+                return size_t(uint64_t(c[0]) * 0x9E3779B97F4A7C15ull ^ uint64_t(c[1]) * 0xC2B2AE3D27D4EB4Full ^
+                              uint64_t(c[2]) * 0x165667B19E3779F9ull);
+            }
+        };
+        auto cellOf = [](const float* p, Cell& cell) {
+            for (int c = 0; c < 3; ++c) {
+                const double q = std::floor(double(p[c]) / double(kWireTolerance));
+                if (!(std::fabs(q) < 1e15)) return false;
+                cell[size_t(c)] = int64_t(q);
+            }
+            return true;
+        };
         std::map<std::array<uint32_t, 3>, uint16_t> byBits;
-        if (exact)
-            for (size_t v = count; v-- > 0;) {
+        std::unordered_map<Cell, std::vector<uint16_t>, CellHash> grid;
+        for (size_t v = 0; v < count; ++v) {
+            if (exact) {
                 std::array<uint32_t, 3> bits;
                 std::memcpy(bits.data(), vertices[v].fPosition, sizeof bits);
-                byBits[bits] = uint16_t(v);
+                byBits.emplace(bits, uint16_t(v));
+            } else {
+                Cell cell;
+                if (cellOf(vertices[v].fPosition, cell)) grid[cell].push_back(uint16_t(v));
             }
+        }
+        std::unordered_map<uint32_t, uint16_t> matched; // wire vertex -> part vertex
         for (uint32_t i : indices) {
             auto found = matched.find(i);
             if (found == matched.end()) {
@@ -566,15 +597,24 @@ class Writer {
                     const auto hit = byBits.find(bits);
                     if (hit != byBits.end()) best = hit->second;
                 } else {
+                    Cell cell;
+                    if (!cellOf(p, cell)) return false;
                     double bestDistance = double(kWireTolerance) * kWireTolerance;
-                    for (size_t v = 0; v < count; ++v) {
-                        double d = 0;
-                        for (int c = 0; c < 3; ++c) {
-                            const double e = double(vertices[v].fPosition[c]) - p[c];
-                            d += e * e;
-                        }
-                        if (d < bestDistance) bestDistance = d, best = int(v);
-                    }
+                    for (int64_t dx = -1; dx <= 1; ++dx)
+                        for (int64_t dy = -1; dy <= 1; ++dy)
+                            for (int64_t dz = -1; dz <= 1; ++dz) {
+                                const auto hit = grid.find(Cell{cell[0] + dx, cell[1] + dy, cell[2] + dz});
+                                if (hit == grid.end()) continue;
+                                for (uint16_t v : hit->second) {
+                                    double d = 0;
+                                    for (int c = 0; c < 3; ++c) {
+                                        const double e = double(vertices[v].fPosition[c]) - p[c];
+                                        d += e * e;
+                                    }
+                                    if (d < bestDistance || (d == bestDistance && best >= 0 && v < best))
+                                        bestDistance = d, best = v;
+                                }
+                            }
                 }
                 if (best < 0) return false;
                 found = matched.emplace(i, uint16_t(best)).first;

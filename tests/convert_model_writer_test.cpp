@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -201,7 +202,7 @@ conv::ModelWriteResult Write(const conv::Scene& scene, const std::string& name) 
 }
 
 std::string Stem(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
+    const size_t slash = path.find_last_of("/\\");
     const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
     return file.substr(0, file.rfind('.'));
 }
@@ -423,6 +424,41 @@ TEST(ModelWriterTest, FixturesReadBackAsWritten) {
         std::string message;
         ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
         ExpectSameModel(scene, back);
+    }
+}
+
+// Wire ends within 1e-4 of a part vertex join that vertex, as LancerEdit's importer matches them; ends
+// farther off are written in a block of the wire's own positions.
+TEST(ModelWriterTest, WireEndsNearVertices) {
+    struct Case {
+        float off;
+        int blocks;
+    };
+    for (const Case& c : {Case{5e-5f, 1}, Case{3e-4f, 2}}) {
+        conv::Scene scene = SceneWithRoot();
+        AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+        conv::SceneMesh wire;
+        wire.primitive = conv::SceneMesh::Primitive::Lines;
+        wire.positions = {c.off, 0, 0, 1, 0, -c.off};
+        wire.indices = {0, 1};
+        AddMeshNode(scene, 0, "Root$wire", wire);
+        const conv::ModelWriteResult written = Write(scene, "fixture");
+        ASSERT_TRUE(written.ok) << written.error;
+        EXPECT_EQ(c.blocks, written.blocks) << c.off;
+        EXPECT_EQ(1, written.wires);
+        testpaths::ScratchFolder folder;
+        conv::Scene back;
+        std::string message;
+        ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
+        int node = -1;
+        for (size_t i = 0; i < back.nodes.size(); ++i)
+            if (back.nodes[i].name == "Root$wire") node = int(i);
+        ASSERT_GE(node, 0);
+        const auto segments = SegmentsOf(back, node);
+        ASSERT_EQ(1u, segments.size());
+        const std::array<float, 6> joined = {0, 0, 0, 1, 0, 0};
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_EQ(c.blocks == 1 ? joined[k] : wire.positions[k], segments[0][k]) << c.off << " " << k;
     }
 }
 

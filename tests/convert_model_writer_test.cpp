@@ -389,7 +389,24 @@ conv::Scene EmptyPart() {
     return scene;
 }
 
+// A part with vertex colours, one with a second texture set and one with neither: a block per format.
+conv::Scene Formats() {
+    conv::Scene scene = SceneWithRoot();
+    AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+    conv::SceneMesh coloured = Strip("coloured", 3, 2, 1), twoSets = Strip("two sets", 2, 4, 0);
+    coloured.hasColors = true;
+    for (size_t v = 0; v < coloured.vertexCount(); ++v)
+        coloured.colors.insert(coloured.colors.end(), {uint8_t(v * 40), 200, uint8_t(255 - v), uint8_t(128 + v)});
+    twoSets.hasUV2 = true;
+    for (size_t v = 0; v < twoSets.vertexCount(); ++v)
+        twoSets.uvs2.insert(twoSets.uvs2.end(), {0.25f * float(v), 1 - 0.125f * float(v)});
+    AddMeshTo(scene, AddPart(scene, 0, "coloured", Turned(1, 0, 0).data(), kJointFix), coloured);
+    AddMeshTo(scene, AddPart(scene, 0, "two sets", Turned(2, 0, 0).data(), kJointFix), twoSets);
+    return scene;
+}
+
 const FixtureCase kFixtures[] = {
+    {"vertex colours and two texture sets", Formats, true, 3},
     {"single part", SinglePart, false, 2},
     {"joints of every kind", Jointed, true, 3},
     {"blocks split past 65535 vertices", SplitBlocks, true, 2},

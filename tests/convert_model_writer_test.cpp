@@ -1,6 +1,7 @@
 // The model writer: scenes written as .cmp and .3db files and read back through the loader and the scene
 // builder give the same parts, joints, hardpoints, triangles at every level, materials and wires; the real
 // models' scenes among them.
+#include "convert/gltf_writer.h"
 #include "convert/model_converter.h"
 #include "convert/model_writer.h"
 #include "tests/support/test_paths.h"
@@ -9,11 +10,13 @@
 #include "utf/utf_file.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -237,6 +240,32 @@ INSTANTIATE_TEST_SUITE_P(RealData, RealModelWriterTest, ::testing::ValuesIn(Real
                                  if (!std::isalnum(uint8_t(c))) c = '_';
                              return name + "_" + std::to_string(info.index);
                          });
+
+// The parts' level distances as the file's Switch2 leaves hold them, in the scene and the glTF's extras.
+TEST(ModelWriterTest, LevelDistancesOfTheFile) {
+    SKIP_WITHOUT_REALDATA();
+    conv::Scene scene;
+    std::string message;
+    ASSERT_TRUE(BuildScene(testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp"), false, scene, message))
+        << message;
+    const std::map<std::string, std::vector<float>> expected = {{"Root", {0, 100, 1000, 1000000}},
+                                                                {"baydoor01_lod1", {0, 100, 1000000}}};
+    testpaths::ScratchFolder folder;
+    conv::WriteGltf(scene, folder / "li_elite.gltf", false);
+    std::ifstream file(folder / "li_elite.gltf");
+    const nlohmann::json gltf = nlohmann::json::parse(file);
+    for (const auto& [name, ranges] : expected) {
+        int node = -1;
+        for (size_t i = 0; i < scene.nodes.size(); ++i)
+            if (scene.nodes[i].name == name) node = int(i);
+        ASSERT_GE(node, 0) << name;
+        EXPECT_EQ(ranges, scene.nodes[size_t(node)].lodRanges) << name;
+        std::vector<float> written;
+        for (const nlohmann::json& n : gltf["nodes"])
+            if (n.value("name", "") == name) written = n["extras"]["lod_ranges"].get<std::vector<float>>();
+        EXPECT_EQ(ranges, written) << name;
+    }
+}
 
 // Fixture scenes.
 

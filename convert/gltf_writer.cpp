@@ -239,6 +239,8 @@ class GltfBuilder {
             }
         }
         if (node.isPart) AddJoint(node.joint, extras);
+        if (node.isPart && !node.lodRanges.empty())
+            extras["lod_ranges"] = Floats(node.lodRanges.data(), int(node.lodRanges.size()));
         if (nearRotation) {
             // glTF's column-major matrix without its last row: the three axis columns, then the translation.
             float frame[12];

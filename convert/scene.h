@@ -41,6 +41,9 @@ struct SceneNode {
     HardpointInfo hardpoint;
     bool isPart = false; // a part of the model: its joint is `joint`
     JointInfo joint;
+    // A part's level distances as its file's "Switch2" gives them (one more than its levels); empty when
+    // the file has none.
+    std::vector<float> lodRanges;
     bool isHull = false; // a collision hull: not to be rendered
 };
 

@@ -6,7 +6,10 @@
 #include "host/transfer.h"
 #include "model/decoders.h"
 #include "model/part_meshes.h"
+#include "utf/find_many.h"
+#include "utf/leaf_data.h"
 #include "utf/node_path.h"
+#include "utf/node_walk.h"
 
 #include <algorithm>
 #include <array>
@@ -321,6 +324,36 @@ void CutLoops(std::vector<int>& up) {
         if (state[i] == 3 && int(i) < lowestAfter[i]) up[i] = -1;
 }
 
+// Each part's level distances: the floats of the "MultiLevel\nSwitch2" leaf in its folder (the part's file
+// node in a compound model, the root in a single one), empty where there is none.
+std::vector<std::vector<float>> PartLevelRanges(const CMPDocument& document) {
+    const int count = document.parts.GetSize();
+    std::vector<std::vector<float>> ranges(static_cast<size_t>(count));
+    const UTFNodeTable* nodes = document.nodes.get();
+    if (!nodes || nodes->empty()) return ranges;
+    std::vector<int32_t> folders(size_t(count), 0);
+    if (FindNodeFrom(nodes, "Cmpnd", 1) >= 0) {
+        std::vector<std::string> names;
+        for (int i = 0; i < count; ++i)
+            names.emplace_back(document.parts[i].szFileName,
+                               strnlen(document.parts[i].szFileName, sizeof document.parts[i].szFileName));
+        folders = FindEachNamed(nodes, names, 0);
+    }
+    for (int i = 0; i < count; ++i) {
+        const int32_t folder = folders[size_t(i)];
+        if (!IsFolderWithChildren(nodes, folder)) continue;
+        const int32_t found = FindNodeFrom(nodes, "MultiLevel\nSwitch2", (*nodes)[size_t(folder)].child);
+        if (!IsNode(nodes, found) || !(*nodes)[size_t(found)].isLeaf || !(*nodes)[size_t(found)].data) continue;
+        const LeafData leaf((*nodes)[size_t(found)]);
+        std::vector<float>& out = ranges[size_t(i)];
+        out.resize(leaf.size() / 4);
+        if (!out.empty()) leaf.Floats(0, out.data(), out.size());
+        for (float& v : out)
+            v = Finite(v);
+    }
+    return ranges;
+}
+
 // The number of parents above each part of a forest of parent links.
 std::vector<int> Depths(const std::vector<int>& up) {
     std::vector<int> depth(up.size(), -1), path;
@@ -393,6 +426,7 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
 
     // Made in that order: siblings, of one depth, keep the order of the parts array.
     std::vector<int> nodeOf(n, -1);
+    std::vector<std::vector<float>> ranges = PartLevelRanges(document);
     for (int i : order) {
         const VMeshRef& part = document.parts[i];
         const int above = i == root            ? -1
@@ -402,6 +436,7 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
         nodeOf[size_t(i)] = node;
         SceneNode& s = m_scene.nodes[size_t(node)];
         s.isPart = true;
+        s.lodRanges = std::move(ranges[size_t(i)]);
         if (i != root) {
             s.joint.kind = part.nJointKind;
             for (int k = 0; k < 3; ++k) {

@@ -1,0 +1,572 @@
+// The model writer: scenes written as .cmp and .3db files and read back through the loader and the scene
+// builder give the same parts, joints, hardpoints, triangles at every level, materials and wires; the real
+// models' scenes among them.
+#include "convert/gltf_writer.h"
+#include "convert/model_converter.h"
+#include "convert/model_writer.h"
+#include "tests/support/test_paths.h"
+#include "utf/leaf_data.h"
+#include "utf/node_path.h"
+#include "utf/utf_file.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr float kTolerance = 1e-6f;
+
+bool Close(float a, float b) {
+    return std::fabs(a - b) <= kTolerance * std::max(1.0f, std::fabs(b));
+}
+
+conv::ConvertOptions SceneOptions(bool hulls) {
+    conv::ConvertOptions o;
+    o.allLevels = true;
+    o.hulls = hulls;
+    o.search = false;
+    o.animations = false;
+    return o;
+}
+
+// The scene of a model file, as the converter builds it.
+bool BuildScene(const std::string& path, bool hulls, conv::Scene& scene, std::string& message) {
+    conv::ConversionRun run(SceneOptions(hulls));
+    const conv::ModelResult r = conv::BuildModelScene(path, testpaths::ScratchFolder().path(), run, scene);
+    message = r.message;
+    return r.status == conv::ModelStatus::Converted;
+}
+
+// The written bytes, saved in the folder as "<stem>.cmp" or ".3db" and built into a scene again.
+bool ReadBack(const conv::ModelWriteResult& written, const testpaths::ScratchFolder& folder,
+              const std::string& stem, conv::Scene& scene, std::string& message) {
+    const std::string path = folder / (stem + (written.compound ? ".cmp" : ".3db"));
+    testpaths::WriteBytes(path, written.bytes);
+    return BuildScene(path, false, scene, message);
+}
+
+// The nearest part node above the node, or -1.
+int PartAbove(const conv::Scene& scene, int node) {
+    for (int p = scene.nodes[size_t(node)].parent; p >= 0; p = scene.nodes[size_t(p)].parent)
+        if (scene.nodes[size_t(p)].isPart || p == 0) return p;
+    return -1;
+}
+
+// The node's transform in the frame of the part node `part` above it.
+std::array<float, 16> InFrameOf(const conv::Scene& scene, int node, int part) {
+    float world[16], partWorld[16];
+    conv::NodeWorldMatrix(scene, node, world);
+    conv::NodeWorldMatrix(scene, part, partWorld);
+    // Rigid frames: the inverse is the transposed rotation.
+    std::array<float, 16> out{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += double(partWorld[k * 4 + r]) * (c < 3 ? world[k * 4 + c] : world[k * 4 + 3] - partWorld[k * 4 + 3]);
+            out[size_t(r * 4 + c)] = float(sum);
+        }
+    }
+    out[15] = 1;
+    return out;
+}
+
+std::string PartName(const conv::Scene& scene, int node) {
+    return node == 0 ? std::string("<root>") : scene.nodes[size_t(node)].name;
+}
+
+struct Corner {
+    float p[3], n[3], uv[2], uv2[2];
+    uint8_t color[4];
+};
+struct Triangle {
+    uint32_t material;
+    Corner c[3];
+};
+
+// The triangles of the node's meshes in order, with their material ids.
+std::vector<Triangle> TrianglesOf(const conv::Scene& scene, int node) {
+    std::vector<Triangle> out;
+    for (int m : scene.nodes[size_t(node)].meshes) {
+        const conv::SceneMesh& mesh = scene.meshes[size_t(m)];
+        if (mesh.primitive != conv::SceneMesh::Primitive::Triangles) continue;
+        const uint32_t id = mesh.material >= 0 ? scene.materials[size_t(mesh.material)].id : 0;
+        for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+            Triangle tri{};
+            tri.material = id;
+            for (int k = 0; k < 3; ++k) {
+                const size_t v = mesh.indices[t + size_t(k)];
+                Corner& c = tri.c[k];
+                std::memcpy(c.p, &mesh.positions[v * 3], sizeof c.p);
+                if (mesh.hasNormals) std::memcpy(c.n, &mesh.normals[v * 3], sizeof c.n);
+                if (mesh.hasUVs) std::memcpy(c.uv, &mesh.uvs[v * 2], sizeof c.uv);
+                if (mesh.hasUV2) std::memcpy(c.uv2, &mesh.uvs2[v * 2], sizeof c.uv2);
+                if (mesh.hasColors) std::memcpy(c.color, &mesh.colors[v * 4], sizeof c.color);
+            }
+            out.push_back(tri);
+        }
+    }
+    return out;
+}
+
+std::vector<std::array<float, 6>> SegmentsOf(const conv::Scene& scene, int node) {
+    std::vector<std::array<float, 6>> out;
+    for (int m : scene.nodes[size_t(node)].meshes) {
+        const conv::SceneMesh& mesh = scene.meshes[size_t(m)];
+        if (mesh.primitive != conv::SceneMesh::Primitive::Lines) continue;
+        for (size_t k = 0; k + 1 < mesh.indices.size(); k += 2) {
+            std::array<float, 6> s;
+            std::memcpy(s.data(), &mesh.positions[mesh.indices[k] * 3], 12);
+            std::memcpy(s.data() + 3, &mesh.positions[mesh.indices[k + 1] * 3], 12);
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+void ExpectSameTriangles(const std::vector<Triangle>& a, const std::vector<Triangle>& b, const std::string& where) {
+    ASSERT_EQ(a.size(), b.size()) << where;
+    for (size_t t = 0; t < a.size(); ++t) {
+        ASSERT_EQ(a[t].material, b[t].material) << where << " triangle " << t;
+        for (int k = 0; k < 3; ++k) {
+            const Corner &x = a[t].c[k], &y = b[t].c[k];
+            bool same = std::memcmp(x.color, y.color, 4) == 0;
+            for (int i = 0; i < 3; ++i)
+                same = same && Close(x.p[i], y.p[i]) && Close(x.n[i], y.n[i]);
+            for (int i = 0; i < 2; ++i)
+                same = same && Close(x.uv[i], y.uv[i]) && Close(x.uv2[i], y.uv2[i]);
+            ASSERT_TRUE(same) << where << " triangle " << t << " corner " << k;
+        }
+    }
+}
+
+// What the model file gives of the scene `a`, read back as `b`: the same nodes (hulls aside), parts with
+// the same parents, transforms, joints and level distances, hardpoints, triangles at every level and wires.
+void ExpectSameModel(const conv::Scene& a, const conv::Scene& b) {
+    std::map<std::string, int> nodesOfB;
+    for (size_t i = 1; i < b.nodes.size(); ++i)
+        nodesOfB[b.nodes[i].name] = int(i);
+    size_t compared = 0;
+    for (size_t i = 0; i < a.nodes.size(); ++i) {
+        const conv::SceneNode& x = a.nodes[i];
+        if (x.isHull) continue;
+        int j = 0;
+        if (i != 0) {
+            const auto named = nodesOfB.find(x.name);
+            ASSERT_NE(named, nodesOfB.end()) << "node " << x.name << " not read back";
+            j = named->second;
+        }
+        ++compared;
+        const conv::SceneNode& y = b.nodes[size_t(j)];
+        const std::string where = "node " + x.name;
+        ASSERT_EQ(x.isPart || i == 0, y.isPart || j == 0) << where;
+        ASSERT_EQ(x.isHardpoint, y.isHardpoint) << where;
+        if (i != 0) {
+            const int pa = PartAbove(a, int(i)), pb = PartAbove(b, j);
+            ASSERT_EQ(PartName(a, pa), PartName(b, pb)) << where;
+            const std::array<float, 16> ma = InFrameOf(a, int(i), pa), mb = InFrameOf(b, j, pb);
+            for (int k = 0; k < 16; ++k)
+                ASSERT_TRUE(Close(ma[size_t(k)], mb[size_t(k)])) << where << " matrix " << k;
+        }
+        if (x.isPart && i != 0) {
+            // A part no constraint named is written as held fixed.
+            EXPECT_EQ(x.joint.kind == kJointNone ? uint8_t(kJointFix) : x.joint.kind, y.joint.kind) << where;
+            EXPECT_EQ(0, std::memcmp(x.joint.offset, y.joint.offset, sizeof x.joint.offset)) << where;
+            EXPECT_EQ(0, std::memcmp(x.joint.axis, y.joint.axis, sizeof x.joint.axis)) << where;
+            EXPECT_EQ(0, std::memcmp(x.joint.limits, y.joint.limits, sizeof x.joint.limits)) << where;
+        }
+        if (x.isPart && !x.lodRanges.empty()) {
+            EXPECT_EQ(x.lodRanges, y.lodRanges) << where;
+        }
+        if (x.isHardpoint) {
+            EXPECT_EQ(x.hardpoint.revolute, y.hardpoint.revolute) << where;
+            EXPECT_TRUE(Close(x.hardpoint.min, y.hardpoint.min)) << where << ": " << y.hardpoint.min;
+            EXPECT_TRUE(Close(x.hardpoint.max, y.hardpoint.max)) << where << ": " << y.hardpoint.max;
+            EXPECT_EQ(0, std::memcmp(x.hardpoint.axis, y.hardpoint.axis, sizeof x.hardpoint.axis)) << where;
+        }
+        ExpectSameTriangles(TrianglesOf(a, int(i)), TrianglesOf(b, j), where);
+        EXPECT_EQ(SegmentsOf(a, int(i)), SegmentsOf(b, j)) << where;
+    }
+    EXPECT_EQ(compared, b.nodes.size()) << "nodes read back that the scene does not have";
+}
+
+conv::ModelWriteResult Write(const conv::Scene& scene, const std::string& name) {
+    conv::ModelWriteOptions options;
+    options.name = name;
+    return conv::WriteModelFile(scene, options);
+}
+
+std::string Stem(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    return file.substr(0, file.rfind('.'));
+}
+
+class RealModelWriterTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RealModelWriterTest, ReadsBackAsBuilt) {
+    SKIP_WITHOUT_REALDATA();
+    conv::Scene scene;
+    std::string message;
+    if (!BuildScene(GetParam(), true, scene, message)) GTEST_SKIP() << "not converted: " << message;
+    const conv::ModelWriteResult written = Write(scene, Stem(GetParam()));
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_EQ(written.compound, conv::IsCompoundScene(scene));
+    EXPECT_EQ(written.bytes, Write(scene, Stem(GetParam())).bytes) << "the same scene gives other bytes";
+    testpaths::ScratchFolder folder;
+    conv::Scene back;
+    ASSERT_TRUE(ReadBack(written, folder, Stem(GetParam()), back, message)) << message;
+    ExpectSameModel(scene, back);
+}
+
+std::vector<std::string> RealModels() {
+    std::vector<std::string> models = testpaths::AllRealFiles(testpaths::RealFileKind::Model);
+    if (models.empty()) models.push_back("(no real data)");
+    return models;
+}
+
+INSTANTIATE_TEST_SUITE_P(RealData, RealModelWriterTest, ::testing::ValuesIn(RealModels()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = Stem(info.param);
+                             for (char& c : name)
+                                 if (!std::isalnum(uint8_t(c))) c = '_';
+                             return name + "_" + std::to_string(info.index);
+                         });
+
+// The parts' level distances as the file's Switch2 leaves hold them, in the scene and the glTF's extras.
+TEST(ModelWriterTest, LevelDistancesOfTheFile) {
+    SKIP_WITHOUT_REALDATA();
+    conv::Scene scene;
+    std::string message;
+    ASSERT_TRUE(BuildScene(testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp"), false, scene, message))
+        << message;
+    const std::map<std::string, std::vector<float>> expected = {{"Root", {0, 100, 1000, 1000000}},
+                                                                {"baydoor01_lod1", {0, 100, 1000000}}};
+    testpaths::ScratchFolder folder;
+    conv::WriteGltf(scene, folder / "li_elite.gltf", false);
+    std::ifstream file(folder / "li_elite.gltf");
+    const nlohmann::json gltf = nlohmann::json::parse(file);
+    for (const auto& [name, ranges] : expected) {
+        int node = -1;
+        for (size_t i = 0; i < scene.nodes.size(); ++i)
+            if (scene.nodes[i].name == name) node = int(i);
+        ASSERT_GE(node, 0) << name;
+        EXPECT_EQ(ranges, scene.nodes[size_t(node)].lodRanges) << name;
+        std::vector<float> written;
+        for (const nlohmann::json& n : gltf["nodes"])
+            if (n.value("name", "") == name) written = n["extras"]["lod_ranges"].get<std::vector<float>>();
+        EXPECT_EQ(ranges, written) << name;
+    }
+}
+
+// Fixture scenes.
+
+const float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// A mesh of `triangles` triangles, each of three vertices of its own, at x offset `x`.
+conv::SceneMesh Strip(const std::string& name, size_t triangles, float x, int material) {
+    conv::SceneMesh mesh;
+    mesh.name = name;
+    mesh.material = material;
+    mesh.hasNormals = mesh.hasUVs = true;
+    for (size_t t = 0; t < triangles; ++t) {
+        const float y = float(t) * 0.001f;
+        const float corners[3][3] = {{x, y, 0}, {x + 1, y, 0}, {x, y + 0.5f, 1}};
+        for (int k = 0; k < 3; ++k) {
+            mesh.positions.insert(mesh.positions.end(), corners[k], corners[k] + 3);
+            mesh.normals.insert(mesh.normals.end(), {0, 0.6f, 0.8f});
+            mesh.uvs.insert(mesh.uvs.end(), {float(k) * 0.5f, float(t % 7) * 0.125f});
+            mesh.indices.push_back(uint32_t(t * 3 + size_t(k)));
+        }
+    }
+    return mesh;
+}
+
+int AddMeshNode(conv::Scene& scene, int parent, const std::string& name, conv::SceneMesh mesh,
+                const float* matrix = nullptr) {
+    const int node = scene.AddNode(parent, name, matrix);
+    scene.meshes.push_back(std::move(mesh));
+    scene.nodes[size_t(node)].meshes.push_back(int(scene.meshes.size()) - 1);
+    return node;
+}
+
+void AddMeshTo(conv::Scene& scene, int node, conv::SceneMesh mesh) {
+    scene.meshes.push_back(std::move(mesh));
+    scene.nodes[size_t(node)].meshes.push_back(int(scene.meshes.size()) - 1);
+}
+
+int AddPart(conv::Scene& scene, int parent, const std::string& name, const float matrix[16], uint8_t kind) {
+    const int node = scene.AddNode(parent, name, matrix);
+    scene.nodes[size_t(node)].isPart = true;
+    scene.nodes[size_t(node)].joint.kind = kind;
+    return node;
+}
+
+int AddHardpoint(conv::Scene& scene, int parent, const std::string& name, const float matrix[16], bool revolute) {
+    const int node = scene.AddNode(parent, name, matrix);
+    conv::SceneNode& n = scene.nodes[size_t(node)];
+    n.isHardpoint = true;
+    n.hardpoint.revolute = revolute;
+    if (revolute) n.hardpoint.min = -45, n.hardpoint.max = 30.5f, n.hardpoint.axis[0] = 1, n.hardpoint.axis[1] = 0;
+    return node;
+}
+
+conv::Scene SceneWithRoot() {
+    conv::Scene scene;
+    scene.AddNode(-1, "Root");
+    scene.nodes[0].isPart = true;
+    for (const char* name : {"hull", "glass"}) {
+        conv::SceneMaterial m;
+        m.name = name;
+        m.id = NameHash(name);
+        scene.materials.push_back(m);
+    }
+    return scene;
+}
+
+// A rotation of 90 degrees about z, moved by (x, y, z).
+std::array<float, 16> Turned(float x, float y, float z) {
+    return {0, -1, 0, x, 1, 0, 0, y, 0, 0, 1, z, 0, 0, 0, 1};
+}
+
+struct FixtureCase {
+    const char* name;
+    conv::Scene (*make)();
+    bool compound;
+    int blocks; // mesh data blocks written
+};
+
+// One part: two meshes of two materials at level 0, one at level 1, hardpoints of both kinds, a wire.
+conv::Scene SinglePart() {
+    conv::Scene scene = SceneWithRoot();
+    AddMeshTo(scene, 0, Strip("Root", 4, 0, 0));
+    AddMeshTo(scene, 0, Strip("Root", 2, 5, 1));
+    AddMeshNode(scene, 0, "Root$lod1", Strip("Root$lod1", 1, 0, 0));
+    const std::array<float, 16> frame = Turned(1, 2, 3);
+    AddHardpoint(scene, 0, "HpFixed", frame.data(), false);
+    AddHardpoint(scene, 0, "HpTurret", kIdentity, true);
+    conv::SceneMesh wire;
+    wire.primitive = conv::SceneMesh::Primitive::Lines;
+    wire.positions = {0, 0, 0, 1, 0, 0, 5, 0.5f, 1};
+    wire.indices = {0, 1, 1, 2};
+    AddMeshNode(scene, 0, "Root$wire", wire);
+    scene.nodes[0].lodRanges = {0, 250, 90000};
+    return scene;
+}
+
+// Parts on joints of every kind, below each other, one of them turned and moved; wires matching their
+// part's vertices and one that matches none (written with a block of its own).
+conv::Scene Jointed() {
+    conv::Scene scene = SceneWithRoot();
+    AddMeshTo(scene, 0, Strip("Root", 3, 0, 0));
+    const std::array<float, 16> turned = Turned(2, 0, -1);
+    const int arm = AddPart(scene, 0, "arm", turned.data(), kJointRev);
+    conv::JointInfo& rev = scene.nodes[size_t(arm)].joint;
+    rev.offset[0] = 0.25f, rev.axis[1] = 1, rev.limits[0] = -0.5f, rev.limits[1] = 1.25f;
+    AddMeshTo(scene, arm, Strip("arm", 2, 1, 1));
+    AddMeshNode(scene, arm, "arm$lod1", Strip("arm$lod1", 1, 1, 1));
+    const int slider = AddPart(scene, arm, "slider", Turned(0, 3, 0).data(), kJointPris);
+    conv::JointInfo& pris = scene.nodes[size_t(slider)].joint;
+    pris.axis[2] = 1, pris.limits[0] = 0, pris.limits[1] = 4;
+    AddMeshTo(scene, slider, Strip("slider", 2, -1, 0));
+    AddHardpoint(scene, slider, "HpSlide", Turned(0.5f, 0, 0).data(), true);
+    const int ball = AddPart(scene, 0, "ball", kIdentity, kJointSphere);
+    conv::JointInfo& sphere = scene.nodes[size_t(ball)].joint;
+    sphere.offset[2] = -2;
+    for (int k = 0; k < 6; ++k)
+        sphere.limits[k] = (k % 2 ? 1 : -1) * 0.1f * float(k + 1);
+    AddMeshTo(scene, ball, Strip("ball", 1, 7, 0));
+    AddPart(scene, 0, "loose", Turned(0, 0, 9).data(), kJointLoose);
+    AddPart(scene, 0, "unjoined", Turned(4, 4, 4).data(), kJointNone);
+    conv::SceneMesh onVertices, offVertices;
+    onVertices.primitive = offVertices.primitive = conv::SceneMesh::Primitive::Lines;
+    onVertices.positions = {1, 0, 0, 2, 0, 0, 1, 0.5f, 1};
+    onVertices.indices = {0, 1, 1, 2, 2, 0};
+    offVertices.positions = {10, 10, 10, 11, 10, 10};
+    offVertices.indices = {0, 1};
+    AddMeshNode(scene, arm, "arm$wire", onVertices);
+    AddMeshNode(scene, ball, "ball$wire", offVertices);
+    return scene;
+}
+
+// Three parts of 30000 vertices each at one level: two blocks, the third part in the second.
+conv::Scene SplitBlocks() {
+    conv::Scene scene = SceneWithRoot();
+    AddMeshTo(scene, 0, Strip("Root", 10000, 0, 0));
+    for (const char* name : {"left", "right"}) {
+        const int part = AddPart(scene, 0, name, Turned(float(name[0]), 0, 0).data(), kJointFix);
+        AddMeshTo(scene, part, Strip(name, 10000, 2, 1));
+    }
+    return scene;
+}
+
+// A part with neither meshes nor hardpoints between parts that have meshes.
+conv::Scene EmptyPart() {
+    conv::Scene scene = SceneWithRoot();
+    AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+    AddPart(scene, 0, "empty", Turned(0, 1, 0).data(), kJointFix);
+    const int after = AddPart(scene, 0, "after", Turned(0, 2, 0).data(), kJointFix);
+    AddMeshTo(scene, after, Strip("after", 1, 3, 1));
+    return scene;
+}
+
+// A part with vertex colours, one with a second texture set and one with neither: a block per format.
+conv::Scene Formats() {
+    conv::Scene scene = SceneWithRoot();
+    AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+    conv::SceneMesh coloured = Strip("coloured", 3, 2, 1), twoSets = Strip("two sets", 2, 4, 0);
+    coloured.hasColors = true;
+    for (size_t v = 0; v < coloured.vertexCount(); ++v)
+        coloured.colors.insert(coloured.colors.end(), {uint8_t(v * 40), 200, uint8_t(255 - v), uint8_t(128 + v)});
+    twoSets.hasUV2 = true;
+    for (size_t v = 0; v < twoSets.vertexCount(); ++v)
+        twoSets.uvs2.insert(twoSets.uvs2.end(), {0.25f * float(v), 1 - 0.125f * float(v)});
+    AddMeshTo(scene, AddPart(scene, 0, "coloured", Turned(1, 0, 0).data(), kJointFix), coloured);
+    AddMeshTo(scene, AddPart(scene, 0, "two sets", Turned(2, 0, 0).data(), kJointFix), twoSets);
+    return scene;
+}
+
+const FixtureCase kFixtures[] = {
+    {"vertex colours and two texture sets", Formats, true, 3},
+    {"single part", SinglePart, false, 2},
+    {"joints of every kind", Jointed, true, 3},
+    {"blocks split past 65535 vertices", SplitBlocks, true, 2},
+    {"part without meshes", EmptyPart, true, 1},
+};
+
+size_t CountChildren(const UTFNodeTable& nodes, int32_t folder) {
+    size_t n = 0;
+    for (int32_t c = nodes[size_t(folder)].child; c > 0; c = nodes[size_t(c)].next)
+        ++n;
+    return n;
+}
+
+TEST(ModelWriterTest, FixturesReadBackAsWritten) {
+    for (const FixtureCase& c : kFixtures) {
+        SCOPED_TRACE(c.name);
+        const conv::Scene scene = c.make();
+        const conv::ModelWriteResult written = Write(scene, "fixture");
+        ASSERT_TRUE(written.ok) << written.error;
+        EXPECT_EQ(c.compound, written.compound);
+        EXPECT_EQ(c.blocks, written.blocks);
+        EXPECT_EQ(written.bytes, Write(c.make(), "fixture").bytes);
+        const auto buffer = UTFBufferFromBytes(written.bytes.data(), written.bytes.size());
+        const auto table = BuildNodeTable(buffer.get());
+        ASSERT_TRUE(table);
+        EXPECT_EQ(c.compound, FindNodeFrom(table.get(), "Cmpnd", 1) >= 0);
+        const int32_t library = FindNodeFrom(table.get(), "VMeshLibrary", 1);
+        ASSERT_GE(library, 0);
+        EXPECT_EQ(size_t(c.blocks), CountChildren(*table, library));
+        testpaths::ScratchFolder folder;
+        conv::Scene back;
+        std::string message;
+        ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
+        ExpectSameModel(scene, back);
+    }
+}
+
+// Wire ends within 1e-4 of a part vertex join that vertex, as LancerEdit's importer matches them; ends
+// farther off are written in a block of the wire's own positions.
+TEST(ModelWriterTest, WireEndsNearVertices) {
+    struct Case {
+        float off;
+        int blocks;
+    };
+    for (const Case& c : {Case{5e-5f, 1}, Case{3e-4f, 2}}) {
+        conv::Scene scene = SceneWithRoot();
+        AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+        conv::SceneMesh wire;
+        wire.primitive = conv::SceneMesh::Primitive::Lines;
+        wire.positions = {c.off, 0, 0, 1, 0, -c.off};
+        wire.indices = {0, 1};
+        AddMeshNode(scene, 0, "Root$wire", wire);
+        const conv::ModelWriteResult written = Write(scene, "fixture");
+        ASSERT_TRUE(written.ok) << written.error;
+        EXPECT_EQ(c.blocks, written.blocks) << c.off;
+        EXPECT_EQ(1, written.wires);
+        testpaths::ScratchFolder folder;
+        conv::Scene back;
+        std::string message;
+        ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
+        int node = -1;
+        for (size_t i = 0; i < back.nodes.size(); ++i)
+            if (back.nodes[i].name == "Root$wire") node = int(i);
+        ASSERT_GE(node, 0);
+        const auto segments = SegmentsOf(back, node);
+        ASSERT_EQ(1u, segments.size());
+        const std::array<float, 6> joined = {0, 0, 0, 1, 0, 0};
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_EQ(c.blocks == 1 ? joined[k] : wire.positions[k], segments[0][k]) << c.off << " " << k;
+    }
+}
+
+// The level distances: the part's own, the game's where it has none.
+TEST(ModelWriterTest, SwitchDistances) {
+    conv::Scene scene = SinglePart();
+    struct Case {
+        std::vector<float> given, written;
+    };
+    const Case cases[] = {{{0, 250, 90000}, {0, 250, 90000}},
+                          {{}, {0, 100, 1000000}},
+                          {{0, 5}, {0, 100, 1000000}},
+                          {{0, 10, 20, 30}, {0, 10, 20}}};
+    for (const Case& c : cases) {
+        scene.nodes[0].lodRanges = c.given;
+        const conv::ModelWriteResult written = Write(scene, "fixture");
+        ASSERT_TRUE(written.ok) << written.error;
+        const auto buffer = UTFBufferFromBytes(written.bytes.data(), written.bytes.size());
+        const auto table = BuildNodeTable(buffer.get());
+        const int32_t found = FindNodeFrom(table.get(), "MultiLevel\nSwitch2", 1);
+        ASSERT_GE(found, 0);
+        const LeafData leaf((*table)[size_t(found)]);
+        std::vector<float> values(leaf.size() / 4);
+        leaf.Floats(0, values.data(), values.size());
+        EXPECT_EQ(c.written, values);
+    }
+}
+
+// Degrees made from the file's radians give radians whose degrees are those (where two radians have one
+// degree value, either), and the game's limits exactly.
+TEST(ModelWriterTest, HardpointLimitsBackToRadians) {
+    constexpr double kDegrees = 180.0 / 3.14159265358979323846;
+    auto degreesOf = [&](float r) { return float(r * kDegrees); };
+    int wrong = 0;
+    float first = 0;
+    for (float r = -7.0f; r < 7.0f; r = std::nextafter(r + 0.000731f, 8.0f)) {
+        const float degrees = degreesOf(r);
+        if (degreesOf(conv::HardpointRadians(degrees)) != degrees && wrong++ == 0) first = r;
+    }
+    EXPECT_EQ(0, wrong) << "first " << first;
+    for (float r : {0.78538f, -0.7854f, 0.0f, 3.1415927f, -1.5707964f, 1e-30f})
+        EXPECT_EQ(r, conv::HardpointRadians(degreesOf(r)));
+}
+
+// What cannot be written fails with the reason, writing nothing.
+TEST(ModelWriterTest, RefusesWhatNoReferenceHolds) {
+    struct Case {
+        const char* name;
+        conv::Scene scene;
+        const char* reason;
+    };
+    conv::Scene big = SceneWithRoot();
+    AddMeshTo(big, 0, Strip("Root", 22000, 0, 0)); // 66000 vertices
+    std::vector<Case> cases;
+    cases.push_back({"no nodes", conv::Scene(), "no nodes"});
+    cases.push_back({"a part past 65535 vertices", big, "at most 65535"});
+    for (const Case& c : cases) {
+        const conv::ModelWriteResult written = Write(c.scene, "fixture");
+        EXPECT_FALSE(written.ok) << c.name;
+        EXPECT_TRUE(written.bytes.empty()) << c.name;
+        EXPECT_NE(written.error.find(c.reason), std::string::npos) << c.name << ": " << written.error;
+    }
+}
+
+} // namespace

@@ -209,6 +209,12 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
         ~PoolInUse() { textures.UsePool(nullptr); }
     } inUse{run.textures};
     run.textures.UsePool(&pool);
+    // The models' library searches share one listing of each folder and one status of each file.
+    struct SearchShared {
+        LibraryCache& libraries;
+        ~SearchShared() { libraries.ShareSearch(nullptr); }
+    } shared{run.libraries};
+    run.libraries.ShareSearch(std::make_shared<SharedSearch>(fw::DiskFiles()));
     for (size_t i : StartOrder(sizes))
         pool.Submit(TaskPool::Kind::Normal, [&convert, i] { convert(i); });
     pool.Run();

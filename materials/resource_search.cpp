@@ -1,6 +1,7 @@
 #include "fw/file_source.h"
 #include "materials/library_index.h"
 #include "materials/materials.h"
+#include "materials/shared_search.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
@@ -61,8 +62,30 @@ bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
 
 } // namespace
 
-bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
-    const std::string key = SearchKey(path);
+namespace {
+
+// The run's shared search state when the document reads through the files it was made for.
+SharedSearch* SharedOf(const CMPDocument& document) {
+    SharedSearch* shared = document.librarySource ? document.librarySource->Shared() : nullptr;
+    return shared && &shared->files() == &document.Files() ? shared : nullptr;
+}
+
+std::vector<uint32_t> WantedIds(const CMPDocument& document) {
+    std::vector<uint32_t> wanted;
+    for (const CMPMaterial& m : document.materials)
+        if (!m.bDecoded) wanted.push_back(m.nMaterialId);
+    return wanted;
+}
+
+const std::shared_ptr<const LibraryFile>& NoLibrary() {
+    static const std::shared_ptr<const LibraryFile> empty = std::make_shared<LibraryFile>();
+    return empty;
+}
+
+// DecodeLibraryFile; `shared`, when the run shares its search, the file as the run knows it.
+bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch* run,
+                   SharedSearch::File* shared) {
+    const std::string key = shared ? shared->key : SearchKey(path);
     if (!document.decodedFiles.insert(key).second) return false;
     // Each file is read once per import: the preview and the final load share what was read.
     auto cached = document.importLibraries.find(key);
@@ -75,7 +98,14 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     } else {
         LibraryIndex* index = document.libraryIndex.get();
         fw::FileStatus before;
-        const bool known = index && document.Files().Status(path, before) && !before.isFolder;
+        bool present = false;
+        if (shared) {
+            present = shared->exists;
+            before = shared->status;
+        } else if (index) {
+            present = document.Files().Status(path, before);
+        }
+        const bool known = index && present && !before.isFolder;
         LibraryIndex::Contents contents;
         const bool indexed = known && index->Find(key, LibraryIndex::StampOf(before), contents);
         if (indexed) {
@@ -93,18 +123,38 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
                 return true;
             }
         }
+        const bool recordable = known && !(indexed && contents.hasRecords);
+        if (shared && shared->known() && shared->readable && !shared->HoldsAny(WantedIds(document))) {
+            // Another load of the run read it: reading it again would fill nothing. What the read would
+            // leave is left: its bytes counted, its index entry, a file without a library kept as such.
+            ++document.searchStats.filesFromRun;
+            if (recordable && index->Settled(before.modified, SecondsNow())) {
+                LibraryIndex::Contents made;
+                made.ids = shared->ids;
+                index->Record(key, LibraryIndex::StampOf(before), std::move(made));
+            }
+            if (!shared->hasLibrary) {
+                document.importLibraries.emplace(key, NoLibrary());
+                return true;
+            }
+            document.CountInput(key, shared->bytes);
+            if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
+            return true;
+        }
         file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
                                       : ReadLibraryFile(document.Files(), path, error);
         if (file) ++document.searchStats.filesFromSource;
         if (file) library = FindMaterialLibrary(file->nodes.get());
+        if (shared && !shared->known())
+            run->Learn(*shared, file != nullptr, library >= 0, MaterialIds(file ? file->nodes.get() : nullptr, library),
+                       library >= 0 && file->buffer ? file->buffer->size() : 0);
         // The entry is made only for a file that did not change while it was read; one that holds a wanted
         // material keeps its materials too. An entry that has them already stays (the converter reads such
-        // files for their images, model after model).
+        // files for their images, model after model). Within a shared run the files do not change.
         fw::FileStatus after;
-        if (file && known && !(indexed && contents.hasRecords) &&
-            index->Settled(before.modified, SecondsNow()) &&
-            document.Files().Status(path, after) &&
-            LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)) {
+        if (file && recordable && index->Settled(before.modified, SecondsNow()) &&
+            (shared || (document.Files().Status(path, after) &&
+                        LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)))) {
             LibraryIndex::Contents made;
             made.ids = MaterialIds(file->nodes.get(), library);
             made.hasRecords = WantsAny(document, made.ids);
@@ -112,7 +162,7 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
             index->Record(key, LibraryIndex::StampOf(before), std::move(made));
         }
         // A file without a material library gives nothing to any load: only that is kept of it.
-        if (file && library < 0) file = std::make_shared<LibraryFile>();
+        if (file && library < 0) file = NoLibrary();
         document.importLibraries.emplace(key, file);
     }
     if (!file) {
@@ -132,6 +182,27 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     return true;
 }
 
+// SearchResourceFiles through the run's shared listings.
+void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder& folder) {
+    if (document.allMaterialsFound || !folder.isFolder) return;
+    if (!document.searchedFolders.insert(folder.key).second) return;
+    ++document.searchStats.foldersSearched;
+    for (const auto& entry : run.Entries(folder)) {
+        // Linked folders are not followed: a link back to a folder above would make the walk endless.
+        if (entry->listed.isFolder && !entry->listed.isLink) SearchShared(document, run, run.FolderOf(*entry));
+        if (!entry->libraryName || entry->listed.isFolder) continue;
+        DecodeLibrary(document, entry->path, &run, &run.FileOf(*entry));
+        if (document.allMaterialsFound) return;
+    }
+}
+
+} // namespace
+
+bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
+    SharedSearch* run = SharedOf(document);
+    return DecodeLibrary(document, path, run, run ? &run->FileAt(path) : nullptr);
+}
+
 namespace {
 
 bool IsLibraryName(const std::string& name) {
@@ -143,7 +214,12 @@ bool IsLibraryName(const std::string& name) {
 
 void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
     // Once every wanted material is found no further file can change the document.
-    if (document.allMaterialsFound || folder.size() < 4 || !document.Files().IsFolder(folder)) return;
+    if (document.allMaterialsFound || folder.size() < 4) return;
+    if (SharedSearch* run = SharedOf(document)) {
+        SearchShared(document, *run, run->FolderAt(folder));
+        return;
+    }
+    if (!document.Files().IsFolder(folder)) return;
     if (!document.searchedFolders.insert(SearchKey(folder)).second) return;
     ++document.searchStats.foldersSearched;
     const std::string key = SearchKey(folder);

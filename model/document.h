@@ -37,6 +37,7 @@ struct LibrarySearchStats {
     int foldersListed = 0;   // folders listed by the file source
     int filesPassedOver = 0; // not read: the library index tells they hold no material still wanted
     int filesFromIndex = 0;  // not read: their materials taken from the library index
+    int filesFromRun = 0;    // not read: the run's earlier loads tell they hold no material still wanted
 };
 
 class CMPDocument {

@@ -157,11 +157,13 @@ std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::
     return outputs;
 }
 
-FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder,
+FolderSummary ConvertFolder(const std::string& givenFolder, const std::string& outputFolder,
                             ConversionRun& run, int threads,
                             const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent) {
     const auto start = std::chrono::steady_clock::now();
     FolderSummary summary;
+    // Made absolute once: the models' paths then are, and no load asks for the current folder again.
+    const std::string inputFolder = fw::AbsolutePath(givenFolder);
     // The pool's threads start while the walk lists the folders on them.
     TaskPool pool(threads);
     std::vector<uint64_t> sizes;

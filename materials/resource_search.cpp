@@ -5,6 +5,7 @@
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
@@ -52,11 +53,13 @@ int64_t SecondsNow() {
 }
 
 bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
-    std::unordered_set<uint32_t> wanted;
+    thread_local std::vector<uint32_t> wanted; // kept for the next call: the search asks for each file
+    wanted.clear();
     for (const CMPMaterial& m : document.materials)
-        if (!m.bDecoded) wanted.insert(m.nMaterialId);
+        if (!m.bDecoded) wanted.push_back(m.nMaterialId);
+    std::sort(wanted.begin(), wanted.end());
     for (uint32_t id : ids)
-        if (wanted.count(id)) return true;
+        if (std::binary_search(wanted.begin(), wanted.end(), id)) return true;
     return false;
 }
 
@@ -75,6 +78,19 @@ std::vector<uint32_t> WantedIds(const CMPDocument& document) {
     for (const CMPMaterial& m : document.materials)
         if (!m.bDecoded) wanted.push_back(m.nMaterialId);
     return wanted;
+}
+
+// The status of a library file or folder, taken once per import (the preview and the final load).
+bool ImportStatus(CMPDocument& document, const std::string& key, const std::string& path,
+                  fw::FileStatus& status) {
+    auto found = document.importStatuses.find(key);
+    if (found == document.importStatuses.end()) {
+        fw::FileStatus taken;
+        const bool present = document.Files().Status(path, taken);
+        found = document.importStatuses.emplace(key, std::make_pair(present, taken)).first;
+    }
+    status = found->second.second;
+    return found->second.first;
 }
 
 const std::shared_ptr<const LibraryFile>& NoLibrary() {
@@ -103,11 +119,14 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
             present = shared->exists;
             before = shared->status;
         } else if (index) {
-            present = document.Files().Status(path, before);
+            present = ImportStatus(document, key, path, before);
         }
         const bool known = index && present && !before.isFolder;
-        LibraryIndex::Contents contents;
-        const bool indexed = known && index->Find(key, LibraryIndex::StampOf(before), contents);
+        const std::shared_ptr<const LibraryIndex::Contents> entry =
+            known ? index->Find(key, LibraryIndex::StampOf(before)) : nullptr;
+        const bool indexed = entry != nullptr;
+        static const LibraryIndex::Contents kNone;
+        const LibraryIndex::Contents& contents = indexed ? *entry : kNone;
         if (indexed) {
             // Unchanged since it was indexed. Its bytes count as read either way, so the limit on the texture
             // files written stays what it would be.
@@ -187,7 +206,16 @@ void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder
     if (document.allMaterialsFound || !folder.isFolder) return;
     if (!document.searchedFolders.insert(folder.key).second) return;
     ++document.searchStats.foldersSearched;
-    for (const auto& entry : run.Entries(folder)) {
+    const auto& entries = run.Entries(folder);
+    // The index learns the listing as a load searching alone would give it (the run's folders do not change).
+    LibraryIndex* index = document.libraryIndex.get();
+    if (index && !folder.indexed.exchange(true) && index->Settled(folder.status.modified, SecondsNow())) {
+        std::vector<fw::FolderEntry> listed;
+        for (const auto& entry : entries)
+            listed.push_back(entry->listed);
+        index->RecordListing(folder.key, LibraryIndex::StampOf(folder.status), listed);
+    }
+    for (const auto& entry : entries) {
         // Linked folders are not followed: a link back to a folder above would make the walk endless.
         if (entry->listed.isFolder && !entry->listed.isLink) SearchShared(document, run, run.FolderOf(*entry));
         if (!entry->libraryName || entry->listed.isFolder) continue;
@@ -219,14 +247,28 @@ void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
         SearchShared(document, *run, run->FolderAt(folder));
         return;
     }
-    if (!document.Files().IsFolder(folder)) return;
-    if (!document.searchedFolders.insert(SearchKey(folder)).second) return;
-    ++document.searchStats.foldersSearched;
     const std::string key = SearchKey(folder);
+    fw::FileStatus status;
+    if (!ImportStatus(document, key, folder, status) || !status.isFolder) return;
+    if (!document.searchedFolders.insert(key).second) return;
+    ++document.searchStats.foldersSearched;
     auto listed = document.importListings.find(key);
     if (listed == document.importListings.end()) {
-        listed = document.importListings.emplace(key, document.Files().List(folder)).first;
-        ++document.searchStats.foldersListed;
+        // A folder in the state the index saw it in lists as it listed then.
+        LibraryIndex* index = document.libraryIndex.get();
+        const LibraryIndex::Stamp stamp = LibraryIndex::StampOf(status);
+        std::vector<fw::FolderEntry> entries;
+        if (index && index->FindListing(key, stamp, entries)) {
+            ++document.searchStats.foldersFromIndex;
+        } else {
+            entries = document.Files().List(folder);
+            ++document.searchStats.foldersListed;
+            fw::FileStatus after;
+            if (index && index->Settled(status.modified, SecondsNow()) && document.Files().Status(folder, after) &&
+                LibraryIndex::StampOf(after) == stamp)
+                index->RecordListing(key, stamp, entries);
+        }
+        listed = document.importListings.emplace(key, std::move(entries)).first;
     }
     for (const fw::FolderEntry& entry : listed->second) {
         const std::string path = fw::JoinPath(folder, entry.name);

@@ -36,7 +36,7 @@ SharedSearch::Folder& SharedSearch::FolderAt(const std::string& path) {
     // The status is taken outside the lock; a thread that lost the race drops its own.
     auto made = std::make_unique<Folder>();
     made->path = path;
-    made->isFolder = m_files.IsFolder(path);
+    made->isFolder = m_files.Status(path, made->status) && made->status.isFolder;
     made->key = key;
     std::lock_guard<std::mutex> lock(shard.mutex);
     auto placed = shard.folders.emplace(std::move(key), std::move(made));

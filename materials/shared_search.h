@@ -40,6 +40,8 @@ class SharedSearch {
         std::string path;
         std::string key;
         bool isFolder = false;
+        fw::FileStatus status;
+        std::atomic<bool> indexed{false}; // its listing offered to a library index
         std::once_flag listed;
         std::vector<std::unique_ptr<Entry>> entries; // filled once, by Entries()
     };

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 class LibraryFileSource;
@@ -38,6 +39,7 @@ struct LibrarySearchStats {
     int filesPassedOver = 0; // not read: the library index tells they hold no material still wanted
     int filesFromIndex = 0;  // not read: their materials taken from the library index
     int filesFromRun = 0;    // not read: the run's earlier loads tell they hold no material still wanted
+    int foldersFromIndex = 0; // not listed: the library index holds their listing, unchanged
 };
 
 class CMPDocument {
@@ -75,6 +77,10 @@ class CMPDocument {
     int32_t previewedLevel = -1;
     std::string previewedWith;
     int32_t previewedMaterialLibrary = -1; // the node of this file's material library, as last looked up
+    // The last load's library search went through every folder it searches and left materials wanted; what
+    // it did then. A final load that repeats the preview's load keeps that search and its figures.
+    bool searchedEverywhere = false;
+    LibrarySearchStats searchedEverywhereStats;
     std::vector<std::string> optionKeys;
     int32_t importMode = 0;
     bool options[5] = {};
@@ -110,6 +116,8 @@ class CMPDocument {
     // material library keep no data; null for files that could not be read.
     std::map<std::string, std::shared_ptr<const LibraryFile>> importLibraries;
     std::map<std::string, std::vector<fw::FolderEntry>> importListings;
+    // The status of each library file and folder the search met (false: nothing there), for the same import.
+    std::unordered_map<std::string, std::pair<bool, fw::FileStatus>> importStatuses;
 
     // Copies of the load's options beside `options` and `importMode` (PreviewModel takes them).
     std::string texturesFolder;

@@ -44,7 +44,9 @@ struct FolderScan {
 };
 
 // Lists the folder, then its subfolders: on the pool's threads when there is one.
-void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::exception_ptr& failure) {
+// `seed`, when given, receives each listing for the run's library searches.
+void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::exception_ptr& failure,
+          SharedSearch* seed) {
     try {
         std::vector<fw::FolderEntry> entries;
         std::string reason;
@@ -52,6 +54,7 @@ void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::excep
             scan.items.push_back(FolderScan::Unwalked(scan.path, reason));
             return;
         }
+        if (seed) seed->Seed(scan.path, entries);
         for (const fw::FolderEntry& e : entries) {
             const std::string path = fw::JoinPath(scan.path, e.name);
             // A linked folder may lead back up; a pipe or device is no model file.
@@ -79,11 +82,11 @@ void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::excep
             if (!item.folder) continue;
             FolderScan* sub = item.folder.get();
             if (pool)
-                pool->Submit(TaskPool::Kind::Normal, [sub, pool, &failureMutex, &failure] {
-                    Scan(*sub, pool, failureMutex, failure);
+                pool->Submit(TaskPool::Kind::Normal, [sub, pool, &failureMutex, &failure, seed] {
+                    Scan(*sub, pool, failureMutex, failure, seed);
                 });
             else
-                Scan(*sub, nullptr, failureMutex, failure);
+                Scan(*sub, nullptr, failureMutex, failure, seed);
         }
     } catch (...) { // out of memory: the walk fails as a whole
         std::lock_guard<std::mutex> lock(failureMutex);
@@ -114,13 +117,16 @@ std::vector<size_t> StartOrder(const std::vector<uint64_t>& sizes) {
     return order;
 }
 
+namespace {
+
 std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
-                                        TaskPool* pool, std::vector<UnwalkedFolder>* unwalked) {
+                                        TaskPool* pool, std::vector<UnwalkedFolder>* unwalked,
+                                        SharedSearch* seed) {
     FolderScan root;
     root.path = folder;
     std::mutex failureMutex;
     std::exception_ptr failure;
-    Scan(root, pool, failureMutex, failure);
+    Scan(root, pool, failureMutex, failure, seed);
     if (pool) pool->Run();
     if (failure) std::rethrow_exception(failure);
     std::vector<std::string> files;
@@ -130,6 +136,13 @@ std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<u
     if (sizes) *sizes = std::move(found);
     if (unwalked) *unwalked = std::move(notEntered);
     return files;
+}
+
+} // namespace
+
+std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
+                                        TaskPool* pool, std::vector<UnwalkedFolder>* unwalked) {
+    return FindModelFiles(folder, sizes, pool, unwalked, nullptr);
 }
 
 std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::vector<std::string>& models,
@@ -166,8 +179,17 @@ FolderSummary ConvertFolder(const std::string& givenFolder, const std::string& o
     const std::string inputFolder = fw::AbsolutePath(givenFolder);
     // The pool's threads start while the walk lists the folders on them.
     TaskPool pool(threads);
+    // The models' library searches share one listing of each folder (the walk's, below the input folder)
+    // and one status of each file.
+    struct SearchShared {
+        LibraryCache& libraries;
+        ~SearchShared() { libraries.ShareSearch(nullptr); }
+    } shared{run.libraries};
+    auto search = std::make_shared<SharedSearch>(fw::DiskFiles());
+    run.libraries.ShareSearch(search);
     std::vector<uint64_t> sizes;
-    const std::vector<std::string> models = FindModelFiles(inputFolder, &sizes, &pool, &summary.unwalked);
+    const std::vector<std::string> models =
+        FindModelFiles(inputFolder, &sizes, &pool, &summary.unwalked, search.get());
     summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
     for (const std::string& m : models) {
         std::string relative =
@@ -211,12 +233,6 @@ FolderSummary ConvertFolder(const std::string& givenFolder, const std::string& o
         ~PoolInUse() { textures.UsePool(nullptr); }
     } inUse{run.textures};
     run.textures.UsePool(&pool);
-    // The models' library searches share one listing of each folder and one status of each file.
-    struct SearchShared {
-        LibraryCache& libraries;
-        ~SearchShared() { libraries.ShareSearch(nullptr); }
-    } shared{run.libraries};
-    run.libraries.ShareSearch(std::make_shared<SharedSearch>(fw::DiskFiles()));
     for (size_t i : StartOrder(sizes))
         pool.Submit(TaskPool::Kind::Normal, [&convert, i] { convert(i); });
     pool.Run();

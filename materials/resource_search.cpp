@@ -98,6 +98,29 @@ const std::shared_ptr<const LibraryFile>& NoLibrary() {
     return empty;
 }
 
+// Records what the file read holds for the run's other loads (null: it could not be read).
+void Learn(SharedSearch& run, SharedSearch::File& shared, const LibraryFile* file, int32_t library) {
+    run.Learn(shared, file != nullptr, library >= 0, MaterialIds(file ? file->nodes.get() : nullptr, library),
+              library >= 0 && file->buffer ? file->buffer->size() : 0);
+}
+
+// While another load reads the library file at `at`, the next library files of the folder that no load
+// reads yet are read, for the run to know them when this load reaches them (loads that start together walk
+// the same folders in the same order). Stops when the file at `at` is known.
+void ReadAhead(CMPDocument& document, SharedSearch& run,
+               const std::vector<std::unique_ptr<SharedSearch::Entry>>& entries, size_t at) {
+    SharedSearch::File& waited = run.FileOf(*entries[at]);
+    for (size_t next = at + 1; next < entries.size() && !waited.known(); ++next) {
+        SharedSearch::Entry& entry = *entries[next];
+        if (!entry.libraryName || entry.listed.isFolder) continue;
+        SharedSearch::File& file = run.FileOf(entry);
+        if (file.known() || file.claimed.exchange(true)) continue;
+        UTFReadError error;
+        const std::shared_ptr<const LibraryFile> read = document.librarySource->Get(run.files(), file.path, error);
+        Learn(run, file, read.get(), read ? FindMaterialLibrary(read->nodes.get()) : -1);
+    }
+}
+
 // DecodeLibraryFile; `shared`, when the run shares its search, the file as the run knows it.
 bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch* run,
                    SharedSearch::File* shared) {
@@ -160,13 +183,12 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
             if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
             return true;
         }
+        if (shared) shared->claimed = true;
         file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
                                       : ReadLibraryFile(document.Files(), path, error);
         if (file) ++document.searchStats.filesFromSource;
         if (file) library = FindMaterialLibrary(file->nodes.get());
-        if (shared && !shared->known())
-            run->Learn(*shared, file != nullptr, library >= 0, MaterialIds(file ? file->nodes.get() : nullptr, library),
-                       library >= 0 && file->buffer ? file->buffer->size() : 0);
+        if (shared && !shared->known()) Learn(*run, *shared, file.get(), library);
         // The entry is made only for a file that did not change while it was read; one that holds a wanted
         // material keeps its materials too. An entry that has them already stays (the converter reads such
         // files for their images, model after model). Within a shared run the files do not change.
@@ -215,11 +237,15 @@ void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder
             listed.push_back(entry->listed);
         index->RecordListing(folder.key, LibraryIndex::StampOf(folder.status), listed);
     }
-    for (const auto& entry : entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SharedSearch::Entry& entry = *entries[i];
         // Linked folders are not followed: a link back to a folder above would make the walk endless.
-        if (entry->listed.isFolder && !entry->listed.isLink) SearchShared(document, run, run.FolderOf(*entry));
-        if (!entry->libraryName || entry->listed.isFolder) continue;
-        DecodeLibrary(document, entry->path, &run, &run.FileOf(*entry));
+        if (entry.listed.isFolder && !entry.listed.isLink) SearchShared(document, run, run.FolderOf(entry));
+        if (!entry.libraryName || entry.listed.isFolder) continue;
+        SharedSearch::File& file = run.FileOf(entry);
+        if (!file.known() && file.claimed.load() && file.exists && !file.status.isFolder)
+            ReadAhead(document, run, entries, i);
+        DecodeLibrary(document, entry.path, &run, &file);
         if (document.allMaterialsFound) return;
     }
 }

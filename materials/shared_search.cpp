@@ -62,19 +62,34 @@ SharedSearch::File& SharedSearch::FileAt(const std::string& path) {
     return *placed.first->second;
 }
 
+namespace {
+
+void Fill(SharedSearch::Folder& folder, const std::vector<fw::FolderEntry>& entries) {
+    for (const fw::FolderEntry& listed : entries) {
+        auto entry = std::make_unique<SharedSearch::Entry>();
+        entry->path = fw::JoinPath(folder.path, listed.name);
+        entry->libraryName = IsLibraryName(listed.name);
+        entry->listed = listed;
+        folder.entries.push_back(std::move(entry));
+    }
+}
+
+} // namespace
+
 const std::vector<std::unique_ptr<SharedSearch::Entry>>& SharedSearch::Entries(Folder& folder) {
     std::call_once(folder.listed, [&] {
         if (!folder.isFolder) return;
         ++m_listings;
-        for (fw::FolderEntry& listed : m_files.List(folder.path)) {
-            auto entry = std::make_unique<Entry>();
-            entry->path = fw::JoinPath(folder.path, listed.name);
-            entry->libraryName = IsLibraryName(listed.name);
-            entry->listed = std::move(listed);
-            folder.entries.push_back(std::move(entry));
-        }
+        Fill(folder, m_files.List(folder.path));
     });
     return folder.entries;
+}
+
+void SharedSearch::Seed(const std::string& path, const std::vector<fw::FolderEntry>& entries) {
+    Folder& folder = FolderAt(path);
+    std::call_once(folder.listed, [&] {
+        if (folder.isFolder) Fill(folder, entries);
+    });
 }
 
 SharedSearch::Folder& SharedSearch::FolderOf(Entry& entry) {

@@ -54,7 +54,8 @@ class SharedSearch {
         // Set once a load has read the file: whether it could be read, whether it holds a material library,
         // the ids of that library's materials (in library order, and sorted) and the bytes its read counts (the file's size when
         // it has a library, else none).
-        std::atomic<int> state{0}; // 0: unknown, 1: being recorded, 2: known
+        std::atomic<bool> claimed{false}; // a load is reading it (to learn it, or for itself)
+        std::atomic<int> state{0};        // 0: unknown, 1: being recorded, 2: known
         bool known() const { return state.load(std::memory_order_acquire) == 2; }
         bool readable = false;
         bool hasLibrary = false;
@@ -75,6 +76,9 @@ class SharedSearch {
     File& FileAt(const std::string& path);
     // The folder's entries in listing order (listed on the first call).
     const std::vector<std::unique_ptr<Entry>>& Entries(Folder& folder);
+    // Gives the folder at `path` these entries, as the file source lists them now, unless it is listed
+    // already (a walk of the run's folders that lists them anyway).
+    void Seed(const std::string& path, const std::vector<fw::FolderEntry>& entries);
     Folder& FolderOf(Entry& entry);
     File& FileOf(Entry& entry);
     // Records what a load learnt by reading the file (the first record holds; later ones are the same).

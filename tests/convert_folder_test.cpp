@@ -528,6 +528,30 @@ TEST(SharedSearch, LoadsOfARunFindWhatEachFindsAlone) {
     }
 }
 
+// End to end: a folder run on four threads (its walk's listings shared, loads reading ahead for each other)
+// writes the files each model writes converted alone.
+TEST(SharedSearch, AFolderRunWritesWhatEachModelConvertedAloneWrites) {
+    LoadEnv env;
+    std::vector<std::string> roots = {SearchTree(env).root};
+    if (!testpaths::RealData().empty()) roots.push_back(testpaths::RealData());
+    for (const std::string& root : roots) {
+        testpaths::ScratchFolder together, apart;
+        {
+            conv::ConversionRun run{conv::ConvertOptions()};
+            conv::ConvertFolder(root, together.path(), run, 4, nullptr);
+        }
+        const std::vector<std::string> models = conv::FindModelFiles(root);
+        const std::vector<std::string> outputs = conv::OutputPaths(root, models, apart.path(), conv::Format::Glb);
+        for (size_t i = 0; i < models.size(); ++i) {
+            conv::ConversionRun alone{conv::ConvertOptions()};
+            conv::ConvertModel(models[i], outputs[i], alone);
+        }
+        const auto a = FilesBelow(together.path()), b = FilesBelow(apart.path());
+        EXPECT_GE(a.size(), 6u) << root;
+        EXPECT_TRUE(a == b) << root;
+    }
+}
+
 TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
     LoadEnv env;
     ShipFolder folder(env);

@@ -18,6 +18,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class LibraryFileSource;
@@ -96,7 +97,7 @@ class CMPDocument {
     // and each library, once), and the texture bytes written. The texture files a load writes are bounded by
     // kTextureBytesPerInputByte times what it read: past that, no more textures are written.
     uint64_t inputBytes = 0;
-    std::set<std::string> inputFiles;
+    std::unordered_set<std::string> inputFiles;
     uint64_t textureBytesWritten = 0;
     bool textureLimitReached = false;
     // Texture paths whose images were handed to onTextureImage without a file written (their bytes counted
@@ -109,8 +110,8 @@ class CMPDocument {
     // Work of the library search of the current load: folders already searched and files already decoded
     // are not visited again within one load.
     LibrarySearchStats searchStats;
-    std::set<std::string> searchedFolders;
-    std::set<std::string> decodedFiles;
+    std::unordered_set<std::string> searchedFolders;
+    std::unordered_set<std::string> decodedFiles;
     // What the loads of this file read while searching, kept until the document is cleared, so that one
     // import (preview and final load) reads each library and lists each folder once. Files without a
     // material library keep no data; null for files that could not be read.

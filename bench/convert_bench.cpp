@@ -71,9 +71,9 @@ struct Timing {
 
 // One run into a fresh output folder; `best` keeps the fastest.
 void ConvertOnce(const std::string& folder, const std::string& scratch, conv::Format format, int threads,
-                 bool textures, Timing& best) {
+                 bool textures, Timing& best, const std::string& tag = std::string()) {
     const std::string out =
-        fw::JoinPath(scratch, "out-" + std::to_string(threads) + (textures ? "" : "-bare"));
+        fw::JoinPath(scratch, "out-" + std::to_string(threads) + (textures ? "" : "-bare") + tag);
     conv::ConvertOptions options;
     options.format = format;
     options.materials = textures;
@@ -154,6 +154,28 @@ int main(int argc, char** argv) {
                     cores, all.seconds * 1000);
         std::printf("  one thread without textures %.1f ms: with them %.2fx\n", bare.seconds * 1000,
                     bare.seconds > 0 ? one.seconds / bare.seconds : 0.0);
+        // The machine's own limit: as many independent one-thread runs at once as the parallel run has
+        // threads, each with its own caches; how much each slows beside its time alone.
+        std::vector<Timing> apart(static_cast<size_t>(cores));
+        for (int r = 0; r < repeat; ++r) {
+            std::vector<std::thread> runs;
+            for (int t = 0; t < cores; ++t)
+                runs.emplace_back([&, t] {
+                    ConvertOnce(copy, scratch.path(), format, 1, true, apart[size_t(t)], "-" + std::to_string(t));
+                });
+            for (std::thread& t : runs)
+                t.join();
+        }
+        double slowest = 0, sum = 0;
+        for (const Timing& t : apart) {
+            slowest = std::max(slowest, t.seconds);
+            sum += t.seconds;
+        }
+        const double slowdown = sum / double(cores) / one.seconds;
+        std::printf("  %d threads %.2fx faster than one; %d independent one-thread runs at once: each %.2fx "
+                    "(slowest %.2fx) its time alone, a limit of %.2fx\n",
+                    cores, one.seconds / all.seconds, cores, slowdown, slowest / one.seconds,
+                    double(cores) / slowdown);
     }
     return 0;
 }

@@ -58,6 +58,7 @@ class CountingFiles : public fw::FileSource {
         return fw::DiskFiles().List(folder);
     }
     bool Status(const std::string& path, fw::FileStatus& status) override {
+        ++statuses;
         return fw::DiskFiles().Status(path, status);
     }
     std::string Resolve(const std::string& path) override { return fw::DiskFiles().Resolve(path); }
@@ -73,9 +74,29 @@ class CountingFiles : public fw::FileSource {
         }
         return e;
     }
-    int files = 0, listings = 0;
+    int files = 0, listings = 0, statuses = 0;
     uint64_t bytes = 0;
 };
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    fw::ByteBuffer bytes;
+    return fw::DiskFiles().Read(from, bytes).status == fw::ReadStatus::Ok &&
+           fw::TryWriteFileReplacing(to, bytes.data(), bytes.size());
+}
+
+// Every file below the folder whose name a library search reads (".mat", ".txm", ".3db").
+void CollectLibraries(const std::string& folder, std::vector<std::string>& out, int depth = 0) {
+    if (depth > 64) return;
+    for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
+        const std::string path = fw::JoinPath(folder, e.name);
+        const std::string lower = fw::LowerAscii(e.name);
+        if (e.isFolder && !e.isLink)
+            CollectLibraries(path, out, depth + 1);
+        else if (!e.isFolder && (lower.find(".mat") != std::string::npos ||
+                                 lower.find(".txm") != std::string::npos || lower.find(".3db") != std::string::npos))
+            out.push_back(path);
+    }
+}
 
 } // namespace
 
@@ -180,5 +201,91 @@ int RunImports(int argc, char** argv) {
                         argv[i], name, best, filesRead, double(bytesRead) / 1e6, listings);
         }
     }
+    return 0;
+}
+
+int RunGameTree(int argc, char** argv) {
+    std::string source;
+    int rounds = 7, folders = 50, perFolder = 8;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--folders") == 0 && i + 1 < argc)
+            folders = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--libraries") == 0 && i + 1 < argc)
+            perFolder = std::max(1, std::atoi(argv[++i]));
+        else
+            source = argv[i];
+    }
+    const std::string data = fw::JoinPath(source, "DATA");
+    const std::string station = fw::JoinPath(data, "SOLAR/DOCKABLE/station_small_a_lod.cmp");
+    std::vector<std::string> libraries;
+    CollectLibraries(data, libraries);
+    if (source.empty() || libraries.empty() || !fw::FileExists(station)) {
+        std::fprintf(stderr, "usage: flbench --game-tree REALDATA [--folders N] [--libraries N] [--rounds N]\n"
+                             "  (REALDATA: a folder with DATA/SOLAR/DOCKABLE/station_small_a_lod.cmp and "
+                             "libraries below DATA)\n");
+        return 2;
+    }
+    // The game's shape: folders of libraries below DATA, each holding copies of the real ones under names of
+    // their own, and the station (whose materials none of them holds: its search walks the whole tree).
+    fw::TemporaryFolder scratch("flbench-tree-");
+    const std::string root = fw::JoinPath(scratch.path(), "DATA");
+    const char* groups[] = {"SHIPS", "SOLAR", "EQUIPMENT", "BASES", "FX", "CHARACTERS", "INTERFACE"};
+    size_t next = 0;
+    for (int f = 0; f < folders; ++f) {
+        const std::string folder = fw::JoinPath(fw::JoinPath(root, groups[f % 7]), "G" + std::to_string(f));
+        fw::CreateFolderTree(folder);
+        for (int l = 0; l < perFolder; ++l, ++next) {
+            const std::string& from = libraries[next % libraries.size()];
+            const std::string name = fw::FileNamePart(from);
+            if (!CopyFile(from, fw::JoinPath(folder, std::to_string(l) + "_" + name))) {
+                std::fprintf(stderr, "flbench: cannot copy %s\n", from.c_str());
+                return 1;
+            }
+        }
+    }
+    const std::string model = fw::JoinPath(root, "SOLAR/DOCKABLE/station_small_a_lod.cmp");
+    fw::CreateFolderTree(fw::ParentFolder(model));
+    if (!CopyFile(station, model)) return 1;
+    std::vector<std::string> copies;
+    CollectLibraries(root, copies);
+    std::printf("game tree: %zu library files in %d folders below %s\n", copies.size(), folders, root.c_str());
+
+    fw::TemporaryFolder textures("flbench-textures-");
+    SetHostOperations(ModelStoreOperations());
+    enum Mode { Indexed, Searching, NoSearch };
+    const char* names[] = {"search, warm index", "search, no index", "no search"};
+    auto index = std::make_shared<LibraryIndex>();
+    index->settleSeconds = 0; // the copies were written a moment ago
+    double best[3] = {1e300, 1e300, 1e300};
+    CountingFiles counts[3];
+    auto importOnce = [&](Mode mode) {
+        CountingFiles files;
+        LoadOptions options;
+        options.search = mode != NoSearch;
+        options.texturesFolder = textures.path();
+        options.files = &files;
+        if (mode == Indexed) options.libraryIndex = index;
+        CMPDocument document;
+        ModelStore store;
+        const auto start = Clock::now();
+        const ImportResult r = RunImport(model, options, document, store.handle());
+        const double ms = MillisecondsSince(start);
+        if (!r.ok()) std::fprintf(stderr, "flbench: %s\n", DescribeImportFailure(model, r).c_str());
+        best[mode] = std::min(best[mode], ms);
+        counts[mode] = files;
+    };
+    for (Mode mode : {Indexed, Searching, NoSearch})
+        importOnce(mode); // the index filled, the textures written, the page cache warm
+    for (int r = 0; r < rounds; ++r)
+        for (Mode mode : {Indexed, Searching, NoSearch})
+            importOnce(mode);
+    for (Mode mode : {Indexed, Searching, NoSearch})
+        std::printf("  %-20s %8.3f ms  %4d files read, %3d folders listed, %4d status calls\n", names[mode],
+                    best[mode], counts[mode].files, counts[mode].listings, counts[mode].statuses);
+    std::printf("  import with the search and a warm index: %.2fx the import without the search "
+                "(without the index %.2fx); best of %d rounds, in turn\n",
+                best[Indexed] / best[NoSearch], best[Searching] / best[NoSearch], rounds);
     return 0;
 }

@@ -3,6 +3,7 @@
 //   flbench [folder] [--benchmark_...]
 //   flbench --corpus DIR [--no-search] [--rounds N]   every model loaded on one thread beside reading its
 //   bytes flbench --import FILE...                          each file's import, library search on and off
+//   flbench --game-tree REALDATA                        one import inside a DATA tree of the game's shape
 //
 // The folder defaults to $FL_REALDATA_DIR, else the real game files beside the source tree. Its files are
 // copied into a private folder named DATA below the system's temporary folder, so the library search of a
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
     fw::KeepFreedMemoryForReuse(); // as flimport does
     if (argc > 1 && std::string(argv[1]) == "--corpus") return RunCorpus(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--import") return RunImports(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--game-tree") return RunGameTree(argc, argv);
     benchmark::Initialize(&argc, argv);
     std::string folder = argc > 1 ? argv[1] : DefaultFolder();
     if (argc > 2 || (argc > 1 && argv[1][0] == '-')) {

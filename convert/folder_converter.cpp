@@ -52,8 +52,9 @@ struct FolderScan {
 };
 
 // Lists the folder, then its subfolders: on the pool's threads when there is one.
+// `seed`, when given, receives each listing for the run's library searches.
 void Scan(FolderScan& scan, const std::string& skip, TaskPool* pool, std::mutex& failureMutex,
-          std::exception_ptr& failure) {
+          std::exception_ptr& failure, SharedSearch* seed) {
     try {
         std::vector<fw::FolderEntry> entries;
         std::string reason;
@@ -61,6 +62,7 @@ void Scan(FolderScan& scan, const std::string& skip, TaskPool* pool, std::mutex&
             scan.items.push_back(FolderScan::Unwalked(scan.path, reason));
             return;
         }
+        if (seed) seed->Seed(scan.path, entries);
         for (const fw::FolderEntry& e : entries) {
             const std::string path = fw::JoinPath(scan.path, e.name);
             // A linked folder may lead back up; a pipe or device is no model file.
@@ -90,11 +92,11 @@ void Scan(FolderScan& scan, const std::string& skip, TaskPool* pool, std::mutex&
             if (!item.folder) continue;
             FolderScan* sub = item.folder.get();
             if (pool)
-                pool->Submit(TaskPool::Kind::Normal, [sub, &skip, pool, &failureMutex, &failure] {
-                    Scan(*sub, skip, pool, failureMutex, failure);
+                pool->Submit(TaskPool::Kind::Normal, [sub, &skip, pool, &failureMutex, &failure, seed] {
+                    Scan(*sub, skip, pool, failureMutex, failure, seed);
                 });
             else
-                Scan(*sub, skip, nullptr, failureMutex, failure);
+                Scan(*sub, skip, nullptr, failureMutex, failure, seed);
         }
     } catch (...) { // out of memory: the walk fails as a whole
         std::lock_guard<std::mutex> lock(failureMutex);
@@ -136,14 +138,16 @@ std::string FolderInside(const std::string& inputFolder, const std::string& fold
     return fw::JoinPath(inputFolder, inner.substr(from));
 }
 
-std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
-                                        TaskPool* pool, std::vector<UnwalkedFolder>* unwalked,
-                                        const std::string& skipFolder) {
+namespace {
+
+std::vector<std::string> FindAndShareModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
+                                                TaskPool* pool, std::vector<UnwalkedFolder>* unwalked,
+                                                const std::string& skipFolder, SharedSearch* seed) {
     FolderScan root;
     root.path = folder;
     std::mutex failureMutex;
     std::exception_ptr failure;
-    Scan(root, skipFolder, pool, failureMutex, failure);
+    Scan(root, skipFolder, pool, failureMutex, failure, seed);
     if (pool) pool->Run();
     if (failure) std::rethrow_exception(failure);
     std::vector<std::string> files;
@@ -153,6 +157,14 @@ std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<u
     if (sizes) *sizes = std::move(found);
     if (unwalked) *unwalked = std::move(notEntered);
     return files;
+}
+
+} // namespace
+
+std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
+                                        TaskPool* pool, std::vector<UnwalkedFolder>* unwalked,
+                                        const std::string& skipFolder) {
+    return FindAndShareModelFiles(folder, sizes, pool, unwalked, skipFolder, nullptr);
 }
 
 std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::vector<std::string>& models,
@@ -180,18 +192,28 @@ std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::
     return outputs;
 }
 
-FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder,
+FolderSummary ConvertFolder(const std::string& givenFolder, const std::string& outputFolder,
                             ConversionRun& run, int threads,
                             const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent,
                             const std::function<bool(const FolderSummary&)>& ready) {
     const auto start = std::chrono::steady_clock::now();
     FolderSummary summary;
+    // Made absolute once: the models' paths then are, and no load asks for the current folder again.
+    const std::string inputFolder = fw::AbsolutePath(givenFolder);
     // The pool's threads start while the walk lists the folders on them.
     TaskPool pool(threads);
+    // The models' library searches share one listing of each folder (the walk's, below the input folder)
+    // and one status of each file.
+    struct SearchShared {
+        LibraryCache& libraries;
+        ~SearchShared() { libraries.ShareSearch(nullptr); }
+    } shared{run.libraries};
+    auto search = std::make_shared<SharedSearch>(fw::DiskFiles());
+    run.libraries.ShareSearch(search);
     std::vector<uint64_t> sizes;
-    summary.outputLeftOut = FolderInside(inputFolder, outputFolder);
-    const std::vector<std::string> models =
-        FindModelFiles(inputFolder, &sizes, &pool, &summary.unwalked, summary.outputLeftOut);
+    summary.outputLeftOut = FolderInside(givenFolder, outputFolder);
+    const std::vector<std::string> models = FindAndShareModelFiles(
+        inputFolder, &sizes, &pool, &summary.unwalked, FolderInside(inputFolder, outputFolder), search.get());
     summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
     for (const std::string& m : models) {
         std::string relative =
@@ -216,6 +238,18 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
         ++run.busyWorkers;
         ModelResult result = ConvertModel(models[i], summary.outputs[i], run);
         --run.busyWorkers;
+        // The model named in its messages as the folder was given (the walk took it absolute).
+        if (inputFolder != givenFolder) {
+            const std::string typed = fw::JoinPath(givenFolder, summary.models[i]);
+            auto retell = [&](std::string& text) {
+                for (size_t at = text.find(models[i]); at != std::string::npos;
+                     at = text.find(models[i], at + typed.size()))
+                    text.replace(at, models[i].size(), typed);
+            };
+            retell(result.message);
+            for (std::string& w : result.warnings)
+                retell(w);
+        }
         std::lock_guard<std::mutex> lock(mutex);
         summary.results[i] = std::move(result);
         const ModelResult& r = summary.results[i];

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "materials/materials.h"
+#include "materials/shared_search.h"
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,11 @@ class LibraryCache : public LibraryFileSource {
 
     std::shared_ptr<const LibraryFile> Get(fw::FileSource& files, const std::string& path,
                                            UTFReadError& error) override;
+
+    // The search the loads share while set (a folder run, whose folders are taken not to change); null:
+    // each load searches alone. Set it while no load runs.
+    void ShareSearch(std::shared_ptr<SharedSearch> search) { m_search = std::move(search); }
+    SharedSearch* Shared() override { return m_search.get(); }
 
     struct Stats {
         int requests = 0;
@@ -42,6 +48,7 @@ class LibraryCache : public LibraryFileSource {
     };
     void Trim();
 
+    std::shared_ptr<SharedSearch> m_search;
     mutable std::mutex m_mutex;
     std::unordered_map<std::string, std::shared_ptr<Entry>> m_entries;
     size_t m_budget;

@@ -142,8 +142,15 @@ bool LibraryIndex::Find(const std::string& key, const Stamp& stamp, Contents& co
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_entries.find(key);
     if (found == m_entries.end() || !(found->second.stamp == stamp)) return false;
-    contents = found->second.contents;
+    contents = *found->second.contents;
     return true;
+}
+
+std::shared_ptr<const LibraryIndex::Contents> LibraryIndex::Find(const std::string& key, const Stamp& stamp) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_entries.find(key);
+    if (found == m_entries.end() || !(found->second.stamp == stamp)) return nullptr;
+    return found->second.contents;
 }
 
 void LibraryIndex::Record(const std::string& key, const Stamp& stamp, Contents contents) {
@@ -156,10 +163,34 @@ void LibraryIndex::Record(const std::string& key, const Stamp& stamp, Contents c
     auto found = m_entries.find(key);
     // An entry that keeps the materials is not replaced by a poorer one of the same state.
     if (found != m_entries.end() && found->second.stamp == stamp &&
-        (found->second.contents.hasRecords || !contents.hasRecords))
+        (found->second.contents->hasRecords || !contents.hasRecords))
         return;
-    m_entries[key] = Entry{stamp, std::move(contents)};
+    m_entries[key] = Entry{stamp, std::make_shared<const Contents>(std::move(contents))};
     ++m_generation;
+}
+
+bool LibraryIndex::FindListing(const std::string& key, const Stamp& stamp,
+                               std::vector<fw::FolderEntry>& entries) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_listings.find(key);
+    if (found == m_listings.end() || !(found->second.stamp == stamp)) return false;
+    entries = found->second.entries;
+    return true;
+}
+
+void LibraryIndex::RecordListing(const std::string& key, const Stamp& stamp,
+                                 const std::vector<fw::FolderEntry>& entries) {
+    if (key.empty() || key.find_first_of("\n\r\t") != std::string::npos) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_listings.find(key);
+    if (found != m_listings.end() && found->second.stamp == stamp) return;
+    m_listings[key] = Listing{stamp, entries};
+    ++m_generation;
+}
+
+size_t LibraryIndex::listings() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_listings.size();
 }
 
 size_t LibraryIndex::size() const {
@@ -175,20 +206,40 @@ std::string LibraryIndex::Serialise() const {
 std::string LibraryIndex::SerialiseLocked() const {
     std::string text = kHeader;
     text += '\n';
-    for (const auto& [key, entry] : m_entries) {
+    std::vector<const std::pair<const std::string, Entry>*> sorted;
+    sorted.reserve(m_entries.size());
+    for (const auto& item : m_entries)
+        sorted.push_back(&item);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* item : sorted) {
+        const std::string& key = item->first;
+        const Entry& entry = item->second;
         text += std::to_string(entry.stamp.size) + ' ' + std::to_string(entry.stamp.modifiedTicks) + ' ' +
-                std::to_string(entry.stamp.changedTicks) + ' ' + std::to_string(entry.contents.ids.size());
-        for (uint32_t id : entry.contents.ids) {
+                std::to_string(entry.stamp.changedTicks) + ' ' + std::to_string(entry.contents->ids.size());
+        for (uint32_t id : entry.contents->ids) {
             text += ' ';
             AppendHex(text, id);
         }
         text += '\t';
         text += key;
         text += '\n';
-        if (!entry.contents.hasRecords) continue;
-        text += "M " + std::to_string(entry.contents.records.size()) + '\n';
-        for (const MaterialRecord& r : entry.contents.records)
+        if (!entry.contents->hasRecords) continue;
+        text += "M " + std::to_string(entry.contents->records.size()) + '\n';
+        for (const MaterialRecord& r : entry.contents->records)
             AppendRecord(text, r);
+    }
+    for (const auto& [key, listing] : m_listings) {
+        text += "F " + std::to_string(listing.stamp.size) + ' ' + std::to_string(listing.stamp.modifiedTicks) +
+                ' ' + std::to_string(listing.stamp.changedTicks) + ' ' + std::to_string(listing.entries.size());
+        text += '\t';
+        text += key;
+        text += '\n';
+        for (const fw::FolderEntry& e : listing.entries) {
+            text += "E ";
+            text += char('0' + (e.isFolder ? 1 : 0) + (e.isLink ? 2 : 0));
+            AppendText(text, e.name);
+            text += '\n';
+        }
     }
     return text;
 }
@@ -232,8 +283,15 @@ void LibraryIndex::Parse(const char* text, size_t length) {
     if (!nextLine(line, lineEnd) || size_t(lineEnd - line) != std::strlen(kHeader) ||
         std::memcmp(line, kHeader, std::strlen(kHeader)) != 0)
         return;
-    std::map<std::string, Entry> entries;
-    Entry* last = nullptr; // the entry that material lines belong to
+    struct Parsed {
+        Stamp stamp;
+        Contents contents;
+    };
+    std::map<std::string, Parsed> entries;
+    std::map<std::string, Listing> listings;
+    Listing* listing = nullptr; // the listing that entry lines belong to
+    uint64_t entriesLeft = 0, entriesDeclared = 0;
+    Parsed* last = nullptr; // the entry that material lines belong to
     uint64_t recordsLeft = 0, recordsDeclared = 0;
     // A list of materials cut short keeps none: the file is read when it is wanted.
     auto finish = [&] {
@@ -242,8 +300,41 @@ void LibraryIndex::Parse(const char* text, size_t length) {
             last->contents.records.clear();
         }
     };
+    std::string listingKey;
     while (nextLine(line, lineEnd)) {
         LineReader reader(line, lineEnd);
+        if (entriesLeft > 0) {
+            // A listing with a damaged or missing entry line is not kept.
+            --entriesLeft;
+            uint64_t kind = 0;
+            fw::FolderEntry e;
+            if (listing && reader.Word("E") && reader.Read(kind) && kind <= 3 && reader.Text(e.name) &&
+                reader.AtEnd() && !e.name.empty()) {
+                e.isFolder = (kind & 1) != 0;
+                e.isLink = (kind & 2) != 0;
+                listing->entries.push_back(std::move(e));
+            } else if (listing) {
+                listings.erase(listingKey);
+                listing = nullptr;
+            }
+            continue;
+        }
+        if (listing && listing->entries.size() != entriesDeclared) listings.erase(listingKey); // cut short
+        listing = nullptr;
+        if (reader.Word("F ")) {
+            finish();
+            last = nullptr;
+            Listing made;
+            uint64_t count = 0;
+            if (!reader.First(made.stamp.size) || !reader.Read(made.stamp.modifiedTicks) ||
+                !reader.Read(made.stamp.changedTicks) || !reader.Read(count) ||
+                count > uint64_t(end - line) / 5 || !reader.Key(listingKey))
+                continue;
+            listing = &(listings[listingKey] = std::move(made));
+            entriesLeft = entriesDeclared = count;
+            continue;
+        }
+        reader = LineReader(line, lineEnd);
         if (recordsLeft > 0) {
             --recordsLeft;
             MaterialRecord record;
@@ -272,7 +363,7 @@ void LibraryIndex::Parse(const char* text, size_t length) {
         finish();
         last = nullptr;
         reader = LineReader(line, lineEnd);
-        Entry entry;
+        Parsed entry;
         if (!reader.First(entry.stamp.size) || !reader.Read(entry.stamp.modifiedTicks) ||
             !reader.Read(entry.stamp.changedTicks) || !reader.Read(count) || count > kMaxIdsPerEntry ||
             count > uint64_t(lineEnd - line) / 9)
@@ -283,14 +374,17 @@ void LibraryIndex::Parse(const char* text, size_t length) {
             whole = whole && reader.Read(id, 16);
         std::string key;
         if (!whole || !reader.Key(key)) continue;
-        Entry& kept = entries[key];
+        Parsed& kept = entries[key];
         kept = std::move(entry);
         last = &kept;
     }
     finish();
+    if (listing && listing->entries.size() != entriesDeclared) listings.erase(listingKey);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto& [key, entry] : entries)
-        m_entries[key] = std::move(entry);
+        m_entries[key] = Entry{entry.stamp, std::make_shared<const Contents>(std::move(entry.contents))};
+    for (auto& [key, made] : listings)
+        m_listings[key] = std::move(made);
     ++m_generation;
 }
 

@@ -16,6 +16,13 @@
 //     <diffuse file> <emissive count> (<emissive name> <emissive file>)...
 // (on one line) with floats as the 8 hex digits of their bits and texts as "=" followed by the text, in
 // which '%', control characters and spaces are written %XX.
+//
+// The index also keeps folder listings as the search took them, for the folder in one state (its size and
+// stamps: adding, removing or renaming an entry changes them), so that an unchanged folder is not listed
+// again: the line "F <size> <modified ticks> <changed ticks> <entry count>" TAB <key>, then one line per entry
+//   E <kind> <name>
+// in listing order, kind 0 for a file, 1 a folder, 2 a link to a file, 3 a link to a folder, the name a text
+// as above.
 #pragma once
 
 #include "fw/file_system.h"
@@ -26,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class LibraryIndex {
@@ -57,6 +65,8 @@ class LibraryIndex {
     };
     // The contents of the file under `key` when its entry was made for the file in this state.
     bool Find(const std::string& key, const Stamp& stamp, Contents& contents) const;
+    // The same without a copy: null when there is no such entry. The contents stay as they are while held.
+    std::shared_ptr<const Contents> Find(const std::string& key, const Stamp& stamp) const;
     // Makes or renews the file's entry.
     void Record(const std::string& key, const Stamp& stamp, Contents contents);
     // Whether a file last modified at `modified` (seconds since the epoch) may be recorded at `now`: a file
@@ -65,6 +75,11 @@ class LibraryIndex {
     bool Settled(int64_t modified, int64_t now) const { return modified <= now - settleSeconds; }
     int64_t settleSeconds = 2;
     size_t size() const;
+
+    // The listing of the folder under `key` when it was taken of the folder in this state.
+    bool FindListing(const std::string& key, const Stamp& stamp, std::vector<fw::FolderEntry>& entries) const;
+    void RecordListing(const std::string& key, const Stamp& stamp, const std::vector<fw::FolderEntry>& entries);
+    size_t listings() const;
 
     // Writes the index to its file (atomically, creating its folder) when an entry was made or renewed
     // since it was read or last written. False when the write failed; an index without a file writes
@@ -79,13 +94,20 @@ class LibraryIndex {
   private:
     struct Entry {
         Stamp stamp;
-        Contents contents;
+        std::shared_ptr<const Contents> contents;
     };
     std::string SerialiseLocked() const;
 
+    struct Listing {
+        Stamp stamp;
+        std::vector<fw::FolderEntry> entries;
+    };
+
     mutable std::mutex m_mutex;
     std::string m_file;
-    std::map<std::string, Entry> m_entries;
+    std::unordered_map<std::string, Entry> m_entries; // written in key order
+
+    std::map<std::string, Listing> m_listings;
     // Changes made, and the number of them the file holds.
     uint64_t m_generation = 0;
     uint64_t m_savedGeneration = 0;

@@ -89,6 +89,8 @@ class TextureFolders {
     std::unordered_map<std::string, int32_t> m_found;
 };
 
+class SharedSearch;
+
 // A container file read and its node table built, shared read-only by the loads that decode it.
 struct LibraryFile {
     std::unique_ptr<UTFBuffer> buffer;
@@ -103,6 +105,9 @@ class LibraryFileSource {
     // The file's content, or null (with the reason in `error`) when it cannot be read or is no container.
     virtual std::shared_ptr<const LibraryFile> Get(fw::FileSource& files, const std::string& path,
                                                    UTFReadError& error) = 0;
+    // The search state the loads reading through this source share (see shared_search.h); null: none. The
+    // loads whose file source is its own use it.
+    virtual SharedSearch* Shared() { return nullptr; }
 };
 
 // Library files larger than this are passed over unread (the game's largest is a few MB, texture packs

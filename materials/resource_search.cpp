@@ -1,9 +1,11 @@
 #include "fw/file_source.h"
 #include "materials/library_index.h"
 #include "materials/materials.h"
+#include "materials/shared_search.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
@@ -51,18 +53,78 @@ int64_t SecondsNow() {
 }
 
 bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
-    std::unordered_set<uint32_t> wanted;
+    thread_local std::vector<uint32_t> wanted; // kept for the next call: the search asks for each file
+    wanted.clear();
     for (const CMPMaterial& m : document.materials)
-        if (!m.bDecoded) wanted.insert(m.nMaterialId);
+        if (!m.bDecoded) wanted.push_back(m.nMaterialId);
+    std::sort(wanted.begin(), wanted.end());
     for (uint32_t id : ids)
-        if (wanted.count(id)) return true;
+        if (std::binary_search(wanted.begin(), wanted.end(), id)) return true;
     return false;
 }
 
 } // namespace
 
-bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
-    const std::string key = SearchKey(path);
+namespace {
+
+// The run's shared search state when the document reads through the files it was made for.
+SharedSearch* SharedOf(const CMPDocument& document) {
+    SharedSearch* shared = document.librarySource ? document.librarySource->Shared() : nullptr;
+    return shared && &shared->files() == &document.Files() ? shared : nullptr;
+}
+
+std::vector<uint32_t> WantedIds(const CMPDocument& document) {
+    std::vector<uint32_t> wanted;
+    for (const CMPMaterial& m : document.materials)
+        if (!m.bDecoded) wanted.push_back(m.nMaterialId);
+    return wanted;
+}
+
+// The status of a library file or folder, taken once per import (the preview and the final load).
+bool ImportStatus(CMPDocument& document, const std::string& key, const std::string& path,
+                  fw::FileStatus& status) {
+    auto found = document.importStatuses.find(key);
+    if (found == document.importStatuses.end()) {
+        fw::FileStatus taken;
+        const bool present = document.Files().Status(path, taken);
+        found = document.importStatuses.emplace(key, std::make_pair(present, taken)).first;
+    }
+    status = found->second.second;
+    return found->second.first;
+}
+
+const std::shared_ptr<const LibraryFile>& NoLibrary() {
+    static const std::shared_ptr<const LibraryFile> empty = std::make_shared<LibraryFile>();
+    return empty;
+}
+
+// Records what the file read holds for the run's other loads (null: it could not be read).
+void Learn(SharedSearch& run, SharedSearch::File& shared, const LibraryFile* file, int32_t library) {
+    run.Learn(shared, file != nullptr, library >= 0, MaterialIds(file ? file->nodes.get() : nullptr, library),
+              library >= 0 && file->buffer ? file->buffer->size() : 0);
+}
+
+// While another load reads the library file at `at`, the next library files of the folder that no load
+// reads yet are read, for the run to know them when this load reaches them (loads that start together walk
+// the same folders in the same order). Stops when the file at `at` is known.
+void ReadAhead(CMPDocument& document, SharedSearch& run,
+               const std::vector<std::unique_ptr<SharedSearch::Entry>>& entries, size_t at) {
+    SharedSearch::File& waited = run.FileOf(*entries[at]);
+    for (size_t next = at + 1; next < entries.size() && !waited.known(); ++next) {
+        SharedSearch::Entry& entry = *entries[next];
+        if (!entry.libraryName || entry.listed.isFolder) continue;
+        SharedSearch::File& file = run.FileOf(entry);
+        if (file.known() || file.claimed.exchange(true)) continue;
+        UTFReadError error;
+        const std::shared_ptr<const LibraryFile> read = document.librarySource->Get(run.files(), file.path, error);
+        Learn(run, file, read.get(), read ? FindMaterialLibrary(read->nodes.get()) : -1);
+    }
+}
+
+// DecodeLibraryFile; `shared`, when the run shares its search, the file as the run knows it.
+bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch* run,
+                   SharedSearch::File* shared) {
+    const std::string key = shared ? shared->key : SearchKey(path);
     if (!document.decodedFiles.insert(key).second) return false;
     // Each file is read once per import: the preview and the final load share what was read.
     auto cached = document.importLibraries.find(key);
@@ -75,9 +137,19 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     } else {
         LibraryIndex* index = document.libraryIndex.get();
         fw::FileStatus before;
-        const bool known = index && document.Files().Status(path, before) && !before.isFolder;
-        LibraryIndex::Contents contents;
-        const bool indexed = known && index->Find(key, LibraryIndex::StampOf(before), contents);
+        bool present = false;
+        if (shared) {
+            present = shared->exists;
+            before = shared->status;
+        } else if (index) {
+            present = ImportStatus(document, key, path, before);
+        }
+        const bool known = index && present && !before.isFolder;
+        const std::shared_ptr<const LibraryIndex::Contents> entry =
+            known ? index->Find(key, LibraryIndex::StampOf(before)) : nullptr;
+        const bool indexed = entry != nullptr;
+        static const LibraryIndex::Contents kNone;
+        const LibraryIndex::Contents& contents = indexed ? *entry : kNone;
         if (indexed) {
             // Unchanged since it was indexed. Its bytes count as read either way, so the limit on the texture
             // files written stays what it would be.
@@ -93,18 +165,37 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
                 return true;
             }
         }
+        const bool recordable = known && !(indexed && contents.hasRecords);
+        if (shared && shared->known() && shared->readable && !shared->HoldsAny(WantedIds(document))) {
+            // Another load of the run read it: reading it again would fill nothing. What the read would
+            // leave is left: its bytes counted, its index entry, a file without a library kept as such.
+            ++document.searchStats.filesFromRun;
+            if (recordable && index->Settled(before.modified, SecondsNow())) {
+                LibraryIndex::Contents made;
+                made.ids = shared->ids;
+                index->Record(key, LibraryIndex::StampOf(before), std::move(made));
+            }
+            if (!shared->hasLibrary) {
+                document.importLibraries.emplace(key, NoLibrary());
+                return true;
+            }
+            document.CountInput(key, shared->bytes);
+            if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
+            return true;
+        }
+        if (shared) shared->claimed = true;
         file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
                                       : ReadLibraryFile(document.Files(), path, error);
         if (file) ++document.searchStats.filesFromSource;
         if (file) library = FindMaterialLibrary(file->nodes.get());
+        if (shared && !shared->known()) Learn(*run, *shared, file.get(), library);
         // The entry is made only for a file that did not change while it was read; one that holds a wanted
         // material keeps its materials too. An entry that has them already stays (the converter reads such
-        // files for their images, model after model).
+        // files for their images, model after model). Within a shared run the files do not change.
         fw::FileStatus after;
-        if (file && known && !(indexed && contents.hasRecords) &&
-            index->Settled(before.modified, SecondsNow()) &&
-            document.Files().Status(path, after) &&
-            LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)) {
+        if (file && recordable && index->Settled(before.modified, SecondsNow()) &&
+            (shared || (document.Files().Status(path, after) &&
+                        LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)))) {
             LibraryIndex::Contents made;
             made.ids = MaterialIds(file->nodes.get(), library);
             made.hasRecords = WantsAny(document, made.ids);
@@ -112,7 +203,7 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
             index->Record(key, LibraryIndex::StampOf(before), std::move(made));
         }
         // A file without a material library gives nothing to any load: only that is kept of it.
-        if (file && library < 0) file = std::make_shared<LibraryFile>();
+        if (file && library < 0) file = NoLibrary();
         document.importLibraries.emplace(key, file);
     }
     if (!file) {
@@ -132,6 +223,40 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     return true;
 }
 
+// SearchResourceFiles through the run's shared listings.
+void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder& folder) {
+    if (document.allMaterialsFound || !folder.isFolder) return;
+    if (!document.searchedFolders.insert(folder.key).second) return;
+    ++document.searchStats.foldersSearched;
+    const auto& entries = run.Entries(folder);
+    // The index learns the listing as a load searching alone would give it (the run's folders do not change).
+    LibraryIndex* index = document.libraryIndex.get();
+    if (index && !folder.indexed.exchange(true) && index->Settled(folder.status.modified, SecondsNow())) {
+        std::vector<fw::FolderEntry> listed;
+        for (const auto& entry : entries)
+            listed.push_back(entry->listed);
+        index->RecordListing(folder.key, LibraryIndex::StampOf(folder.status), listed);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SharedSearch::Entry& entry = *entries[i];
+        // Linked folders are not followed: a link back to a folder above would make the walk endless.
+        if (entry.listed.isFolder && !entry.listed.isLink) SearchShared(document, run, run.FolderOf(entry));
+        if (!entry.libraryName || entry.listed.isFolder) continue;
+        SharedSearch::File& file = run.FileOf(entry);
+        if (!file.known() && file.claimed.load() && file.exists && !file.status.isFolder)
+            ReadAhead(document, run, entries, i);
+        DecodeLibrary(document, entry.path, &run, &file);
+        if (document.allMaterialsFound) return;
+    }
+}
+
+} // namespace
+
+bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
+    SharedSearch* run = SharedOf(document);
+    return DecodeLibrary(document, path, run, run ? &run->FileAt(path) : nullptr);
+}
+
 namespace {
 
 bool IsLibraryName(const std::string& name) {
@@ -143,14 +268,33 @@ bool IsLibraryName(const std::string& name) {
 
 void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
     // Once every wanted material is found no further file can change the document.
-    if (document.allMaterialsFound || folder.size() < 4 || !document.Files().IsFolder(folder)) return;
-    if (!document.searchedFolders.insert(SearchKey(folder)).second) return;
-    ++document.searchStats.foldersSearched;
+    if (document.allMaterialsFound || folder.size() < 4) return;
+    if (SharedSearch* run = SharedOf(document)) {
+        SearchShared(document, *run, run->FolderAt(folder));
+        return;
+    }
     const std::string key = SearchKey(folder);
+    fw::FileStatus status;
+    if (!ImportStatus(document, key, folder, status) || !status.isFolder) return;
+    if (!document.searchedFolders.insert(key).second) return;
+    ++document.searchStats.foldersSearched;
     auto listed = document.importListings.find(key);
     if (listed == document.importListings.end()) {
-        listed = document.importListings.emplace(key, document.Files().List(folder)).first;
-        ++document.searchStats.foldersListed;
+        // A folder in the state the index saw it in lists as it listed then.
+        LibraryIndex* index = document.libraryIndex.get();
+        const LibraryIndex::Stamp stamp = LibraryIndex::StampOf(status);
+        std::vector<fw::FolderEntry> entries;
+        if (index && index->FindListing(key, stamp, entries)) {
+            ++document.searchStats.foldersFromIndex;
+        } else {
+            entries = document.Files().List(folder);
+            ++document.searchStats.foldersListed;
+            fw::FileStatus after;
+            if (index && index->Settled(status.modified, SecondsNow()) && document.Files().Status(folder, after) &&
+                LibraryIndex::StampOf(after) == stamp)
+                index->RecordListing(key, stamp, entries);
+        }
+        listed = document.importListings.emplace(key, std::move(entries)).first;
     }
     for (const fw::FolderEntry& entry : listed->second) {
         const std::string path = fw::JoinPath(folder, entry.name);

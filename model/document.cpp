@@ -50,8 +50,10 @@ void CMPDocument::ClearDocument() {
     previewedLevel = -1;
     previewedWith.clear();
     previewedMaterialLibrary = -1;
+    searchedEverywhere = false;
     importLibraries.clear();
     importListings.clear();
+    importStatuses.clear();
 }
 
 fw::FileSource& CMPDocument::Files() const {

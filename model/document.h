@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class LibraryFileSource;
@@ -37,6 +39,8 @@ struct LibrarySearchStats {
     int foldersListed = 0;   // folders listed by the file source
     int filesPassedOver = 0; // not read: the library index tells they hold no material still wanted
     int filesFromIndex = 0;  // not read: their materials taken from the library index
+    int filesFromRun = 0;    // not read: the run's earlier loads tell they hold no material still wanted
+    int foldersFromIndex = 0; // not listed: the library index holds their listing, unchanged
 };
 
 class CMPDocument {
@@ -74,6 +78,10 @@ class CMPDocument {
     int32_t previewedLevel = -1;
     std::string previewedWith;
     int32_t previewedMaterialLibrary = -1; // the node of this file's material library, as last looked up
+    // The last load's library search went through every folder it searches and left materials wanted; what
+    // it did then. A final load that repeats the preview's load keeps that search and its figures.
+    bool searchedEverywhere = false;
+    LibrarySearchStats searchedEverywhereStats;
     std::vector<std::string> optionKeys;
     int32_t importMode = 0;
     bool options[5] = {};
@@ -89,7 +97,7 @@ class CMPDocument {
     // and each library, once), and the texture bytes written. The texture files a load writes are bounded by
     // kTextureBytesPerInputByte times what it read: past that, no more textures are written.
     uint64_t inputBytes = 0;
-    std::set<std::string> inputFiles;
+    std::unordered_set<std::string> inputFiles;
     uint64_t textureBytesWritten = 0;
     bool textureLimitReached = false;
     // Texture paths whose images were handed to onTextureImage without a file written (their bytes counted
@@ -102,13 +110,15 @@ class CMPDocument {
     // Work of the library search of the current load: folders already searched and files already decoded
     // are not visited again within one load.
     LibrarySearchStats searchStats;
-    std::set<std::string> searchedFolders;
-    std::set<std::string> decodedFiles;
+    std::unordered_set<std::string> searchedFolders;
+    std::unordered_set<std::string> decodedFiles;
     // What the loads of this file read while searching, kept until the document is cleared, so that one
     // import (preview and final load) reads each library and lists each folder once. Files without a
     // material library keep no data; null for files that could not be read.
     std::map<std::string, std::shared_ptr<const LibraryFile>> importLibraries;
     std::map<std::string, std::vector<fw::FolderEntry>> importListings;
+    // The status of each library file and folder the search met (false: nothing there), for the same import.
+    std::unordered_map<std::string, std::pair<bool, fw::FileStatus>> importStatuses;
 
     // Copies of the load's options beside `options` and `importMode` (PreviewModel takes them).
     std::string texturesFolder;

@@ -231,8 +231,13 @@ namespace {
 
 // The materials of a level's meshes: those of the file itself, then (search on, some still wanted) the
 // library beside it and the search of the folders. `knownLibrary`: the file's material library node, when
-// it was found already.
-void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const int32_t* knownLibrary) {
+// it was found already. `repeat`: the preview's load again, its materials still decoded: when the preview's
+// search went through every folder, what it left wanted is in no file this import sees, and the search is
+// not done again.
+void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const int32_t* knownLibrary,
+                        bool repeat = false) {
+    const bool searchedEverywhere = document.searchedEverywhere;
+    document.searchedEverywhere = false;
     if (!document.options[kOptExtractTextures]) return;
     document.allMaterialsFound = false;
     const int32_t library = knownLibrary ? *knownLibrary : FindMaterialLibrary(nodes);
@@ -243,6 +248,15 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
     // With every wanted material decoded no library can change the document any more.
     if (document.materialsFound >= document.materialsWanted) {
         document.allMaterialsFound = true;
+        return;
+    }
+    if (repeat && searchedEverywhere) {
+        document.searchedEverywhere = true;
+        // Its figures, but for what it took from the file source: this load reads and lists nothing.
+        document.searchStats = document.searchedEverywhereStats;
+        document.searchStats.filesFromSource = 0;
+        document.searchStats.foldersListed = 0;
+        document.searchStats.foldersFromIndex = 0;
         return;
     }
 
@@ -278,6 +292,8 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
     }
     for (const std::string& extra : document.libraryFolders)
         if (!document.allMaterialsFound) SearchResourceFiles(document, document.Files().Resolve(extra));
+    document.searchedEverywhere = !document.allMaterialsFound;
+    document.searchedEverywhereStats = document.searchStats;
 }
 
 } // namespace
@@ -367,7 +383,7 @@ void LoadChosenLevel(CMPDocument& document, int level) {
         ResetSearchBookkeeping(document);
         document.hardpoints.RemoveAll();
         document.parts.RemoveAll();
-        LoadLevelMaterials(document, document.nodes.get(), &document.previewedMaterialLibrary);
+        LoadLevelMaterials(document, document.nodes.get(), &document.previewedMaterialLibrary, true);
     } else {
         ResetGeometry(document);
         LoadLevelMeshes(document, document.nodes.get());

@@ -7,6 +7,7 @@
 #include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "materials/library_index.h"
+#include "materials/shared_search.h"
 #include "model/model_loading.h"
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
@@ -28,6 +29,8 @@
 #include <numeric>
 #include <set>
 #include <thread>
+#include <unistd.h>
+
 #include <unistd.h>
 
 using namespace utfw;
@@ -455,6 +458,167 @@ TEST(LibraryCache, ReadsAFileOnceUntilItChanges) {
     Cached(small, path);
     EXPECT_EQ(small.stats().entries, 0);
     EXPECT_EQ(small.stats().bytes, 0u);
+}
+
+// A ship whose parts use these materials, one part each.
+Node ShipUsingAll(const std::string& name, const std::vector<std::string>& materials) {
+    ShipSpec ship;
+    ship.name = name;
+    for (size_t i = 0; i < materials.size(); ++i) {
+        const std::string part = i == 0 ? "Root" : "Part" + std::to_string(i);
+        ship.parts.push_back({part, name + "_" + part + ".3db", NameHash(materials[i].c_str()), float(i)});
+        if (i > 0) ship.constraints.push_back({"Fix", "Root", part});
+    }
+    return ShipModel(ship);
+}
+
+// What a load took from the library search: the materials as filled, the texture images handed over,
+// the bytes counted as read, the warnings.
+std::string SearchOutcome(const CMPDocument& d, const std::vector<std::string>& images) {
+    std::string text = std::to_string(d.materialsFound) + "/" + std::to_string(d.materialsWanted) +
+                       (d.allMaterialsFound ? " all" : "") + " read " + std::to_string(d.inputBytes) +
+                       " textures " + std::to_string(d.textureBytesWritten) + "\n";
+    for (const CMPMaterial& m : d.materials) {
+        text += std::to_string(m.nMaterialId) + " " + (m.bDecoded ? "decoded " : "") + m.strName + " " +
+                m.strType + " " + m.strDiffuseTexture + " " + m.strEmissiveTexture;
+        for (float f : m.fDiffuse)
+            text += " " + std::to_string(f);
+        text += " " + std::to_string(m.fOpacity) + "\n";
+    }
+    for (const std::string& image : images)
+        text += "image " + image + "\n";
+    for (const LoadWarning& w : d.warnings)
+        text += "warning " + std::to_string(int(w.kind)) + " " + w.subject + " " + w.detail + " " +
+                std::to_string(w.id) + "\n";
+    return text;
+}
+
+// Each model loaded as the converter loads it (preview, then the chosen level), through `cache`.
+std::string LoadForSearch(const std::string& model, conv::LibraryCache& cache,
+                          const std::shared_ptr<LibraryIndex>& index, const std::string& textures) {
+    LoadOptions options;
+    options.importMode = kImportModel;
+    options.texturesFolder = textures;
+    options.writeTextures = false;
+    options.acceptPartialModels = true;
+    options.libraries = &cache;
+    options.libraryIndex = index;
+    CMPDocument document;
+    std::vector<std::string> images;
+    document.onTextureImage = [&](const std::string& path, const uint8_t*, size_t size) {
+        images.push_back(path + " " + std::to_string(size));
+    };
+    PreviewModel(document, model, options);
+    LoadChosenLevel(document, 0);
+    return SearchOutcome(document, images);
+}
+
+// Libraries that hold some wanted materials and none, a file named like a library that is no container,
+// one with textures only, a single model read as a library, a material found only at the DATA root, one
+// found nowhere; a linked folder that leads back up.
+struct SearchTree {
+    explicit SearchTree(LoadEnv& env) {
+        const auto dds = [] { return TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(4, 4, true))}); };
+        env.WriteFile("DATA/SHIPS/ships.mat",
+                      Folder("\\", {MaterialLibrary({{"Paint", "paint.dds"}, {"Hull"}}), dds()}));
+        env.WriteFile("DATA/SHIPS/other.mat", Folder("\\", {MaterialLibrary({{"Unused"}, {"Spare"}})}));
+        env.WriteFile("DATA/SHIPS/plain.txm", Folder("\\", {dds()}));
+        testpaths::WriteBytes(env.Path("DATA/SHIPS/junk.mat"), {'j', 'u', 'n', 'k'});
+        env.WriteFile("DATA/SHIPS/A/one.cmp", ShipUsingAll("one", {"Paint"}));
+        env.WriteFile("DATA/SHIPS/A/two.cmp", ShipUsingAll("two", {"Hull", "Nowhere"}));
+        env.WriteFile("DATA/SHIPS/B/b.mat", Folder("\\", {MaterialLibrary({{"Glass"}, {"Paint", "", "glow"}})}));
+        env.WriteFile("DATA/SHIPS/B/three.cmp", ShipUsingAll("three", {"Glass", "Paint", "Hull"}));
+        ShipSpec single;
+        single.name = "four";
+        single.single = true;
+        single.parts = {{"Root", "four_part.3db", NameHash("Deck"), 0}};
+        single.extra = {MaterialLibrary({{"Deck"}, {"Spare"}})};
+        env.WriteFile("DATA/SHIPS/C/four.3db", ShipModel(single));
+        env.WriteFile("DATA/SHIPS/C/five.cmp", ShipUsingAll("five", {"Spare", "Deck", "Root"}));
+        env.WriteFile("DATA/EQUIP/e.mat", Folder("\\", {MaterialLibrary({{"Root"}, {"Far"}})}));
+        env.WriteFile("DATA/EQUIP/six.cmp", ShipUsingAll("six", {"Far", "Paint"}));
+        if (symlink(env.Path("DATA").c_str(), env.Path("DATA/SHIPS/C/up").c_str()) != 0)
+            ADD_FAILURE() << "cannot make a link";
+        root = env.Path("DATA");
+    }
+    std::string root;
+};
+
+// A folder run's loads share their search; each must take from it what the same load takes searching alone:
+// in turn, with the library index (the index made the same too), and on many threads.
+TEST(SharedSearch, LoadsOfARunFindWhatEachFindsAlone) {
+    LoadEnv env;
+    std::vector<std::string> roots = {SearchTree(env).root};
+    if (!testpaths::RealData().empty()) roots.push_back(testpaths::RealData());
+    for (const std::string& root : roots) {
+        std::vector<std::string> models = conv::FindModelFiles(root);
+        ASSERT_GE(models.size(), 6u) << root;
+        // Every model twice, so that the second round finds every library known to the run.
+        const size_t count = models.size();
+        for (size_t i = 0; i < count; ++i)
+            models.push_back(models[i]);
+        for (const bool indexed : {false, true}) {
+            auto aloneIndex = indexed ? std::make_shared<LibraryIndex>() : nullptr;
+            auto runIndex = indexed ? std::make_shared<LibraryIndex>() : nullptr;
+            for (const auto& i : {aloneIndex, runIndex})
+                if (i) i->settleSeconds = 0;
+            conv::LibraryCache run;
+            auto shared = std::make_shared<SharedSearch>(fw::DiskFiles());
+            run.ShareSearch(shared);
+            std::vector<std::string> expected;
+            for (const std::string& model : models) {
+                conv::LibraryCache own; // each model's libraries read anew
+                expected.push_back(LoadForSearch(model, own, aloneIndex, env.texturesFolder()));
+                const std::string got = LoadForSearch(model, run, runIndex, env.texturesFolder());
+                EXPECT_EQ(got, expected.back()) << model << (indexed ? " with the index" : "");
+            }
+            EXPECT_GT(shared->stats().listings, 0);
+            if (indexed) {
+                EXPECT_EQ(runIndex->Serialise(), aloneIndex->Serialise()) << root;
+            }
+            // Four threads over a fresh shared search: each model as alone (without the index, whose
+            // entries would depend on the order).
+            if (indexed) continue;
+            conv::LibraryCache threaded;
+            threaded.ShareSearch(std::make_shared<SharedSearch>(fw::DiskFiles()));
+            std::vector<std::string> got(models.size());
+            std::atomic<size_t> next{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t)
+                threads.emplace_back([&] {
+                    for (size_t i; (i = next++) < models.size();)
+                        got[i] = LoadForSearch(models[i], threaded, nullptr, env.texturesFolder());
+                });
+            for (std::thread& t : threads)
+                t.join();
+            for (size_t i = 0; i < models.size(); ++i)
+                EXPECT_EQ(got[i], expected[i]) << models[i] << " on four threads";
+        }
+    }
+}
+
+// End to end: a folder run on four threads (its walk's listings shared, loads reading ahead for each other)
+// writes the files each model writes converted alone.
+TEST(SharedSearch, AFolderRunWritesWhatEachModelConvertedAloneWrites) {
+    LoadEnv env;
+    std::vector<std::string> roots = {SearchTree(env).root};
+    if (!testpaths::RealData().empty()) roots.push_back(testpaths::RealData());
+    for (const std::string& root : roots) {
+        testpaths::ScratchFolder together, apart;
+        {
+            conv::ConversionRun run{conv::ConvertOptions()};
+            conv::ConvertFolder(root, together.path(), run, 4, nullptr);
+        }
+        const std::vector<std::string> models = conv::FindModelFiles(root);
+        const std::vector<std::string> outputs = conv::OutputPaths(root, models, apart.path(), conv::Format::Glb);
+        for (size_t i = 0; i < models.size(); ++i) {
+            conv::ConversionRun alone{conv::ConvertOptions()};
+            conv::ConvertModel(models[i], outputs[i], alone);
+        }
+        const auto a = FilesBelow(together.path()), b = FilesBelow(apart.path());
+        EXPECT_GE(a.size(), 6u) << root;
+        EXPECT_TRUE(a == b) << root;
+    }
 }
 
 TEST(FlimportConversion, CommandsExitStatusesAndOutput) {

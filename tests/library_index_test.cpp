@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -271,5 +272,109 @@ TEST(LibraryIndex, MaterialsFromTheIndexWhileTheirTextureFilesAreInPlace) {
         LoadChosenLevel(d, 0);
         EXPECT_EQ(Describe(d), Describe(plain)) << step.what;
         EXPECT_EQ(fw::FileExists(a), step.writeTextures) << step.what;
+    }
+}
+
+// The index keeps the folders' listings too: with a warm index an unchanged tree is searched without a
+// listing, and after each kind of change the search with the index finds what the search without it finds.
+TEST(LibraryIndex, ListingsFollowLibrariesAddedRemovedAndRewritten) {
+    // Each library's materials of a type of their own, to tell which library a load took them from.
+    static const auto Kind = [](const char* name, const char* type) {
+        MaterialSpec m;
+        m.name = name;
+        m.type = type;
+        return m;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(LoadEnv&)> change;
+    };
+    const auto rename = [](const std::string& from, const std::string& to) {
+        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
+    };
+    const std::vector<Case> cases = {
+        {"a library added before the one that held A",
+         [](LoadEnv& env) { env.WriteFile("SHIPS/X/first.mat", Folder("\\", {MaterialLibrary({Kind("A", "T1")})})); }},
+        {"a library added in a new folder",
+         [](LoadEnv& env) { env.WriteFile("SHIPS/X/sub/s.mat", Folder("\\", {MaterialLibrary({Kind("A", "T2")})})); }},
+        {"the library that held A and B removed",
+         [](LoadEnv& env) { ASSERT_EQ(std::remove(env.Path("SHIPS/shared.mat").c_str()), 0); }},
+        {"a library rewritten in place, its size and folder kept",
+         [](LoadEnv& env) {
+             const std::string folder = env.Path("SHIPS/X");
+             const LibraryIndex::Stamp before = StampOfFile(folder);
+             env.WriteFile("SHIPS/X/other.mat", Folder("\\", {MaterialLibrary({Kind("A", "T3")})})); // was Z
+             EXPECT_TRUE(StampOfFile(folder) == before) << "the folder changed: the case tests nothing";
+         }},
+        {"a library replaced by another file of its name",
+         [&](LoadEnv& env) {
+             env.WriteFile("SHIPS/X/new.tmp", Folder("\\", {MaterialLibrary({Kind("Z", "T3"), Kind("B", "T4")})}));
+             rename(env.Path("SHIPS/X/new.tmp"), env.Path("SHIPS/X/other.mat"));
+         }},
+    };
+    for (const Case& c : cases) {
+        LoadEnv env;
+        // DATA/SHIPS/X/ship.3db uses A and B; X/other.mat holds Z, SHIPS/shared.mat A and B, DATA/top.mat B.
+        env.WriteFile("SHIPS/X/other.mat", Folder("\\", {MaterialLibrary({Kind("Z", "T3")})}));
+        env.WriteFile("SHIPS/shared.mat", Folder("\\", {MaterialLibrary({Kind("A", "T5"), Kind("B", "T6")})}));
+        env.WriteFile("top.mat", Folder("\\", {MaterialLibrary({Kind("B", "T7")})}));
+        const std::string model = env.WriteFile("SHIPS/X/ship.3db", ModelUsing({"A", "B"}));
+        auto index = std::make_shared<LibraryIndex>();
+        index->settleSeconds = 0;
+        const auto load = [&](const std::shared_ptr<LibraryIndex>& with, CMPDocument& d) {
+            env.options.libraryIndex = with;
+            d.ClearDocument();
+            EXPECT_TRUE(PreviewModel(d, model, env.options)) << c.what;
+            LoadChosenLevel(d, 0);
+        };
+        CMPDocument before, warm;
+        load(nullptr, before);
+        load(index, warm); // fills the index
+        load(index, warm);
+        EXPECT_EQ(warm.searchStats.foldersListed, 0) << c.what;
+        EXPECT_GT(index->listings(), 0u) << c.what;
+        EXPECT_EQ(Describe(warm), Describe(before)) << c.what;
+
+        c.change(env);
+        CMPDocument plain, indexed;
+        load(nullptr, plain);
+        load(index, indexed);
+        EXPECT_NE(Describe(plain), Describe(before)) << c.what << ": the change changes nothing";
+        EXPECT_EQ(Describe(indexed), Describe(plain)) << c.what;
+        // and once more, from what the index learnt of the change
+        load(index, indexed);
+        EXPECT_EQ(Describe(indexed), Describe(plain)) << c.what;
+    }
+}
+
+TEST(LibraryIndex, ListingsThroughItsFile) {
+    LibraryIndex index;
+    const std::vector<fw::FolderEntry> entries = {{"a.mat", false, false}, {"with space", true, false},
+                                                  {"up", true, true}, {"%odd\tname", false, true}};
+    index.RecordListing("/game/DATA/SHIPS", {4096, 10, 20}, entries);
+    index.RecordListing("/game/DATA/AAA", {4096, 1, 2}, {});
+    const std::string text = index.Serialise();
+    LibraryIndex copy;
+    copy.Parse(text.data(), text.size());
+    std::vector<fw::FolderEntry> found;
+    ASSERT_TRUE(copy.FindListing("/game/DATA/SHIPS", {4096, 10, 20}, found));
+    ASSERT_EQ(found.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(found[i].name, entries[i].name);
+        EXPECT_EQ(found[i].isFolder, entries[i].isFolder) << entries[i].name;
+        EXPECT_EQ(found[i].isLink, entries[i].isLink) << entries[i].name;
+    }
+    EXPECT_FALSE(copy.FindListing("/game/DATA/SHIPS", {4096, 11, 20}, found)); // the folder changed since
+    EXPECT_TRUE(copy.FindListing("/game/DATA/AAA", {4096, 1, 2}, found));
+    EXPECT_TRUE(found.empty());
+    // A listing cut short, or with a damaged entry line, is no listing.
+    const size_t cut = text.find("E 0 =a.mat");
+    ASSERT_NE(cut, std::string::npos);
+    for (const std::string& damaged : {text.substr(0, text.rfind("E ")), text.substr(0, cut) + "E 7 =a.mat" +
+                                                                             text.substr(text.find('\n', cut))}) {
+        LibraryIndex broken;
+        broken.Parse(damaged.data(), damaged.size());
+        EXPECT_FALSE(broken.FindListing("/game/DATA/SHIPS", {4096, 10, 20}, found)) << damaged;
+        EXPECT_TRUE(broken.FindListing("/game/DATA/AAA", {4096, 1, 2}, found)) << damaged;
     }
 }

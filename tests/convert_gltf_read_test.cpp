@@ -1,0 +1,559 @@
+// glTF read back into the converter's Scene (either build): every real model's .glb and .gltf give the
+// scene they were written from; Blender's export of them keeps the model (native, where Blender is
+// installed); damaged files fail with a clear error; files of another layout get what to change.
+#include "convert/gltf_reader.h"
+#include "convert/gltf_writer.h"
+#include "convert/model_converter.h"
+#include "convert/texture_keep.h"
+#include "fw/paths.h"
+#include "model/records.h"
+#include "tests/support/test_paths.h"
+#include "utf/node_path.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- Scenes compared ----
+
+class Differences {
+  public:
+    void Add(const std::string& what) {
+        if (m_list.size() < 12) m_list.push_back(what);
+        ++m_count;
+    }
+    bool empty() const { return m_count == 0; }
+    std::string Text() const {
+        std::string s = std::to_string(m_count) + " differences:";
+        for (const std::string& d : m_list)
+            s += "\n  " + d;
+        return s;
+    }
+
+  private:
+    std::vector<std::string> m_list;
+    size_t m_count = 0;
+};
+
+bool NearFloat(double a, double b, double relative = 1e-6) {
+    return std::fabs(a - b) <= relative * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+std::string Num(double v) {
+    std::ostringstream o;
+    o.precision(9);
+    o << v;
+    return o.str();
+}
+
+template <typename T>
+void Same(Differences& d, const std::string& what, const T& a, const T& b) {
+    if (!(a == b)) d.Add(what + " differs");
+}
+
+void SameFloats(Differences& d, const std::string& what, const float* a, const float* b, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!NearFloat(a[i], b[i])) {
+            d.Add(what + "[" + std::to_string(i) + "]: " + Num(a[i]) + " written, " + Num(b[i]) + " read");
+            return;
+        }
+}
+
+void SameFloats(Differences& d, const std::string& what, const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) {
+        d.Add(what + ": " + std::to_string(a.size()) + " values written, " + std::to_string(b.size()) + " read");
+        return;
+    }
+    SameFloats(d, what, a.data(), b.data(), a.size());
+}
+
+void CompareMesh(Differences& d, const std::string& what, const conv::SceneMesh& a, const conv::SceneMesh& b) {
+    Same(d, what + " name", a.name, b.name);
+    Same(d, what + " primitive", a.primitive, b.primitive);
+    Same(d, what + " material", a.material, b.material);
+    Same(d, what + " hasNormals", a.hasNormals, b.hasNormals);
+    Same(d, what + " hasUVs", a.hasUVs, b.hasUVs);
+    Same(d, what + " hasUV2", a.hasUV2, b.hasUV2);
+    Same(d, what + " hasColors", a.hasColors, b.hasColors);
+    SameFloats(d, what + " positions", a.positions, b.positions);
+    SameFloats(d, what + " normals", a.normals, b.normals);
+    SameFloats(d, what + " uvs", a.uvs, b.uvs);
+    SameFloats(d, what + " uvs2", a.uvs2, b.uvs2);
+    Same(d, what + " colors", a.colors, b.colors);
+    Same(d, what + " indices", a.indices, b.indices);
+}
+
+Differences CompareScenes(const conv::Scene& a, const conv::Scene& b) {
+    Differences d;
+    if (a.nodes.size() != b.nodes.size())
+        d.Add(std::to_string(a.nodes.size()) + " nodes written, " + std::to_string(b.nodes.size()) + " read");
+    for (size_t i = 0; i < std::min(a.nodes.size(), b.nodes.size()); ++i) {
+        const conv::SceneNode &x = a.nodes[i], &y = b.nodes[i];
+        const std::string what = "node " + std::to_string(i) + " (" + x.name + ")";
+        Same(d, what + " name", x.name, y.name);
+        Same(d, what + " parent", x.parent, y.parent);
+        Same(d, what + " children", x.children, y.children);
+        SameFloats(d, what + " matrix", x.matrix, y.matrix, 16);
+        Same(d, what + " isPart", x.isPart, y.isPart);
+        Same(d, what + " joint kind", int(x.joint.kind), int(y.joint.kind));
+        SameFloats(d, what + " joint offset", x.joint.offset, y.joint.offset, 3);
+        SameFloats(d, what + " joint axis", x.joint.axis, y.joint.axis, 3);
+        SameFloats(d, what + " joint limits", x.joint.limits, y.joint.limits, 6);
+        Same(d, what + " isHardpoint", x.isHardpoint, y.isHardpoint);
+        Same(d, what + " revolute", x.hardpoint.revolute, y.hardpoint.revolute);
+        SameFloats(d, what + " hardpoint min", &x.hardpoint.min, &y.hardpoint.min, 1);
+        SameFloats(d, what + " hardpoint max", &x.hardpoint.max, &y.hardpoint.max, 1);
+        SameFloats(d, what + " hardpoint axis", x.hardpoint.axis, y.hardpoint.axis, 3);
+        Same(d, what + " isHull", x.isHull, y.isHull);
+        if (x.meshes.size() != y.meshes.size()) {
+            d.Add(what + ": " + std::to_string(x.meshes.size()) + " meshes written, " +
+                  std::to_string(y.meshes.size()) + " read");
+            continue;
+        }
+        for (size_t k = 0; k < x.meshes.size(); ++k)
+            CompareMesh(d, what + " mesh " + std::to_string(k), a.meshes[size_t(x.meshes[k])],
+                        b.meshes[size_t(y.meshes[k])]);
+    }
+    if (a.materials.size() != b.materials.size())
+        d.Add(std::to_string(a.materials.size()) + " materials written, " + std::to_string(b.materials.size()) +
+              " read");
+    for (size_t i = 0; i < std::min(a.materials.size(), b.materials.size()); ++i) {
+        const conv::SceneMaterial &x = a.materials[i], &y = b.materials[i];
+        const std::string what = "material " + x.name;
+        Same(d, what + " name", x.name, y.name);
+        Same(d, what + " type", x.type, y.type);
+        Same(d, what + " id", x.id, y.id);
+        Same(d, what + " placeholder", x.placeholder, y.placeholder);
+        SameFloats(d, what + " ambient", x.ambient, y.ambient, 4);
+        SameFloats(d, what + " diffuse", x.diffuse, y.diffuse, 4);
+        SameFloats(d, what + " specular", x.specular, y.specular, 4);
+        SameFloats(d, what + " emissive", x.emissive, y.emissive, 4);
+        SameFloats(d, what + " opacity", &x.opacity, &y.opacity, 1);
+        Same(d, what + " doubleSided", x.doubleSided, y.doubleSided);
+        Same(d, what + " blend", x.blend, y.blend);
+        Same(d, what + " diffuse texture", x.diffuseTexture, y.diffuseTexture);
+        Same(d, what + " emissive texture", x.emissiveTexture, y.emissiveTexture);
+        SameFloats(d, what + " emissive factor", x.emissiveFactor, y.emissiveFactor, 3);
+    }
+    if (a.textures.size() != b.textures.size())
+        d.Add(std::to_string(a.textures.size()) + " textures written, " + std::to_string(b.textures.size()) +
+              " read");
+    for (size_t i = 0; i < std::min(a.textures.size(), b.textures.size()); ++i) {
+        const conv::SceneTexture &x = a.textures[i], &y = b.textures[i];
+        const std::string what = "texture " + x.fileName;
+        Same(d, what + " file name", x.fileName, y.fileName);
+        Same(d, what + " name", x.name, y.name);
+        if (!y.image || !y.image->ok) {
+            d.Add(what + ": no image read");
+            continue;
+        }
+        Same(d, what + " PNG bytes", x.image->png, y.image->png);
+        Same(d, what + " width", x.image->width, y.image->width);
+        Same(d, what + " height", x.image->height, y.image->height);
+        Same(d, what + " content tag", x.image->contentTag, y.image->contentTag);
+    }
+    if (a.animations.size() != b.animations.size())
+        d.Add(std::to_string(a.animations.size()) + " animations written, " +
+              std::to_string(b.animations.size()) + " read");
+    for (size_t i = 0; i < std::min(a.animations.size(), b.animations.size()); ++i) {
+        const conv::SceneAnimation &x = a.animations[i], &y = b.animations[i];
+        const std::string what = "animation " + x.name;
+        Same(d, what + " name", x.name, y.name);
+        if (x.channels.size() != y.channels.size()) {
+            d.Add(what + ": channel counts differ");
+            continue;
+        }
+        for (size_t c = 0; c < x.channels.size(); ++c) {
+            const std::string channel = what + " channel " + std::to_string(c);
+            Same(d, channel + " node", x.channels[c].node, y.channels[c].node);
+            Same(d, channel + " path", x.channels[c].path, y.channels[c].path);
+            SameFloats(d, channel + " times", x.channels[c].times, y.channels[c].times);
+            if (x.channels[c].path == conv::SceneChannel::Path::Rotation ||
+                x.channels[c].values.size() != y.channels[c].values.size()) {
+                SameFloats(d, channel + " values", x.channels[c].values, y.channels[c].values);
+                continue;
+            }
+            // glTF holds a key's translation added to the rest translation, in single precision: the key
+            // comes back within the precision of that sum.
+            const conv::SceneNode& node = a.nodes[size_t(x.channels[c].node)];
+            for (size_t k = 0; k < x.channels[c].values.size(); ++k) {
+                const double rest = node.matrix[(k % 3) * 4 + 3], v = x.channels[c].values[k];
+                if (!NearFloat(v, y.channels[c].values[k] , 1e-6 * std::max(1.0, std::fabs(rest) + std::fabs(v)))) {
+                    d.Add(channel + " values[" + std::to_string(k) + "]: " + Num(v) + " written, " +
+                          Num(y.channels[c].values[k]) + " read");
+                    break;
+                }
+            }
+        }
+    }
+    return d;
+}
+
+std::vector<std::string> RealModels() {
+    return testpaths::AllRealFiles(testpaths::RealFileKind::Model);
+}
+
+conv::ConvertOptions RoundTripOptions(conv::Format format) {
+    conv::ConvertOptions o;
+    o.format = format;
+    o.allLevels = true;
+    o.hulls = true;
+    return o;
+}
+
+// The scene the converter writes of the model, and the file it writes (in `folder`).
+bool ConvertForReading(const std::string& model, const std::string& output, conv::Scene& scene,
+                       std::string& error) {
+    conv::Format format;
+    conv::FormatFromExtension(output, format);
+    {
+        conv::ConversionRun run(RoundTripOptions(format));
+        const conv::ModelResult built = conv::BuildModelScene(model, fw::ParentFolder(output), run, scene);
+        if (built.status != conv::ModelStatus::Converted) {
+            error = built.message;
+            return false;
+        }
+    }
+    conv::ConversionRun run(RoundTripOptions(format));
+    const conv::ModelResult written = conv::ConvertModel(model, output, run);
+    error = written.message;
+    return written.status == conv::ModelStatus::Converted;
+}
+
+TEST(GltfReadRealModels, GlbAndGltfGiveTheSceneTheyWereWrittenFrom) {
+    SKIP_WITHOUT_REALDATA();
+    const std::vector<std::string> models = RealModels();
+    ASSERT_FALSE(models.empty());
+    for (const char* extension : {".glb", ".gltf"}) {
+        for (const std::string& model : models) {
+            SCOPED_TRACE(model + " as " + extension);
+            testpaths::ScratchFolder folder;
+            const std::string output = folder / (fw::FileNamePart(model) + extension);
+            conv::Scene written;
+            std::string error;
+            ASSERT_TRUE(ConvertForReading(model, output, written, error)) << error;
+            conv::Scene read;
+            std::vector<std::string> warnings;
+            const conv::GltfReadResult r = conv::ReadGltfScene(output, read, warnings);
+            ASSERT_TRUE(r.ok()) << r.message;
+            EXPECT_TRUE(warnings.empty()) << warnings[0];
+            const Differences d = CompareScenes(written, read);
+            EXPECT_TRUE(d.empty()) << d.Text();
+            // The texture files' own bytes, kept in their PNG, come back with them.
+            for (const conv::SceneTexture& t : read.textures) {
+                conv::KeptTexture kept;
+                std::string why;
+                EXPECT_TRUE(conv::ReadKeptTexture(t.image->png.data(), t.image->png.size(), kept, why))
+                    << t.fileName << ": " << why;
+            }
+        }
+    }
+}
+
+// ---- Damaged files and files of another layout, made from a small scene ----
+
+// A root mesh of one textured triangle with a hardpoint and a part below it.
+conv::Scene SmallScene() {
+    conv::Scene s;
+    const float moved[16] = {1, 0, 0, 2, 0, 1, 0, 3, 0, 0, 1, 4, 0, 0, 0, 1};
+    s.AddNode(-1, "Root");
+    const int hp = s.AddNode(0, "HpMount", moved);
+    s.nodes[size_t(hp)].isHardpoint = true;
+    const int part = s.AddNode(0, "Door", moved);
+    s.nodes[0].isPart = s.nodes[size_t(part)].isPart = true;
+    s.nodes[size_t(part)].joint.kind = kJointRev;
+    conv::SceneMesh mesh;
+    mesh.name = "Root";
+    mesh.material = 0;
+    mesh.positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    mesh.hasColors = true;
+    mesh.colors = {0, 128, 255, 255, 1, 2, 3, 4, 200, 100, 50, 25};
+    mesh.indices = {0, 1, 2};
+    s.meshes.push_back(mesh);
+    s.nodes[0].meshes.push_back(0);
+    conv::SceneMaterial material;
+    material.name = "hull";
+    material.type = "DcDt";
+    material.id = NameHash("hull");
+    for (float& c : material.diffuse)
+        c = 0.5f;
+    material.diffuse[3] = 1;
+    material.emissive[0] = 0.25f;
+    material.emissiveFactor[0] = 0.25f;
+    material.opacity = 0.75f;
+    s.materials.push_back(material);
+    return s;
+}
+
+struct GlbParts {
+    nlohmann::json json;
+    std::vector<uint8_t> bin;
+};
+
+GlbParts SmallGlb() {
+    testpaths::ScratchFolder folder;
+    const std::string path = folder / "small.glb";
+    conv::WriteGltf(SmallScene(), path, true);
+    const std::vector<unsigned char> b = testpaths::ReadBytes(path);
+    auto u32 = [&](size_t at) {
+        return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    };
+    GlbParts g;
+    const size_t jsonLength = u32(12), binAt = 20 + jsonLength;
+    g.json = nlohmann::json::parse(std::string(b.begin() + 20, b.begin() + long(binAt)));
+    g.bin.assign(b.begin() + long(binAt + 8), b.begin() + long(binAt + 8 + u32(binAt)));
+    return g;
+}
+
+std::vector<uint8_t> PackGlb(const std::string& jsonText, const std::vector<uint8_t>& bin) {
+    std::string json = jsonText;
+    while (json.size() % 4)
+        json += ' ';
+    std::vector<uint8_t> out;
+    auto word = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    word(2);
+    word(uint32_t(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
+    word(uint32_t(json.size()));
+    word(0x4E4F534A);
+    out.insert(out.end(), json.begin(), json.end());
+    if (!bin.empty()) {
+        word(uint32_t(bin.size()));
+        word(0x004E4942);
+        out.insert(out.end(), bin.begin(), bin.end());
+    }
+    return out;
+}
+
+std::vector<uint8_t> PackGlb(const GlbParts& g) {
+    return PackGlb(g.json.dump(), g.bin);
+}
+
+conv::GltfReadResult ReadBytes(const std::vector<uint8_t>& bytes, conv::Scene& scene) {
+    std::vector<std::string> warnings;
+    return conv::ReadGltfScene(bytes.data(), bytes.size(), std::string(), scene, warnings);
+}
+
+TEST(GltfReadSmall, ColoursComeBackAsStored) {
+    const conv::Scene written = SmallScene();
+    conv::Scene read;
+    const conv::GltfReadResult r = ReadBytes(PackGlb(SmallGlb()), read);
+    ASSERT_TRUE(r.ok()) << r.message;
+    ASSERT_EQ(read.meshes.size(), 1u);
+    EXPECT_EQ(read.meshes[0].colors, written.meshes[0].colors);
+    ASSERT_EQ(read.materials.size(), 1u);
+    EXPECT_EQ(read.materials[0].diffuse[0], 0.5f);
+    EXPECT_EQ(read.materials[0].id, NameHash("hull"));
+
+    // Without the extras: the diffuse colour from baseColorFactor made sRGB again, the emissive colour and
+    // opacity as glTF holds them.
+    GlbParts g = SmallGlb();
+    g.json["materials"][0].erase("extras");
+    conv::Scene plain;
+    ASSERT_TRUE(ReadBytes(PackGlb(g), plain).ok());
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(plain.materials[0].diffuse[k], 0.5f, 1e-6) << k;
+    EXPECT_NEAR(plain.materials[0].opacity, 0.75f, 1e-6);
+    EXPECT_EQ(plain.materials[0].emissive[0], 0.25f);
+    EXPECT_TRUE(plain.materials[0].type.empty());
+
+    // Colours Blender writes as normalized 16-bit integers read as their linear values.
+    GlbParts u = SmallGlb();
+    const int colour = u.json["meshes"][0]["primitives"][0]["attributes"]["COLOR_0"];
+    nlohmann::json& accessor = u.json["accessors"][size_t(colour)];
+    const size_t at = u.json["bufferViews"][accessor["bufferView"].get<size_t>()].value("byteOffset", size_t(0));
+    for (size_t i = 0; i < 12; ++i) {
+        float f;
+        std::memcpy(&f, u.bin.data() + at + 4 * i, 4);
+        const uint16_t v = uint16_t(std::lround(f * 65535.0));
+        u.bin[at + 2 * i] = uint8_t(v);
+        u.bin[at + 2 * i + 1] = uint8_t(v >> 8);
+    }
+    accessor["componentType"] = 5123;
+    accessor["normalized"] = true;
+    conv::Scene shorts;
+    const conv::GltfReadResult rs = ReadBytes(PackGlb(u), shorts);
+    ASSERT_TRUE(rs.ok()) << rs.message;
+    EXPECT_EQ(shorts.meshes[0].colors, written.meshes[0].colors);
+}
+
+TEST(GltfReadSmall, BlenderStyleNodesReadAsTheLayout) {
+    // Flags as numbers (as Blender exports custom properties), a matrix instead of TRS.
+    GlbParts g = SmallGlb();
+    nlohmann::json& hp = g.json["nodes"][1];
+    hp["extras"]["hardpoint"] = 1;
+    hp.erase("translation");
+    hp["matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 3, 4, 1};
+    conv::Scene read;
+    const conv::GltfReadResult r = ReadBytes(PackGlb(g), read);
+    ASSERT_TRUE(r.ok()) << r.message;
+    const conv::Scene written = SmallScene();
+    const Differences d = CompareScenes(written, read);
+    EXPECT_TRUE(d.empty()) << d.Text();
+}
+
+struct BadCase {
+    const char* name;
+    std::function<std::vector<uint8_t>()> make;
+    conv::GltfReadStatus status;
+    const char* message; // a part of the message
+};
+
+std::vector<uint8_t> Edited(const std::function<void(GlbParts&)>& edit) {
+    GlbParts g = SmallGlb();
+    edit(g);
+    return PackGlb(g);
+}
+
+TEST(GltfReadSmall, DamagedFilesFailClearly) {
+    using S = conv::GltfReadStatus;
+    const BadCase cases[] = {
+        {"not glTF", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}; }, S::Malformed, "neither"},
+        {"cut glb",
+         [] {
+             std::vector<uint8_t> b = PackGlb(SmallGlb());
+             b.resize(b.size() / 2);
+             return b;
+         },
+         S::Malformed, "cut short"},
+        {"glb version 1",
+         [] {
+             std::vector<uint8_t> b = PackGlb(SmallGlb());
+             b[4] = 1;
+             return b;
+         },
+         S::Malformed, "version 1"},
+        {"bad JSON", [] { return PackGlb("{\"asset\": {", {}); }, S::Malformed, "tinygltf"},
+        {"deep nesting",
+         [] {
+             return PackGlb("{\"asset\":{\"version\":\"2.0\"},\"extras\":" + std::string(100000, '[') +
+                                std::string(100000, ']') + "}",
+                            {});
+         },
+         S::Malformed, "nests more than"},
+        {"accessor past the buffer",
+         [] { return Edited([](GlbParts& g) { g.json["accessors"][0]["byteOffset"] = 1000; }); }, S::Malformed,
+         "run past its buffer view"},
+        {"huge count",
+         [] { return Edited([](GlbParts& g) { g.json["accessors"][0]["count"] = 2000000000; }); }, S::Malformed,
+         "run past its buffer view"},
+        {"view past the buffer",
+         [] { return Edited([](GlbParts& g) { g.json["bufferViews"][0]["byteLength"] = 1 << 30; }); },
+         S::Malformed, "outside its buffer"},
+        {"index past the vertices",
+         [] {
+             return Edited([](GlbParts& g) {
+                 const int indices = g.json["meshes"][0]["primitives"][0]["indices"];
+                 const size_t view = g.json["accessors"][size_t(indices)]["bufferView"];
+                 const size_t at = g.json["bufferViews"][view].value("byteOffset", size_t(0));
+                 g.bin[at] = 0xFF;
+             });
+         },
+         S::Malformed, "index 255 of 3 vertices"},
+        {"a node its own child", [] { return Edited([](GlbParts& g) { g.json["nodes"][1]["children"] = {1}; }); },
+         S::Malformed, "its own child"},
+        {"a loop below the root",
+         [] {
+             return Edited([](GlbParts& g) {
+                 g.json["nodes"][1]["children"] = {2};
+                 g.json["nodes"][2]["children"] = {1};
+                 g.json["nodes"][0]["children"] = nlohmann::json::array();
+             });
+         },
+         S::Malformed, "loop"},
+        {"the root a child", [] { return Edited([](GlbParts& g) { g.json["nodes"][2]["children"] = {0}; }); },
+         S::Malformed, "is another node's child"},
+        {"two parents", [] { return Edited([](GlbParts& g) { g.json["nodes"][2]["children"] = {1}; }); },
+         S::Malformed, "two parents"},
+        {"a child that does not exist",
+         [] { return Edited([](GlbParts& g) { g.json["nodes"][2]["children"] = {99}; }); }, S::Malformed,
+         "does not exist"},
+        {"an external buffer without a folder",
+         [] {
+             return PackGlb(R"({"asset":{"version":"2.0"},"buffers":[{"uri":"x.bin","byteLength":4}]})", {});
+         },
+         S::Malformed, "tinygltf"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        conv::Scene scene;
+        const conv::GltfReadResult r = ReadBytes(c.make(), scene);
+        EXPECT_EQ(int(r.status), int(c.status)) << r.message;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+        EXPECT_TRUE(scene.nodes.empty());
+    }
+}
+
+TEST(GltfReadSmall, OtherLayoutsSayWhatToChangeInBlender) {
+    using S = conv::GltfReadStatus;
+    const BadCase cases[] = {
+        {"several roots",
+         [] {
+             return Edited([](GlbParts& g) {
+                 g.json["nodes"][0]["children"] = nlohmann::json::array();
+                 g.json["scenes"][0]["nodes"] = {0, 1, 2};
+             });
+         },
+         S::NotOurs, "the scene has 3 root objects (\"Root\", \"HpMount\", \"Door\"): parent them to the root mesh"},
+        {"no root mesh",
+         [] {
+             return Edited([](GlbParts& g) {
+                 g.json["nodes"].push_back({{"name", "Empty"}, {"children", {0}}});
+                 g.json["scenes"][0]["nodes"] = {3};
+             });
+         },
+         S::NotOurs, "the root object \"Empty\" is no mesh: make the model's main mesh the root"},
+        {"non-uniform scale",
+         [] { return Edited([](GlbParts& g) { g.json["nodes"][2]["scale"] = {1, 2, 1}; }); }, S::NotOurs,
+         "\"Door\" has a non-uniform scale (1, 2, 1): apply its scale in Blender"},
+        {"no materials",
+         [] {
+             return Edited([](GlbParts& g) {
+                 g.json.erase("materials");
+                 g.json["meshes"][0]["primitives"][0].erase("material");
+             });
+         },
+         S::NotOurs, "mesh \"Root\" has no material: give it a material in Blender"},
+        {"a hardpoint for root",
+         [] {
+             return Edited([](GlbParts& g) {
+                 g.json["nodes"][0]["extras"]["hardpoint"] = true;
+             });
+         },
+         S::NotOurs, "is a hardpoint or hull"},
+        {"a required extension",
+         [] {
+             return Edited([](GlbParts& g) {
+                 g.json["extensionsUsed"] = {"KHR_draco_mesh_compression"};
+                 g.json["extensionsRequired"] = {"KHR_draco_mesh_compression"};
+             });
+         },
+         S::NotOurs, "needs glTF extension KHR_draco_mesh_compression"},
+        {"no objects", [] { return Edited([](GlbParts& g) { g.json["scenes"][0]["nodes"] = nlohmann::json::array(); }); },
+         S::NotOurs, "the scene has no objects"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        conv::Scene scene;
+        const conv::GltfReadResult r = ReadBytes(c.make(), scene);
+        EXPECT_EQ(int(r.status), int(c.status)) << r.message;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+    }
+}
+
+} // namespace

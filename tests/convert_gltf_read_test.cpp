@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -557,3 +558,242 @@ TEST(GltfReadSmall, OtherLayoutsSayWhatToChangeInBlender) {
 }
 
 } // namespace
+
+// ---- Blender's export of the converter's .glb (native, where Blender is installed) ----
+#ifndef _WIN32
+namespace {
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs tests/blender_readback.py --export --edges over the files: each exported again as
+// "<file>.blender.glb", loose edges (the wires) included.
+// False with the reason where Blender is not installed or printed no result.
+bool ExportWithBlender(const std::vector<std::string>& files, std::string& reason) {
+    if (std::system("command -v blender >/dev/null 2>&1") != 0) {
+        reason = "blender is not on the path";
+        return false;
+    }
+    std::string command = "blender -b --factory-startup --python " + Quote(FL_BLENDER_SCRIPT) + " -- --export --edges";
+    for (const std::string& f : files)
+        command += " " + Quote(f);
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) {
+        reason = "cannot run blender";
+        return false;
+    }
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    if (out.find("INSPECT ") == std::string::npos) {
+        reason = "Blender printed no result: " + out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+        return false;
+    }
+    return true;
+}
+
+using Corner = std::array<float, 3>;
+struct Triangle {
+    std::string material;
+    std::array<Corner, 3> corners;
+    bool operator<(const Triangle& o) const { return std::tie(material, corners) < std::tie(o.material, o.corners); }
+};
+
+// The node's triangles (corners by position, each turned to begin at its least corner, winding kept) and
+// segments (ends ordered), with their materials' names. `asBlenderKeeps`: without those that Blender's mesh
+// check removes, a face or edge on the vertices of an earlier one (either winding) or on a vertex twice.
+std::vector<Triangle> Shapes(const conv::Scene& scene, const conv::SceneNode& node, bool lines,
+                             bool asBlenderKeeps = false) {
+    std::vector<Triangle> out;
+    for (int k : node.meshes) {
+        const conv::SceneMesh& mesh = scene.meshes[size_t(k)];
+        if ((mesh.primitive == conv::SceneMesh::Primitive::Lines) != lines) continue;
+        const std::string material = mesh.material >= 0 ? scene.materials[size_t(mesh.material)].name : "";
+        const size_t corners = lines ? 2 : 3;
+        std::set<std::array<uint32_t, 3>> seen;
+        for (size_t i = 0; i + corners <= mesh.indices.size(); i += corners) {
+            if (asBlenderKeeps) {
+                std::array<uint32_t, 3> set = {mesh.indices[i], mesh.indices[i + 1],
+                                               lines ? UINT32_MAX : mesh.indices[i + 2]};
+                std::sort(set.begin(), set.end());
+                if (set[0] == set[1] || (!lines && set[1] == set[2]) || !seen.insert(set).second) continue;
+            }
+            std::array<Corner, 3> c{};
+            for (size_t j = 0; j < corners; ++j)
+                for (size_t a = 0; a < 3; ++a)
+                    c[j][a] = mesh.positions[mesh.indices[i + j] * 3 + a];
+            Triangle t{material, c};
+            if (lines) {
+                if (c[1] < c[0]) std::swap(t.corners[0], t.corners[1]);
+            } else {
+                const size_t first = size_t(std::min_element(c.begin(), c.end()) - c.begin());
+                for (size_t j = 0; j < 3; ++j)
+                    t.corners[j] = c[(first + j) % 3];
+            }
+            out.push_back(t);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool NearShape(const Triangle& a, const Triangle& b) {
+    bool near = a.material == b.material;
+    for (size_t j = 0; j < 3 && near; ++j)
+        for (size_t k = 0; k < 3 && near; ++k)
+            near = NearFloat(a.corners[j][k], b.corners[j][k], 1e-5);
+    return near;
+}
+
+bool NearShapes(const std::vector<Triangle>& a, const std::vector<Triangle>& b, std::string& first) {
+    if (a.size() != b.size()) {
+        first = std::to_string(a.size()) + " written, " + std::to_string(b.size()) + " read";
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!NearShape(a[i], b[i])) {
+            first = "shape " + std::to_string(i) + " differs (material " + a[i].material + " / " + b[i].material + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+int NodeNamed(const conv::Scene& scene, const std::string& name) {
+    for (size_t i = 0; i < scene.nodes.size(); ++i)
+        if (scene.nodes[i].name == name) return int(i);
+    return -1;
+}
+
+// What Blender's export keeps of the model: every node by name with its parent, kind, world transform and
+// properties; every mesh node's triangles and wires' segments by position; the materials' stored values.
+Differences CompareThroughBlender(const conv::Scene& a, const conv::Scene& b) {
+    Differences d;
+    if (a.nodes.size() != b.nodes.size())
+        d.Add(std::to_string(a.nodes.size()) + " nodes written, " + std::to_string(b.nodes.size()) + " read");
+    for (const conv::SceneNode& x : a.nodes) {
+        const int found = NodeNamed(b, x.name);
+        const std::string what = "node " + x.name;
+        if (found < 0) {
+            d.Add(what + " missing");
+            continue;
+        }
+        const conv::SceneNode& y = b.nodes[size_t(found)];
+        const std::string parentA = x.parent >= 0 ? a.nodes[size_t(x.parent)].name : "";
+        const std::string parentB = y.parent >= 0 ? b.nodes[size_t(y.parent)].name : "";
+        Same(d, what + " parent", parentA, parentB);
+        Same(d, what + " isPart", x.isPart, y.isPart);
+        Same(d, what + " isHardpoint", x.isHardpoint, y.isHardpoint);
+        Same(d, what + " isHull", x.isHull, y.isHull);
+        float wa[16], wb[16];
+        conv::NodeWorldMatrix(a, int(&x - a.nodes.data()), wa);
+        conv::NodeWorldMatrix(b, found, wb);
+        for (int i = 0; i < 12; ++i)
+            if (!NearFloat(wa[i], wb[i], 1e-4)) {
+                d.Add(what + " world matrix[" + std::to_string(i) + "]: " + Num(wa[i]) + " written, " + Num(wb[i]) +
+                      " read");
+                break;
+            }
+        Same(d, what + " joint kind", int(x.joint.kind), int(y.joint.kind));
+        SameFloats(d, what + " joint offset", x.joint.offset, y.joint.offset, 3);
+        SameFloats(d, what + " joint axis", x.joint.axis, y.joint.axis, 3);
+        SameFloats(d, what + " joint limits", x.joint.limits, y.joint.limits, 6);
+        Same(d, what + " revolute", x.hardpoint.revolute, y.hardpoint.revolute);
+        SameFloats(d, what + " hardpoint min", &x.hardpoint.min, &y.hardpoint.min, 1);
+        SameFloats(d, what + " hardpoint max", &x.hardpoint.max, &y.hardpoint.max, 1);
+        SameFloats(d, what + " hardpoint axis", x.hardpoint.axis, y.hardpoint.axis, 3);
+        for (bool lines : {false, true}) {
+            std::string first;
+            if (!NearShapes(Shapes(a, x, lines, true), Shapes(b, y, lines), first))
+                d.Add(what + (lines ? " segments: " : " triangles: ") + first);
+        }
+    }
+    for (const conv::SceneMaterial& x : a.materials) {
+        const conv::SceneMaterial* y = nullptr;
+        for (const conv::SceneMaterial& m : b.materials)
+            if (m.name == x.name) y = &m;
+        const std::string what = "material " + x.name;
+        if (!y) {
+            d.Add(what + " missing");
+            continue;
+        }
+        Same(d, what + " type", x.type, y->type);
+        Same(d, what + " id", x.id, y->id);
+        Same(d, what + " placeholder", x.placeholder, y->placeholder);
+        SameFloats(d, what + " ambient", x.ambient, y->ambient, 4);
+        SameFloats(d, what + " diffuse", x.diffuse, y->diffuse, 4);
+        SameFloats(d, what + " specular", x.specular, y->specular, 4);
+        SameFloats(d, what + " emissive", x.emissive, y->emissive, 4);
+        SameFloats(d, what + " opacity", &x.opacity, &y->opacity, 1);
+        Same(d, what + " doubleSided", x.doubleSided, y->doubleSided);
+        Same(d, what + " blend", x.blend, y->blend);
+        Same(d, what + " has a diffuse texture", x.diffuseTexture >= 0, y->diffuseTexture >= 0);
+    }
+    // Blender writes the PNG images it read as they are: their kept texture bytes with them.
+    for (const conv::SceneTexture& x : a.textures) {
+        std::string names;
+        bool found = false;
+        for (const conv::SceneTexture& t : b.textures) {
+            found = found || t.image->png == x.image->png;
+            names += " " + t.name;
+        }
+        if (!found) d.Add("texture " + x.name + ": its PNG bytes are not among those read:" + names);
+    }
+    // Blender samples the animations anew (a key a frame) and orders their channels its own way: each
+    // animation by name, moving the same properties of the same nodes.
+    auto moved = [](const conv::Scene& s, const conv::SceneAnimation& animation) {
+        std::set<std::pair<std::string, int>> out;
+        for (const conv::SceneChannel& c : animation.channels)
+            out.emplace(s.nodes[size_t(c.node)].name, int(c.path));
+        return out;
+    };
+    Same(d, "animation count", a.animations.size(), b.animations.size());
+    for (const conv::SceneAnimation& x : a.animations) {
+        const conv::SceneAnimation* y = nullptr;
+        for (const conv::SceneAnimation& animation : b.animations)
+            if (animation.name == x.name) y = &animation;
+        if (!y)
+            d.Add("animation " + x.name + " missing");
+        else
+            Same(d, "animation " + x.name + " channels", moved(a, x), moved(b, *y));
+    }
+    return d;
+}
+
+TEST(GltfReadBlender, BlendersExportKeepsTheModel) {
+    SKIP_WITHOUT_REALDATA();
+    testpaths::ScratchFolder folder;
+    std::vector<std::string> outputs;
+    std::vector<conv::Scene> written;
+    for (const std::string& model : RealModels()) {
+        const std::string output = folder / (fw::FileNamePart(model) + ".glb");
+        conv::Scene scene;
+        std::string error;
+        ASSERT_TRUE(ConvertForReading(model, output, scene, error)) << model << ": " << error;
+        outputs.push_back(output);
+        written.push_back(std::move(scene));
+    }
+    std::string reason;
+    if (!ExportWithBlender(outputs, reason)) GTEST_SKIP() << "Blender not available: " << reason;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(outputs[i] + ".blender.glb");
+        conv::Scene read;
+        std::vector<std::string> warnings;
+        const conv::GltfReadResult r = conv::ReadGltfScene(outputs[i] + ".blender.glb", read, warnings);
+        ASSERT_TRUE(r.ok()) << r.message;
+        for (const std::string& w : warnings)
+            ADD_FAILURE() << "warning: " << w;
+        const Differences d = CompareThroughBlender(written[i], read);
+        EXPECT_TRUE(d.empty()) << d.Text();
+    }
+}
+
+} // namespace
+#endif

@@ -265,6 +265,12 @@ TEST(GltfReadRealModels, GlbAndGltfGiveTheSceneTheyWereWrittenFrom) {
 
 // ---- Damaged files and files of another layout, made from a small scene ----
 
+std::string Tag(uint32_t tag) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", unsigned(tag));
+    return text;
+}
+
 // A root mesh of one textured triangle with a hardpoint and a part below it.
 conv::Scene SmallScene() {
     conv::Scene s;
@@ -294,7 +300,16 @@ conv::Scene SmallScene() {
     material.emissive[0] = 0.25f;
     material.emissiveFactor[0] = 0.25f;
     material.opacity = 0.75f;
+    // A texture: the mesh, stored without texture coordinates, is written with zero ones.
+    material.diffuseTexture = 0;
     s.materials.push_back(material);
+    auto image = std::make_shared<conv::TextureImage>();
+    image->ok = true;
+    image->width = 2;
+    image->height = 3;
+    image->png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 2, 0, 0, 0, 3};
+    image->contentTag = conv::PngContentTag(image->png);
+    s.textures.push_back(conv::SceneTexture{"hull.dds-" + Tag(image->contentTag) + ".png", image, "hull.dds"});
     return s;
 }
 
@@ -406,6 +421,7 @@ TEST(GltfReadSmall, BlenderStyleNodesReadAsTheLayout) {
     const conv::Scene written = SmallScene();
     const Differences d = CompareScenes(written, read);
     EXPECT_TRUE(d.empty()) << d.Text();
+    EXPECT_FALSE(read.meshes[0].hasUVs);
 }
 
 struct BadCase {
@@ -466,6 +482,14 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
              });
          },
          S::Malformed, "index 255 of 3 vertices"},
+        {"image past the buffer",
+         [] {
+             return Edited([](GlbParts& g) {
+                 const size_t view = g.json["images"][0]["bufferView"];
+                 g.json["bufferViews"][view]["byteOffset"] = 1 << 20;
+             });
+         },
+         S::Malformed, "image 0: its buffer view lies outside its buffer"},
         {"a node its own child", [] { return Edited([](GlbParts& g) { g.json["nodes"][1]["children"] = {1}; }); },
          S::Malformed, "its own child"},
         {"a loop below the root",
@@ -497,6 +521,29 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
         EXPECT_EQ(int(r.status), int(c.status)) << r.message;
         EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
         EXPECT_TRUE(scene.nodes.empty());
+    }
+}
+
+TEST(GltfReadSmall, EveryCutAndFlippedByteFailsOrReads) {
+    // Each prefix of the file, and the file with each byte of its JSON and binary chunks changed: read or
+    // refused with a message, never a read outside the bytes (the sanitizers' builds see those).
+    const std::vector<uint8_t> whole = PackGlb(SmallGlb());
+    for (size_t size = 0; size < whole.size(); ++size) {
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + long(size));
+        conv::Scene scene;
+        const conv::GltfReadResult r = ReadBytes(cut, scene);
+        EXPECT_FALSE(r.ok()) << size;
+        EXPECT_FALSE(r.message.empty()) << size;
+    }
+    for (size_t at = 12; at < whole.size(); ++at) {
+        for (uint8_t value : {uint8_t(0), uint8_t(0xFF), uint8_t('9')}) {
+            std::vector<uint8_t> changed = whole;
+            if (changed[at] == value) continue;
+            changed[at] = value;
+            conv::Scene scene;
+            const conv::GltfReadResult r = ReadBytes(changed, scene);
+            EXPECT_TRUE(r.ok() || !r.message.empty()) << at;
+        }
     }
 }
 

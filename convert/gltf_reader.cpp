@@ -61,27 +61,79 @@ std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
 }
 
-// The deepest nesting of arrays and objects in JSON text (strings skipped), or more than `limit` as soon as
-// it is passed: tinygltf reads extras recursively.
-bool NestingWithin(const uint8_t* text, size_t size, int limit) {
-    int depth = 0;
-    bool inString = false;
+// What reading JSON text costs tinygltf at most: the bytes of its JSON tree and of its own structures
+// (a material or camera about 2.5 KB, any other object 600 bytes), a value 64 bytes, or 256 in extras
+// (tinygltf's Value); and its nesting, which its recursive reading of extras follows. Strings are skipped.
+struct JsonCost {
+    int depth = 0; // the deepest, or just more than the limit once passed
+    uint64_t bytes = 0;
+};
+
+JsonCost ScanJson(const uint8_t* text, size_t size, int depthLimit) {
+    struct Container {
+        bool heavyElements = false; // the top-level array of materials, cameras or lights
+        bool extras = false;
+    };
+    std::vector<Container> open;
+    open.reserve(size_t(depthLimit) + 1);
+    JsonCost cost;
+    std::string key, lastString;
+    bool inString = false, keyPending = false;
     for (size_t i = 0; i < size; ++i) {
         const uint8_t c = text[i];
         if (inString) {
-            if (c == '\\')
+            if (c == '\\') {
                 ++i;
-            else if (c == '"')
+            } else if (c == '"') {
                 inString = false;
-        } else if (c == '"') {
+            } else if (lastString.size() < 16) {
+                lastString += char(c);
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
             inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return false;
-        } else if (c == ']' || c == '}') {
-            --depth;
+            lastString.clear();
+            break;
+        case ':':
+            key = lastString;
+            keyPending = true;
+            cost.bytes += open.empty() || !open.back().extras ? 64 : 256;
+            break;
+        case ',':
+            keyPending = false;
+            cost.bytes += open.empty() || !open.back().extras ? 64 : 256;
+            break;
+        case '[':
+        case '{': {
+            Container k;
+            const bool parentExtras = !open.empty() && open.back().extras;
+            k.extras = parentExtras || (keyPending && key == "extras");
+            k.heavyElements = c == '[' && open.size() == 1 && keyPending &&
+                              (key == "materials" || key == "cameras" || key == "lights");
+            if (c == '{') cost.bytes += !open.empty() && open.back().heavyElements ? 2560 : 600;
+            open.push_back(k);
+            keyPending = false;
+            cost.depth = std::max(cost.depth, int(open.size()));
+            if (int(open.size()) > depthLimit) return cost;
+            break;
+        }
+        case ']':
+        case '}':
+            if (!open.empty()) open.pop_back();
+            keyPending = false;
+            break;
+        default:
+            break;
         }
     }
-    return true;
+    return cost;
+}
+
+// The memory allowed for reading a file's JSON.
+uint64_t JsonMemoryAllowed(size_t fileSize) {
+    return 32 * uint64_t(fileSize) + (uint64_t(32) << 20);
 }
 
 // The JSON chunk of a .glb container after checking the header and both chunks against the bytes.
@@ -990,8 +1042,14 @@ GltfReadResult Load(const uint8_t* data, size_t size, const std::string& baseFol
         if (i + 3 <= size && data[i] == 0xEF && data[i + 1] == 0xBB && data[i + 2] == 0xBF) i += 3;
         if (i >= size || data[i] != '{') Malformed("the file is neither .glb nor glTF JSON");
     }
-    if (!NestingWithin(json, jsonSize, kMaxJsonDepth))
+    // tinygltf reads extras recursively, and its structures are large: refuse what would take too deep a
+    // stack or too much memory before it reads anything.
+    const JsonCost cost = ScanJson(json, jsonSize, kMaxJsonDepth);
+    if (cost.depth > kMaxJsonDepth)
         Malformed("the file's JSON nests more than " + std::to_string(kMaxJsonDepth) + " levels deep");
+    if (cost.bytes > JsonMemoryAllowed(size))
+        Malformed("the file's JSON would take " + std::to_string(cost.bytes >> 20) +
+                  " MB to read, far more than a model of its size needs");
 
     tinygltf::Model model;
     LoadContext context;

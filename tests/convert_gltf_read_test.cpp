@@ -463,6 +463,14 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
                             {});
          },
          S::Malformed, "nests more than"},
+        {"objects by the hundred thousand",
+         [] {
+             std::string nodes;
+             for (int i = 0; i < 200000; ++i)
+                 nodes += i ? ",{}" : "{}";
+             return PackGlb("{\"asset\":{\"version\":\"2.0\"},\"nodes\":[" + nodes + "]}", {});
+         },
+         S::Malformed, "far more than a model of its size needs"},
         {"accessor past the buffer",
          [] { return Edited([](GlbParts& g) { g.json["accessors"][0]["byteOffset"] = 1000; }); }, S::Malformed,
          "run past its buffer view"},

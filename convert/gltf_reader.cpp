@@ -670,6 +670,8 @@ class Reader {
                 const unsigned long v = std::strtoul(id.c_str(), &end, 16);
                 if (end && *end == 0 && v <= 0xFFFFFFFFul) s.id = uint32_t(v);
             }
+            // The game's material records hold no shininess: the decoder's 1 for a material it found.
+            s.shininess = s.placeholder ? 0.0f : 1.0f;
             s.doubleSided = g.doubleSided;
             s.blend = g.alphaMode == "BLEND";
             s.diffuseTexture = TextureOf(g.pbrMetallicRoughness.baseColorTexture.index);
@@ -805,6 +807,9 @@ class Reader {
             node.isHull = true;
         } else if (lines || EndsWith(node.name, "$wire") || (triangles && IsLevelName(node.name))) {
             // a wire or a further level's meshes
+            if (!lines && EndsWith(node.name, "$wire"))
+                m_warnings.push_back("wire " + Quoted(node.name) +
+                                     " has no lines: Blender exports them with Include > Loose Edges ticked");
         } else {
             node.isPart = true;
             if (sceneIndex > 0) ReadJoint(e, node.joint);

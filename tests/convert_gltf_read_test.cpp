@@ -142,6 +142,7 @@ Differences CompareScenes(const conv::Scene& a, const conv::Scene& b) {
         SameFloats(d, what + " specular", x.specular, y.specular, 4);
         SameFloats(d, what + " emissive", x.emissive, y.emissive, 4);
         SameFloats(d, what + " opacity", &x.opacity, &y.opacity, 1);
+        SameFloats(d, what + " shininess", &x.shininess, &y.shininess, 1);
         Same(d, what + " doubleSided", x.doubleSided, y.doubleSided);
         Same(d, what + " blend", x.blend, y.blend);
         Same(d, what + " diffuse texture", x.diffuseTexture, y.diffuseTexture);
@@ -300,6 +301,7 @@ conv::Scene SmallScene() {
     material.emissive[0] = 0.25f;
     material.emissiveFactor[0] = 0.25f;
     material.opacity = 0.75f;
+    material.shininess = 1;
     // A texture: the mesh, stored without texture coordinates, is written with zero ones.
     material.diffuseTexture = 0;
     s.materials.push_back(material);
@@ -422,6 +424,16 @@ TEST(GltfReadSmall, BlenderStyleNodesReadAsTheLayout) {
     const Differences d = CompareScenes(written, read);
     EXPECT_TRUE(d.empty()) << d.Text();
     EXPECT_FALSE(read.meshes[0].hasUVs);
+
+    // A wire without its lines (Blender's export without loose edges): an empty node, not a part.
+    g.json["nodes"][2]["name"] = "Root$wire";
+    conv::Scene wireless;
+    std::vector<std::string> warnings;
+    const std::vector<uint8_t> bytes = PackGlb(g);
+    ASSERT_TRUE(conv::ReadGltfScene(bytes.data(), bytes.size(), std::string(), wireless, warnings).ok());
+    EXPECT_FALSE(wireless.nodes[2].isPart);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Loose Edges"), std::string::npos) << warnings[0];
 }
 
 struct BadCase {

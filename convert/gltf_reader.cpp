@@ -164,8 +164,13 @@ void CheckGlb(const uint8_t* data, size_t size, const uint8_t*& json, size_t& js
 struct LoadContext {
     std::string baseFolder; // empty: no external file is read
     const tinygltf::Model* model = nullptr;
-    std::string imageError;
+    uint64_t inputSize = 0;
+    uint64_t externalRead = 0; // bytes of the files it refers to, read so far
+    uint64_t imagesKept = 0;   // bytes of the images kept so far
 };
+
+// Bytes of the files a .gltf refers to that are read at most (tinygltf reads a file once a reference).
+constexpr uint64_t kExternalBytes = uint64_t(1) << 30;
 
 bool ExternalFileExists(const std::string& path, void* user) {
     const LoadContext& context = *static_cast<const LoadContext*>(user);
@@ -177,19 +182,24 @@ std::string SamePath(const std::string& path, void*) {
 }
 
 bool ReadExternalFile(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-    const LoadContext& context = *static_cast<const LoadContext*>(user);
+    LoadContext& context = *static_cast<LoadContext*>(user);
     if (context.baseFolder.empty()) {
         if (err) *err += "the file refers to " + path + ", and no folder was given to find it in\n";
         return false;
     }
     fw::DiskFileSource disk;
     fw::ByteBuffer bytes;
-    // Within what a 32-bit process can hold alongside the rest.
-    const fw::ReadError e = disk.Read(path, bytes, uint64_t(1) << 30);
+    // Within what a 32-bit process can hold alongside the rest, all the files together.
+    const fw::ReadError e = disk.Read(path, bytes, kExternalBytes - context.externalRead);
     if (e.status != fw::ReadStatus::Ok) {
-        if (err) *err += "cannot read " + path + ": " + fw::DescribeReadError(e) + "\n";
+        if (err)
+            *err += "cannot read " + path + ": " +
+                    (e.status == fw::ReadStatus::TooLarge ? std::string("the files it refers to exceed 1 GB")
+                                                          : fw::DescribeReadError(e)) +
+                    "\n";
         return false;
     }
+    context.externalRead += bytes.size();
     out->assign(bytes.data(), bytes.data() + bytes.size());
     return true;
 }
@@ -214,6 +224,15 @@ bool KeepImageBytes(tinygltf::Image* image, const int index, std::string* err, s
         }
     }
     if (size < 0) return false;
+    // Images that share their bytes over and over would take more than the file and its buffers hold.
+    uint64_t held = context.inputSize + context.externalRead;
+    for (const tinygltf::Buffer& b : context.model->buffers)
+        held += b.data.size();
+    context.imagesKept += uint64_t(size);
+    if (context.imagesKept > held) {
+        if (err) *err += "image " + std::to_string(index) + ": the images repeat the same bytes over and over\n";
+        return false;
+    }
     image->image.assign(bytes, bytes + size);
     image->as_is = true;
     return true;
@@ -272,7 +291,7 @@ Elements Locate(const tinygltf::Model& m, int index, const std::string& what) {
             Malformed(name + ": " + std::to_string(e.count) + " elements run past its buffer view (" +
                       std::to_string(view.byteLength) + " bytes)");
     }
-    e.base = buffer.data() + view.byteOffset + a.byteOffset;
+    if (e.count > 0) e.base = buffer.data() + view.byteOffset + a.byteOffset;
     return e;
 }
 
@@ -304,8 +323,8 @@ float Component(const Elements& e, size_t element, int component) {
 }
 
 // The accessor's elements as floats, `components` each (one of `allowed` counts).
-std::vector<float> Floats(const tinygltf::Model& m, int index, std::initializer_list<int> allowed,
-                          const std::string& what, int* components = nullptr) {
+std::vector<float> FloatsOf(const tinygltf::Model& m, int index, std::initializer_list<int> allowed,
+                            const std::string& what, int* components) {
     const Elements e = Locate(m, index, what);
     if (std::find(allowed.begin(), allowed.end(), e.components) == allowed.end())
         Malformed(what + " (accessor " + std::to_string(index) + ") has " + std::to_string(e.components) +
@@ -319,7 +338,7 @@ std::vector<float> Floats(const tinygltf::Model& m, int index, std::initializer_
     return out;
 }
 
-std::vector<uint32_t> Indices(const tinygltf::Model& m, int index, size_t vertices, const std::string& what) {
+std::vector<uint32_t> IndicesOf(const tinygltf::Model& m, int index, size_t vertices, const std::string& what) {
     const Elements e = Locate(m, index, what);
     if (e.components != 1 || e.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT ||
         e.componentType == TINYGLTF_COMPONENT_TYPE_BYTE || e.componentType == TINYGLTF_COMPONENT_TYPE_SHORT)
@@ -461,8 +480,8 @@ void RelativeRotation(const float q[4], const double rest[4], float out[4]) {
 
 class Reader {
   public:
-    Reader(const tinygltf::Model& model, Scene& scene, std::vector<std::string>& warnings)
-        : m(model), m_scene(scene), m_warnings(warnings) {}
+    Reader(const tinygltf::Model& model, size_t inputSize, Scene& scene, std::vector<std::string>& warnings)
+        : m(model), m_inputSize(inputSize), m_scene(scene), m_warnings(warnings) {}
 
     void Read() {
         const std::vector<int> roots = Roots();
@@ -488,6 +507,34 @@ class Reader {
     }
 
   private:
+    // Accessors as read by FloatsOf and IndicesOf, the values they give charged to a budget of four times
+    // the buffers' and the file's bytes (and 1 MB): a file whose channels or meshes name a large accessor over and over is
+    // refused before it takes memory out of proportion to its size.
+    void Charge(int accessor, const std::string& what, size_t bytesPerComponent) {
+        if (m_budget == UINT64_MAX) {
+            m_budget = (uint64_t(1) << 20) + 4 * m_inputSize;
+            for (const tinygltf::Buffer& b : m.buffers)
+                m_budget += 4 * uint64_t(b.data.size());
+        }
+        const Elements e = Locate(m, accessor, what); // in bounds
+        const uint64_t bytes = uint64_t(e.count) * uint64_t(e.components) * bytesPerComponent;
+        if (bytes > m_budget)
+            Malformed("the file's accessors are read over and over (accessor " + std::to_string(accessor) +
+                      "): more values than its buffers hold");
+        m_budget -= bytes;
+    }
+
+    std::vector<float> Floats(const tinygltf::Model& model, int index, std::initializer_list<int> allowed,
+                              const std::string& what, int* components = nullptr) {
+        Charge(index, what, sizeof(float));
+        return FloatsOf(model, index, allowed, what, components);
+    }
+
+    std::vector<uint32_t> Indices(const tinygltf::Model& model, int index, size_t vertices, const std::string& what) {
+        Charge(index, what, sizeof(uint32_t));
+        return IndicesOf(model, index, vertices, what);
+    }
+
     std::vector<int> Roots() const {
         if (!m.scenes.empty()) {
             const int s = m.defaultScene >= 0 && size_t(m.defaultScene) < m.scenes.size() ? m.defaultScene : 0;
@@ -782,12 +829,21 @@ class Reader {
             if (size_t(g.mesh) >= m.meshes.size())
                 Malformed("node " + Quoted(g.name) + " has mesh " + std::to_string(g.mesh) + ", which does not exist");
             const tinygltf::Mesh& mesh = m.meshes[size_t(g.mesh)];
-            for (size_t k = 0; k < mesh.primitives.size(); ++k) {
+            m_meshesOf.resize(m.meshes.size());
+            // A mesh of several nodes (Blender's linked duplicates): their scene meshes are shared.
+            const bool shared = m_meshesOf[size_t(g.mesh)].done;
+            for (int k : m_meshesOf[size_t(g.mesh)].meshes) {
+                (m_scene.meshes[size_t(k)].primitive == SceneMesh::Primitive::Lines ? lines : triangles) = true;
+                m_scene.nodes[size_t(sceneIndex)].meshes.push_back(k);
+            }
+            m_meshesOf[size_t(g.mesh)].done = true;
+            for (size_t k = 0; !shared && k < mesh.primitives.size(); ++k) {
                 SceneMesh s = Primitive(mesh.primitives[k], g.name);
                 if (s.positions.empty() && s.indices.empty() && s.name.empty()) continue;
                 s.name = MeshName(g.name, mesh.name, m_scene.nodes[size_t(sceneIndex)].meshes.empty());
                 (s.primitive == SceneMesh::Primitive::Lines ? lines : triangles) = true;
                 m_scene.nodes[size_t(sceneIndex)].meshes.push_back(int(m_scene.meshes.size()));
+                m_meshesOf[size_t(g.mesh)].meshes.push_back(int(m_scene.meshes.size()));
                 m_scene.meshes.push_back(std::move(s));
             }
         }
@@ -1020,6 +1076,7 @@ class Reader {
     }
 
     const tinygltf::Model& m;
+    const uint64_t m_inputSize;
     Scene& m_scene;
     std::vector<std::string>& m_warnings;
     std::vector<int> m_parent;  // per glTF node
@@ -1028,6 +1085,12 @@ class Reader {
     std::vector<Trs> m_rest;    // per scene node: the rest pose its animations are relative to
     std::vector<int> m_textureOf;
     std::vector<std::vector<double>> m_defaultRotation, m_defaultTranslation;
+    struct MeshesOf {
+        bool done = false;
+        std::vector<int> meshes; // scene meshes
+    };
+    std::vector<MeshesOf> m_meshesOf; // per glTF mesh
+    uint64_t m_budget = UINT64_MAX;   // bytes the accessors may still give (Charge)
     std::set<std::string> m_meshNames;
     std::map<std::string, size_t> m_meshCount;
 };
@@ -1060,6 +1123,7 @@ GltfReadResult Load(const uint8_t* data, size_t size, const std::string& baseFol
     LoadContext context;
     context.baseFolder = baseFolder;
     context.model = &model;
+    context.inputSize = size;
     tinygltf::TinyGLTF loader;
     tinygltf::FsCallbacks fs = {&ExternalFileExists, &SamePath, &ReadExternalFile, &RefuseWrite, &context};
     loader.SetFsCallbacks(fs);
@@ -1080,7 +1144,7 @@ GltfReadResult Load(const uint8_t* data, size_t size, const std::string& baseFol
     if (!warn.empty()) warnings.push_back("tinygltf: " + firstLine(warn));
     for (const std::string& e : model.extensionsRequired)
         NotOurs("the file needs glTF extension " + e + ", which is not read: export without it");
-    Reader(model, scene, warnings).Read();
+    Reader(model, size, scene, warnings).Read();
     return {};
 }
 

@@ -510,6 +510,46 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
              });
          },
          S::Malformed, "image 0: its buffer view lies outside its buffer"},
+        {"images repeating one view",
+         [] {
+             return Edited([](GlbParts& g) {
+                 const size_t view = g.json["images"][0]["bufferView"];
+                 g.json["bufferViews"][view]["byteLength"] =
+                     g.json["buffers"][0]["byteLength"].get<size_t>() -
+                     g.json["bufferViews"][view].value("byteOffset", size_t(0));
+                 for (int i = 0; i < 200; ++i) {
+                     g.json["images"].push_back(g.json["images"][0]);
+                     g.json["textures"].push_back({{"source", i + 1}});
+                 }
+             });
+         },
+         S::Malformed, "the images repeat the same bytes over and over"},
+        {"channels repeating one accessor",
+         [] {
+             return Edited([](GlbParts& g) {
+                 // 320 KB of keys, read by each of 200 channels.
+                 const size_t at = g.bin.size(), keys = 20000;
+                 g.bin.resize(at + keys * 16);
+                 g.json["buffers"][0]["byteLength"] = g.bin.size();
+                 g.json["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at}, {"byteLength", keys * 16}});
+                 const size_t view = g.json["bufferViews"].size() - 1;
+                 g.json["accessors"].push_back(
+                     {{"bufferView", view}, {"componentType", 5126}, {"count", keys}, {"type", "SCALAR"}});
+                 g.json["accessors"].push_back({{"bufferView", view},
+                                                {"byteOffset", keys * 4},
+                                                {"componentType", 5126},
+                                                {"count", keys},
+                                                {"type", "VEC3"}});
+                 const size_t times = g.json["accessors"].size() - 2;
+                 nlohmann::json a = {{"name", "many"},
+                                     {"samplers", {{{"input", times}, {"output", times + 1}}}},
+                                     {"channels", nlohmann::json::array()}};
+                 for (int i = 0; i < 200; ++i)
+                     a["channels"].push_back({{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}});
+                 g.json["animations"] = {a};
+             });
+         },
+         S::Malformed, "read over and over"},
         {"a node its own child", [] { return Edited([](GlbParts& g) { g.json["nodes"][1]["children"] = {1}; }); },
          S::Malformed, "its own child"},
         {"a loop below the root",

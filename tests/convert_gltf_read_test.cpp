@@ -425,6 +425,14 @@ TEST(GltfReadSmall, BlenderStyleNodesReadAsTheLayout) {
     EXPECT_TRUE(d.empty()) << d.Text();
     EXPECT_FALSE(read.meshes[0].hasUVs);
 
+    // A linked duplicate (a second node of the same mesh) shares the scene's mesh.
+    GlbParts linked = SmallGlb();
+    linked.json["nodes"][2]["mesh"] = 0;
+    conv::Scene shared;
+    ASSERT_TRUE(ReadBytes(PackGlb(linked), shared).ok());
+    EXPECT_EQ(shared.meshes.size(), 1u);
+    EXPECT_EQ(shared.nodes[2].meshes, std::vector<int>{0});
+
     // A wire without its lines (Blender's export without loose edges): an empty node, not a part.
     g.json["nodes"][2]["name"] = "Root$wire";
     conv::Scene wireless;

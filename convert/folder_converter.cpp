@@ -24,6 +24,14 @@ bool IsModelName(const std::string& name) {
     return ends(".cmp") || ends(".3db");
 }
 
+bool SamePath(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    return fw::EqualsAnyCase(a, b);
+#else
+    return a == b;
+#endif
+}
+
 // One folder of the walk: its model files, subfolders and what could not be entered, in listing order.
 struct FolderScan {
     struct Item {
@@ -44,7 +52,8 @@ struct FolderScan {
 };
 
 // Lists the folder, then its subfolders: on the pool's threads when there is one.
-void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::exception_ptr& failure) {
+void Scan(FolderScan& scan, const std::string& skip, TaskPool* pool, std::mutex& failureMutex,
+          std::exception_ptr& failure) {
     try {
         std::vector<fw::FolderEntry> entries;
         std::string reason;
@@ -60,6 +69,8 @@ void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::excep
                 scan.items.push_back(FolderScan::Unwalked(path, "a linked folder, not followed"));
             } else if (e.isFolder && scan.depth >= 64) {
                 scan.items.push_back(FolderScan::Unwalked(path, "more than 64 folders deep"));
+            } else if (e.isFolder && !skip.empty() && SamePath(path, skip)) {
+                continue; // the run's output folder
             } else if (e.isFolder) {
                 FolderScan::Item item;
                 item.folder = std::make_unique<FolderScan>();
@@ -79,11 +90,11 @@ void Scan(FolderScan& scan, TaskPool* pool, std::mutex& failureMutex, std::excep
             if (!item.folder) continue;
             FolderScan* sub = item.folder.get();
             if (pool)
-                pool->Submit(TaskPool::Kind::Normal, [sub, pool, &failureMutex, &failure] {
-                    Scan(*sub, pool, failureMutex, failure);
+                pool->Submit(TaskPool::Kind::Normal, [sub, &skip, pool, &failureMutex, &failure] {
+                    Scan(*sub, skip, pool, failureMutex, failure);
                 });
             else
-                Scan(*sub, nullptr, failureMutex, failure);
+                Scan(*sub, skip, nullptr, failureMutex, failure);
         }
     } catch (...) { // out of memory: the walk fails as a whole
         std::lock_guard<std::mutex> lock(failureMutex);
@@ -114,13 +125,25 @@ std::vector<size_t> StartOrder(const std::vector<uint64_t>& sizes) {
     return order;
 }
 
+std::string FolderInside(const std::string& inputFolder, const std::string& folder) {
+    const std::string input = fw::ResolvedPath(inputFolder), inner = fw::ResolvedPath(folder);
+    if (inner.size() <= input.size() || !SamePath(inner.substr(0, input.size()), input) ||
+        !(fw::IsPathSeparator(inner[input.size()]) || fw::IsPathSeparator(input.back())))
+        return std::string();
+    size_t from = input.size();
+    while (from < inner.size() && fw::IsPathSeparator(inner[from]))
+        ++from;
+    return fw::JoinPath(inputFolder, inner.substr(from));
+}
+
 std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
-                                        TaskPool* pool, std::vector<UnwalkedFolder>* unwalked) {
+                                        TaskPool* pool, std::vector<UnwalkedFolder>* unwalked,
+                                        const std::string& skipFolder) {
     FolderScan root;
     root.path = folder;
     std::mutex failureMutex;
     std::exception_ptr failure;
-    Scan(root, pool, failureMutex, failure);
+    Scan(root, skipFolder, pool, failureMutex, failure);
     if (pool) pool->Run();
     if (failure) std::rethrow_exception(failure);
     std::vector<std::string> files;
@@ -159,13 +182,16 @@ std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::
 
 FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder,
                             ConversionRun& run, int threads,
-                            const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent) {
+                            const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent,
+                            const std::function<bool(const FolderSummary&)>& ready) {
     const auto start = std::chrono::steady_clock::now();
     FolderSummary summary;
     // The pool's threads start while the walk lists the folders on them.
     TaskPool pool(threads);
     std::vector<uint64_t> sizes;
-    const std::vector<std::string> models = FindModelFiles(inputFolder, &sizes, &pool, &summary.unwalked);
+    summary.outputLeftOut = FolderInside(inputFolder, outputFolder);
+    const std::vector<std::string> models =
+        FindModelFiles(inputFolder, &sizes, &pool, &summary.unwalked, summary.outputLeftOut);
     summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
     for (const std::string& m : models) {
         std::string relative =
@@ -175,6 +201,11 @@ FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& o
         summary.models.push_back(relative);
     }
     summary.results.resize(models.size());
+    if (ready && !ready(summary)) {
+        summary.started = false;
+        summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return summary;
+    }
     run.maxThreads = threads;
     std::mutex mutex;
     auto convert = [&](size_t i) {

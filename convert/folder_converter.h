@@ -23,9 +23,15 @@ struct UnwalkedFolder {
 // `sizes`, when given, receives each file's size; `unwalked`, in listing order too, what the walk could not
 // enter. With a pool, the folders are listed by its threads (the caller's among them) and the call returns
 // when they are done; the result is the same.
+// `skipFolder`, a folder path as the walk joins it, is left out.
 std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes = nullptr,
                                         TaskPool* pool = nullptr,
-                                        std::vector<UnwalkedFolder>* unwalked = nullptr);
+                                        std::vector<UnwalkedFolder>* unwalked = nullptr,
+                                        const std::string& skipFolder = std::string());
+
+// `folder` as the walk of `inputFolder` reaches it (joined from `inputFolder` as given) when it lies below it,
+// links followed; empty when it does not.
+std::string FolderInside(const std::string& inputFolder, const std::string& folder);
 
 // Indices into the models of these file sizes in the order a folder run starts them: the largest files
 // first (a large model started last would keep one thread busy after all the others are done), equal sizes
@@ -53,13 +59,18 @@ struct FolderSummary {
     int notModels = 0;        // container files that hold no model (hardpoints only, say): skipped
     int failed = 0;
     std::vector<UnwalkedFolder> unwalked;
+    std::string outputLeftOut; // the output folder, inside the input folder: left out of the walk
+    bool started = true;       // false: `ready` ended the run before any model was converted
     double seconds = 0;
 };
 
 // Converts the folder on `threads` threads in all (the run's maxThreads), the models in StartOrder;
-// `onEvent` is called for each model started and finished, one call at a time.
+// `onEvent` is called for each model started and finished, one call at a time. An output folder inside the
+// input folder is not walked. `ready`, when given, is called once the models are found and before any is
+// converted (to make the output folder, say); false ends the run there.
 FolderSummary ConvertFolder(const std::string& inputFolder, const std::string& outputFolder,
                             ConversionRun& run, int threads,
-                            const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent);
+                            const std::function<void(const FolderSummary&, const FolderEvent&)>& onEvent,
+                            const std::function<bool(const FolderSummary&)>& ready = nullptr);
 
 } // namespace conv

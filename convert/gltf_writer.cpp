@@ -6,12 +6,14 @@
 #include "fw/file_system.h"
 #include "fw/utf8_text.h"
 
+#include <nlohmann/json.hpp>
 #include <tiny_gltf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace conv {
@@ -362,12 +364,12 @@ class GltfBuilder {
     tinygltf::Model m_model;
 };
 
-std::string SafeFileStem(const std::string& path) {
+// The output's file name without its extension: the .bin file is named after it, whatever its characters
+// (its URI escapes them).
+std::string FileStem(const std::string& path) {
     std::string name = fw::FileNamePart(path);
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') c = '_';
     return name.empty() ? std::string("model") : name;
 }
 
@@ -491,8 +493,8 @@ tinygltf::Model GltfModel(const Scene& scene, const std::string& binName, bool b
 }
 
 std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, bool binary) {
-    const std::string binName = SafeFileStem(path) + ".bin";
-    tinygltf::Model model = GltfModel(scene, binName, binary);
+    const std::string binName = FileStem(path) + ".bin", binUri = UriFromFileName(binName);
+    tinygltf::Model model = GltfModel(scene, binUri, binary);
     std::vector<std::string> written;
     if (binary) {
         // The JSON straight from the model (tinygltf's text, without its JSON tree), the buffer written from
@@ -502,16 +504,29 @@ std::vector<std::string> WriteGltf(const Scene& scene, const std::string& path, 
         written.push_back(path);
         return written;
     }
+    // tinygltf's text of everything but the buffer (which it would embed as base64 in a stream), the buffer's
+    // entry added; both files written whole by our writer, which gives them the usual permissions.
+    std::vector<tinygltf::Buffer> buffers;
+    buffers.swap(model.buffers);
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(nullptr, nullptr); // images are the caller's files
+    std::ostringstream text;
+    if (!writer.WriteGltfSceneToStream(&model, text, false, false))
+        throw CFileException("cannot write glTF", path);
+    nlohmann::json json = nlohmann::json::parse(text.str());
+    if (!buffers.empty())
+        json["buffers"] = nlohmann::json::array({{{"byteLength", buffers[0].data.size()}, {"uri", binUri}}});
+    const std::string gltf = json.dump(2) + "\n";
 
     const std::string folder = fw::ParentFolder(path);
-    if (!folder.empty() && !fw::CreateFolderTree(folder))
-        throw CFileException("cannot create folder", folder);
-    if (!writer.WriteGltfSceneToFile(&model, path, false, false, true, false))
-        throw CFileException("cannot write glTF", path);
-    written.push_back(path);
-    if (!model.buffers.empty()) written.push_back(fw::JoinPath(folder, binName));
+    if (!buffers.empty()) {
+        const std::vector<unsigned char>& bin = buffers[0].data;
+        const std::string binPath = fw::JoinPath(folder, binName);
+        WriteFileReplacing(binPath, bin.data(), bin.size());
+        written.push_back(binPath);
+    }
+    WriteFileReplacing(path, gltf.data(), gltf.size());
+    written.insert(written.begin(), path);
     return written;
 }
 

@@ -35,6 +35,11 @@ std::string Stem(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// The file `name` in `folder` as the user named the folder: a bare name in ".".
+std::string Beside(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder == "." ? name : fw::JoinPath(folder, name);
+}
+
 void Fail(ModelResult& r, ModelStatus status, std::string message) {
     r.status = status;
     r.message = std::move(message);
@@ -141,8 +146,13 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             const int level = o.allLevels ? l : o.level;
             LoadChosenLevel(document, level);
             if (!document.result.ok()) {
-                if (document.result.kind != LoadKind::LevelMissing) {
-                    Fail(r, ModelStatus::Failed, modelPath + ": " + DescribeLoadResult(document.result));
+                // A level the file lacks while it has others: said as the plain import says it. A file
+                // without levels (hardpoints only) converts what it holds.
+                const bool otherLevels =
+                    document.result.kind == LoadKind::LevelMissing && !document.result.levels.empty();
+                if (document.result.kind != LoadKind::LevelMissing || (otherLevels && !o.allLevels)) {
+                    const ModelStatus status = otherLevels ? ModelStatus::NotModel : ModelStatus::Failed;
+                    Fail(r, status, modelPath + ": " + DescribeLoadResult(document.result));
                     r.seconds =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     return r;
@@ -176,9 +186,18 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             if (o.hulls) r.hulls = builder.AddHulls(document, r.warnings);
         }
         builder.MakeNamesUnique(r.warnings);
-        if (o.keepImages || !o.texturesFolder.empty())
-            for (const auto& image : images)
-                r.files.push_back(image.first); // extraction wrote them there
+        // Extraction wrote them there, named from the absolute folder: told from the folder as given.
+        if (o.keepImages || !o.texturesFolder.empty()) {
+            const std::string given = !o.texturesFolder.empty() ? o.texturesFolder : outputFolder;
+            for (const auto& image : images) {
+                const std::string& path = image.first;
+                const bool below = path.compare(0, load.texturesFolder.size(), load.texturesFolder) == 0 &&
+                                   path.size() > load.texturesFolder.size() &&
+                                   fw::IsPathSeparator(path[load.texturesFolder.size()]);
+                r.files.push_back(below ? Beside(given, path.substr(load.texturesFolder.size() + 1))
+                                        : path);
+            }
+        }
         for (const LoadWarning& w : document.warnings) {
             if (w.kind == WarningKind::MaterialNotFound)
                 r.missingMaterials.push_back(w.id);
@@ -188,7 +207,12 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         r.levels = levels;
         r.materialsWanted = document.materialsWanted;
         r.materialsFound = document.materialsFound;
-        if (scene.meshes.empty() && scene.HardpointCount() == 0) {
+        const auto cut = std::find_if(document.warnings.begin(), document.warnings.end(),
+                                      [](const LoadWarning& w) { return w.kind == WarningKind::DataCutShort; });
+        if (scene.meshes.empty() && scene.HardpointCount() == 0 && cut != document.warnings.end()) {
+            // A mesh library whose data lies past the end of the file: a damaged model, not another kind of file.
+            Fail(r, ModelStatus::Failed, modelPath + ": is damaged, nothing could be read: " + cut->detail);
+        } else if (scene.meshes.empty() && scene.HardpointCount() == 0) {
             Fail(r, ModelStatus::NotModel,
                  modelPath + ": nothing to convert, no part has meshes at level " + std::to_string(o.level));
         } else {
@@ -214,7 +238,9 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
 
 ModelResult ConvertModel(const std::string& modelPath, const std::string& outputPath, ConversionRun& run) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string folder = fw::ParentFolder(fw::AbsolutePath(outputPath));
+    // The output's folder as given ("." for a bare name): the files written are told as the user named them.
+    const std::string parent = fw::ParentFolder(outputPath);
+    const std::string folder = parent.empty() ? std::string(".") : parent;
 #ifndef FL_WITH_ASSIMP
     if (run.options.format != Format::Glb && run.options.format != Format::Gltf) {
         ModelResult r;
@@ -230,7 +256,7 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
         const Format format = run.options.format;
         if (format != Format::Glb) {
             for (const SceneTexture& t : scene.textures) {
-                const std::string png = fw::JoinPath(folder, t.fileName);
+                const std::string png = Beside(folder, t.fileName);
                 run.textures.WritePng(png, *t.image);
                 r.files.push_back(png);
             }
@@ -261,6 +287,12 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
 #endif
         }
         r.files.insert(r.files.begin(), written.begin(), written.end());
+        // OBJ holds no animation: none is counted as written.
+        if (format == Format::Obj && r.animations > 0) {
+            r.warnings.push_back(std::to_string(r.animations) +
+                                 " animations left out: OBJ holds no animations (.glb, .fbx and .dae do)");
+            r.animations = 0;
+        }
     } catch (const CException& e) {
         Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: " + e.what());
     } catch (const std::bad_alloc&) {

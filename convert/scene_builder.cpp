@@ -2,6 +2,7 @@
 
 #include "fw/file_system.h"
 #include "fw/utf8_text.h"
+#include "fw/work_counter.h"
 #include "host/transfer.h"
 #include "model/decoders.h"
 #include "model/part_meshes.h"
@@ -424,6 +425,7 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
 
     if (options.hardpoints) {
         for (const HPNode& hardpoint : document.hardpoints) {
+            fw::CountWork(fw::Work::HardpointsVisited);
             if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
             const int partNode = nodeOf[size_t(hardpoint.nPart)];
             AddHardpoint(hardpoint, partNode, hardpoint.fMatrix);
@@ -624,6 +626,7 @@ int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>
             // The owner by the hull's id: one of the part's hardpoints, another part or one of its
             // hardpoints (a copy the game keeps in a parent's surface), or the part itself.
             int owner = partNode, ownerPart = part;
+            fw::CountWork(fw::Work::HardpointsVisited);
             const auto hardpoint = m_hardpointOfPart.find(std::make_pair(partNode, hull.id));
             if (hardpoint != m_hardpointOfPart.end()) {
                 owner = hardpoint->second;
@@ -911,11 +914,17 @@ void SceneBuilder::MakeNamesUnique(std::vector<std::string>& warnings) {
     for (SceneAnimation& animation : m_scene.animations)
         animation.name = fw::AsUtf8(animation.name);
     std::set<std::string> nodes, meshes;
+    // Per name given a number, the lowest number not yet found taken: names are only ever added, so the
+    // search for the next free one goes on from there (a flat layout's thousands of equal mesh names).
+    std::map<std::string, int> nextNode, nextMesh;
     for (SceneNode& node : m_scene.nodes) {
         if (!nodes.insert(node.name).second) {
             std::string name;
-            for (int k = 2; name.empty() || nodes.count(name); ++k)
+            int& k = nextNode.emplace(node.name, 2).first->second;
+            for (; name.empty() || nodes.count(name); ++k) {
+                fw::CountWork(fw::Work::NamesTried);
                 name = node.name + "_" + std::to_string(k);
+            }
             // Parts and hardpoints are named by the file; the flat layout's host meshes share names.
             if (node.isPart || node.isHardpoint)
                 warnings.push_back("node " + node.name + " renamed " + name + ": another node has its name");
@@ -925,8 +934,14 @@ void SceneBuilder::MakeNamesUnique(std::vector<std::string>& warnings) {
         // The node's meshes by its name: the first as the node, the others numbered.
         for (size_t k = 0; k < node.meshes.size(); ++k) {
             std::string name = k == 0 ? node.name : node.name + "_" + std::to_string(k + 1);
-            for (int more = 2; meshes.count(name); ++more)
-                name = node.name + "_" + std::to_string(k + 1) + "_" + std::to_string(more);
+            if (meshes.count(name)) {
+                const std::string base = node.name + "_" + std::to_string(k + 1) + "_";
+                int& more = nextMesh.emplace(base, 2).first->second;
+                for (name.clear(); name.empty() || meshes.count(name); ++more) {
+                    fw::CountWork(fw::Work::NamesTried);
+                    name = base + std::to_string(more);
+                }
+            }
             meshes.insert(name);
             m_scene.meshes[size_t(node.meshes[k])].name = name;
         }

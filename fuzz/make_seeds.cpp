@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     bool ok = Save(folder, "seed-ship.cmp", ShipModel(ship)) &&
               Save(folder, "seed-single.3db", ShipModel(single)) &&
               Save(folder, "seed-exporter.cmp", exporter) &&
-              Save(folder, "seed-library.mat", Folder("\\", Libraries()));
+              Save(folder, "seed-library.mat", Folder("\\", Libraries())) &&
+              Save(folder, "seed-chain.cmp", ShipModel(ChainShip(300, 1)));
     // Files that ask for more than they hold: shared and overlapping blocks, repeated names, hardpoints and
     // images reached many times.
     using namespace hostile;
@@ -92,6 +93,9 @@ int main(int argc, char** argv) {
         {"seed-hp-linked.cmp", SharedHardpointsModel(10, 10, HardpointSharing::LinkedKinds)},
         {"seed-hp-not-found.cmp", SharedHardpointsModel(10, 10, HardpointSharing::NotFound)},
         {"seed-shared-image.3db", SharedTextureModel(10, 1024, true)},
+        {"seed-one-sub-model.cmp", OneSubModelPartsModel(60, 4, 50)},
+        {"seed-empty-parts.sur", EmptyPartsSurface(2000)},
+        {"seed-many-hulls.sur", ManyHullsSurface(300, 4)},
     };
     for (const auto& seed : crafted)
         ok = ok && SaveBytes(folder, seed.first, seed.second);

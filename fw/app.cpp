@@ -3,6 +3,8 @@
 #include "fw/file_system.h"
 
 #ifdef _WIN32
+#include "fw/wide_text.h"
+
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -21,9 +23,9 @@ std::string ModuleStem() {
     HMODULE module = nullptr;
     GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCSTR>(&ModuleStem), &module);
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(module, path, MAX_PATH);
-    std::string name = FileNamePart(std::string(path, n));
+    wchar_t path[MAX_PATH];
+    DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    std::string name = FileNamePart(Narrow(std::wstring_view(path, n)));
 #else
     std::string name = "flcmp";
     char path[4096];

@@ -1,5 +1,6 @@
 #include "fw/file_source.h"
 
+#include "fw/wide_text.h"
 #include "fw/work_counter.h"
 
 #include <algorithm>
@@ -46,14 +47,7 @@ ReadError Failure(ReadStatus status, std::string reason = std::string()) {
 #ifdef _WIN32
 
 std::string SystemText(DWORD code) {
-    char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                             text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.' || text[n - 1] == ' '))
-        --n;
-    std::string reason(text, n);
-    if (!reason.empty()) reason[0] = LowerAscii(reason[0]);
-    return reason.empty() ? "error " + std::to_string(code) : reason;
+    return SystemErrorText(int(code));
 }
 
 // Opened for reading, shared with other readers; writers are refused while it is open.
@@ -64,11 +58,12 @@ class ReadHandle {
     }
     ReadError Open(const std::string& path, uint64_t& size) {
         // Checked before it is opened: opening a device may wait or act on it.
-        const DWORD attributes = GetFileAttributesA(path.c_str());
+        const std::wstring wide = Widen(path);
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES &&
             (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
             return Failure(ReadStatus::NotAFile);
-        m_handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        m_handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (m_handle == INVALID_HANDLE_VALUE) {
             const DWORD code = GetLastError();

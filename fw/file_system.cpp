@@ -1,6 +1,7 @@
 #include "fw/file_system.h"
 
 #include "fw/exceptions.h"
+#include "fw/wide_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,7 @@ void SortAsListed(std::vector<FolderEntry>& entries) {
 
 bool GetFileStatus(const std::string& path, FileStatus& status) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (!GetFileAttributesExW(Widen(path).c_str(), GetFileExInfoStandard, &data)) return false;
     status.isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     status.isFile = !(data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     status.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -42,12 +43,12 @@ bool GetFileStatus(const std::string& path, FileStatus& status) {
 }
 
 std::string SystemErrorText(int code) {
-    char text[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code),
-                             0, text, sizeof text, nullptr);
-    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.' || text[n - 1] == ' '))
+    wchar_t text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(code),
+                             0, text, sizeof text / sizeof text[0], nullptr);
+    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' || text[n - 1] == L' '))
         --n;
-    std::string reason(text, n);
+    std::string reason = Narrow(std::wstring_view(text, n));
     if (!reason.empty()) reason[0] = LowerAscii(reason[0]);
     return reason.empty() ? "error " + std::to_string(unsigned(code)) : reason;
 }
@@ -58,8 +59,8 @@ std::string LastErrorText() {
 
 bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, std::string& reason) {
     entries.clear();
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA(JoinPath(folder, "*.*").c_str(), &data);
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(Widen(JoinPath(folder, "*.*")).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_NOT_FOUND && FolderExists(folder)) return true; // a drive's empty root
@@ -67,32 +68,45 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries, st
         return false;
     }
     do {
-        if (std::strcmp(data.cFileName, ".") == 0 || std::strcmp(data.cFileName, "..") == 0) continue;
-        entries.push_back({data.cFileName, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+        if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0) continue;
+        entries.push_back({Narrow(data.cFileName), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
                            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
-    } while (FindNextFileA(find, &data));
+    } while (FindNextFileW(find, &data));
     FindClose(find);
     SortAsListed(entries); // NTFS lists in this order; other file systems (and Wine) may not
     return true;
 }
 
 bool CreateFolder(const std::string& path) {
-    return CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateDirectoryW(Widen(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+namespace {
+
+// An environment variable in UTF-8; empty when it is not set.
+std::string Environment(const wchar_t* name) {
+    std::wstring value(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetEnvironmentVariableW(name, value.data(), DWORD(value.size()));
+        if (n == 0) return std::string();
+        if (n < value.size()) return Narrow(std::wstring_view(value.data(), n));
+        value.resize(n);
+    }
+}
+
+} // namespace
+
 std::string UserConfigFolder() {
-    const char* appData = std::getenv("APPDATA");
-    return appData && *appData ? appData : CurrentFolder();
+    const std::string appData = Environment(L"APPDATA");
+    return !appData.empty() ? appData : CurrentFolder();
 }
 
 std::string HomeFolder() {
-    const char* profile = std::getenv("USERPROFILE");
-    return profile ? profile : std::string();
+    return Environment(L"USERPROFILE");
 }
 
 std::string UserCacheFolder() {
-    const char* local = std::getenv("LOCALAPPDATA");
-    return local && *local ? local : std::string();
+    return Environment(L"LOCALAPPDATA");
 }
 
 #else

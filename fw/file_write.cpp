@@ -2,6 +2,7 @@
 
 #include "fw/exceptions.h"
 #include "fw/file_system.h"
+#include "fw/wide_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,11 +41,11 @@ std::string SystemText(DWORD code) {
 }
 
 bool Rename(const std::string& from, const std::string& to, bool replace) {
-    return MoveFileExA(from.c_str(), to.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
+    return MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
 }
 
 void RemoveFile(const std::string& path) {
-    DeleteFileA(path.c_str());
+    DeleteFileW(Widen(path).c_str());
 }
 
 bool WritePieces(HANDLE h, const ByteRange* pieces, size_t pieceCount, std::string& reason) {
@@ -68,7 +69,7 @@ bool WritePieces(HANDLE h, const ByteRange* pieces, size_t pieceCount, std::stri
 // A new file of the name; a failed write removes what it made.
 WriteEnd WriteAll(const std::string& path, const ByteRange* pieces, size_t pieceCount, std::string& reason) {
     HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return WriteEnd::NameTaken;
@@ -81,7 +82,7 @@ WriteEnd WriteAll(const std::string& path, const ByteRange* pieces, size_t piece
         ok = false;
     }
     if (ok) return WriteEnd::Done;
-    DeleteFileA(path.c_str());
+    DeleteFileW(Widen(path).c_str());
     return WriteEnd::Failed;
 }
 
@@ -361,7 +362,7 @@ std::string MakeStagingFolder(const std::string& path) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string staging = TemporaryName(path); // "~fl<pid>.<n>.tmp", a folder here
 #ifdef _WIN32
-        if (CreateDirectoryA(staging.c_str(), nullptr)) return staging;
+        if (CreateDirectoryW(Widen(staging).c_str(), nullptr)) return staging;
 #else
         if (mkdir(staging.c_str(), 0777) == 0) return staging;
 #endif
@@ -383,16 +384,17 @@ void WriteFileReplacing(const std::string& path, const ByteRange* pieces, size_t
 
 void RemoveTree(const std::string& path) {
 #ifdef _WIN32
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = Widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         for (const FolderEntry& e : ListFolder(path))
             RemoveTree(JoinPath(path, e.name));
-        RemoveDirectoryA(path.c_str());
+        RemoveDirectoryW(wide.c_str());
     } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryA(path.c_str()); // a junction: removed, not followed
+        RemoveDirectoryW(wide.c_str()); // a junction: removed, not followed
     } else {
-        DeleteFileA(path.c_str());
+        DeleteFileW(wide.c_str());
     }
 #else
     struct stat st;
@@ -410,13 +412,13 @@ void RemoveTree(const std::string& path) {
 TemporaryFolder::TemporaryFolder(const std::string& prefix) {
     static std::atomic<unsigned> counter{0};
 #ifdef _WIN32
-    char base[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof base, base);
-    std::string root = (n == 0 || n > MAX_PATH) ? CurrentFolder() : std::string(base, n);
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    std::string root = (n == 0 || n > MAX_PATH) ? CurrentFolder() : Narrow(std::wstring_view(base, n));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string path =
             JoinPath(root, prefix + std::to_string(ProcessId()) + "-" + std::to_string(counter++));
-        if (CreateDirectoryA(path.c_str(), nullptr)) {
+        if (CreateDirectoryW(Widen(path).c_str(), nullptr)) {
             m_path = path;
             return;
         }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #ifdef _WIN32
+#include "fw/wide_text.h"
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -55,10 +57,14 @@ std::string FileNamePart(const std::string& path) {
 #ifdef _WIN32
 
 std::string AbsolutePath(const std::string& path) {
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
-    if (n == 0 || n >= sizeof buffer) return path;
-    return std::string(buffer, n);
+    const std::wstring wide = Widen(path);
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFullPathNameW(wide.c_str(), DWORD(buffer.size()), buffer.data(), nullptr);
+        if (n == 0) return path;
+        if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
+        buffer.resize(n);
+    }
 }
 
 std::string NormalPath(const std::string& path) {
@@ -70,9 +76,13 @@ std::string ResolvedPath(const std::string& path) {
 }
 
 std::string CurrentFolder() {
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetCurrentDirectoryA(sizeof buffer, buffer);
-    return (n == 0 || n >= sizeof buffer) ? std::string() : std::string(buffer, n);
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetCurrentDirectoryW(DWORD(buffer.size()), buffer.data());
+        if (n == 0) return std::string();
+        if (n < buffer.size()) return Narrow(std::wstring_view(buffer.data(), n));
+        buffer.resize(n);
+    }
 }
 
 #else

@@ -3,6 +3,7 @@
 #include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "fw/file_write.h"
+#include "fw/wide_text.h"
 
 #include <cctype>
 #include <cstdio>
@@ -62,7 +63,7 @@ bool MemoryProfileStore::Has(const std::string& section, const std::string& key)
 #ifdef _WIN32
 
 int IniProfileStore::GetInt(const std::string& section, const std::string& key, int fallback) {
-    return int(GetPrivateProfileIntA(section.c_str(), key.c_str(), fallback, m_path.c_str()));
+    return int(GetPrivateProfileIntW(Widen(section).c_str(), Widen(key).c_str(), fallback, Widen(m_path).c_str()));
 }
 
 bool IniProfileStore::WriteInt(const std::string& section, const std::string& key, int value) {
@@ -71,18 +72,31 @@ bool IniProfileStore::WriteInt(const std::string& section, const std::string& ke
 
 std::string IniProfileStore::GetString(const std::string& section, const std::string& key,
                                        const std::string& fallback) {
-    std::vector<char> buffer(4096);
+    const std::wstring wideSection = Widen(section), wideKey = Widen(key), wideFallback = Widen(fallback),
+                       widePath = Widen(m_path);
+    std::vector<wchar_t> buffer(4096);
     for (;;) {
-        DWORD n = GetPrivateProfileStringA(section.c_str(), key.c_str(), fallback.c_str(), buffer.data(),
-                                           DWORD(buffer.size()), m_path.c_str());
-        if (n + 1 < buffer.size() || buffer.size() >= (1u << 20)) return std::string(buffer.data(), n);
+        DWORD n = GetPrivateProfileStringW(wideSection.c_str(), wideKey.c_str(), wideFallback.c_str(),
+                                           buffer.data(), DWORD(buffer.size()), widePath.c_str());
+        if (n + 1 < buffer.size() || buffer.size() >= (1u << 20))
+            return Narrow(std::wstring_view(buffer.data(), n));
         buffer.resize(buffer.size() * 4);
     }
 }
 
 bool IniProfileStore::WriteString(const std::string& section, const std::string& key,
                                   const std::string& value) {
-    return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), m_path.c_str()) != 0;
+    // A new file starts with the UTF-16 byte-order mark, so that Windows keeps it in UTF-16 and every
+    // character of a value (a path) survives; a file of the code page stays as it is.
+    if (!FileExists(m_path)) {
+        try {
+            WriteNewFile(m_path, "\xFF\xFE", 2);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    return WritePrivateProfileStringW(Widen(section).c_str(), Widen(key).c_str(), Widen(value).c_str(),
+                                      Widen(m_path).c_str()) != 0;
 }
 
 #else

@@ -3,6 +3,8 @@
 #include "fw/paths.h"
 
 #ifdef _WIN32
+#include "fw/wide_text.h"
+
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -13,10 +15,10 @@ namespace fw {
 
 std::string ProgramFolder() {
 #ifdef _WIN32
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return std::string();
-    return ParentFolder(std::string(path, n));
+    return ParentFolder(Narrow(std::wstring_view(path, n)));
 #else
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
@@ -27,7 +29,7 @@ std::string ProgramFolder() {
 
 void* OpenSharedModule(const std::string& path, std::string& why) {
 #ifdef _WIN32
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(Widen(path).c_str());
     if (!module) why = "cannot be loaded (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(module);
 #else

@@ -1,6 +1,8 @@
 // Counts of work done on this thread, for tests that bound the work of a load by its input (instead of
 // timing it): nodes a path search visits, elements an array moves when it grows or inserts, records a
-// decoder looks at, bytes the arrays allocate, bytes read from files and written as texture files.
+// decoder looks at, bytes the arrays allocate, bytes read from files and written as texture files, 4x4
+// matrix products (part transforms along their chains) and hardpoint records looked at to find a part's or
+// a hull's hardpoints, and names tried to make a scene's names unique.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,9 @@ enum class Work {
     BytesAllocated,
     BytesRead,
     BytesWritten,
+    MatricesMultiplied,
+    HardpointsVisited,
+    NamesTried,
     kCount
 };
 

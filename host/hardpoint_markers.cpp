@@ -1,3 +1,5 @@
+#include "fw/exceptions.h"
+#include "fw/work_counter.h"
 #include "host/transfer.h"
 #include "model/decoders.h"
 
@@ -22,9 +24,8 @@ std::string MarkerComment(const CMPDocument& document, const HPNode& hardpoint) 
     return cut == std::string::npos ? text : text.substr(0, cut);
 }
 
-void AddMarker(msModel* model, CMPDocument& document, const HPNode& hardpoint) {
-    float part[16], w[16];
-    ComposePartMatrix(document, hardpoint.nPart, part);
+void AddMarker(msModel* model, CMPDocument& document, const HPNode& hardpoint, const float part[16]) {
+    float w[16];
     MultiplyMatrix(part, hardpoint.fMatrix, w);
 
     msMesh* mesh = msModel_GetMeshAt(model, msModel_AddMesh(model));
@@ -51,15 +52,33 @@ void AddMarker(msModel* model, CMPDocument& document, const HPNode& hardpoint) {
 void AddHardpointMarkers(msModel* model, CMPDocument& document, int part) {
     if (document.importMode == kImportModel) return;
     const int count = document.hardpoints.GetSize();
+    fw::CountWork(fw::Work::HardpointsVisited, uint64_t(count));
+    float world[16];
+    bool composed = false;
     for (int i = 0; i < count; ++i) {
         const HPNode hardpoint = document.hardpoints[i];
-        if (hardpoint.nPart == part) AddMarker(model, document, hardpoint);
+        if (hardpoint.nPart != part) continue;
+        if (!composed) ComposePartMatrix(document, part, world);
+        composed = true;
+        AddMarker(model, document, hardpoint, world);
     }
 }
 
 void AddAllHardpointMarkers(CMPDocument& document, msModel* model) {
     if (document.importMode == kImportModel) return;
     const int count = document.hardpoints.GetSize();
-    for (int i = 0; i < count; ++i)
-        AddMarker(model, document, document.hardpoints[i]);
+    if (count == 0) return;
+    fw::CountWork(fw::Work::HardpointsVisited, uint64_t(count));
+    const std::vector<std::array<float, 16>> world = ComposePartMatrices(document);
+    for (int i = 0; i < count; ++i) {
+        const int part = document.hardpoints[i].nPart;
+        if (part < 0 || part >= document.parts.GetSize())
+            throw CInvalidArgException("array index out of range");
+        AddHardpointMarker(model, document, i, world[size_t(part)].data());
+    }
+}
+
+void AddHardpointMarker(msModel* model, CMPDocument& document, int hardpoint, const float partWorld[16]) {
+    const HPNode copy = document.hardpoints[hardpoint];
+    AddMarker(model, document, copy, partWorld);
 }

@@ -3,6 +3,7 @@
 //   Fix and Loose 176 bytes with the rotation at 140; Rev and Pris 208 bytes, Sphere 212 bytes, rotation
 //   at 152. A child of another name keeps the size in force. Rev and Pris: offset at 140, axis at 188, min
 //   and max at 200 and 204; Sphere: offset at 140, six limits (min and max about x, y, z) at 188.
+#include "fw/work_counter.h"
 #include "model/decoders.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
@@ -104,6 +105,7 @@ void DecodeConstraints(CMPDocument& document, const UTFNodeTable* nodes) {
 }
 
 void MultiplyMatrix(const float x[16], const float y[16], float result[16]) {
+    fw::CountWork(fw::Work::MatricesMultiplied);
     float product[16];
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {

@@ -46,8 +46,16 @@ void ShowFailure(const char* step, const std::exception_ptr& failure) noexcept {
         text.clear();
     }
     HWND owner = HostWindow();
-    MessageBoxA(owner, text.empty() ? "The import failed (out of memory)." : text.c_str(), kFailureCaption,
-                MB_OK | MB_ICONERROR | (owner ? 0u : unsigned(MB_TASKMODAL)));
+    const UINT type = MB_OK | MB_ICONERROR | (owner ? 0u : unsigned(MB_TASKMODAL));
+    // In UTF-16: the text names files in UTF-8, which the host's code page may not spell.
+    if (!text.empty()) {
+        try {
+            MessageBoxW(owner, fw::Widen(text).c_str(), fw::Widen(kFailureCaption).c_str(), type);
+            return;
+        } catch (...) {
+        }
+    }
+    MessageBoxA(owner, "The import failed (out of memory).", kFailureCaption, type);
 }
 
 } // namespace

@@ -81,10 +81,7 @@ void ImportIntoModel(CMPDocument& document, msModel* model) {
     if (!failure.empty()) throw CInvalidArgException(failure);
     if (document.options[kOptClear]) msModel_Destroy(model);
     TransferMaterials(document, model);
-    const int count = document.parts.GetSize();
-    for (int i = 0; i < count; ++i)
-        TransferPart(document, i, model);
-    if (document.options[kOptImportHPLast]) AddAllHardpointMarkers(document, model);
+    TransferParts(document, model);
 }
 
 bool PreviewStep(CMPDocument& document, const std::string& path, const LoadOptions& options) {

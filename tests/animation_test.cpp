@@ -3,10 +3,10 @@
 // every length, with counts that lie and with single bytes changed.
 #include "model/animation.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/utf_writer.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
 #include "utf/node_walk.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 

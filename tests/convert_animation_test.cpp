@@ -4,11 +4,13 @@
 // below its part.
 #include "convert/model_converter.h"
 #include "fw/file_system.h"
+#include "fw/work_counter.h"
 #include "model/animation.h"
 #include "model/collision_hulls.h"
 #include "tests/convert_support.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
+#include "tests/support/surface_fixtures.h"
 #include "tests/support/test_paths.h"
 #include "utf/node_path.h"
 
@@ -566,4 +568,221 @@ TEST(ConvertLevels, EqualLevelsOfADamageModelAreEachWritten) {
     const conv::SceneMesh& second = scene.meshes[size_t(scene.nodes[size_t(level1)].meshes[0])];
     EXPECT_EQ(first.positions, second.positions);
     EXPECT_EQ(first.indices, second.indices);
+}
+
+namespace {
+
+// A point of a surface (in its part's frame) placed by the 4x4 matrix.
+std::array<float, 3> Placed(const float m[16], const std::array<float, 3>& p) {
+    std::array<float, 3> r;
+    for (int k = 0; k < 3; ++k)
+        r[size_t(k)] = m[k * 4] * p[0] + m[k * 4 + 1] * p[1] + m[k * 4 + 2] * p[2] + m[k * 4 + 3];
+    return r;
+}
+
+// Root, Wing (Fix below Root, moved and turned) with the turned and moved hardpoint HpMount, and Tail (Fix
+// below Root) without a surface of its own. The surface of Root holds its own hull and, as the game keeps
+// them, copies of Wing's and Tail's hulls in Root's frame; Wing's holds its own hull and HpMount's.
+struct HullShip {
+    LoadEnv env;
+    std::string path;
+    std::vector<fixtures::SurfacePartData> surfaces;
+    std::array<float, 16> wing{}; // Wing's transform in Root's frame
+};
+
+void MakeHullShip(HullShip& h) {
+    using fixtures::Hardpoint;
+    fixtures::ShipSpec ship;
+    ship.parts = {{"Root", "root_part.3db", 0, 0},
+                  {"Wing",
+                   "wing_part.3db",
+                   0,
+                   2,
+                   {utfw::Folder("Fixed", {Hardpoint("HpMount", {0, 0, 1, 0, 1, 0, -1, 0, 0}, {1, 2, 3})})}},
+                  {"Tail", "tail_part.3db", 0, 4}};
+    const float c = std::cos(0.5f), s = std::sin(0.5f);
+    ship.constraints = {{"Fix", "Root", "Wing", {10, 0, 0}, {c, -s, 0, s, c, 0, 0, 0, 1}},
+                        {"Fix", "Root", "Tail", {0, 0, -5}}};
+    h.wing = {c, -s, 0, 10, s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    h.path = h.env.WriteFile("SHIPS/ship.cmp", fixtures::ShipModel(ship));
+
+    const std::vector<std::array<float, 3>> wingPoints = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 0.5f}};
+    const std::vector<std::array<float, 3>> mountPoints = {
+        {1, 2, 3}, {1.5f, 2, 3}, {1, 2.5f, 3}, {1, 2, 3.5f}};
+    fixtures::SurfacePartData root{NameHash("Root"), false, true, {}, {}, {}};
+    root.vertices = {{-1, -1, -1}, {1, -1, -1}, {0, 1, -1}, {0, 0, 1}};
+    for (const auto& p : wingPoints)
+        root.vertices.push_back(Placed(h.wing.data(), p));
+    root.vertices.insert(root.vertices.end(), {{0, 0, -5}, {1, 0, -5}, {0, 1, -5}, {0, 0, -4}});
+    root.hulls = {{NameHash("Root"), kHullConvex, fixtures::Tetrahedron(0)},
+                  {NameHash("Wing"), kHullConvex, fixtures::Tetrahedron(4)},
+                  {NameHash("Tail"), kHullConvex, fixtures::Tetrahedron(8)}};
+    fixtures::SurfacePartData wing{NameHash("Wing"), false, true, wingPoints, {}, {NameHash("HpMount")}};
+    wing.vertices.insert(wing.vertices.end(), mountPoints.begin(), mountPoints.end());
+    wing.hulls = {{NameHash("Wing"), kHullConvex, fixtures::Tetrahedron(0)},
+                  {NameHash("HpMount"), kHullConvex, fixtures::Tetrahedron(4)}};
+    h.surfaces = {root, wing};
+    testpaths::WriteBytes(h.env.Path("SHIPS/ship.sur"), fixtures::SurfaceBytes(h.surfaces));
+}
+
+} // namespace
+
+TEST(ConvertHulls, EachHullOnceBelowItsOwnerWhereTheSurfacePlacesIt) {
+    HullShip h;
+    MakeHullShip(h);
+    conv::ConvertOptions options;
+    options.hulls = true;
+    conv::ConversionRun run(options);
+    conv::Scene scene;
+    const conv::ModelResult r = conv::BuildModelScene(h.path, h.env.Path("out"), run, scene);
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    struct Case {
+        const char* what;
+        const char* owner;         // the node the hull hangs below
+        size_t surface;            // the surface whose points it has
+        uint16_t firstVertex;      // of the tetrahedron there
+        const float* surfaceWorld; // that surface's part in the model
+    };
+    const Case cases[] = {
+        {"the part's own hull", "Root", 0, 0, identity},
+        {"a hardpoint's hull, in the hardpoint's frame", "HpMount", 1, 4, h.wing.data()},
+        {"a child's hull with a copy in its parent's surface, once, from its own", "Wing", 1, 0,
+         h.wing.data()},
+        {"a copy whose child has no surface, in the child's frame", "Tail", 0, 8, identity},
+    };
+    // Each hull node's vertices in the model.
+    std::vector<std::pair<int, std::vector<std::array<float, 3>>>> written;
+    for (size_t i = 0; i < scene.nodes.size(); ++i) {
+        if (!scene.nodes[i].isHull) continue;
+        float world[16];
+        conv::NodeWorldMatrix(scene, int(i), world);
+        const conv::SceneMesh& mesh = scene.meshes[size_t(scene.nodes[i].meshes.at(0))];
+        std::vector<std::array<float, 3>> points;
+        for (size_t v = 0; v < mesh.vertexCount(); ++v)
+            points.push_back(
+                Placed(world, {mesh.positions[v * 3], mesh.positions[v * 3 + 1], mesh.positions[v * 3 + 2]}));
+        written.emplace_back(scene.nodes[i].parent, points);
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The tetrahedron's points in the model, in their order of first use.
+        std::vector<std::array<float, 3>> want;
+        for (size_t v = 0; v < 4; ++v)
+            want.push_back(Placed(k.surfaceWorld, h.surfaces[k.surface].vertices[k.firstVertex + v]));
+        std::vector<int> owners; // of the hull nodes that have them
+        for (const auto& [parent, points] : written) {
+            bool same = points.size() == want.size();
+            for (size_t v = 0; same && v < want.size(); ++v)
+                for (size_t c = 0; c < 3; ++c)
+                    same = same && std::fabs(points[v][c] - want[v][c]) < 1e-5f;
+            if (same) owners.push_back(parent);
+        }
+        EXPECT_EQ(owners.size(), 1u);
+        for (int owner : owners)
+            EXPECT_EQ(scene.nodes[size_t(owner)].name, k.owner);
+    }
+    EXPECT_EQ(r.hulls, 4);
+}
+
+TEST(ConvertLevels, LevelsSelectingOneBlockAreEachWritten) {
+    // Two parts whose Level1 references select the Level0 block, the only one the file has.
+    fixtures::ShipSpec ship;
+    ship.parts = {{"Root", "root_part.3db", 0, 0}, {"Wing", "wing_part.3db", 0, 2}};
+    ship.constraints = {{"Fix", "Root", "Wing", {3, 0, 0}}};
+    ship.levels = 2;
+    utfw::Node root = fixtures::ShipModel(ship);
+    utfw::Node* library = root.Child("VMeshLibrary");
+    ASSERT_NE(library, nullptr);
+    ASSERT_EQ(library->children.size(), 2u);
+    library->children.pop_back();
+    for (const char* file : {"root_part.3db", "wing_part.3db"}) {
+        utfw::Node* levels = root.Child(file)->Child("MultiLevel");
+        levels->Child("Level1")->Child("VMeshPart")->Child("VMeshRef")->data =
+            levels->Child("Level0")->Child("VMeshPart")->Child("VMeshRef")->data;
+    }
+    LoadEnv env;
+    const std::string path = env.WriteFile("SHIPS/ship.cmp", root);
+    conv::ConvertOptions options;
+    options.allLevels = true;
+    conv::ConversionRun run(options);
+    conv::Scene scene;
+    const conv::ModelResult r = conv::BuildModelScene(path, env.Path("out"), run, scene);
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    EXPECT_EQ(r.levels, 2);
+    for (const std::string part : {"Root", "Wing"}) {
+        SCOPED_TRACE(part);
+        const int first = convtest::FindNode(scene, part), second = convtest::FindNode(scene, part + "$lod1");
+        ASSERT_GE(first, 0);
+        ASSERT_GE(second, 0);
+        EXPECT_EQ(scene.nodes[size_t(second)].parent, first);
+        ASSERT_EQ(scene.nodes[size_t(first)].meshes.size(), 1u);
+        ASSERT_EQ(scene.nodes[size_t(second)].meshes.size(), 1u);
+        const conv::SceneMesh& a = scene.meshes[size_t(scene.nodes[size_t(first)].meshes[0])];
+        const conv::SceneMesh& b = scene.meshes[size_t(scene.nodes[size_t(second)].meshes[0])];
+        EXPECT_EQ(a.positions, b.positions);
+        EXPECT_EQ(a.indices, b.indices);
+    }
+}
+
+// Long chains of parts and many hulls of many hardpoints convert in work linear in what the file holds:
+// matrix products (part transforms along their chains, hulls moved into their owners' frames), hardpoints
+// looked at and names tried, for the node hierarchy with every level, the flat layout (whose host meshes
+// share one name: numbering each from 2 up took two minutes for 40,000 parts) and the hulls.
+TEST(ConvertWork, LongPartChainsAndManyHullsOfHardpointsInLinearWork) {
+    struct Case {
+        const char* what;
+        bool hulls; // Root alone with n hardpoints and a hull of each; else a chain of n parts
+        bool flat;
+    };
+    const Case cases[] = {
+        {"a chain of parts with a hardpoint each, every level", false, false},
+        {"a chain of parts with a hardpoint each, flat", false, true},
+        {"hulls of the part's hardpoints", true, false},
+    };
+    for (const int n : {2000, 4000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(n));
+            LoadEnv env;
+            fixtures::ShipSpec ship = fixtures::ChainShip(c.hulls ? 1 : n, c.hulls ? n : 1);
+            ship.levels = c.hulls ? 1 : 2;
+            const std::string path = env.WriteFile("SHIPS/chain.cmp", fixtures::ShipModel(ship));
+            size_t items =
+                ship.parts.size() + ship.parts.size() * ship.parts[0].hardpoints[0].children.size();
+            if (c.hulls) {
+                fixtures::SurfacePartData root{NameHash("Root"), false, true, {}, {}, {}};
+                for (int k = 0; k < n; ++k) {
+                    const std::string name = "HpP0_" + std::to_string(k);
+                    for (const std::array<float, 3>& p :
+                         std::vector<std::array<float, 3>>{{0, 0.5f, float(k)},
+                                                           {1, 0.5f, float(k)},
+                                                           {0, 1.5f, float(k)},
+                                                           {0, 0.5f, k + 1.0f}})
+                        root.vertices.push_back(p);
+                    // Of 20 triangles, the tetrahedron's five times: about the size of the game's hulls.
+                    fixtures::SurfaceHullData hull{NameHash(name.c_str()), kHullConvex, {}};
+                    for (int copy = 0; copy < 5; ++copy)
+                        for (const auto& t : fixtures::Tetrahedron(uint16_t(4 * k)))
+                            hull.triangles.push_back(t);
+                    root.hulls.push_back(std::move(hull));
+                    root.hardpoints.push_back(NameHash(name.c_str()));
+                }
+                testpaths::WriteBytes(env.Path("SHIPS/chain.sur"), fixtures::SurfaceBytes({root}));
+                items += size_t(n);
+            }
+            conv::ConvertOptions options;
+            options.hulls = c.hulls;
+            options.flat = c.flat;
+            options.allLevels = !c.flat;
+            conv::ConversionRun run(options);
+            fw::ResetWork();
+            const conv::ModelResult r = conv::ConvertModel(path, env.Path("out/chain.glb"), run);
+            const uint64_t work = fw::WorkDone(fw::Work::MatricesMultiplied) +
+                                  fw::WorkDone(fw::Work::HardpointsVisited) +
+                                  fw::WorkDone(fw::Work::NamesTried);
+            ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+            EXPECT_EQ(r.hulls, c.hulls ? n : 0);
+            EXPECT_LE(work, uint64_t(48) * items) << work;
+        }
+    }
 }

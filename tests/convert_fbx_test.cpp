@@ -6,7 +6,7 @@
 #include "model/records.h"
 #include "tests/convert_support.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/utf_writer.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -28,6 +28,7 @@
 #include <numeric>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 using namespace utfw;
 using namespace fixtures;
@@ -157,6 +158,74 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
     EXPECT_EQ(libraries.reads, 4);
     EXPECT_GE(libraries.requests, 7);
     EXPECT_EQ(run.textures.imagesDecoded(), 1);
+}
+
+// A model whose data the file does not hold (cut short) fails; the texture library beside it is skipped as
+// before. `ready` sees the models found and, refusing, ends the run before any is converted.
+TEST(FolderConversion, ADamagedModelFailsAndReadyComesBeforeAnyModel) {
+    LoadEnv env;
+    ShipFolder folder(env);
+    const std::vector<unsigned char> whole = utfw::Write(ShipUsing("cut", "Paint"));
+    testpaths::WriteBytes(env.Path("SHIPS/b/cut.cmp"), {whole.begin(), whole.begin() + whole.size() * 2 / 3});
+    testpaths::ScratchFolder out;
+    conv::ConversionRun run(conv::ConvertOptions{});
+    size_t events = 0, seen = 0;
+    const auto count = [&](const conv::FolderSummary&, const conv::FolderEvent&) { ++events; };
+    const conv::FolderSummary refused =
+        conv::ConvertFolder(folder.root, out / "o", run, 2, count, [&](const conv::FolderSummary& s) {
+            seen = s.models.size();
+            return false;
+        });
+    EXPECT_EQ(seen, 7u);
+    EXPECT_FALSE(refused.started);
+    EXPECT_EQ(events, 0u);
+    EXPECT_EQ(refused.converted + refused.failed + refused.notModels, 0);
+    EXPECT_FALSE(fw::FileExists(out / "o"));
+
+    const conv::FolderSummary s = conv::ConvertFolder(folder.root, out / "o", run, 2, count);
+    ASSERT_EQ(s.models.size(), 7u);
+    const size_t cut = size_t(std::find(s.models.begin(), s.models.end(), fw::JoinPath("b", "cut.cmp")) -
+                              s.models.begin());
+    ASSERT_LT(cut, s.models.size());
+    EXPECT_EQ(s.results[cut].status, conv::ModelStatus::Failed);
+    EXPECT_NE(s.results[cut].message.find("cut.cmp: is damaged, nothing could be read"), std::string::npos)
+        << s.results[cut].message;
+    EXPECT_EQ(s.failed, 2); // broken.cmp and cut.cmp
+    EXPECT_EQ(s.notModels, 1);
+    EXPECT_EQ(s.results[6].status, conv::ModelStatus::NotModel) << s.results[6].message;
+}
+
+// An output folder inside the input folder is not walked (the models a run left there, or any other), and
+// is named once; one beside it is walked as any other.
+TEST(FolderConversion, TheOutputFolderInsideTheInputIsLeftOut) {
+    testpaths::ScratchFolder root;
+    const std::vector<unsigned char> ship = utfw::Write(ShipUsing("ship", "Nowhere"));
+    testpaths::WriteBytes(root / "in/ship.cmp", ship);
+    testpaths::WriteBytes(root / "in/out/old.cmp", ship);
+    testpaths::WriteBytes(root / "in/outer/other.cmp", ship);
+    ASSERT_EQ(symlink((root / "in").c_str(), (root / "link").c_str()), 0);
+    struct Case {
+        std::string input, output, leftOut;
+    };
+    const Case cases[] = {
+        {root / "in", root / "in/out", root / "in/out"},
+        {root / "in/", root / "in/./out", fw::JoinPath(root / "in/", "out")},
+        {root / "link", root / "in/out", root / "link/out"}, // reached through a link
+        {root / "in", root / "in/new/deeper", root / "in/new/deeper"},
+        {root / "in", root / "in", ""},
+        {root / "in", root / "inside", ""},
+        {root / "in/out", root / "in", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(conv::FolderInside(c.input, c.output), c.leftOut) << c.input << " " << c.output;
+
+    conv::ConversionRun run(conv::ConvertOptions{});
+    const conv::FolderSummary s = conv::ConvertFolder(root / "in", root / "in/out", run, 2, nullptr);
+    EXPECT_EQ(s.outputLeftOut, root / "in/out");
+    const std::vector<std::string> models = {fw::JoinPath("outer", "other.cmp"), "ship.cmp"};
+    EXPECT_EQ(s.models, models);
+    EXPECT_EQ(s.converted, 2);
+    EXPECT_FALSE(fw::FileExists(root / "in/out/out/old.glb"));
 }
 
 // The walk lists folders on the pool's threads in any order; the models still come in listing order,
@@ -436,8 +505,8 @@ TEST(FlimportConversion, CommandsExitStatusesAndOutput) {
     std::map<std::string, std::string> status;
     for (const nlohmann::json& m : report["models"])
         status[m["model"].get<std::string>()] = m["status"].get<std::string>();
-    EXPECT_EQ(status[fw::JoinPath("b", "broken.cmp")], "failed");
-    EXPECT_EQ(status[fw::JoinPath("a", "alpha.cmp")], "converted");
+    EXPECT_EQ(status[fw::JoinPath(folder.root, "b/broken.cmp")], "failed");
+    EXPECT_EQ(status[fw::JoinPath(folder.root, "a/alpha.cmp")], "converted");
     const convtest::ProgramRun blocked =
         convtest::Execute(kFlimport + " " + folder.root + " -o " + (out / "report.json/x") + " 2>&1");
     EXPECT_EQ(blocked.status, 1) << blocked.out;
@@ -474,9 +543,9 @@ TEST(FlimportConversion, ReportKeepsNamesThatAreNotUtf8AsTheirCodePoints) {
     ASSERT_FALSE(bytes.empty()) << r.out;
     const nlohmann::json report = nlohmann::json::parse(std::string(bytes.begin(), bytes.end()));
     ASSERT_EQ(report["models"].size(), 2u);
-    std::map<std::string, nlohmann::json> models;
+    std::map<std::string, nlohmann::json> models; // by file name: the paths are joined to the input's
     for (const nlohmann::json& m : report["models"])
-        models[m["model"].get<std::string>()] = m;
+        models[fw::FileNamePart(m["model"].get<std::string>())] = m;
     ASSERT_EQ(models.count("li_\xc3\xa9lite.cmp"), 1u) << report.dump();
     ASSERT_EQ(models.count("b\xc3\xbcse.cmp"), 1u) << report.dump();
     EXPECT_EQ(models["li_\xc3\xa9lite.cmp"]["status"], "converted");
@@ -503,11 +572,10 @@ TEST(FlimportConversion, FoldersNotWalkedAreToldAndFailARunThatFindsNothing) {
                              " n/ && for i in $(seq 24); do mkdir t && mv n t/$d && mv t n; done";
     const Case cases[] = {
         {"linked", "ln -s " + (other / "SHIPS") + " SHIPS", 1,
-         {"converted:  0 of 0 models", "not walked: 1", "SHIPS: a linked folder, not followed",
-          "no model found; 1 folder could not be walked"}},
+         {"SHIPS: not walked: a linked folder, not followed", "no model (.cmp, .3db) found; 1 folder could not be walked"}},
         {"linked beside a model", "ln -s " + (other / "SHIPS") + " SHIPS && cp " + (other / "SHIPS/ship.cmp") + " .",
          0, {"converted:  1 of 1 model", "not walked: 1"}},
-        {"too long", deep, 1, {"converted:  0 of 0 models", std::strerror(ENAMETOOLONG), "could not be walked"}},
+        {"too long", deep, 1, {std::strerror(ENAMETOOLONG), "could not be walked"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

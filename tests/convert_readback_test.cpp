@@ -616,6 +616,11 @@ struct Case {
     int parts; // of the file, so that a load that lost some is told apart
 };
 
+// Printed by its file (GoogleTest would print its bytes, padding included).
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.model;
+}
+
 class Readback : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Readback, LancerEditReadsTheGamesModel) {

@@ -770,7 +770,7 @@ TEST(SceneBuild, FilesThatGiveNoModel) {
         {env.Path("missing.cmp"), 0, conv::ModelStatus::Failed, "no such file"},
         {env.Path("junk.cmp"), 0, conv::ModelStatus::Failed, "not a UTF container"},
         {textures, 0, conv::ModelStatus::NotModel, "not a model"},
-        {noLevel, 5, conv::ModelStatus::NotModel, "no part has meshes at level 5"},
+        {noLevel, 5, conv::ModelStatus::NotModel, "has no level 5 (levels: 0)"},
     };
     for (const Case& c : cases) {
         conv::ConvertOptions o;

@@ -4,7 +4,7 @@
 
 #include "convert/model_converter.h"
 #include "convert/scene.h"
-#include "tests/support/utf_writer.h"
+#include "utf/utf_writer.h"
 
 #include <nlohmann/json.hpp>
 

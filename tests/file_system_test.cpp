@@ -378,3 +378,66 @@ TEST(TextField, CopiesAsSnprintfWouldWrite) {
         EXPECT_EQ(std::memcmp(expected, got, sizeof got), 0) << c.text << " in " << c.size;
     }
 }
+
+#ifdef _WIN32
+#include "fw/wide_text.h"
+
+TEST(WideText, Utf8AndUtf16ConvertBothWays) {
+    const struct {
+        const char* utf8;
+        std::wstring utf16;
+    } cases[] = {
+        {"", L""},
+        {"li_elite.cmp", L"li_elite.cmp"},
+        {"\xD0\x9A\xD0\xBE\xD1\x80\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xB8", L"\x041A\x043E\x0440\x0430\x0431\x043B\x0438"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", L"\x65E5\x672C"},
+        {"\xF0\x9F\x9A\x80", L"\xD83D\xDE80"}, // beyond the first plane: a surrogate pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fw::Widen(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(fw::Narrow(c.utf16), c.utf8) << c.utf8;
+    }
+    // Bytes that are no UTF-8 are the code page's: each one character, none lost.
+    EXPECT_EQ(fw::Widen("ship\xE9").size(), 5u);
+}
+#endif
+
+// Names beyond any one code page: made, listed, read, resolved and removed under the same UTF-8 names.
+TEST(FileSystem, NamesOutsideTheCodePageSurviveEveryCall) {
+    testpaths::ScratchFolder scratch;
+    const std::string russian = "\xD0\x9A\xD0\xBE\xD1\x80\xD0\xB0\xD0\xB1\xD0\xBB\xD0\xB8"; // Корабли
+    const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC";                                    // 日本
+    const std::string folder = fw::JoinPath(fw::JoinPath(scratch.path(), russian), japanese);
+    ASSERT_TRUE(fw::CreateFolderTree(folder));
+    EXPECT_TRUE(fw::FolderExists(folder));
+    const std::string file = fw::JoinPath(folder, japanese + ".cmp");
+    const char bytes[] = "UTF ";
+    fw::WriteFileReplacing(file, bytes, 4);
+
+    std::vector<fw::FolderEntry> entries = fw::ListFolder(fw::JoinPath(scratch.path(), russian));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, japanese);
+    EXPECT_TRUE(entries[0].isFolder);
+    entries = fw::ListFolder(folder);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, japanese + ".cmp");
+
+    fw::FileStatus status;
+    ASSERT_TRUE(fw::GetFileStatus(file, status));
+    EXPECT_TRUE(status.isFile);
+    EXPECT_EQ(status.size, 4u);
+    fw::ByteBuffer read;
+    ASSERT_EQ(fw::DiskFiles().Read(file, read).status, fw::ReadStatus::Ok);
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(std::memcmp(read.data(), bytes, 4), 0);
+    EXPECT_NE(fw::AbsolutePath(file).find(russian), std::string::npos);
+    EXPECT_NE(fw::ResolvedPath(file).find(japanese + ".cmp"), std::string::npos);
+
+    const std::string moved = fw::JoinPath(folder, russian + ".3db");
+    ASSERT_TRUE(fw::MoveReplacing(file, moved));
+    EXPECT_FALSE(fw::FileExists(file));
+    EXPECT_TRUE(fw::IsRegularFile(moved));
+
+    fw::RemoveTree(fw::JoinPath(scratch.path(), russian));
+    EXPECT_FALSE(fw::FileExists(fw::JoinPath(scratch.path(), russian)));
+}

@@ -97,6 +97,197 @@ TEST(Flimport, ConvertsTheBundledSample) {
         << text;
 }
 
+// What each command tells and its exit status, run in a folder of the bundled sample with paths typed
+// relative to it: <a> holds the sample and a copy of it two thirds long; <nomat> the model without its
+// library; <none> no model; <in> two models, and the output folder <in/out> holding a model of its own.
+TEST(Flimport, MessagesAndExitStatusesOfConversionsAndImports) {
+    testpaths::ScratchFolder folder;
+    fw::CreateFolder(folder / "a");
+    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + (folder / "a"));
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::vector<unsigned char> sample = testpaths::ReadBytes(folder / "a/sample_ship.cmp");
+    testpaths::WriteBytes(folder / "cut/cut.cmp", {sample.begin(), sample.begin() + sample.size() * 2 / 3});
+    testpaths::WriteBytes(folder / "nomat/x/ship.cmp", sample); // no library in x, nor in nomat
+    testpaths::WriteBytes(folder / "in/one/ship.cmp", sample);
+    testpaths::WriteBytes(folder / "in/two.cmp", sample);
+    testpaths::WriteBytes(folder / "in/out/old.cmp", sample);
+    testpaths::WriteBytes(folder / "in/one/ship.sur", {'v', 'e', 'r', 's'});
+    testpaths::WriteBytes(folder / "tab\tname/sub/ship.cmp", sample); // a folder name that puts a tab in warnings
+    fw::CreateFolder(folder / "none");
+    fw::CreateFolder(folder / "into");
+    const std::string model = "a/sample_ship.cmp";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::vector<std::string> present, absent;
+        std::string made, notMade; // paths that exist, or do not, after the run
+    };
+    const Case cases[] = {
+        // A folder without models: an error, nothing made.
+        {"none -o none-out", 1, {"flimport: none: no model (.cmp, .3db) found; nothing written"}, {}, "", "none-out"},
+        // A model cut short: damaged, alone and in a folder run.
+        {"cut/cut.cmp", 1, {"flimport: cut/cut.cmp: is damaged, nothing could be read"}, {"parts:"}, "", ""},
+        {"cut -o cut-out", 1, {"FAILED  cut/cut.cmp: is damaged", "failed:     1"}, {"skipped"}, "", ""},
+        // --data: a folder that is there; materials not found point at it.
+        {model + " --data nowhere", 2, {"flimport: --data nowhere: no such folder"}, {"parts:"}, "", ""},
+        {model + " --data " + model + " -o x.glb", 2, {"is a file, not a folder"}, {}, "", "x.glb"},
+        {"nomat/x/ship.cmp", 0, {"missing 0x", "hint: --data GAME/DATA"}, {}, "", ""},
+        {"nomat/x/ship.cmp -o nomat.glb", 0, {"materials found in no library", "hint: --data GAME/DATA"}, {}, "", ""},
+        {"nomat/x/ship.cmp --data a", 0, {"materials:  2 found of 2 wanted"}, {"hint:"}, "", ""},
+        // Paths as typed: relative in, relative out, every line.
+        {model + " --textures tex", 0, {"    tex/sample_glass.TGA"}, {folder.path()}, "tex/sample_glass.TGA", ""},
+        {model + " -o g/ship.gltf", 0, {"    g/ship.gltf", "    g/sample_hull.dds-"}, {folder.path()}, "", ""},
+        {"in -o conv --format gltf --report conv.json", 0,
+         {"ok      in/two.cmp -> conv/two.gltf", "ok      in/one/ship.cmp -> conv/one/ship.gltf"},
+         {folder.path()}, "conv.json", ""},
+        // Usage: the nearest option, the level's bounds, one message with and without -o.
+        {model + " --levle 1", 2, {"flimport: unknown option --levle (did you mean --level?)"}, {}, "", ""},
+        {model + " --no-textrues", 2, {"(did you mean --no-textures?)"}, {}, "", ""},
+        {model + " --zzzzzzzz", 2, {"flimport: unknown option --zzzzzzzz\n"}, {"did you mean"}, "", ""},
+        {model + " --level -1", 2, {"--level: -1: the level must be 0 or more"}, {}, "", ""},
+        {model + " --level 5", 1, {"flimport: a/sample_ship.cmp: has no level 5 (levels: 0, 1)"}, {}, "", ""},
+        {model + " --level 5 -o l5.glb", 1, {"flimport: a/sample_ship.cmp: has no level 5 (levels: 0, 1)"}, {}, "",
+         "l5.glb"},
+        // -o: an existing folder takes the model by its name; a folder of models needs a folder.
+        {model + " -o into", 0, {"into/sample_ship.glb"}, {}, "into/sample_ship.glb", ""},
+        {model + " -o into --format obj", 0, {"into/sample_ship.obj"}, {}, "into/sample_ship.obj", ""},
+        {"a -o all.glb", 2, {"-o all.glb names a file", "(-o OUTDIR)"}, {}, "", "all.glb"},
+        {model + " -o one.glb --report one.json", 0, {"one.glb"}, {}, "one.json", ""},
+        {model + " -o a/sample_ship.cmp/x.glb", 1, {"writing a/sample_ship.cmp/x.glb failed", std::strerror(ENOTDIR)},
+         {}, "", ""},
+        {"in -o a/sample_ship.mat/sub", 1, {"cannot create the folder", std::strerror(ENOTDIR)}, {"[1/"}, "", ""},
+        // What was written; a .sur given as the model; warnings on one line.
+        {"in -o glbs", 0, {"embedded in the .glb files"}, {"PNG files written"}, "", ""},
+        {"in -o gltfs --format gltf", 0, {"3 PNG files written"}, {"embedded"}, "", ""},
+        {"in/one/ship.sur", 1, {"is a collision surface file (.sur), not a model"}, {"UTF"}, "", ""},
+        {"in/one/ship.sur -o sur.glb", 1, {"is a collision surface file (.sur), not a model"}, {}, "", "sur.glb"},
+        {"'tab\tname/sub/ship.cmp'", 0, {"warning: tab name/sub/ship.cmp: library search stopped at ", "/tab name: "},
+         {}, "", ""},
+        {"'tab\tname/sub/ship.cmp' -o tab.glb", 0, {"  warning: library search stopped at ", "/tab name: "}, {}, "", ""},
+        // The output folder inside the input: left out, told once; its model is not converted.
+        {"in -o in/out", 0,
+         {"converted:  2 of 2 models", "left out:   in/out (the output folder, inside the input folder)"},
+         {"old.cmp"}, "in/out/two.glb", "in/out/out"},
+        {"in -o in/out -q", 0, {"left out:   in/out"}, {"ok "}, "", ""},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = Execute("cd '" + folder.path() + "' && " + kFlimport + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out;
+        for (const std::string& text : c.present)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out;
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out;
+        if (!c.made.empty()) {
+            EXPECT_TRUE(fw::FileExists(folder / c.made)) << c.arguments << ": " << c.made;
+        }
+        if (!c.notMade.empty()) {
+            EXPECT_FALSE(fw::FileExists(folder / c.notMade)) << c.arguments << ": " << c.notMade;
+        }
+        // No warning line holds a tab, the typed path's included.
+        size_t start = 0;
+        for (size_t end = r.out.find('\n'); end != std::string::npos; start = end + 1, end = r.out.find('\n', start)) {
+            const std::string line = r.out.substr(start, end - start);
+            if (line.find("warning: ") != std::string::npos) {
+                EXPECT_EQ(line.find('\t'), std::string::npos) << c.arguments << ": " << line;
+            }
+        }
+    }
+    const std::vector<unsigned char> report = testpaths::ReadBytes(folder / "one.json");
+    const std::string text(report.begin(), report.end());
+    EXPECT_NE(text.find("\"model\": \"a/sample_ship.cmp\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"status\": \"converted\""), std::string::npos) << text;
+    const std::vector<unsigned char> folderReport = testpaths::ReadBytes(folder / "conv.json");
+    EXPECT_NE(std::string(folderReport.begin(), folderReport.end()).find("\"model\": \"in/two.cmp\""),
+              std::string::npos);
+}
+
+// The game's li_elite: its first 20 kB a damaged model, alone and in a folder; as OBJ its two animations
+// told as left out, not written.
+TEST(Flimport, TheGamesModelCutShortAndAsObj) {
+    SKIP_WITHOUT_REALDATA();
+    const std::string elite = testpaths::RealData() + "/DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp";
+    testpaths::ScratchFolder folder;
+    const std::vector<unsigned char> bytes = testpaths::ReadBytes(elite);
+    ASSERT_GT(bytes.size(), 20000u);
+    testpaths::WriteBytes(folder / "cut/li_elite.cmp", {bytes.begin(), bytes.begin() + 20000});
+    struct Case {
+        std::string arguments;
+        int status;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {folder / "cut/li_elite.cmp", 1, {"li_elite.cmp: is damaged, nothing could be read"}, {"parts:"}},
+        {(folder / "cut") + " -o " + (folder / "out"), 1, {"FAILED  ", "is damaged", "failed:     1"}, {"skipped"}},
+        {elite + " -o " + (folder / "obj/li_elite.obj"), 0,
+         {"2 animations left out: OBJ holds no animations"}, {"animations: "}},
+        {elite + " -o " + (folder / "glb/li_elite.glb"), 0, {"animations: 2"}, {"left out"}},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = Execute(kFlimport + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out.substr(0, 3000);
+        for (const std::string& text : c.present)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out.substr(0, 3000);
+        for (const std::string& text : c.absent)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << c.arguments << ": " << text << "\n" << r.out.substr(0, 3000);
+    }
+}
+
+// --help leads with conversion and examples, and tells when texture files are written.
+TEST(Flimport, HelpLeadsWithConversion) {
+    ProgramRun help = Execute(kFlimport + " --help");
+    ASSERT_EQ(help.status, 0) << help.out;
+    EXPECT_EQ(help.out.rfind("Convert Freelancer models", 0), 0u) << help.out;
+    EXPECT_LT(help.out.find("Examples:"), help.out.find("Usage:")) << help.out;
+    EXPECT_NE(help.out.find("without it, an import writes none"), std::string::npos) << help.out;
+}
+
+// The progress bar of a folder run on a terminal: each redraw narrower than the terminal, whose width
+// comes from the terminal's size, else COLUMNS, else 80.
+TEST(Flimport, TheProgressBarFitsTheTerminal) {
+    if (Execute("command -v script stty").status != 0) GTEST_SKIP() << "script(1) or stty(1) not installed";
+    testpaths::ScratchFolder folder;
+    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
+    ASSERT_EQ(made.status, 0) << made.out;
+    // A long file name: the line that tells it has to be cut to fit.
+    const std::vector<unsigned char> sample = testpaths::ReadBytes(folder / "sample_ship.cmp");
+    const std::string deep = "a_folder_name_long_enough_to_pass_any_terminal_width_of_the_cases/"
+                             "and_a_model_name_of_the_same_kind_that_is_long_too";
+    for (int i = 0; i < 4; ++i)
+        testpaths::WriteBytes(folder / ("in/" + deep + std::to_string(i) + ".cmp"), sample);
+    struct Case {
+        std::string setup;
+        size_t columns;
+        bool cut; // the name cut to fill the line, else shown whole
+    };
+    const Case cases[] = {
+        {"stty cols 50; COLUMNS=120", 50, true},
+        {"stty cols 0; COLUMNS=64", 64, true},
+        {"stty cols 0; unset COLUMNS;", 80, true},
+        {"stty cols 200;", 200, false},
+    };
+    for (const Case& c : cases) {
+        const std::string out = folder / ("out" + std::to_string(c.columns));
+        const std::string command = c.setup + " " + kFlimport + " " + (folder / "in") + " -o " + out + " -j 1";
+        ProgramRun r = Execute("script -qec \"" + command + "\" /dev/null");
+        ASSERT_EQ(r.status, 0) << command << "\n" << r.out;
+        size_t redraws = 0, widest = 0;
+        // Each redraw clears the line and draws "[#...] done/total ..." up to the next one.
+        for (size_t at = r.out.find("\r\033[K["); at != std::string::npos; at = r.out.find("\r\033[K[", at + 1)) {
+            const size_t start = at + 4, end = r.out.find_first_of("\r\n", start);
+            if (r.out[start + 1] != '#' && r.out[start + 1] != '.') continue; // a file's line, not the bar
+            widest = std::max(widest, (end == std::string::npos ? r.out.size() : end) - start);
+            ++redraws;
+        }
+        EXPECT_GE(redraws, 4u) << command << "\n" << r.out;
+        if (c.cut) {
+            EXPECT_EQ(widest, c.columns - 1) << command << "\n" << r.out;
+        } else {
+            EXPECT_LT(widest, c.columns - 1) << command << "\n" << r.out;
+            EXPECT_NE(r.out.find("  " + deep + "0.cmp\r"), std::string::npos) << r.out;
+        }
+    }
+}
+
 // Imports of one model started at once, each in its own process, all read it and give the same model.
 TEST(Flimport, ImportsStartedAtOnceGiveIdenticalResults) {
     testpaths::ScratchFolder folder;

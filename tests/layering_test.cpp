@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,48 +22,72 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"host", {"fw", "utf", "model", "materials"}},
     {"ui", {"fw", "utf", "model", "materials", "host"}},
     {"plugin", {"fw", "utf", "model", "materials", "host", "ui"}},
-    {"convert", {"fw", "utf", "model", "materials", "host", "plugin"}},
-    {"tools", {"fw", "utf", "model", "materials", "host", "plugin", "ui", "convert", "tests"}},
+    {"convert", {"fw", "utf", "model", "materials", "host"}},
+    {"tools", {"fw", "utf", "model", "materials", "host", "plugin", "ui", "convert"}},
+    // The programs that exercise the others: the fuzzers take their seeds from the tests' fixtures.
+    {"testhost", {"fw", "utf", "model", "materials", "host", "plugin", "ui"}},
+    {"bench", {"fw", "utf", "model", "materials", "host", "plugin", "ui", "convert"}},
+    {"fuzz", {"fw", "utf", "model", "materials", "host", "plugin", "ui", "convert", "tests"}},
+};
+// Folders whose includes are checked, though nothing in them is: the tests may include any folder.
+const std::set<std::string> kIncludedOnly = {"tests"};
+
+// Includes across the rules that stand for now, as "source > header". The converter runs the plug-in's
+// import sequence (the order of the decoders); moving it below convert/ removes this entry.
+const std::set<std::string> kKnownExceptions = {
+    "convert/model_converter.cpp > plugin/import_sequence.h",
 };
 
-// Folder -> folders its sources include, from the lines `#include "folder/..."`.
-std::map<std::string, std::set<std::string>> IncludeGraph(std::map<std::string, std::string>& example) {
-    std::map<std::string, std::set<std::string>> graph;
-    std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& top,
-                                                                           const std::string& folder) {
-        for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
-            const std::string path = fw::JoinPath(folder, e.name);
-            if (e.isFolder) {
-                walk(top, path);
-                continue;
+struct Include {
+    std::string source; // below the source folder
+    std::string header;
+};
+
+// Folder -> folder it includes -> the includes, from the lines `#include "folder/..."`.
+std::map<std::string, std::map<std::string, std::vector<Include>>> IncludeGraph() {
+    std::map<std::string, std::map<std::string, std::vector<Include>>> graph;
+    std::function<void(const std::string&, const std::string&, const std::string&)> walk =
+        [&](const std::string& top, const std::string& folder, const std::string& relative) {
+            for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
+                const std::string path = fw::JoinPath(folder, e.name);
+                const std::string source = relative + "/" + e.name;
+                if (e.isFolder) {
+                    walk(top, path, source);
+                    continue;
+                }
+                std::ifstream in(path);
+                std::string line;
+                while (std::getline(in, line)) {
+                    if (line.compare(0, 10, "#include \"") != 0) continue;
+                    const size_t slash = line.find('/', 10);
+                    const size_t end = line.find('"', 10);
+                    if (slash == std::string::npos || end == std::string::npos) continue;
+                    const std::string target = line.substr(10, slash - 10);
+                    if (target == top || (!kMayInclude.count(target) && !kIncludedOnly.count(target)))
+                        continue;
+                    graph[top][target].push_back({source, line.substr(10, end - 10)});
+                }
             }
-            std::ifstream in(path);
-            std::string line;
-            while (std::getline(in, line)) {
-                if (line.compare(0, 10, "#include \"") != 0) continue;
-                const size_t slash = line.find('/', 10);
-                if (slash == std::string::npos) continue;
-                const std::string target = line.substr(10, slash - 10);
-                if (target == top || !kMayInclude.count(target)) continue;
-                if (graph[top].insert(target).second) example[top + ">" + target] = path;
-            }
-        }
-    };
+        };
     for (const auto& layer : kMayInclude)
-        walk(layer.first, fw::JoinPath(FL_SOURCE_DIR, layer.first));
+        walk(layer.first, fw::JoinPath(FL_SOURCE_DIR, layer.first), layer.first);
     return graph;
 }
 
 } // namespace
 
 TEST(Layering, FoldersIncludeOnlyTheFoldersBelowThem) {
-    std::map<std::string, std::string> example;
-    const auto graph = IncludeGraph(example);
-    ASSERT_TRUE(graph.count("plugin")) << "no sources found below " << FL_SOURCE_DIR;
+    const auto graph = IncludeGraph();
+    for (const char* folder : {"plugin", "fuzz", "bench", "testhost", "tools"})
+        ASSERT_TRUE(graph.count(folder)) << "no includes found below " << FL_SOURCE_DIR << "/" << folder;
     for (const auto& [folder, targets] : graph)
-        for (const std::string& target : targets)
-            EXPECT_TRUE(kMayInclude.at(folder).count(target))
-                << folder << "/ includes " << target << "/ (" << example[folder + ">" + target] << ")";
+        for (const auto& [target, includes] : targets) {
+            if (kMayInclude.at(folder).count(target)) continue;
+            for (const Include& include : includes)
+                EXPECT_TRUE(kKnownExceptions.count(include.source + " > " + include.header))
+                    << folder << "/ includes " << target << "/ (" << include.source << ": " << include.header
+                    << ")";
+        }
 }
 
 TEST(Layering, TheCoreReadsNoSettingsAndNoApplicationObject) {

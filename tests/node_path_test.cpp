@@ -1,8 +1,8 @@
 #include "tests/support/test_paths.h"
-#include "tests/support/utf_writer.h"
 #include "utf/find_many.h"
 #include "utf/node_order.h"
 #include "utf/node_path.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -172,8 +172,8 @@ void ExpectFindEachAgrees(const UTFNodeTable* nodes, const std::vector<std::stri
 // Every name, pieces of names (overlapping ones, prefixes and suffixes of each other), and a few that
 // occur nowhere or span lines.
 std::vector<std::string> ComponentsOf(const UTFNodeTable& nodes) {
-    std::vector<std::string> components = {"",          "zzz-none", "a", "lod", "Cmpnd\nRoot", std::string(300, 'n'),
-                                           "A\n\nZ\n", "A\n\nZ"};
+    std::vector<std::string> components = {
+        "", "zzz-none", "a", "lod", "Cmpnd\nRoot", std::string(300, 'n'), "A\n\nZ\n", "A\n\nZ"};
     for (const UTFNode& n : nodes) {
         const std::string name = n.name;
         components.push_back(name);

@@ -1,3 +1,4 @@
+#include "fw/work_counter.h"
 #include "model/decoders.h"
 #include "model/model_loading.h"
 #include "tests/support/load_env.h"
@@ -6,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace utfw;
@@ -272,6 +274,59 @@ TEST(DecodeConstraints, ChainOfTranslationsAddsUpAndLoopsEnd) {
     d.parts[0].pParent = &d.parts[0];
     ComposePartMatrix(d, 1, w);
     EXPECT_EQ(Translation(w), (std::array<float, 3>{1, 10, 0}));
+}
+
+// The transfer and the converter take every part's transform from ComposePartMatrices: it must give each
+// part exactly what ComposePartMatrix gives (the host receives the same floats), in work linear in the
+// parts, whatever the parent links.
+TEST(ComposePartMatrices, EachPartAsComposePartMatrixInLinearWork) {
+    struct Case {
+        const char* what;
+        int parts;
+        std::function<int(int)> parent; // of each part, -1 for none
+        std::function<uint32_t(int)> hash;
+    };
+    const auto distinct = [](int i) { return uint32_t(i + 1); };
+    const Case cases[] = {
+        {"a chain longer than the walk multiplies step by step", 200, [](int i) { return i - 1; }, distinct},
+        {"a tree", 300, [](int i) { return (i - 1) / 3; }, distinct},
+        {"a loop of 40 with tails into it", 120, [](int i) { return i < 40 ? (i + 39) % 40 : i - 40; },
+         distinct},
+        {"a loop through the last parts", 90, [](int i) { return i == 10 ? 89 : i - 1; }, distinct},
+        {"own parents", 50, [](int i) { return i % 7 == 0 ? i : i - 1; }, distinct},
+        {"parents named as their parent", 80, [](int i) { return i - 1; },
+         [](int i) { return uint32_t(i / 20); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMPDocument d;
+        for (int i = 0; i < c.parts; ++i) {
+            VMeshRef ref;
+            ref.nNameHash = c.hash(i);
+            // A turn about an axis of its own and a shift: products of them round differently by order.
+            const float a = 0.1f + 0.013f * float(i), ca = std::cos(a), sa = std::sin(a);
+            const float m[16] = {
+                ca,         -sa,        0,    0.3f * float(i % 5), sa * 0.8f, ca * 0.8f, 0.6f, 1.7f,
+                -sa * 0.6f, -ca * 0.6f, 0.8f, -0.1f * float(i),    0,         0,         0,    1};
+            std::memcpy(ref.fMatrix, m, sizeof m);
+            d.parts.Add(ref);
+        }
+        for (int i = 0; i < c.parts; ++i) {
+            const int parent = c.parent(i);
+            d.parts[i].pParent = parent >= 0 ? &d.parts[parent] : nullptr;
+        }
+        fw::ResetWork();
+        const std::vector<std::array<float, 16>> all = ComposePartMatrices(d);
+        EXPECT_LE(fw::WorkDone(fw::Work::MatricesMultiplied), uint64_t(40 * c.parts));
+        ASSERT_EQ(all.size(), size_t(c.parts));
+        for (int i = 0; i < c.parts; ++i) {
+            float one[16];
+            ComposePartMatrix(d, i, one);
+            EXPECT_EQ(std::memcmp(one, all[size_t(i)].data(), sizeof one), 0) << "part " << i;
+            for (float f : one)
+                ASSERT_TRUE(std::isfinite(f)) << "part " << i;
+        }
+    }
 }
 
 TEST(DecodeConstraints, RootFileNamePrefixZeroesTheOriginAndUnknownKindsKeepTheSize) {

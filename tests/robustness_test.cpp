@@ -703,3 +703,60 @@ TEST(Robustness, OutsideDataTheSearchEndsAtTheModelsFolderAndItsParent) {
         EXPECT_EQ(stopped, !c.stoppedAt.empty());
     }
 }
+
+// Each part's transform walked its chain of parents, and each part's markers looked at every hardpoint:
+// a chain of 40,000 parts took a minute to import, with two hardpoints a part eight minutes, four times as
+// long for each doubling. Matrix products and hardpoints looked at are now linear in the parts and
+// hardpoints, whether the markers come after their parts or last.
+TEST(Robustness, LongPartChainsAndTheirHardpointsImportInLinearWork) {
+    struct Case {
+        const char* what;
+        int hardpointsPerPart;
+        bool hardpointsLast;
+    };
+    const Case cases[] = {
+        {"a chain of parts", 0, false},
+        {"a chain whose parts have hardpoints, each part's after its meshes", 2, false},
+        {"a chain whose parts have hardpoints, all last", 2, true},
+    };
+    for (const int parts : {2000, 4000}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(parts) + " parts");
+            LoadEnv env;
+            const std::string path = env.WriteFile(
+                "SHIPS/chain.cmp", fixtures::ShipModel(fixtures::ChainShip(parts, c.hardpointsPerPart)));
+            env.options.importHPLast = c.hardpointsLast;
+            CMPDocument d;
+            ModelStore store;
+            fw::ResetWork();
+            const ImportResult result = RunImport(path, env.options, d, store);
+            const uint64_t work =
+                fw::WorkDone(fw::Work::MatricesMultiplied) + fw::WorkDone(fw::Work::HardpointsVisited);
+            ASSERT_TRUE(result.ok()) << DescribeImportFailure(path, result);
+            const int hardpoints = parts * c.hardpointsPerPart;
+            ASSERT_EQ(store.meshes.size(), size_t(parts + hardpoints));
+            EXPECT_LE(work, uint64_t(48) * uint64_t(parts + hardpoints)) << work;
+            // The chain's last part and its last marker where the part's own walk of its chain puts them.
+            float w[16], frame[16];
+            ComposePartMatrix(d, parts - 1, w);
+            const StoreMesh& last =
+                store.meshes[c.hardpointsLast ? size_t(parts - 1)
+                                              : store.meshes.size() - 1 - size_t(c.hardpointsPerPart)];
+            ASSERT_FALSE(last.vertices.empty());
+            EXPECT_EQ(last.name, "chain");
+            // (The first corner of its quad is the part's origin.)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(last.vertices[0].position[k], w[k * 4 + 3]);
+            if (hardpoints == 0) continue;
+            const StoreMesh& marker = store.meshes.back();
+            const HPNode& hardpoint = d.hardpoints[d.hardpoints.GetSize() - 1];
+            ASSERT_EQ(hardpoint.nPart, parts - 1);
+            EXPECT_EQ(marker.name, hardpoint.szName);
+            MultiplyMatrix(w, hardpoint.fMatrix, frame);
+            // The marker's second corner: 0.25 along -z of the hardpoint's frame.
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(marker.vertices[1].position[k], frame[k * 4 + 3] - 0.25f * frame[k * 4 + 2],
+                            1e-4f);
+        }
+    }
+}

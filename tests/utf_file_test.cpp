@@ -1,6 +1,6 @@
 #include "tests/support/test_paths.h"
-#include "tests/support/utf_writer.h"
 #include "utf/utf_file.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 

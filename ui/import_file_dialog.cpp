@@ -234,16 +234,33 @@ void CImportFileDialog::FitCaptions() {
     RECT client = {};
     ::GetClientRect(GetFileDialogWindow(), &client);
     const int edge = client.right - kEdgeMargin;
-    int previousRight = INT_MIN;
-    for (COptButton& box : m_btnOptions) {
-        const RECT r = fw::win::RectInParent(box.m_hWnd);
-        const int left = std::max<int>(r.left, previousRight);
-        const int right =
-            std::max(left, std::min(edge, std::max<int>(r.right, left + fw::win::CaptionWidth(box.m_hWnd))));
-        if (left != r.left || right != r.right)
-            ::SetWindowPos(box.m_hWnd, nullptr, left, r.top, right - left, r.bottom - r.top,
-                           SWP_NOZORDER | SWP_NOACTIVATE);
-        previousRight = right;
+    // A box pushed right by the caption before it keeps the width of two spaces from it, so that a caption
+    // does not run into the next box's glyph; where the row would not fit so, the boxes only touch.
+    const int spaced = fw::win::CaptionWidth(m_btnOptions[0].m_hWnd, "  ") -
+                       fw::win::CaptionWidth(m_btnOptions[0].m_hWnd, "");
+    for (const int gap : {std::max(spaced, 0), 0}) {
+        struct Placed {
+            int left, right;
+        };
+        Placed placed[5];
+        int previousRight = INT_MIN;
+        for (int k = 0; k < 5; ++k) {
+            const RECT r = fw::win::RectInParent(m_btnOptions[k].m_hWnd);
+            const int left = previousRight == INT_MIN ? int(r.left) : std::max<int>(r.left, previousRight + gap);
+            const int right = std::max(
+                left, std::min(edge, std::max<int>(r.right, left + fw::win::CaptionWidth(m_btnOptions[k].m_hWnd))));
+            placed[k] = {left, right};
+            previousRight = right;
+        }
+        const bool fits = placed[4].right - placed[4].left >= fw::win::CaptionWidth(m_btnOptions[4].m_hWnd);
+        if (gap != 0 && !fits) continue;
+        for (int k = 0; k < 5; ++k) {
+            const RECT r = fw::win::RectInParent(m_btnOptions[k].m_hWnd);
+            if (placed[k].left != r.left || placed[k].right != r.right)
+                ::SetWindowPos(m_btnOptions[k].m_hWnd, nullptr, placed[k].left, r.top, placed[k].right - placed[k].left,
+                               r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        break;
     }
 }
 
@@ -411,8 +428,7 @@ void CImportFileDialog::SaySettingsNotSaved(HWND owner) {
              : ": the file cannot be written.\n\nSettings file: " + m_unsavedSettingsFile) +
         "\n\nThis import uses the options as the dialog shows them; the next one starts from the settings "
         "saved before.";
-    ::MessageBoxA(owner, fw::win::WrapMessageText(text).c_str(), fw::win::kErrorCaption,
-                  MB_OK | MB_ICONWARNING);
+    fw::win::ShowMessage(owner, text, MB_OK | MB_ICONWARNING);
 }
 
 void CImportFileDialog::StopWatchingSettings() {
@@ -425,6 +441,5 @@ void CImportFileDialog::ShowLoadError(const std::string& what, const std::string
                                       const std::exception_ptr& error) {
     const std::string text = what + " failed:\n" + DescribeError(error) + "\n\nModel file: " + path;
     HWND owner = m_hWnd ? GetFileDialogWindow() : nullptr;
-    ::MessageBoxA(owner, fw::win::WrapMessageText(text).c_str(), fw::win::kErrorCaption,
-                  MB_OK | MB_ICONERROR);
+    fw::win::ShowMessage(owner, text, MB_OK | MB_ICONERROR);
 }

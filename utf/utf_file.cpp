@@ -12,10 +12,8 @@ uint32_t ReadU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-constexpr char kSignature[4] = {'U', 'T', 'F', ' '};
-
 bool HasSignature(const uint8_t* p) {
-    return std::memcmp(p, kSignature, 4) == 0;
+    return std::memcmp(p, kUTFSignature, sizeof kUTFSignature) == 0;
 }
 
 } // namespace
@@ -28,7 +26,8 @@ std::unique_ptr<UTFBuffer> ReadUTFFile(fw::FileSource& files, const std::string&
     // The signature first: a large file of another kind is not read whole.
     fw::ByteBuffer bytes;
     bool matched = false;
-    const fw::ReadError read = files.ReadIfStartMatches(path, kSignature, 4, bytes, matched, maxBytes);
+    const fw::ReadError read =
+        files.ReadIfStartMatches(path, kUTFSignature, sizeof kUTFSignature, bytes, matched, maxBytes);
     if (read.status == fw::ReadStatus::Ok && !matched) {
         e.status = UTFReadStatus::NotContainer;
         return nullptr;
@@ -61,7 +60,7 @@ std::unique_ptr<UTFBuffer> ReadUTFFile(const std::string& path) {
 }
 
 std::unique_ptr<UTFBuffer> UTFBufferFromBytes(const void* bytes, size_t size) {
-    if (size < 4 || !HasSignature(static_cast<const uint8_t*>(bytes))) return nullptr;
+    if (size < sizeof kUTFSignature || !HasSignature(static_cast<const uint8_t*>(bytes))) return nullptr;
     fw::ByteBuffer copy(size);
     std::memcpy(copy.data(), bytes, size);
     return std::make_unique<UTFBuffer>(std::move(copy));
@@ -75,21 +74,21 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
     auto table = std::make_unique<UTFNodeTable>();
     const uint8_t* file = buffer->data();
     const uint64_t length = buffer->size();
-    if (length < 40) {
+    if (length < kUTFHeaderReadSize) {
         damage.headerCut = true;
         return table;
     }
 
-    const uint64_t nodeBlock = ReadU32(file + 8);
-    const uint64_t stringBlock = ReadU32(file + 24);
+    const uint64_t nodeBlock = ReadU32(file + kUTFHeaderNodeBlock);
+    const uint64_t stringBlock = ReadU32(file + kUTFHeaderStringBlock);
     // Names end inside the string block (the whole file when the header's block does not lie in it) and
     // hold at most kMaxNameLength characters; any other name is absent.
-    const uint64_t stringSize = ReadU32(file + 28);
+    const uint64_t stringSize = ReadU32(file + kUTFHeaderStringBlockSize);
     const uint64_t namesEnd = (stringSize > 0 && stringBlock < length && stringSize <= length - stringBlock)
                                   ? stringBlock + stringSize
                                   : length;
-    const uint64_t dataBlock = ReadU32(file + 36);
-    uint64_t count = ReadU32(file + 12) / kUTFRecordSize;
+    const uint64_t dataBlock = ReadU32(file + kUTFHeaderDataBlock);
+    uint64_t count = ReadU32(file + kUTFHeaderNodeBlockSize) / kUTFRecordSize;
     damage.declaredRecords = uint32_t(count);
     if (nodeBlock > length)
         count = 0;
@@ -115,10 +114,10 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
     for (int32_t i = 0; i < n; ++i) {
         const uint8_t* r = file + nodeBlock + uint64_t(i) * kUTFRecordSize;
         UTFNode& node = nodes[size_t(i)];
-        const uint32_t nextOffset = ReadU32(r);
-        const uint64_t nameAt = stringBlock + ReadU32(r + 4);
-        const uint32_t link = ReadU32(r + 16);
-        node.isLeaf = ReadU32(r + 8) & kUTFLeafFlag;
+        const uint32_t nextOffset = ReadU32(r + kUTFRecordNext);
+        const uint64_t nameAt = stringBlock + ReadU32(r + kUTFRecordName);
+        const uint32_t link = ReadU32(r + kUTFRecordLink);
+        node.isLeaf = ReadU32(r + kUTFRecordFlags) & kUTFLeafFlag;
         if (nameAt < namesEnd) {
             KnownName& known = knownNames[(uint32_t(nameAt) * 2654435761u) >> (32 - kKnownNameBits)];
             if (known.at != nameAt) {
@@ -154,7 +153,7 @@ std::unique_ptr<UTFNodeTable> BuildNodeTable(const UTFBuffer* buffer, UTFTableRe
                 nodes[size_t(c)].parent = i;
             }
         } else {
-            const uint32_t size = ReadU32(r + 24);
+            const uint32_t size = ReadU32(r + kUTFRecordDataSize);
             const uint64_t dataAt = dataBlock + link;
             if (dataAt > length || size > length - dataAt) node.absent = true;
             if (!node.absent) {

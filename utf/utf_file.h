@@ -1,8 +1,6 @@
 // UTF container files: reading a file into one buffer and building the table of its node records.
 //
-// Layout: a header ("UTF " signature; node block offset at 8, node block size at 12, string block offset
-// at 24, data block offset at 36), then 44-byte node records (next sibling offset at 0, name offset at 4,
-// flags at 8 with 0x80 = leaf, first child or data offset at 16, data size at 24), names and data.
+// Layout: utf/utf_layout.h (a header, 44-byte node records, names and data).
 //
 // Untrusted input: every record, name and data range is checked against the buffer.
 // - Records that do not lie wholly inside the file are not in the table; links to them read as "none".
@@ -15,6 +13,7 @@
 #pragma once
 
 #include "fw/file_source.h"
+#include "utf/utf_layout.h"
 
 #include <cstdint>
 #include <cstring>
@@ -95,8 +94,6 @@ class UTFBuffer {
 
 using UTFNodeTable = std::vector<UTFNode>;
 
-constexpr uint32_t kUTFRecordSize = 44;
-constexpr uint32_t kUTFLeafFlag = 0x80;
 // Longest name a node may have; a longer one, or one without its end inside the string block, is absent.
 constexpr size_t kMaxNameLength = 255;
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace fw::win {
 
@@ -61,22 +62,22 @@ void Browse(HWND window, int mode) {
                             BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE, chosen) != BrowseResult::Chosen)
             return;
     } else if (mode == kBrowseFile) {
-        char file[MAX_PATH] = {};
-        std::string current = WindowText(window);
-        std::strncpy(file, current.c_str(), sizeof file - 1);
-        OPENFILENAMEA ofn = {};
+        std::vector<wchar_t> file(MAX_PATH * 4, L'\0');
+        const std::wstring current = fw::Widen(WindowText(window));
+        std::copy_n(current.begin(), std::min(current.size(), file.size() - 1), file.begin());
+        OPENFILENAMEW ofn = {};
         ofn.lStructSize = sizeof ofn;
         ofn.hwndOwner = ::GetAncestor(window, GA_ROOT);
-        ofn.lpstrFile = file;
-        ofn.nMaxFile = sizeof file;
+        ofn.lpstrFile = file.data();
+        ofn.nMaxFile = DWORD(file.size());
         ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
-        if (!::GetOpenFileNameA(&ofn)) return;
-        chosen = file;
+        if (!::GetOpenFileNameW(&ofn)) return;
+        chosen = fw::Narrow(file.data());
     } else {
         return;
     }
     // A single-line edit tells its parent with EN_CHANGE.
-    ::SetWindowTextA(window, chosen.c_str());
+    ::SetWindowTextW(window, fw::Widen(chosen).c_str());
 }
 
 LRESULT CALLBACK EditBrowseProc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {

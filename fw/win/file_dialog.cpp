@@ -1,5 +1,7 @@
 #include "fw/win/file_dialog.h"
 
+#include "fw/wide_text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,13 +10,16 @@ IMPLEMENT_DYNAMIC(CFileDialog, CDialog)
 CFileDialog::CFileDialog(bool openFileDialog, const char* defaultExt, const char* fileName, DWORD flags,
                          const char* filter, HWND parent, DWORD structSize)
     : CDialog(0, parent), m_ofn(), m_openFileDialog(openFileDialog),
-      m_defaultExt(defaultExt ? defaultExt : ""), m_fileName(MAX_PATH, '\0') {
-    if (fileName) std::strncpy(m_fileName.data(), fileName, m_fileName.size() - 1);
-    if (filter) {
-        m_filter = filter;
-        std::replace(m_filter.begin(), m_filter.end(), '|', '\0');
+      m_defaultExt(fw::Widen(defaultExt ? defaultExt : "")), m_fileName(MAX_PATH * 4, L'\0') {
+    if (fileName) {
+        const std::wstring name = fw::Widen(fileName);
+        std::copy_n(name.begin(), std::min(name.size(), m_fileName.size() - 1), m_fileName.begin());
     }
-    m_ofn.lStructSize = structSize ? structSize : sizeof(OPENFILENAMEA);
+    if (filter) {
+        m_filter = fw::Widen(filter);
+        std::replace(m_filter.begin(), m_filter.end(), L'|', L'\0');
+    }
+    m_ofn.lStructSize = structSize ? structSize : sizeof(OPENFILENAMEW);
     m_ofn.Flags = flags | OFN_ENABLEHOOK | OFN_EXPLORER;
 }
 
@@ -27,24 +32,24 @@ INT_PTR CFileDialog::DoModal() {
     m_ofn.lpstrDefExt = m_defaultExt.empty() ? nullptr : m_defaultExt.c_str();
     m_ofn.lpfnHook = &CFileDialog::HookProc;
     m_ofn.lCustData = reinterpret_cast<LPARAM>(this);
-    BOOL chosen = m_openFileDialog ? ::GetOpenFileNameA(&m_ofn) : ::GetSaveFileNameA(&m_ofn);
+    BOOL chosen = m_openFileDialog ? ::GetOpenFileNameW(&m_ofn) : ::GetSaveFileNameW(&m_ofn);
     return chosen ? IDOK : IDCANCEL;
 }
 
 std::string CFileDialog::GetPathName() const {
-    if (!m_hWnd) return std::string(m_fileName.data());
+    if (!m_hWnd) return fw::Narrow(m_fileName.data());
     HWND dialog = ::GetParent(m_hWnd);
-    std::vector<char> path(MAX_PATH * 2);
+    std::vector<wchar_t> path(MAX_PATH * 2);
     LRESULT needed =
-        ::SendMessageA(dialog, CDM_GETFILEPATH, WPARAM(path.size()), reinterpret_cast<LPARAM>(path.data()));
+        ::SendMessageW(dialog, CDM_GETFILEPATH, WPARAM(path.size()), reinterpret_cast<LPARAM>(path.data()));
     if (needed > LRESULT(path.size())) {
-        path.assign(size_t(needed) + 1, '\0');
-        needed = ::SendMessageA(dialog, CDM_GETFILEPATH, WPARAM(path.size()),
+        path.assign(size_t(needed) + 1, L'\0');
+        needed = ::SendMessageW(dialog, CDM_GETFILEPATH, WPARAM(path.size()),
                                 reinterpret_cast<LPARAM>(path.data()));
     }
     if (needed <= 0 || needed > LRESULT(path.size())) return std::string();
-    path.back() = '\0';
-    return std::string(path.data());
+    path.back() = L'\0';
+    return fw::Narrow(path.data());
 }
 
 std::string CFileDialog::GetFileExt() const {
@@ -57,7 +62,7 @@ std::string CFileDialog::GetFileExt() const {
 }
 
 BOOL CFileDialog::OnNotify(WPARAM, LPARAM lp, LRESULT* result) {
-    const auto* notify = reinterpret_cast<const OFNOTIFYA*>(lp);
+    const auto* notify = reinterpret_cast<const OFNOTIFYW*>(lp);
     if (!notify) return FALSE;
     if (notify->hdr.code == UINT(CDN_SELCHANGE)) {
         OnFileNameChange();
@@ -66,8 +71,8 @@ BOOL CFileDialog::OnNotify(WPARAM, LPARAM lp, LRESULT* result) {
     } else if (notify->hdr.code == UINT(CDN_FILEOK)) {
         // The system has put the chosen file (a typed name completed with the folder and the default
         // extension) into the structure's file buffer.
-        const OPENFILENAMEA* ofn = notify->lpOFN;
-        OnFileNameOK(ofn && ofn->lpstrFile && *ofn->lpstrFile ? std::string(ofn->lpstrFile) : GetPathName());
+        const OPENFILENAMEW* ofn = notify->lpOFN;
+        OnFileNameOK(ofn && ofn->lpstrFile && *ofn->lpstrFile ? fw::Narrow(ofn->lpstrFile) : GetPathName());
     } else {
         return FALSE;
     }
@@ -79,7 +84,7 @@ BOOL CFileDialog::OnNotify(WPARAM, LPARAM lp, LRESULT* result) {
 // on the child's messages reach the object through its window procedure.
 UINT_PTR CALLBACK CFileDialog::HookProc(HWND window, UINT msg, WPARAM, LPARAM lp) {
     if (msg != WM_INITDIALOG) return 0;
-    const auto* ofn = reinterpret_cast<const OPENFILENAMEA*>(lp);
+    const auto* ofn = reinterpret_cast<const OPENFILENAMEW*>(lp);
     auto* dialog = ofn ? reinterpret_cast<CFileDialog*>(ofn->lCustData) : nullptr;
     return UINT_PTR(StartDialog(dialog, window));
 }

@@ -1,6 +1,7 @@
 // The common open-file dialog in its older explorer style with a hook procedure. The system creates an
 // empty child dialog for the hook inside the visible dialog; the object is attached to that child, so
-// its handlers see the child's messages and the dialog's notifications.
+// its handlers see the child's messages and the dialog's notifications. The dialog is the wide one: names
+// it gives are UTF-8 whatever the process's code page.
 #pragma once
 
 #include "fw/win/dialog.h"
@@ -15,7 +16,7 @@ class CFileDialog : public CDialog {
 
   public:
     // filter: descriptions and patterns separated by "|", ending with "||". structSize 0: the whole
-    // OPENFILENAMEA.
+    // OPENFILENAMEW.
     CFileDialog(bool openFileDialog, const char* defaultExt, const char* fileName, DWORD flags,
                 const char* filter, HWND parent = nullptr, DWORD structSize = 0);
 
@@ -28,7 +29,7 @@ class CFileDialog : public CDialog {
     // The visible dialog (the parent of the hook's child window); null when not open.
     HWND GetFileDialogWindow() const { return m_hWnd ? ::GetParent(m_hWnd) : nullptr; }
 
-    OPENFILENAMEA m_ofn;
+    OPENFILENAMEW m_ofn;
 
   protected:
     // The selection in the file list changed.
@@ -46,7 +47,7 @@ class CFileDialog : public CDialog {
     static UINT_PTR CALLBACK HookProc(HWND window, UINT msg, WPARAM wp, LPARAM lp);
 
     bool m_openFileDialog;
-    std::string m_defaultExt;
-    std::string m_filter; // with NULs in place of "|"
-    std::vector<char> m_fileName;
+    std::wstring m_defaultExt;
+    std::wstring m_filter; // with NULs in place of "|"
+    std::vector<wchar_t> m_fileName;
 };

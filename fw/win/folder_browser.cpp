@@ -1,5 +1,7 @@
 #include "fw/win/folder_browser.h"
 
+#include "fw/wide_text.h"
+
 #include <ole2.h>
 #include <shlobj.h>
 
@@ -43,12 +45,13 @@ BrowseResult BrowseForFolder(HWND owner, int rootFolder, const char* title, UINT
     LPITEMIDLIST root = nullptr;
     if (FAILED(::SHGetSpecialFolderLocation(nullptr, rootFolder, &root))) root = nullptr;
 
-    char displayName[MAX_PATH] = {};
-    BROWSEINFOA info = {};
+    wchar_t displayName[MAX_PATH] = {};
+    const std::wstring wideTitle = fw::Widen(title ? title : "");
+    BROWSEINFOW info = {};
     info.hwndOwner = owner;
     info.pidlRoot = root;
     info.pszDisplayName = displayName;
-    info.lpszTitle = title;
+    info.lpszTitle = title ? wideTitle.c_str() : nullptr;
     info.ulFlags = flags;
     const std::string start = NearestExistingFolder(startFolder);
     if (!start.empty()) {
@@ -57,10 +60,10 @@ BrowseResult BrowseForFolder(HWND owner, int rootFolder, const char* title, UINT
     }
 
     BrowseResult result = BrowseResult::Cancelled;
-    if (LPITEMIDLIST chosen = ::SHBrowseForFolderA(&info)) {
-        char folder[MAX_PATH] = {};
-        if (::SHGetPathFromIDListA(chosen, folder)) {
-            path = folder;
+    if (LPITEMIDLIST chosen = ::SHBrowseForFolderW(&info)) {
+        wchar_t folder[MAX_PATH] = {};
+        if (::SHGetPathFromIDListW(chosen, folder)) {
+            path = fw::Narrow(folder);
             result = BrowseResult::Chosen;
         } else {
             result = BrowseResult::NoPath;

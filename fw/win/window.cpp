@@ -52,11 +52,11 @@ bool CursorInClientArea(HWND window) {
 }
 
 std::string WindowText(HWND window) {
-    int length = ::GetWindowTextLengthA(window);
+    int length = ::GetWindowTextLengthW(window);
     if (length <= 0) return std::string();
-    std::vector<char> text(size_t(length) + 1);
-    int got = ::GetWindowTextA(window, text.data(), length + 1);
-    return std::string(text.data(), size_t(got > 0 ? got : 0));
+    std::vector<wchar_t> text(size_t(length) + 1);
+    int got = ::GetWindowTextW(window, text.data(), length + 1);
+    return fw::Narrow(std::wstring_view(text.data(), size_t(got > 0 ? got : 0)));
 }
 
 std::string WrapMessageText(const std::string& text, size_t width) {
@@ -89,7 +89,12 @@ std::string WrapMessageText(const std::string& text, size_t width) {
 
 void ShowError(HWND owner, const std::string& text) {
     HWND root = owner ? ::GetAncestor(owner, GA_ROOT) : nullptr;
-    ::MessageBoxA(root, WrapMessageText(text).c_str(), kErrorCaption, MB_OK | MB_ICONERROR);
+    ::MessageBoxW(root, fw::Widen(WrapMessageText(text)).c_str(), fw::Widen(kErrorCaption).c_str(),
+                  MB_OK | MB_ICONERROR);
+}
+
+int ShowMessage(HWND owner, const std::string& text, UINT type) {
+    return ::MessageBoxW(owner, fw::Widen(WrapMessageText(text)).c_str(), fw::Widen(kErrorCaption).c_str(), type);
 }
 
 } // namespace fw::win

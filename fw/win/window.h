@@ -2,6 +2,7 @@
 // WindowProc to virtual handlers; anything a handler does not take is passed on with Default().
 #pragma once
 
+#include "fw/wide_text.h"
 #include "fw/win/runtime_class.h"
 
 #include <windows.h>
@@ -36,6 +37,9 @@ std::string WrapMessageText(const std::string& text, size_t width = kMessageLine
 
 // Shows an error in a message box owned by the top-level window of owner (or by nobody), its text wrapped.
 void ShowError(HWND owner, const std::string& text);
+// A message box of the layer's caption owned by owner, its text (UTF-8) wrapped and shown in UTF-16, so that
+// names outside the code page show as they are; returns the button pressed.
+int ShowMessage(HWND owner, const std::string& text, UINT type);
 
 // Caption of the layer's error boxes.
 constexpr const char* kErrorCaption = "Freelancer CMP import";
@@ -62,7 +66,7 @@ class CWnd : public CObject {
     // The object attached to a window, or null.
     static CWnd* FromHandlePermanent(HWND window);
 
-    void SetWindowText(const std::string& text) { ::SetWindowTextA(m_hWnd, text.c_str()); }
+    void SetWindowText(const std::string& text) { ::SetWindowTextW(m_hWnd, fw::Widen(text).c_str()); }
     std::string GetWindowText() const { return fw::win::WindowText(m_hWnd); }
     void GetWindowRect(RECT* rect) const { ::GetWindowRect(m_hWnd, rect); }
     void GetClientRect(RECT* rect) const { ::GetClientRect(m_hWnd, rect); }
@@ -80,7 +84,7 @@ class CWnd : public CObject {
         return ::SendMessageA(m_hWnd, msg, wp, lp);
     }
     int MessageBox(const std::string& text, const std::string& caption, UINT type) {
-        return ::MessageBoxA(m_hWnd, text.c_str(), caption.c_str(), type);
+        return ::MessageBoxW(m_hWnd, fw::Widen(text).c_str(), fw::Widen(caption).c_str(), type);
     }
 
   protected:

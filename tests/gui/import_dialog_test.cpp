@@ -378,11 +378,13 @@ void CheckAdditions(HWND dialog, const std::string& folder, int dpi = 96) {
             EXPECT_GE(r.right, a.rect.right) << where;
             break;
         case Fit::WiderInRow:
-            // Moved only as far as the box before it needed.
+            // Moved only as far as the box before it needed, and a small gap (two spaces) further, so that
+            // its glyph does not touch the caption before it.
             EXPECT_GE(r.left, a.rect.left) << where;
             if (r.left != a.rect.left) {
                 ASSERT_TRUE(previousBox.has_value()) << where;
-                EXPECT_EQ(r.left, previousBox->right) << where;
+                EXPECT_GT(r.left, previousBox->right) << where << " touches the box before it";
+                EXPECT_LE(r.left - previousBox->right, (r.bottom - r.top) / 2) << where << " moved too far";
             }
             EXPECT_GT(r.right, r.left) << where;
             previousBox = r;

@@ -4,7 +4,7 @@
 
 #include "model/document.h"
 #include "tests/support/test_paths.h"
-#include "tests/support/utf_writer.h"
+#include "utf/utf_writer.h"
 
 #include <string>
 

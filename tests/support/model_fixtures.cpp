@@ -1,5 +1,6 @@
 #include "tests/support/model_fixtures.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace fixtures {
@@ -290,6 +291,34 @@ utfw::Node ShipModel(const ShipSpec& ship) {
     for (const utfw::Node& e : ship.extra)
         root.Add(e);
     return root;
+}
+
+ShipSpec ChainShip(int parts, int hardpoints) {
+    ShipSpec ship;
+    ship.name = "chain";
+    const float c = std::cos(0.03f), s = std::sin(0.03f);
+    for (int i = 0; i < parts; ++i) {
+        ShipPart part;
+        part.objectName = i == 0 ? "Root" : "P" + std::to_string(i);
+        part.fileName = "chain_p" + std::to_string(i) + ".3db";
+        if (hardpoints > 0) {
+            utfw::Node fixed = utfw::Folder("Fixed");
+            for (int k = 0; k < hardpoints; ++k)
+                fixed.Add(Hardpoint("HpP" + std::to_string(i) + "_" + std::to_string(k),
+                                    {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0.5f, float(k)}));
+            part.hardpoints.push_back(std::move(fixed));
+        }
+        if (i > 0) {
+            ShipConstraint joint;
+            joint.parent = ship.parts.back().objectName;
+            joint.child = part.objectName;
+            joint.origin = {0.01f, 0, 0};
+            joint.rotation = {c, -s, 0, s, c, 0, 0, 0, 1};
+            ship.constraints.push_back(joint);
+        }
+        ship.parts.push_back(std::move(part));
+    }
+    return ship;
 }
 
 } // namespace fixtures

@@ -2,7 +2,7 @@
 // material and texture libraries, assembled into whole model files.
 #pragma once
 
-#include "tests/support/utf_writer.h"
+#include "utf/utf_writer.h"
 
 #include <array>
 #include <cstdint>
@@ -112,6 +112,10 @@ struct ShipSpec {
 };
 
 utfw::Node ShipModel(const ShipSpec& ship);
+
+// A chain of `parts` parts, "Root" then "P1", "P2" ..., each a Fix child of the one before it (moved and
+// turned a little), each with `hardpoints` fixed hardpoints "HpP<part>_<k>".
+ShipSpec ChainShip(int parts, int hardpoints);
 
 // The game's name hash, computed by the fixtures themselves.
 uint32_t NameHashOf(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "convert/folder_converter.h"
 #include "fw/file_system.h"
+#include "fw/console.h"
 #include "fw/file_write.h"
 #include "fw/utf8_text.h"
 
@@ -9,10 +10,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -38,34 +50,69 @@ std::string MissingIds(const conv::ModelResult& r) {
     return ids;
 }
 
-void PrintWarnings(const conv::ModelResult& r, const char* indent) {
-    for (const std::string& w : r.warnings)
-        std::printf("%swarning: %s\n", indent, w.c_str());
-    if (r.materialsFound < r.materialsWanted)
-        std::printf("%swarning: %d of %d materials found in no library: %s\n", indent,
-                    r.materialsWanted - r.materialsFound, r.materialsWanted, MissingIds(r).c_str());
+// A warning on one line: the tabs, line ends and other control characters that names in the file may hold,
+// as spaces.
+std::string OneLine(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    return text;
 }
 
-int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::string& output) {
-    const conv::ModelResult r = conv::ConvertModel(model, output, run);
+// Where materials were found in no library and the search had no folder of the game's to look in.
+void PrintDataHint(const conv::ConversionRun& run, const char* indent) {
+    if (run.options.search && run.options.libraryFolders.empty())
+        fw::Print(stdout, "%shint: --data GAME/DATA (the game's DATA folder) may find the missing materials\n", indent);
+}
+
+void PrintWarnings(const conv::ConversionRun& run, const conv::ModelResult& r, const char* indent) {
+    for (const std::string& w : r.warnings)
+        fw::Print(stdout, "%swarning: %s\n", indent, OneLine(w).c_str());
+    if (r.materialsFound < r.materialsWanted) {
+        fw::Print(stdout, "%swarning: %d of %d materials found in no library: %s\n", indent,
+                    r.materialsWanted - r.materialsFound, r.materialsWanted, MissingIds(r).c_str());
+        PrintDataHint(run, indent);
+    }
+}
+
+// The columns of the terminal on standard error: the system's size, else COLUMNS, else 80.
+size_t TerminalColumns() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) &&
+        info.srWindow.Right > info.srWindow.Left)
+        return size_t(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+    winsize size{};
+    if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const long n = std::strtol(columns, nullptr, 10);
+        if (n > 0 && n < 100000) return size_t(n);
+    }
+    return 80;
+}
+
+int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::string& output,
+               conv::ModelResult& r) {
+    r = conv::ConvertModel(model, output, run);
     if (r.status != conv::ModelStatus::Converted) {
-        std::fprintf(stderr, "flimport: %s\n", r.message.c_str());
+        fw::Print(stderr, "flimport: %s\n", r.message.c_str());
         return 1;
     }
-    std::printf("%s\n", output.c_str());
-    std::printf("  nodes:      %zu (%s)\n", r.nodes,
+    fw::Print(stdout, "%s\n", output.c_str());
+    fw::Print(stdout, "  nodes:      %zu (%s)\n", r.nodes,
                 Plural(size_t(r.hardpoints), "hardpoint", "hardpoints").c_str());
-    std::printf("  meshes:     %zu (%zu triangles, %zu vertices)\n", r.meshes, r.triangles, r.vertices);
-    std::printf("  materials:  %zu (%s)\n", r.materials, Plural(r.textures, "texture", "textures").c_str());
-    if (r.levels > 1) std::printf("  levels:     %d\n", r.levels);
-    if (r.animations) std::printf("  animations: %d\n", r.animations);
-    if (r.hulls) std::printf("  hulls:      %d\n", r.hulls);
-    if (r.wires) std::printf("  wires:      %d\n", r.wires);
-    std::printf("  files:      %zu\n", r.files.size());
+    fw::Print(stdout, "  meshes:     %zu (%zu triangles, %zu vertices)\n", r.meshes, r.triangles, r.vertices);
+    fw::Print(stdout, "  materials:  %zu (%s)\n", r.materials, Plural(r.textures, "texture", "textures").c_str());
+    if (r.levels > 1) fw::Print(stdout, "  levels:     %d\n", r.levels);
+    if (r.animations) fw::Print(stdout, "  animations: %d\n", r.animations);
+    if (r.hulls) fw::Print(stdout, "  hulls:      %d\n", r.hulls);
+    if (r.wires) fw::Print(stdout, "  wires:      %d\n", r.wires);
+    fw::Print(stdout, "  files:      %zu\n", r.files.size());
     for (const std::string& f : r.files)
-        std::printf("    %s\n", f.c_str());
-    std::printf("  time:       %.1f ms\n", r.seconds * 1000.0);
-    PrintWarnings(r, "  ");
+        fw::Print(stdout, "    %s\n", f.c_str());
+    fw::Print(stdout, "  time:       %.1f ms\n", r.seconds * 1000.0);
+    PrintWarnings(run, r, "  ");
     return 0;
 }
 
@@ -73,8 +120,8 @@ int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::st
 // too) and, on a terminal, a progress bar on standard error: done of total, failures, rate, time left.
 class Progress {
   public:
-    Progress(bool terminal, bool quiet, bool verbose)
-        : m_terminal(terminal), m_quiet(quiet), m_verbose(verbose),
+    Progress(const std::string& input, bool terminal, bool quiet, bool verbose)
+        : m_input(input), m_terminal(terminal), m_quiet(quiet), m_verbose(verbose),
           m_start(std::chrono::steady_clock::now()) {}
 
     void Event(const conv::FolderSummary& s, const conv::FolderEvent& e) {
@@ -85,7 +132,7 @@ class Progress {
         }
         ++m_done;
         const conv::ModelResult& r = *e.result;
-        const std::string& name = s.models[e.index];
+        const std::string name = fw::JoinPath(m_input, s.models[e.index]);
         char count[32];
         std::snprintf(count, sizeof count, "[%zu/%zu]", m_done, s.models.size());
         std::string line;
@@ -95,40 +142,57 @@ class Progress {
             line = std::string(count) + " skipped " + r.message;
         else if (!m_quiet)
             line = std::string(count) + " ok      " + name + " -> " + s.outputs[e.index];
-        if (m_terminal) std::fprintf(stderr, "\r\033[K");
-        if (!line.empty()) std::printf("%s\n", line.c_str());
+        if (m_terminal) fw::Print(stderr, "\r\033[K");
+        if (!line.empty()) fw::Print(stdout, "%s\n", line.c_str());
         if (m_verbose)
             for (const std::string& w : r.warnings)
-                std::printf("        warning: %s: %s\n", name.c_str(), w.c_str());
+                fw::Print(stdout, "        warning: %s\n", OneLine(name + ": " + w).c_str());
         std::fflush(stdout);
         if (m_terminal) Draw(s);
     }
 
     void End() {
-        if (m_terminal) std::fprintf(stderr, "\r\033[K");
+        if (m_terminal) fw::Print(stderr, "\r\033[K");
     }
 
   private:
+    // One line narrower than the terminal (a line that fills it wraps on some terminals): the bar shrinks
+    // first, then the model's name loses its start.
     void Draw(const conv::FolderSummary& s) {
-        const size_t total = s.models.size(), width = 30;
-        const size_t filled = total ? m_done * width / total : width;
-        std::string bar(filled, '#');
-        bar.resize(width, '.');
+        const size_t total = s.models.size(), columns = TerminalColumns() - 1;
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         const double rate = seconds > 0 ? double(m_done) / seconds : 0;
-        char timing[64] = "";
-        if (m_done > 0 && rate > 0) {
+        char counts[160];
+        int n = std::snprintf(counts, sizeof counts, " %zu/%zu  %d failed", m_done, total, s.failed);
+        if (m_done > 0 && rate > 0 && n > 0 && size_t(n) < sizeof counts) {
             const int left = int(double(total - m_done) / rate + 0.5);
-            std::snprintf(timing, sizeof timing, "%.1f/s, %d:%02d left", rate, left / 60, left % 60);
+            std::snprintf(counts + n, sizeof counts - size_t(n), "  %.1f/s, %d:%02d left", rate, left / 60,
+                          left % 60);
         }
-        std::string current = m_current;
-        if (current.size() > 40) current = "..." + current.substr(current.size() - 37);
-        std::fprintf(stderr, "\r\033[K[%s] %zu/%zu  %d failed  %s  %s", bar.c_str(), m_done, total, s.failed,
-                     timing, current.c_str());
+        std::string line = counts;
+        const size_t room = columns > line.size() ? columns - line.size() : 0;
+        // The bar: up to 30 columns, never fewer than 10, leaving 20 for the name where there is room.
+        size_t width = room > 52 ? 30 : room > 32 ? room - 22 : 10;
+        if (room < width + 2) width = 0;
+        if (width) {
+            const size_t filled = total ? m_done * width / total : width;
+            std::string bar(filled, '#');
+            bar.resize(width, '.');
+            line = "[" + bar + "]" + line;
+        }
+        if (line.size() + 6 <= columns) {
+            std::string current = m_current;
+            const size_t fits = columns - line.size() - 2;
+            if (current.size() > fits) current = "..." + current.substr(current.size() - (fits - 3));
+            line += "  " + current;
+        }
+        if (line.size() > columns) line.resize(columns);
+        fw::Print(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
     }
 
+    std::string m_input;
     bool m_terminal, m_quiet, m_verbose;
     std::chrono::steady_clock::time_point m_start;
     size_t m_done = 0;
@@ -158,11 +222,14 @@ std::vector<std::string> AsUtf8(const std::vector<std::string>& texts) {
 }
 
 // Every model of the run: its status, message, warnings and counts; the folders that could not be walked.
-bool WriteReport(const std::string& path, const conv::FolderSummary& s, std::string& reason) {
+// The models' paths are joined to `input` (as given; empty for one model's run).
+bool WriteReport(const std::string& path, const std::string& input, const conv::FolderSummary& s,
+                 std::string& reason) {
     nlohmann::json models = nlohmann::json::array();
     for (size_t i = 0; i < s.models.size() && i < s.results.size(); ++i) {
         const conv::ModelResult& r = s.results[i];
-        models.push_back({{"model", fw::AsUtf8(s.models[i])},
+        const std::string model = input.empty() ? s.models[i] : fw::JoinPath(input, s.models[i]);
+        models.push_back({{"model", fw::AsUtf8(model)},
                           {"output", fw::AsUtf8(i < s.outputs.size() ? s.outputs[i] : std::string())},
                           {"status", StatusName(r.status)},
                           {"message", fw::AsUtf8(r.message)},
@@ -183,6 +250,8 @@ bool WriteReport(const std::string& path, const conv::FolderSummary& s, std::str
                           {"seconds", r.seconds}});
     }
     nlohmann::json unwalked = nlohmann::json::array();
+    if (!s.outputLeftOut.empty())
+        unwalked.push_back({{"folder", fw::AsUtf8(s.outputLeftOut)}, {"reason", "the output folder"}});
     for (const conv::UnwalkedFolder& f : s.unwalked)
         unwalked.push_back({{"folder", fw::AsUtf8(f.path)}, {"reason", fw::AsUtf8(f.reason)}});
     const nlohmann::json report = {{"converted", s.converted},
@@ -198,68 +267,93 @@ bool WriteReport(const std::string& path, const conv::FolderSummary& s, std::str
 
 // The output folder, made and tried once before any model is converted.
 bool OutputFolderWritable(const std::string& folder, std::string& reason) {
+    if (fw::FileExists(folder) && !fw::FolderExists(folder)) {
+        reason = "cannot create the folder: a file of that name is there";
+        return false;
+    }
     if (!fw::CreateFolderTree(folder) || !fw::FolderExists(folder)) {
-        reason = "cannot create the folder";
+        reason = "cannot create the folder: " + fw::LastErrorText();
         return false;
     }
     const std::string probe = fw::JoinPath(folder, ".flimport-write-test");
     if (!fw::TryWriteFileReplacing(probe, "", 0)) {
-        reason = "cannot write into it";
+        reason = "cannot write into it: " + fw::LastErrorText();
         return false;
     }
-    std::remove(probe.c_str());
+    fw::RemoveTree(probe);
     return true;
 }
 
 int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std::string& output, int jobs,
                   const ConvertArguments& a) {
     std::string reason;
-    if (!OutputFolderWritable(output, reason)) {
-        std::fprintf(stderr, "flimport: %s: %s\n", output.c_str(), reason.c_str());
-        return 1;
-    }
-    Progress progress(isatty(fileno(stderr)) != 0, a.quiet, a.verbose);
+    bool writable = true;
+    Progress progress(folder, fw::EnableTerminalControls(stderr), a.quiet, a.verbose);
+    // The output folder is made once models are found, and tried before any is converted.
     const conv::FolderSummary s = conv::ConvertFolder(
         folder, output, run, jobs,
-        [&](const conv::FolderSummary& summary, const conv::FolderEvent& e) { progress.Event(summary, e); });
+        [&](const conv::FolderSummary& summary, const conv::FolderEvent& e) { progress.Event(summary, e); },
+        [&](const conv::FolderSummary& summary) {
+            if (summary.models.empty()) return false;
+            writable = OutputFolderWritable(output, reason);
+            return writable;
+        });
     progress.End();
+    if (!writable) {
+        fw::Print(stderr, "flimport: %s: %s\n", output.c_str(), reason.c_str());
+        return 1;
+    }
     const size_t total = s.models.size();
-    std::printf("%s -> %s\n", folder.c_str(), output.c_str());
-    std::printf("  converted:  %d of %s", s.converted, Plural(total, "model", "models").c_str());
-    if (s.withoutMaterials) std::printf(" (%d without all their materials found)", s.withoutMaterials);
-    std::printf("\n");
+    if (total == 0) {
+        // Folders that hid every model are named: no run that found nothing because of them passes.
+        for (const conv::UnwalkedFolder& f : s.unwalked)
+            fw::Print(stderr, "flimport: %s: not walked: %s\n", f.path.c_str(), f.reason.c_str());
+        fw::Print(stderr, "flimport: %s: no model (.cmp, .3db) found%s; nothing written\n", folder.c_str(),
+                     s.unwalked.empty()
+                         ? ""
+                         : ("; " + Plural(s.unwalked.size(), "folder", "folders") + " could not be walked").c_str());
+        std::string why;
+        if (!a.report.empty() && !WriteReport(a.report, folder, s, why))
+            fw::Print(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
+        return 1;
+    }
+    fw::Print(stdout, "%s -> %s\n", folder.c_str(), output.c_str());
+    fw::Print(stdout, "  converted:  %d of %s", s.converted, Plural(total, "model", "models").c_str());
+    if (s.withoutMaterials) fw::Print(stdout, " (%d without all their materials found)", s.withoutMaterials);
+    fw::Print(stdout, "\n");
     for (size_t i = 0; i < s.results.size() && i < s.models.size(); ++i) {
         const conv::ModelResult& r = s.results[i];
         if (r.status == conv::ModelStatus::Converted && r.materialsFound < r.materialsWanted)
-            std::printf("    %s: %d of %d materials found in no library: %s\n", s.models[i].c_str(),
-                        r.materialsWanted - r.materialsFound, r.materialsWanted, MissingIds(r).c_str());
+            fw::Print(stdout, "    %s: %d of %d materials found in no library: %s\n",
+                        fw::JoinPath(folder, s.models[i]).c_str(), r.materialsWanted - r.materialsFound,
+                        r.materialsWanted, MissingIds(r).c_str());
     }
-    if (s.notModels) std::printf("  skipped:    %d (container files without a model)\n", s.notModels);
+    if (s.withoutMaterials) PrintDataHint(run, "    ");
+    if (s.notModels) fw::Print(stdout, "  skipped:    %d (container files without a model)\n", s.notModels);
+    if (!s.outputLeftOut.empty())
+        fw::Print(stdout, "  left out:   %s (the output folder, inside the input folder)\n", s.outputLeftOut.c_str());
     if (!s.unwalked.empty()) {
-        std::printf("  not walked: %zu (folders whose models were not looked for)\n", s.unwalked.size());
+        fw::Print(stdout, "  not walked: %zu (folders whose models were not looked for)\n", s.unwalked.size());
         for (const conv::UnwalkedFolder& f : s.unwalked)
-            std::printf("    %s: %s\n", f.path.c_str(), f.reason.c_str());
+            fw::Print(stdout, "    %s: %s\n", f.path.c_str(), f.reason.c_str());
     }
-    std::printf("  failed:     %d\n", s.failed);
+    fw::Print(stdout, "  failed:     %d\n", s.failed);
     for (size_t i = 0; i < s.results.size(); ++i)
         if (s.results[i].status == conv::ModelStatus::Failed)
-            std::printf("    %s\n", s.results[i].message.c_str());
-    std::printf("  textures:   %d decoded, %d PNG files written\n", run.textures.imagesDecoded(),
-                run.textures.filesWritten());
+            fw::Print(stdout, "    %s\n", s.results[i].message.c_str());
+    if (run.options.format == conv::Format::Glb)
+        fw::Print(stdout, "  textures:   %d decoded, embedded in the .glb files\n", run.textures.imagesDecoded());
+    else
+        fw::Print(stdout, "  textures:   %d decoded, %d PNG files written\n", run.textures.imagesDecoded(),
+                    run.textures.filesWritten());
     const conv::LibraryCache::Stats libraries = run.libraries.stats();
-    std::printf("  libraries:  %d files read for %d requests\n", libraries.reads, libraries.requests);
-    std::printf("  time:       %.2f s (%.1f models/s on %s)\n", s.seconds,
+    fw::Print(stdout, "  libraries:  %d files read for %d requests\n", libraries.reads, libraries.requests);
+    fw::Print(stdout, "  time:       %.2f s (%.1f models/s on %s)\n", s.seconds,
                 s.seconds > 0 ? double(total) / s.seconds : 0.0,
                 Plural(size_t(jobs), "thread", "threads").c_str());
     std::string why;
-    if (!a.report.empty() && !WriteReport(a.report, s, why)) {
-        std::fprintf(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
-        return 1;
-    }
-    // Folders that hid every model: no run that found nothing because of them passes.
-    if (total == 0 && !s.unwalked.empty()) {
-        std::fprintf(stderr, "flimport: %s: no model found; %s could not be walked\n", folder.c_str(),
-                     Plural(s.unwalked.size(), "folder", "folders").c_str());
+    if (!a.report.empty() && !WriteReport(a.report, folder, s, why)) {
+        fw::Print(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
         return 1;
     }
     return s.failed ? 1 : 0;
@@ -268,13 +362,22 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
 } // namespace
 
 void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
+#ifdef FL_WITH_ASSIMP
     auto* output =
         cli.add_option("-o,--output", a.output,
-                       "write the model as OUT.glb, .gltf, .obj, .fbx or .dae; for a folder of models, the "
-                       "folder to write them below");
+                       "write the model as OUT.glb, .gltf, .obj, .fbx or .dae, or into the folder OUT as "
+                       "<model>.glb (or --format); for a folder of models, the folder to write them below");
     cli.add_option("--format", a.format, "format of a folder's models: glb (default), gltf, obj, fbx or dae")
         ->check(CLI::IsMember({"glb", "gltf", "obj", "fbx", "dae"}))
         ->needs(output);
+#else
+    auto* output = cli.add_option("-o,--output", a.output,
+                                  "write the model as OUT.glb or OUT.gltf; for a folder of models, the folder "
+                                  "to write them below");
+    cli.add_option("--format", a.format, "format of a folder's models: glb (default) or gltf")
+        ->check(CLI::IsMember({"glb", "gltf"}))
+        ->needs(output);
+#endif
     cli.add_option("-j,--jobs", a.jobs, "threads to use (default: one per core)")
         ->check(CLI::Range(1, 1024))
         ->needs(output);
@@ -298,8 +401,7 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
     cli.add_flag("-v,--verbose", a.verbose, "folder runs: print each file's warnings too")
         ->needs(output)
         ->excludes(quiet);
-    cli.add_option("--report", a.report,
-                   "folder runs: write each model's status, warnings and counts as JSON")
+    cli.add_option("--report", a.report, "write each model's status, warnings and counts as JSON to FILE")
         ->needs(output);
 }
 
@@ -310,7 +412,7 @@ bool WantsConversion(const std::string& model, const ConvertArguments& a) {
 int RunConvertCommand(const std::string& model, const LoadOptions& import, const ConvertArguments& a) {
     const bool folder = fw::FolderExists(model);
     if (a.output.empty()) {
-        std::fprintf(stderr, "flimport: %s is a folder: give -o OUTDIR to convert the models below it\n",
+        fw::Print(stderr, "flimport: %s is a folder: give -o OUTDIR to convert the models below it\n",
                      model.c_str());
         return 2;
     }
@@ -332,24 +434,61 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     o.libraryIndex = import.libraryIndex;
     if (!a.format.empty()) conv::FormatFromName(a.format, o.format);
     if (folder) {
+        conv::Format named;
+        if (!fw::FolderExists(a.output) && (fw::FileExists(a.output) || conv::FormatFromExtension(a.output, named))) {
+            fw::Print(stderr,
+                         "flimport: -o %s names a file: the models of the folder %s are written below a folder "
+                         "(-o OUTDIR)\n",
+                         a.output.c_str(), model.c_str());
+            return 2;
+        }
         const int jobs = a.jobs > 0 ? a.jobs : std::max(1, int(std::thread::hardware_concurrency()));
         conv::ConversionRun run(o);
         return ConvertFolder(model, run, a.output, jobs, a);
     }
+    // An existing folder: the model goes into it, named after the model.
+    std::string output = a.output;
+    if (fw::FolderExists(output)) {
+        std::string stem = fw::FileNamePart(model);
+        const size_t dot = stem.rfind('.');
+        if (dot != std::string::npos && dot > 0) stem.resize(dot);
+        output = fw::JoinPath(output, stem + conv::FormatExtension(o.format));
+    }
     conv::Format named;
-    if (conv::FormatFromExtension(a.output, named)) {
+    if (conv::FormatFromExtension(output, named)) {
         if (!a.format.empty() && named != o.format) {
-            std::fprintf(stderr, "flimport: --format %s does not fit the output's extension (%s)\n",
-                         a.format.c_str(), a.output.c_str());
+            fw::Print(stderr, "flimport: --format %s does not fit the output's extension (%s)\n",
+                         a.format.c_str(), output.c_str());
             return 2;
         }
         o.format = named;
     } else if (a.format.empty()) {
-        std::fprintf(stderr, "flimport: %s: the extension names no format (.glb, .gltf, .obj, .fbx, .dae)\n",
-                     a.output.c_str());
+        fw::Print(stderr, "flimport: %s: the extension names no format (%s)\n", output.c_str(),
+#ifdef FL_WITH_ASSIMP
+                  ".glb, .gltf, .obj, .fbx, .dae"
+#else
+                  ".glb, .gltf"
+#endif
+        );
         return 2;
     }
     conv::ConversionRun run(o);
     run.maxThreads = a.jobs;
-    return ConvertOne(model, run, a.output);
+    conv::FolderSummary one;
+    one.models.push_back(model);
+    one.outputs.push_back(output);
+    one.results.resize(1);
+    int status = ConvertOne(model, run, output, one.results[0]);
+    const conv::ModelResult& r = one.results[0];
+    one.converted = r.status == conv::ModelStatus::Converted;
+    one.withoutMaterials = one.converted && r.materialsFound < r.materialsWanted;
+    one.notModels = r.status == conv::ModelStatus::NotModel;
+    one.failed = r.status == conv::ModelStatus::Failed;
+    one.seconds = r.seconds;
+    std::string why;
+    if (!a.report.empty() && !WriteReport(a.report, std::string(), one, why)) {
+        fw::Print(stderr, "flimport: cannot write the report %s: %s\n", a.report.c_str(), why.c_str());
+        status = 1;
+    }
+    return status;
 }

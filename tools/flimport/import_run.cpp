@@ -1,5 +1,6 @@
 #include "tools/flimport/import_run.h"
 
+#include "fw/paths.h"
 #include "model/model_loading.h"
 
 #include <cstdio>
@@ -16,13 +17,17 @@ LoadOptions DefaultToolOptions() {
 
 std::string WarningLines(const std::string& path, const std::vector<LoadWarning>& warnings) {
     std::string text;
-    for (const LoadWarning& w : warnings)
-        text += "warning: " + path + ": " + DescribeWarning(w) + "\n";
+    for (const LoadWarning& w : warnings) {
+        std::string line = "warning: " + path + ": " + DescribeWarning(w);
+        for (char& c : line)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        text += line + "\n";
+    }
     return text;
 }
 
-std::string ImportSummary(const std::string& path, const CMPDocument& document, const ModelStore& store,
-                          const ImportResult& result) {
+std::string ImportSummary(const std::string& path, const std::string& texturesFolder, const CMPDocument& document,
+                          const ModelStore& store, const ImportResult& result) {
     std::ostringstream out;
     size_t triangles = 0, markers = 0;
     for (const StoreMesh& mesh : store.meshes) {
@@ -84,8 +89,13 @@ std::string ImportSummary(const std::string& path, const CMPDocument& document, 
         out << "(" << document.texturesWritten << " written now)\n";
     else
         out << "(named, not written: --textures DIR writes them)\n";
-    for (const std::string& t : textures)
-        out << "    " << t << "\n";
+    // The load names them below the absolute folder: told below the folder as given.
+    const std::string absolute = fw::AbsolutePath(texturesFolder);
+    for (const std::string& t : textures) {
+        const bool below = !texturesFolder.empty() && t.size() > absolute.size() &&
+                           t.compare(0, absolute.size(), absolute) == 0 && fw::IsPathSeparator(t[absolute.size()]);
+        out << "    " << (below ? fw::JoinPath(texturesFolder, t.substr(absolute.size() + 1)) : t) << "\n";
+    }
     char time[32];
     std::snprintf(time, sizeof time, "%.1f ms", result.seconds * 1000.0);
     out << "  time:       " << time << "\n";

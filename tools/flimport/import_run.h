@@ -11,8 +11,10 @@
 LoadOptions DefaultToolOptions();
 
 // The short summary for a person: parts, meshes, triangles, materials, hardpoints, levels, textures, time.
-std::string ImportSummary(const std::string& path, const CMPDocument& document, const ModelStore& store,
-                          const ImportResult& result);
+// Texture files are named from `texturesFolder` as given.
+std::string ImportSummary(const std::string& path, const std::string& texturesFolder, const CMPDocument& document,
+                          const ModelStore& store, const ImportResult& result);
 
-// One line per warning, each "warning: <path>: <text>".
+// One line per warning, each "warning: <path>: <text>", control characters (tabs, line ends in names) as
+// spaces.
 std::string WarningLines(const std::string& path, const std::vector<LoadWarning>& warnings);

@@ -1,5 +1,6 @@
 // make_sample: writes a small compound model and its material library from a text description.
-#include "tests/support/model_fixtures.h"
+#include "tools/make_sample/sample_model.h"
+#include "utf/node_path.h"
 
 #include <cmath>
 #include <cstdio>
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     if (!in) return Fail(std::string("cannot read ") + argv[1]), 1;
     const std::string folder = argv[2];
 
-    fixtures::ShipSpec ship;
+    sample::ShipSpec ship;
     std::vector<Material> materials;
     std::map<std::string, size_t> partByFile;
     std::map<std::string, std::map<std::string, utfw::Node>> kinds; // part file -> kind -> folder
@@ -61,10 +62,10 @@ int main(int argc, char** argv) {
             words >> m.emissive;
             materials.push_back(m);
         } else if (word == "part") {
-            fixtures::ShipPart p;
+            sample::ShipPart p;
             std::string material;
             ok = bool(words >> p.objectName >> p.fileName >> material >> p.offsetX);
-            p.materialId = fixtures::NameHashOf(material);
+            p.materialId = NameHash(material.c_str());
             partByFile[p.fileName] = ship.parts.size();
             ship.parts.push_back(p);
         } else if (word == "hardpoint") {
@@ -78,10 +79,10 @@ int main(int argc, char** argv) {
             std::string folderName = revolute ? "Revolute" : "Fixed";
             auto& folders = kinds[file];
             if (!folders.count(folderName)) folders[folderName] = utfw::Folder(folderName);
-            folders[folderName].Add(fixtures::Hardpoint(name, identity, at, revolute, maxDegrees * toRadians,
-                                                        minDegrees * toRadians));
+            folders[folderName].Add(sample::Hardpoint(name, identity, at, revolute, maxDegrees * toRadians,
+                                                      minDegrees * toRadians));
         } else if (word == "constraint") {
-            fixtures::ShipConstraint c;
+            sample::ShipConstraint c;
             ok = bool(words >> c.kind >> c.parent >> c.child >> c.origin[0] >> c.origin[1] >> c.origin[2]);
             ship.constraints.push_back(c);
         } else {
@@ -95,10 +96,10 @@ int main(int argc, char** argv) {
         for (auto& [kind, node] : folders)
             ship.parts[partByFile[file]].hardpoints.push_back(node);
 
-    std::vector<fixtures::MaterialSpec> specs;
+    std::vector<sample::MaterialSpec> specs;
     std::vector<utfw::Node> textures;
     for (const Material& m : materials) {
-        fixtures::MaterialSpec s;
+        sample::MaterialSpec s;
         s.name = m.name;
         s.diffuseTexture = m.texture;
         s.emissiveTexture = m.emissive;
@@ -106,19 +107,21 @@ int main(int argc, char** argv) {
         s.opacity = m.color[3];
         specs.push_back(s);
         if (m.kind == "dds")
-            textures.push_back(fixtures::Texture(m.texture, "MIPS", fixtures::DdsImage(16, 16)));
+            textures.push_back(sample::Texture(m.texture, "MIPS", sample::DdsImage(16, 16)));
         else
-            textures.push_back(fixtures::Texture(m.texture, "MIP0", fixtures::TargaImage(16, 16, 24, 0)));
+            textures.push_back(sample::Texture(m.texture, "MIP0", sample::TargaImage(16, 16)));
         if (!m.emissive.empty())
-            textures.push_back(fixtures::Texture(m.emissive, "MIPS", fixtures::DdsImage(8, 8, true)));
+            textures.push_back(sample::Texture(m.emissive, "MIPS", sample::DdsImage(8, 8, true)));
     }
     utfw::Node library =
-        utfw::Folder("\\", {fixtures::MaterialLibrary(specs), fixtures::TextureLibrary(textures)});
+        utfw::Folder("\\", {sample::MaterialLibrary(specs), sample::TextureLibrary(textures)});
 
     const std::string model = folder + "/" + ship.name + ".cmp";
     const std::string mat = folder + "/" + ship.name + ".mat";
-    if (!WriteFile(model, utfw::Write(fixtures::ShipModel(ship))) || !WriteFile(mat, utfw::Write(library)))
-        return 1;
+    utfw::Node tree;
+    std::string error;
+    if (!sample::ShipModel(ship, tree, error)) return Fail(error), 1;
+    if (!WriteFile(model, utfw::Write(tree)) || !WriteFile(mat, utfw::Write(library))) return 1;
     std::printf("%s\n%s\n", model.c_str(), mat.c_str());
     return 0;
 }

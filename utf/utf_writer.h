@@ -1,9 +1,17 @@
-// Writes UTF container files from a tree of folders and leaves, for test fixtures and samples.
+// Writes UTF container files (utf/utf_layout.h) from a tree of folders and leaves.
+//
+// What is written is what the game's own files hold, without their time stamps: each distinct name once
+// in the string block (after an empty name at offset 0), each leaf's data on its own (two leaves with the
+// same bytes keep two copies, as the game writes them), 4-aligned with zero padding. The same tree gives
+// the same bytes.
 #pragma once
+
+#include "utf/utf_file.h"
 
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,12 +37,17 @@ Node TextLeaf(std::string name, const std::string& text); // with a terminating 
 Node FloatsLeaf(std::string name, std::initializer_list<float> values);
 
 enum class Order {
-    DepthFirst, // as the game's files are written
+    DepthFirst, // each folder followed by its subtree
     Reversed,   // records in reverse depth-first order (root still first), to test the parent rule
 };
 
-// The file's bytes; the root is written as record 0 whatever its name ("\" by default).
+// The file's bytes; the root is written as record 0 whatever its name ("\\" when empty). Names are kept
+// byte for byte (a reader takes at most kMaxNameLength of them).
 std::vector<uint8_t> Write(const Node& root, Order order = Order::DepthFirst);
+
+// The tree below the node at `index` of a node table, as its links reach it: each record once (a link back
+// to a record already taken is left out), absent records left out. Null for an index outside the table.
+std::unique_ptr<Node> TreeFromTable(const UTFNodeTable& nodes, int32_t index = 0);
 
 // Little-endian byte building.
 class Bytes {

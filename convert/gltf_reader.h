@@ -14,8 +14,11 @@
 // Textures keep their PNG bytes (with a "ddsz" or "flTx" chunk when the converter made them, see
 // texture_keep.h), not decoded.
 //
-// Bounded: the .glb container and every accessor, buffer view and index are checked against what holds
-// them, JSON nesting is limited, memory stays within a small multiple of the input.
+// Bounded: the .glb container and every accessor, buffer view, image and index are checked against what
+// holds them; JSON nesting is limited to 64 levels, and JSON whose reading would take more than 32 times
+// the file's size and 32 MB is refused before tinygltf reads it; the values read from accessors stay within
+// four times the buffers' and the file's bytes (and 1 MB), the images kept within the bytes that hold them,
+// the files a .gltf refers to within 1 GB; a mesh of several nodes is read once and shared.
 #pragma once
 
 #include "convert/scene.h"

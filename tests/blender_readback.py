@@ -2,8 +2,9 @@
 # one line "INSPECT <json>": per file its objects (name, type, parent, world position, dimensions, custom
 # properties, faces), materials (metallic, specular, backface culling) and images. With --export, each glTF file is
 # written again as Blender's glTF exporter writes it, custom properties on, to FILE.blender.glb (as a
-# modder's round trip through Blender does).
-# Usage: blender -b --factory-startup --python blender_readback.py -- [--export] FILE...
+# modder's round trip through Blender does); --edges also exports loose edges (the wires' lines, which
+# Blender leaves out unless its "Loose Edges" option is ticked).
+# Usage: blender -b --factory-startup --python blender_readback.py -- [--export [--edges]] FILE...
 import json
 import sys
 
@@ -23,7 +24,7 @@ def value(v):
         return str(v)
 
 
-def inspect(path, export):
+def inspect(path, export, edges):
     bpy.ops.wm.read_factory_settings(use_empty=True)
     extension = path.rsplit('.', 1)[-1].lower()
     if extension in ('glb', 'gltf'):
@@ -61,11 +62,13 @@ def inspect(path, export):
               'images': [i.name for i in bpy.data.images]}
     if export and extension in ('glb', 'gltf'):
         result['exported'] = path + '.blender.glb'
-        bpy.ops.export_scene.gltf(filepath=result['exported'], export_format='GLB', export_extras=True)
+        bpy.ops.export_scene.gltf(filepath=result['exported'], export_format='GLB', export_extras=True,
+                                  use_mesh_edges=edges)
     return result
 
 
 arguments = sys.argv[sys.argv.index('--') + 1:]
 export = '--export' in arguments
-files = [a for a in arguments if a != '--export']
-print('INSPECT ' + json.dumps([inspect(f, export) for f in files]))
+edges = '--edges' in arguments
+files = [a for a in arguments if a not in ('--export', '--edges')]
+print('INSPECT ' + json.dumps([inspect(f, export, edges) for f in files]))

@@ -1,11 +1,11 @@
 // Regressions of faults the fuzzer found: each test builds a small file or block that provoked one.
 #include "fw/file_source.h"
 #include "fw/file_system.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
 #include "materials/materials.h"
 #include "model/decoders.h"
 #include "model/model_loading.h"
-#include "plugin/import_sequence.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"

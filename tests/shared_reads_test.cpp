@@ -1,8 +1,8 @@
 // Reading never locks other readers out: loads of the same files at once give identical results, and only a
 // writer that holds a file is reported, as holding it.
 #include "fw/file_system.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
-#include "plugin/import_sequence.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
 #include "utf/node_path.h"

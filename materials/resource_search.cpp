@@ -63,7 +63,7 @@ bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
 
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     const std::string key = SearchKey(path);
-    if (!document.decodedFiles.insert(key).second) return false;
+    if (!document.bookkeeping.decodedFiles.insert(key).second) return false;
     // Each file is read once per import: the preview and the final load share what was read.
     auto cached = document.importLibraries.find(key);
     std::shared_ptr<const LibraryFile> file;
@@ -73,7 +73,7 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
         file = cached->second;
         if (file) library = FindMaterialLibrary(file->nodes.get());
     } else {
-        LibraryIndex* index = document.libraryIndex.get();
+        LibraryIndex* index = document.loadOptions.libraryIndex.get();
         fw::FileStatus before;
         const bool known = index && document.Files().Status(path, before) && !before.isFolder;
         LibraryIndex::Contents contents;
@@ -82,20 +82,21 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
             // Unchanged since it was indexed. Its bytes count as read either way, so the limit on the texture
             // files written stays what it would be.
             if (!WantsAny(document, contents.ids)) { // reading it would change nothing
-                ++document.searchStats.filesPassedOver;
-                document.CountInput(key, before.size);
+                ++document.bookkeeping.searchStats.filesPassedOver;
+                document.bookkeeping.CountInput(key, before.size);
                 return false;
             }
             if (contents.hasRecords && CanApplyMaterialRecords(document, contents.records)) {
-                ++document.searchStats.filesFromIndex;
-                document.CountInput(key, before.size);
+                ++document.bookkeeping.searchStats.filesFromIndex;
+                document.bookkeeping.CountInput(key, before.size);
                 ApplyMaterialRecords(document, contents.records);
                 return true;
             }
         }
-        file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
-                                      : ReadLibraryFile(document.Files(), path, error);
-        if (file) ++document.searchStats.filesFromSource;
+        file = document.loadOptions.libraries
+                   ? document.loadOptions.libraries->Get(document.Files(), path, error)
+                   : ReadLibraryFile(document.Files(), path, error);
+        if (file) ++document.bookkeeping.searchStats.filesFromSource;
         if (file) library = FindMaterialLibrary(file->nodes.get());
         // The entry is made only for a file that did not change while it was read; one that holds a wanted
         // material keeps its materials too. An entry that has them already stays (the converter reads such
@@ -126,8 +127,8 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
                           "too large (more than " + std::to_string(kMaxLibraryBytes >> 20) + " MB)");
         return false;
     }
-    ++document.searchStats.filesRead;
-    if (file->buffer) document.CountInput(key, file->buffer->size());
+    ++document.bookkeeping.searchStats.filesRead;
+    if (file->buffer) document.bookkeeping.CountInput(key, file->buffer->size());
     DecodeMaterials(document, file->nodes.get(), library);
     return true;
 }
@@ -144,13 +145,13 @@ bool IsLibraryName(const std::string& name) {
 void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
     // Once every wanted material is found no further file can change the document.
     if (document.allMaterialsFound || folder.size() < 4 || !document.Files().IsFolder(folder)) return;
-    if (!document.searchedFolders.insert(SearchKey(folder)).second) return;
-    ++document.searchStats.foldersSearched;
+    if (!document.bookkeeping.searchedFolders.insert(SearchKey(folder)).second) return;
+    ++document.bookkeeping.searchStats.foldersSearched;
     const std::string key = SearchKey(folder);
     auto listed = document.importListings.find(key);
     if (listed == document.importListings.end()) {
         listed = document.importListings.emplace(key, document.Files().List(folder)).first;
-        ++document.searchStats.foldersListed;
+        ++document.bookkeeping.searchStats.foldersListed;
     }
     for (const fw::FolderEntry& entry : listed->second) {
         const std::string path = fw::JoinPath(folder, entry.name);

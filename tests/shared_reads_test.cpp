@@ -155,5 +155,5 @@ TEST(SharedReads, OneImportReadsEachLibraryAndListsEachFolderOnce) {
     EXPECT_EQ(memory.reads(), 1 + libraries.size());
     // DATA, SHIPS, A, B, C: each listed once over both loads
     EXPECT_EQ(d.importListings.size(), 5u);
-    EXPECT_EQ(d.searchStats.filesFromSource, 0); // the final load read nothing new
+    EXPECT_EQ(d.bookkeeping.searchStats.filesFromSource, 0); // the final load read nothing new
 }

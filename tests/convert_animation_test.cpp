@@ -116,9 +116,9 @@ const std::array<float, 3> kSphereKey = {0.5f, -0.5f, 0.5f};
 // A root with two doors on revolute joints whose rest frames are turned (about z, and about the diagonal),
 // a slider on a sliding joint turned about x, a ball on a sphere joint turned about y, and a fixed part.
 // "Sc_open" moves the four; "Sc_twice" moves the left door by two joint maps.
-fixtures::ShipSpec JointsShip() {
+fixtures::ShipFixture JointsShip() {
     using fixtures::ShipConstraint;
-    fixtures::ShipSpec ship;
+    fixtures::ShipFixture ship;
     ship.name = "joints";
     for (const char* name : {"Root", "DoorL", "DoorR", "Slider", "Ball", "Fixed"})
         ship.parts.push_back({name, std::string(name) + ".3db", 0, 0, {}});

@@ -39,7 +39,7 @@ const std::string kFlimport = FLIMPORT_PATH;
 
 // A ship of one part with one material, which it finds only in a library of a folder above.
 Node ShipUsing(const std::string& name, const std::string& material) {
-    ShipSpec ship;
+    ShipFixture ship;
     ship.name = name;
     ship.parts = {{"Root",
                    name + "_part.3db",
@@ -60,7 +60,7 @@ struct ShipFolder {
                                     TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(4, 4, true))})}));
         env.WriteFile("SHIPS/a/alpha.cmp", ShipUsing("alpha", "Paint"));
         env.WriteFile("SHIPS/a/beta.cmp", ShipUsing("beta", "Paint"));
-        ShipSpec single;
+        ShipFixture single;
         single.name = "gamma";
         single.single = true;
         single.parts = {{"Root", "gamma_part.3db", NameHash("Paint"), 0}};
@@ -786,7 +786,7 @@ TEST(ConvertTextures, ModelsInOneFolderKeepTheirOwnImagesAndOneImageIsOneFile) {
         env.WriteFile("SHIPS/" + name + "/" + name + ".mat",
                       Folder("\\", {MaterialLibrary({{"Paint", "paint.dds"}, {"Again", "PAINT.DDS"}}),
                                     TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(size, size))})}));
-        ShipSpec ship;
+        ShipFixture ship;
         ship.name = name;
         ship.parts = {{"Root", name + "_main.3db", NameHash("Paint"), 0, {}},
                       {"Wing", name + "_wing.3db", NameHash("Again"), 1, {}}};

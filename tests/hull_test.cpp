@@ -262,18 +262,18 @@ TEST(SurfaceRealFiles, SingleModelsHaveOnePartNamedZero) {
 
 // ---- Generated surfaces ----
 
-struct HullSpec {
+struct HullEntry {
     uint32_t id;
     uint8_t type;
     std::vector<std::array<uint16_t, 3>> triangles;
 };
 
-struct PartSpec {
+struct PartEntry {
     uint32_t hash;
     bool notFixed;
     bool extents;
     std::vector<std::array<float, 3>> vertices;
-    std::vector<HullSpec> hulls; // convex hulls first, then at most one wrap hull
+    std::vector<HullEntry> hulls; // convex hulls first, then at most one wrap hull
     std::vector<uint32_t> hardpoints;
 };
 
@@ -311,13 +311,13 @@ void WriteTree(utfw::Bytes& out, size_t treeBase, size_t from, size_t to, int64_
     WriteTree(out, treeBase, middle, to, -1, hullAt);
 }
 
-Bytes MakeSurface(const std::vector<PartSpec>& parts, Layout* layout = nullptr) {
+Bytes MakeSurface(const std::vector<PartEntry>& parts, Layout* layout = nullptr) {
     Layout local;
     Layout& where = layout ? *layout : local;
     utfw::Bytes out;
     out.Text("vers", 4).F32(2.0f);
     for (size_t p = 0; p < parts.size(); ++p) {
-        const PartSpec& part = parts[p];
+        const PartEntry& part = parts[p];
         out.U32(part.hash);
         if (p == 0) where.sectionCount = out.bytes.size();
         out.U32(uint32_t(part.notFixed + part.extents + 1 + !part.hardpoints.empty()));
@@ -331,7 +331,7 @@ Bytes MakeSurface(const std::vector<PartSpec>& parts, Layout* layout = nullptr) 
         const size_t wordAt = out.bytes.size();
         out.U32(0).U32(0).U32(0).U32(0).U32(0);
         std::vector<size_t> hullAt, toVertices;
-        for (const HullSpec& hull : part.hulls) {
+        for (const HullEntry& hull : part.hulls) {
             hullAt.push_back(out.bytes.size() - s);
             toVertices.push_back(out.bytes.size());
             out.U32(0).U32(hull.id).U32(uint32_t(hull.type) | uint32_t(3 + 3 * hull.triangles.size() / 2)
@@ -394,21 +394,21 @@ std::vector<std::array<uint16_t, 3>> Tetrahedron(uint16_t first) {
 }
 
 // A compound part of three convex pieces and a wrap, and a fixed part of one piece.
-std::vector<PartSpec> SampleParts() {
-    PartSpec root{NameHash("Root"), true, true, {}, {}, {NameHash("HpMount"), NameHash("DpWing")}};
+std::vector<PartEntry> SampleParts() {
+    PartEntry root{NameHash("Root"), true, true, {}, {}, {NameHash("HpMount"), NameHash("DpWing")}};
     for (int v = 0; v < 12; ++v)
         root.vertices.push_back({float(v), float(v % 3), -float(v)});
     root.hulls = {{NameHash("Root"), kHullConvex, Tetrahedron(0)},
                   {NameHash("HpMount"), kHullConvex, Tetrahedron(4)},
                   {NameHash("DpWing"), kHullConvex, Tetrahedron(8)},
                   {0, kHullWrap, {{0, 4, 8}, {8, 4, 0}, {1, 5, 9}, {9, 5, 1}, {2, 6, 10}, {10, 6, 2}}}};
-    PartSpec wing{NameHash("Wing"), false, true, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}, {}};
+    PartEntry wing{NameHash("Wing"), false, true, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}, {}};
     wing.hulls = {{NameHash("Wing"), kHullConvex, Tetrahedron(0)}};
     return {root, wing};
 }
 
 TEST(SurfaceGenerated, ReadsBackWhatWasWritten) {
-    const std::vector<PartSpec> parts = SampleParts();
+    const std::vector<PartEntry> parts = SampleParts();
     const Bytes bytes = MakeSurface(parts);
     SurfaceFile file;
     const SurfaceReadResult result = Decode(bytes, file);

@@ -90,7 +90,7 @@ TEST(DecodeMaterials, EntriesDefaultsAndShortColours) {
 
 TEST(DecodeMaterials, TheTypeAsTheLibraryNamesIt) {
     LoadEnv env;
-    MaterialSpec two{"Two"}, glass{"Glass"}, none{"None"};
+    MaterialEntry two{"Two"}, glass{"Glass"}, none{"None"};
     two.type = "DcDtTwo";
     glass.type = "DcDtOcOt";
     Node library = MaterialLibrary({two, glass, none});

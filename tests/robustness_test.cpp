@@ -164,7 +164,7 @@ TEST(Robustness, BindingTakesTheFirstRecordOfAnId) {
 TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
     const int kWanted = 65535, kEntries = 8000, kDecodings = 5;
     std::vector<MeshHeader> meshes(static_cast<size_t>(kWanted));
-    std::vector<fixtures::MaterialSpec> entries;
+    std::vector<fixtures::MaterialEntry> entries;
     for (int i = 0; i < kWanted; ++i) {
         const std::string name = "mat" + std::to_string(i);
         meshes[size_t(i)].materialId = NameHash(name.c_str());

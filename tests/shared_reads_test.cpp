@@ -26,7 +26,7 @@ namespace {
 
 // A two-part ship whose material lives in the library beside it, with a texture.
 std::string WriteShipWithLibrary(LoadEnv& env) {
-    ShipSpec ship;
+    ShipFixture ship;
     ship.parts = {{"Root", "ship_main.3db", NameHashOf("Hull"), 0, {}},
                   {"Wing", "ship_wing.3db", NameHashOf("Hull"), 1, {}}};
     ship.constraints = {{"Fix", "Root", "Wing"}};
@@ -133,7 +133,7 @@ TEST(SharedReads, AFileHeldByAWriterIsReportedAsHeld) {
 TEST(SharedReads, OneImportReadsEachLibraryAndListsEachFolderOnce) {
     LoadEnv env;
     fw::MemoryFileSource memory;
-    ShipSpec ship;
+    ShipFixture ship;
     ship.parts = {{"Root", "ship_main.3db", NameHashOf("Missing"), 0, {}},
                   {"Wing", "ship_wing.3db", NameHashOf("Hull"), 1, {}}};
     ship.constraints = {{"Fix", "Root", "Wing"}};

@@ -1,4 +1,4 @@
-// The in-memory model of one import: the loaded file, the decoded records and the option copies.
+// The in-memory model of one import: the loaded file, the decoded records and the load's options.
 #pragma once
 
 #include "fw/carray.h"
@@ -75,7 +75,7 @@ class CMPDocument {
     CMPDocument(const CMPDocument&) = delete;
     CMPDocument& operator=(const CMPDocument&) = delete;
 
-    // Empties the loaded model, keeping the settings copies.
+    // Empties the loaded model, keeping the load's options.
     void ClearDocument();
 
     std::string modelPath;

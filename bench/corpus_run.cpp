@@ -2,10 +2,10 @@
 
 #include "fw/file_source.h"
 #include "fw/file_write.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
 #include "materials/library_index.h"
 #include "model/model_loading.h"
-#include "plugin/import_sequence.h"
 
 #include <algorithm>
 #include <chrono>

@@ -81,7 +81,7 @@ LoadOptions g_options; // every option on; textures to the private folder
 LoadCounts LoadOnce(CMPDocument& document, const std::string& path) {
     document.ClearDocument();
     PreviewModel(document, path, g_options);
-    const int libraryFiles = document.searchStats.filesRead;
+    const int libraryFiles = document.bookkeeping.searchStats.filesRead;
     LoadChosenLevel(document, 0);
     return {document.nodeCount, document.meshes.GetSize(), document.parts.GetSize(), document.materialsFound,
             libraryFiles};

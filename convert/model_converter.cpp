@@ -7,9 +7,7 @@
 #include "convert/scene_builder.h"
 #include "convert/workers.h"
 #include "fw/file_system.h"
-#include "host/model_store.h"
 #include "model/model_loading.h"
-#include "plugin/import_sequence.h"
 
 #include <algorithm>
 #include <chrono>

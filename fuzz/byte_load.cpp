@@ -2,9 +2,9 @@
 
 #include "fw/exceptions.h"
 #include "fw/file_source.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
 #include "model/model_loading.h"
-#include "plugin/import_sequence.h"
 #include "utf/find_many.h"
 #include "utf/node_order.h"
 #include "utf/node_path.h"

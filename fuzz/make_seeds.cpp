@@ -37,8 +37,8 @@ std::vector<Node> Libraries() {
                             Texture("wing.tga", "MIP0", TargaImage(3, 2, 24, 2))})};
 }
 
-ShipSpec Ship() {
-    ShipSpec s;
+ShipFixture Ship() {
+    ShipFixture s;
     s.levels = 2;
     const std::vector<Node> fixed = {Folder("Fixed", {Hardpoint("HpMount", kIdentity, {0, 1, 2})})};
     const std::vector<Node> revolute = {
@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string folder = argv[1];
-    ShipSpec ship = Ship();
-    ShipSpec single;
+    ShipFixture ship = Ship();
+    ShipFixture single;
     single.single = true;
     single.levels = 3;
     single.parts = {{"Root",

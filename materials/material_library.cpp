@@ -193,7 +193,7 @@ std::vector<MaterialRecord> MaterialRecords(const CMPDocument& document, const U
 
 bool CanApplyMaterialRecords(const CMPDocument& document, const std::vector<MaterialRecord>& records) {
     if (!document.options[kOptExtractTextures] || document.onTextureImage) return false;
-    if (!document.writeTextures) return true;
+    if (!document.loadOptions.writeTextures) return true;
     const std::string folder = TexturesFolderOf(document);
     std::unordered_map<uint32_t, std::vector<int>> waiting = WaitingRecords(document);
     for (const MaterialRecord& r : records) {

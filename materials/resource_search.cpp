@@ -69,7 +69,7 @@ namespace {
 
 // The run's shared search state when the document reads through the files it was made for.
 SharedSearch* SharedOf(const CMPDocument& document) {
-    SharedSearch* shared = document.librarySource ? document.librarySource->Shared() : nullptr;
+    SharedSearch* shared = document.loadOptions.libraries ? document.loadOptions.libraries->Shared() : nullptr;
     return shared && &shared->files() == &document.Files() ? shared : nullptr;
 }
 
@@ -116,7 +116,7 @@ void ReadAhead(CMPDocument& document, SharedSearch& run,
         SharedSearch::File& file = run.FileOf(entry);
         if (file.known() || file.claimed.exchange(true)) continue;
         UTFReadError error;
-        const std::shared_ptr<const LibraryFile> read = document.librarySource->Get(run.files(), file.path, error);
+        const std::shared_ptr<const LibraryFile> read = document.loadOptions.libraries->Get(run.files(), file.path, error);
         Learn(run, file, read.get(), read ? FindMaterialLibrary(read->nodes.get()) : -1);
     }
 }
@@ -125,7 +125,7 @@ void ReadAhead(CMPDocument& document, SharedSearch& run,
 bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch* run,
                    SharedSearch::File* shared) {
     const std::string key = shared ? shared->key : SearchKey(path);
-    if (!document.decodedFiles.insert(key).second) return false;
+    if (!document.bookkeeping.decodedFiles.insert(key).second) return false;
     // Each file is read once per import: the preview and the final load share what was read.
     auto cached = document.importLibraries.find(key);
     std::shared_ptr<const LibraryFile> file;
@@ -135,7 +135,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
         file = cached->second;
         if (file) library = FindMaterialLibrary(file->nodes.get());
     } else {
-        LibraryIndex* index = document.libraryIndex.get();
+        LibraryIndex* index = document.loadOptions.libraryIndex.get();
         fw::FileStatus before;
         bool present = false;
         if (shared) {
@@ -154,13 +154,13 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
             // Unchanged since it was indexed. Its bytes count as read either way, so the limit on the texture
             // files written stays what it would be.
             if (!WantsAny(document, contents.ids)) { // reading it would change nothing
-                ++document.searchStats.filesPassedOver;
-                document.CountInput(key, before.size);
+                ++document.bookkeeping.searchStats.filesPassedOver;
+                document.bookkeeping.CountInput(key, before.size);
                 return false;
             }
             if (contents.hasRecords && CanApplyMaterialRecords(document, contents.records)) {
-                ++document.searchStats.filesFromIndex;
-                document.CountInput(key, before.size);
+                ++document.bookkeeping.searchStats.filesFromIndex;
+                document.bookkeeping.CountInput(key, before.size);
                 ApplyMaterialRecords(document, contents.records);
                 return true;
             }
@@ -169,7 +169,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
         if (shared && shared->known() && shared->readable && !shared->HoldsAny(WantedIds(document))) {
             // Another load of the run read it: reading it again would fill nothing. What the read would
             // leave is left: its bytes counted, its index entry, a file without a library kept as such.
-            ++document.searchStats.filesFromRun;
+            ++document.bookkeeping.searchStats.filesFromRun;
             if (recordable && index->Settled(before.modified, SecondsNow())) {
                 LibraryIndex::Contents made;
                 made.ids = shared->ids;
@@ -179,14 +179,14 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
                 document.importLibraries.emplace(key, NoLibrary());
                 return true;
             }
-            document.CountInput(key, shared->bytes);
+            document.bookkeeping.CountInput(key, shared->bytes);
             if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
             return true;
         }
         if (shared) shared->claimed = true;
-        file = document.librarySource ? document.librarySource->Get(document.Files(), path, error)
+        file = document.loadOptions.libraries ? document.loadOptions.libraries->Get(document.Files(), path, error)
                                       : ReadLibraryFile(document.Files(), path, error);
-        if (file) ++document.searchStats.filesFromSource;
+        if (file) ++document.bookkeeping.searchStats.filesFromSource;
         if (file) library = FindMaterialLibrary(file->nodes.get());
         if (shared && !shared->known()) Learn(*run, *shared, file.get(), library);
         // The entry is made only for a file that did not change while it was read; one that holds a wanted
@@ -217,8 +217,8 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
                           "too large (more than " + std::to_string(kMaxLibraryBytes >> 20) + " MB)");
         return false;
     }
-    ++document.searchStats.filesRead;
-    if (file->buffer) document.CountInput(key, file->buffer->size());
+    ++document.bookkeeping.searchStats.filesRead;
+    if (file->buffer) document.bookkeeping.CountInput(key, file->buffer->size());
     DecodeMaterials(document, file->nodes.get(), library);
     return true;
 }
@@ -226,11 +226,11 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
 // SearchResourceFiles through the run's shared listings.
 void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder& folder) {
     if (document.allMaterialsFound || !folder.isFolder) return;
-    if (!document.searchedFolders.insert(folder.key).second) return;
-    ++document.searchStats.foldersSearched;
+    if (!document.bookkeeping.searchedFolders.insert(folder.key).second) return;
+    ++document.bookkeeping.searchStats.foldersSearched;
     const auto& entries = run.Entries(folder);
     // The index learns the listing as a load searching alone would give it (the run's folders do not change).
-    LibraryIndex* index = document.libraryIndex.get();
+    LibraryIndex* index = document.loadOptions.libraryIndex.get();
     if (index && !folder.indexed.exchange(true) && index->Settled(folder.status.modified, SecondsNow())) {
         std::vector<fw::FolderEntry> listed;
         for (const auto& entry : entries)
@@ -276,19 +276,19 @@ void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
     const std::string key = SearchKey(folder);
     fw::FileStatus status;
     if (!ImportStatus(document, key, folder, status) || !status.isFolder) return;
-    if (!document.searchedFolders.insert(key).second) return;
-    ++document.searchStats.foldersSearched;
+    if (!document.bookkeeping.searchedFolders.insert(key).second) return;
+    ++document.bookkeeping.searchStats.foldersSearched;
     auto listed = document.importListings.find(key);
     if (listed == document.importListings.end()) {
         // A folder in the state the index saw it in lists as it listed then.
-        LibraryIndex* index = document.libraryIndex.get();
+        LibraryIndex* index = document.loadOptions.libraryIndex.get();
         const LibraryIndex::Stamp stamp = LibraryIndex::StampOf(status);
         std::vector<fw::FolderEntry> entries;
         if (index && index->FindListing(key, stamp, entries)) {
-            ++document.searchStats.foldersFromIndex;
+            ++document.bookkeeping.searchStats.foldersFromIndex;
         } else {
             entries = document.Files().List(folder);
-            ++document.searchStats.foldersListed;
+            ++document.bookkeeping.searchStats.foldersListed;
             fw::FileStatus after;
             if (index && index->Settled(status.modified, SecondsNow()) && document.Files().Status(folder, after) &&
                 LibraryIndex::StampOf(after) == stamp)

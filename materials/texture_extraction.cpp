@@ -92,8 +92,9 @@ int32_t FindImage(const UTFNodeTable* nodes, int32_t folder, const char* leaf) {
 
 std::string TexturesFolderOf(const CMPDocument& document) {
     // An empty folder would put the files into the root of the current drive: it means the default folder.
-    return fw::AbsolutePath(document.texturesFolder.empty() ? kDefaultTexturesFolder
-                                                            : document.texturesFolder);
+    return fw::AbsolutePath(document.loadOptions.texturesFolder.empty()
+                                ? kDefaultTexturesFolder
+                                : document.loadOptions.texturesFolder);
 }
 
 // The path search from the library node matches the library itself first, then looks for the name among
@@ -139,21 +140,22 @@ namespace {
 // Texture folders may share one image: what a load writes (or hands on) is bounded by what it read. False,
 // with a TexturesNotWritten warning the first time, when `count` more bytes would pass the bound.
 bool WithinTextureLimit(CMPDocument& document, const std::string& fileName, uint64_t count) {
-    const uint64_t limit = CMPDocument::kTextureBytesPerInputByte * document.inputBytes;
-    if (!document.textureLimitReached && count <= limit && document.textureBytesWritten <= limit - count)
+    const uint64_t limit = LoadBookkeeping::kTextureBytesPerInputByte * document.bookkeeping.inputBytes;
+    if (!document.bookkeeping.textureLimitReached && count <= limit &&
+        document.bookkeeping.textureBytesWritten <= limit - count)
         return true;
-    if (!document.textureLimitReached)
+    if (!document.bookkeeping.textureLimitReached)
         document.Warn(WarningKind::TexturesNotWritten, fileName,
                       "the load's texture files would exceed " + std::to_string(limit) + " bytes, " +
-                          std::to_string(CMPDocument::kTextureBytesPerInputByte) + " times the " +
-                          std::to_string(document.inputBytes) + " bytes it read");
-    document.textureLimitReached = true;
+                          std::to_string(LoadBookkeeping::kTextureBytesPerInputByte) + " times the " +
+                          std::to_string(document.bookkeeping.inputBytes) + " bytes it read");
+    document.bookkeeping.textureLimitReached = true;
     return false;
 }
 
 bool TakeTextureBytes(CMPDocument& document, const std::string& fileName, uint64_t count) {
     if (!WithinTextureLimit(document, fileName, count)) return false;
-    document.textureBytesWritten += count;
+    document.bookkeeping.textureBytesWritten += count;
     return true;
 }
 
@@ -210,17 +212,17 @@ std::string ExtractTexture(CMPDocument& document, const std::string& textureName
     const std::string& fileName = image.fileName;
     const std::string path = fw::JoinPath(folder, fileName);
     fw::FileStatus there;
-    const bool exists = document.writeTextures && fw::GetFileStatus(path, there);
+    const bool exists = document.loadOptions.writeTextures && fw::GetFileStatus(path, there);
     if (exists && !there.isFile) { // a pipe or device never counts as the texture written
         document.Warn(WarningKind::TextureNotWritten, path, "not a regular file");
         return std::string();
     }
-    if (!document.writeTextures || exists) {
+    if (!document.loadOptions.writeTextures || exists) {
         if (document.onTextureImage) {
             // Images handed on instead of written count against the same limit, once a path.
-            if (!document.writeTextures && !document.texturesHanded.count(path)) {
+            if (!document.loadOptions.writeTextures && !document.bookkeeping.texturesHanded.count(path)) {
                 if (!TakeTextureBytes(document, fileName, data.size())) return std::string();
-                document.texturesHanded.insert(path);
+                document.bookkeeping.texturesHanded.insert(path);
             }
             document.onTextureImage(path, data.data(), data.size());
         }
@@ -235,8 +237,8 @@ std::string ExtractTexture(CMPDocument& document, const std::string& textureName
     if (document.onTextureImage) document.onTextureImage(path, data.data(), data.size());
     fw::CreateFolderTree(folder);
     if (fw::WriteNewFile(path, bytes, count)) {
-        ++document.texturesWritten;
-        document.textureBytesWritten += count;
+        ++document.bookkeeping.texturesWritten;
+        document.bookkeeping.textureBytesWritten += count;
         fw::CountWork(fw::Work::BytesWritten, count);
     }
     return path;

@@ -27,11 +27,7 @@ CMPDocument::~CMPDocument() {
 void CMPDocument::ClearDocument() {
     materialsWanted = 0;
     materialsFound = 0;
-    inputBytes = 0;
-    inputFiles.clear();
-    textureBytesWritten = 0;
-    textureLimitReached = false;
-    texturesHanded.clear();
+    bookkeeping.ClearBudget();
     hardpoints.RemoveAll();
     materials.RemoveAll();
     meshes.RemoveAll();
@@ -57,7 +53,7 @@ void CMPDocument::ClearDocument() {
 }
 
 fw::FileSource& CMPDocument::Files() const {
-    return files ? *files : fw::DiskFiles();
+    return loadOptions.files ? *loadOptions.files : fw::DiskFiles();
 }
 
 void CMPDocument::Warn(WarningKind kind, const std::string& subject, const std::string& detail, uint32_t id) {
@@ -70,6 +66,14 @@ void CMPDocument::Warn(WarningKind kind, const std::string& subject, const std::
     warnings.push_back(LoadWarning{kind, subject, detail, id});
 }
 
-void CMPDocument::CountInput(const std::string& key, uint64_t bytes) {
+void LoadBookkeeping::CountInput(const std::string& key, uint64_t bytes) {
     if (inputFiles.insert(key).second) inputBytes += bytes;
+}
+
+void LoadBookkeeping::ClearBudget() {
+    inputBytes = 0;
+    inputFiles.clear();
+    textureBytesWritten = 0;
+    textureLimitReached = false;
+    texturesHanded.clear();
 }

@@ -1,4 +1,4 @@
-// The in-memory model of one import: the loaded file, the decoded records and the option copies.
+// The in-memory model of one import: the loaded file, the decoded records and the load's options.
 #pragma once
 
 #include "fw/carray.h"
@@ -43,6 +43,35 @@ struct LibrarySearchStats {
     int foldersFromIndex = 0; // not listed: the library index holds their listing, unchanged
 };
 
+// What a document's loads have read and written: the library search's visits and counts, and the texture
+// files written against the budget. The texture files a load writes are bounded by
+// kTextureBytesPerInputByte times the container bytes read: past that, no more textures are written.
+struct LoadBookkeeping {
+    // Work of the library search of the current load: folders already searched and files already decoded
+    // are not visited again within one load.
+    LibrarySearchStats searchStats;
+    std::unordered_set<std::string> searchedFolders;
+    std::unordered_set<std::string> decodedFiles;
+
+    // Texture files written by the document's loads (files found in place are not counted).
+    int32_t texturesWritten = 0;
+    // Since the document was cleared: the container files read (the model and each library, once) and the
+    // texture bytes written.
+    uint64_t inputBytes = 0;
+    std::unordered_set<std::string> inputFiles;
+    uint64_t textureBytesWritten = 0;
+    bool textureLimitReached = false;
+    // Texture paths whose images were handed to onTextureImage without a file written (their bytes counted
+    // into textureBytesWritten once).
+    std::set<std::string> texturesHanded;
+    static constexpr uint64_t kTextureBytesPerInputByte = 2;
+
+    // Counts a file read (its search key and size) into inputBytes, once.
+    void CountInput(const std::string& key, uint64_t bytes);
+    // Empties what is kept since the document was cleared (the input and the texture budget).
+    void ClearBudget();
+};
+
 class CMPDocument {
   public:
     CMPDocument();
@@ -50,7 +79,7 @@ class CMPDocument {
     CMPDocument(const CMPDocument&) = delete;
     CMPDocument& operator=(const CMPDocument&) = delete;
 
-    // Empties the loaded model, keeping the settings copies.
+    // Empties the loaded model, keeping the load's options.
     void ClearDocument();
 
     std::string modelPath;
@@ -90,28 +119,8 @@ class CMPDocument {
     // Node index of the mesh library folder that the model test found; -1 when none.
     int32_t meshLibraryNode = -1;
 
-    // Texture files written by this document's loads (files found in place are not counted).
-    int32_t texturesWritten = 0;
-
-    // What the loads since the document was cleared read and wrote: the container files read (the model
-    // and each library, once), and the texture bytes written. The texture files a load writes are bounded by
-    // kTextureBytesPerInputByte times what it read: past that, no more textures are written.
-    uint64_t inputBytes = 0;
-    std::unordered_set<std::string> inputFiles;
-    uint64_t textureBytesWritten = 0;
-    bool textureLimitReached = false;
-    // Texture paths whose images were handed to onTextureImage without a file written (their bytes counted
-    // into textureBytesWritten once).
-    std::set<std::string> texturesHanded;
-    static constexpr uint64_t kTextureBytesPerInputByte = 2;
-    // Counts a file read (its search key and size) into inputBytes, once.
-    void CountInput(const std::string& key, uint64_t bytes);
-
-    // Work of the library search of the current load: folders already searched and files already decoded
-    // are not visited again within one load.
-    LibrarySearchStats searchStats;
-    std::unordered_set<std::string> searchedFolders;
-    std::unordered_set<std::string> decodedFiles;
+    // The library search's visits and the texture budget.
+    LoadBookkeeping bookkeeping;
     // What the loads of this file read while searching, kept until the document is cleared, so that one
     // import (preview and final load) reads each library and lists each folder once. Files without a
     // material library keep no data; null for files that could not be read.
@@ -120,17 +129,11 @@ class CMPDocument {
     // The status of each library file and folder the search met (false: nothing there), for the same import.
     std::unordered_map<std::string, std::pair<bool, fw::FileStatus>> importStatuses;
 
-    // Copies of the load's options beside `options` and `importMode` (PreviewModel takes them).
-    std::string texturesFolder;
-    bool writeTextures = true;
-    std::vector<std::string> libraryFolders;
-    bool acceptPartialModels = false;
-    // Where files are read from; null: the file system.
-    fw::FileSource* files = nullptr;
+    // The load's options, as ApplyOptions took them (`options` and `importMode` hold their flags and mode);
+    // PreviewModel takes their file source.
+    LoadOptions loadOptions;
+    // Where files are read from: loadOptions.files, or the file system when that is null.
     fw::FileSource& Files() const;
-    // Where library files are read from when set (a cache shared by many documents); null reads each file.
-    LibraryFileSource* librarySource = nullptr;
-    std::shared_ptr<LibraryIndex> libraryIndex; // null: no index
 
     // The outcome of the last preview or final load, and what the loads of this file could not do.
     LoadResult result;

@@ -56,19 +56,19 @@ std::string MeshLoadInputs(const CMPDocument& document) {
     std::string text;
     for (bool flag : document.options)
         text += flag ? '1' : '0';
-    text += document.acceptPartialModels ? '1' : '0';
-    text += document.writeTextures ? '1' : '0';
-    for (const void* source :
-         {static_cast<const void*>(document.files), static_cast<const void*>(document.librarySource),
-          static_cast<const void*>(document.libraryIndex.get())}) {
+    text += document.loadOptions.acceptPartialModels ? '1' : '0';
+    text += document.loadOptions.writeTextures ? '1' : '0';
+    for (const void* source : {static_cast<const void*>(document.loadOptions.files),
+                               static_cast<const void*>(document.loadOptions.libraries),
+                               static_cast<const void*>(document.loadOptions.libraryIndex.get())}) {
         char pointer[24];
         const auto end = std::to_chars(pointer, pointer + sizeof pointer, uintptr_t(source), 16);
         text += '|';
         text.append(pointer, end.ptr);
     }
     text += '|';
-    text += document.texturesFolder;
-    for (const std::string& folder : document.libraryFolders)
+    text += document.loadOptions.texturesFolder;
+    for (const std::string& folder : document.loadOptions.libraryFolders)
         text += '\n' + folder;
     return text;
 }
@@ -76,9 +76,9 @@ std::string MeshLoadInputs(const CMPDocument& document) {
 // What one load's library search has done: folders searched and files decoded are not visited again
 // within it.
 void ResetSearchBookkeeping(CMPDocument& document) {
-    document.searchStats = LibrarySearchStats();
-    document.searchedFolders.clear();
-    document.decodedFiles.clear();
+    document.bookkeeping.searchStats = LibrarySearchStats();
+    document.bookkeeping.searchedFolders.clear();
+    document.bookkeeping.decodedFiles.clear();
 }
 
 // LoadLevelMeshes again for the level the preview loaded, with the same inputs, decodes the same meshes
@@ -168,18 +168,12 @@ void ApplyOptions(CMPDocument& document, const LoadOptions& options) {
     for (int i = 0; i < 5; ++i)
         document.options[i] = options.Flag(i);
     document.importMode = options.importMode;
-    document.texturesFolder = options.texturesFolder;
-    document.writeTextures = options.writeTextures;
-    document.libraryFolders = options.libraryFolders;
-    document.acceptPartialModels = options.acceptPartialModels;
-    document.librarySource = options.libraries;
-    document.libraryIndex = options.libraryIndex;
-    document.files = options.files;
+    document.loadOptions = options;
 }
 
 bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOptions& options) {
     if (document.nodes) return true;
-    document.files = options.files;
+    document.loadOptions.files = options.files;
     document.result = LoadResult();
     const std::string before = document.modelPath;
     document.modelPath = path;
@@ -191,7 +185,7 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
         document.result.reason = error.status == UTFReadStatus::TooLarge ? "too large" : error.reason;
         return false;
     }
-    document.CountInput(SearchKey(path), document.fileData->size());
+    document.bookkeeping.CountInput(SearchKey(path), document.fileData->size());
     UTFTableReport report;
     document.nodes = BuildNodeTable(document.fileData.get(), &report);
     document.nodeCount = int32_t(document.nodes->size());
@@ -243,7 +237,7 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
     const int32_t library = knownLibrary ? *knownLibrary : FindMaterialLibrary(nodes);
     if (nodes == document.nodes.get()) document.previewedMaterialLibrary = library;
     DecodeMaterials(document, nodes, library);
-    document.decodedFiles.insert(SearchKey(document.modelPath));
+    document.bookkeeping.decodedFiles.insert(SearchKey(document.modelPath));
     if (!document.options[kOptSearch]) return;
     // With every wanted material decoded no library can change the document any more.
     if (document.materialsFound >= document.materialsWanted) {
@@ -253,10 +247,10 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
     if (repeat && searchedEverywhere) {
         document.searchedEverywhere = true;
         // Its figures, but for what it took from the file source: this load reads and lists nothing.
-        document.searchStats = document.searchedEverywhereStats;
-        document.searchStats.filesFromSource = 0;
-        document.searchStats.foldersListed = 0;
-        document.searchStats.foldersFromIndex = 0;
+        document.bookkeeping.searchStats = document.searchedEverywhereStats;
+        document.bookkeeping.searchStats.filesFromSource = 0;
+        document.bookkeeping.searchStats.foldersListed = 0;
+        document.bookkeeping.searchStats.foldersFromIndex = 0;
         return;
     }
 
@@ -265,7 +259,7 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
     const std::string absolute = fw::AbsolutePath(document.modelPath);
     const std::string modelPath =
         fw::JoinPath(document.Files().Resolve(fw::ParentFolder(absolute)), fw::FileNamePart(absolute));
-    document.decodedFiles.insert(SearchKey(modelPath));
+    document.bookkeeping.decodedFiles.insert(SearchKey(modelPath));
 
     size_t dot = modelPath.rfind('.');
     if (dot != std::string::npos && dot < fw::LastSeparator(modelPath)) dot = std::string::npos;
@@ -290,10 +284,10 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
         size_t at = fw::LastSeparator(folder);
         folder = at == std::string::npos ? std::string() : folder.substr(0, at);
     }
-    for (const std::string& extra : document.libraryFolders)
+    for (const std::string& extra : document.loadOptions.libraryFolders)
         if (!document.allMaterialsFound) SearchResourceFiles(document, document.Files().Resolve(extra));
     document.searchedEverywhere = !document.allMaterialsFound;
-    document.searchedEverywhereStats = document.searchStats;
+    document.searchedEverywhereStats = document.bookkeeping.searchStats;
 }
 
 } // namespace
@@ -307,9 +301,10 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     std::string fragment = ".lod" + level;
     // The plug-in searches from the first node below the root (its mesh library); a mesh library that
     // stands elsewhere is searched from its first child, as folders before it could end the search.
-    const int32_t from = document.acceptPartialModels && IsFolderWithChildren(nodes, document.meshLibraryNode)
-                             ? (*nodes)[size_t(document.meshLibraryNode)].child
-                             : 1;
+    const int32_t from =
+        document.loadOptions.acceptPartialModels && IsFolderWithChildren(nodes, document.meshLibraryNode)
+            ? (*nodes)[size_t(document.meshLibraryNode)].child
+            : 1;
     int32_t index = FindNodeFrom(nodes, fragment.c_str(), from);
     if (index < 0) {
         fragment = "." + level;
@@ -318,7 +313,8 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     if (index < 0) {
         // A level whose parts select blocks of other levels (a damage model's two equal levels): every
         // level's blocks, which its references pick by id.
-        if (!document.acceptPartialModels || !HasLevelFolder(nodes, document.levelOfDetail)) return false;
+        if (!document.loadOptions.acceptPartialModels || !HasLevelFolder(nodes, document.levelOfDetail))
+            return false;
         fragment = ".lod";
         index = FindNodeFrom(nodes, fragment.c_str(), from);
         if (index < 0) return false;

@@ -12,7 +12,7 @@
 // returns true when the document holds a file already. document.result says what happened.
 bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOptions& options);
 
-// Copies the options into the document (the flags, the mode, the folders and the sources).
+// Keeps the options in the document (loadOptions, and the flags and the mode in `options` and `importMode`).
 void ApplyOptions(CMPDocument& document, const LoadOptions& options);
 
 // Decodes the mesh data blocks of the document's level of detail, then the materials from the model file,

@@ -71,7 +71,8 @@ void AddPart(CMPDocument& document, const UTFNodeTable* nodes, int32_t searchSta
         part.nMeshCount = ref.U16(18);
     } else {
         if (refIndex < 0) TellOfDeepReference(document, nodes, searchStart, givenFileName, list);
-        if (!document.acceptPartialModels) return; // the plug-in passes over a part without meshes at the level
+        if (!document.loadOptions.acceptPartialModels)
+            return; // the plug-in passes over a part without meshes at the level
     }
     static const std::string kRoot = "Root";
     const bool unnamed = givenFileName.empty();

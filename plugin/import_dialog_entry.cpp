@@ -1,9 +1,9 @@
 #include "plugin/import_dialog_entry.h"
 
 #include "fw/win/window.h"
+#include "host/import_sequence.h"
 #include "materials/library_index.h"
 #include "plugin/command_failure.h"
-#include "plugin/import_sequence.h"
 #include "ui/import_file_dialog.h"
 
 namespace {

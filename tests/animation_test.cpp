@@ -201,7 +201,7 @@ TEST(AnimationRealFiles, EveryModelDecodesWithFramesMatchingItsLeaves) {
 
 // ---- Generated containers ----
 
-struct FrameSpec {
+struct FrameEntry {
     float time;
     float angle;
     std::array<float, 3> vector;
@@ -222,9 +222,9 @@ std::array<int16_t, 3> PackAxisAngle(const AnimationQuaternion& q) {
             int16_t(std::lround(q.z * scale * 32767))};
 }
 
-Bytes EncodeFrames(uint32_t type, bool timed, const std::vector<FrameSpec>& frames) {
+Bytes EncodeFrames(uint32_t type, bool timed, const std::vector<FrameEntry>& frames) {
     utfw::Bytes out;
-    for (const FrameSpec& f : frames) {
+    for (const FrameEntry& f : frames) {
         if (timed) out.F32(f.time);
         if (type & kChannelAngle) out.F32(f.angle);
         if (type & kChannelVector) out.Floats({f.vector[0], f.vector[1], f.vector[2]});
@@ -264,7 +264,7 @@ const AnimationQuaternion kQuarterAboutY = {0.70710678f, 0, 0.70710678f, 0};
 const AnimationQuaternion kThirdAboutAxis = {0.5f, 0.5f, -0.5f, 0.5f};     // 120 degrees about (1, -1, 1)
 const AnimationQuaternion kSmallAboutZ = {0.99619470f, 0, 0, 0.08715574f}; // 10 degrees
 
-const std::vector<FrameSpec> kFrames = {
+const std::vector<FrameEntry> kFrames = {
     {0.0f, 0.0f, {0, 0, 0}, {1, 0, 0, 0}},
     {0.4f, 1.25f, {1.5f, -2, 3}, kQuarterAboutY},
     {0.9f, -0.5f, {0, 4, -8}, kThirdAboutAxis},
@@ -312,7 +312,7 @@ TEST(AnimationGenerated, EveryChannelLayoutReadsBack) {
         for (size_t k = 0; k < kFrames.size(); ++k) {
             SCOPED_TRACE(k);
             const AnimationFrame& got = channel.frames[k];
-            const FrameSpec& want = kFrames[k];
+            const FrameEntry& want = kFrames[k];
             EXPECT_EQ(got.time, timed ? want.time : float(k) * c.interval);
             EXPECT_EQ(got.angle, (c.type & kChannelAngle) ? want.angle : 0.0f);
             for (size_t i = 0; i < 3; ++i)

@@ -118,9 +118,9 @@ const std::array<float, 3> kSphereKey = {0.5f, -0.5f, 0.5f};
 // A root with two doors on revolute joints whose rest frames are turned (about z, and about the diagonal),
 // a slider on a sliding joint turned about x, a ball on a sphere joint turned about y, and a fixed part.
 // "Sc_open" moves the four; "Sc_twice" moves the left door by two joint maps.
-fixtures::ShipSpec JointsShip() {
+fixtures::ShipFixture JointsShip() {
     using fixtures::ShipConstraint;
-    fixtures::ShipSpec ship;
+    fixtures::ShipFixture ship;
     ship.name = "joints";
     for (const char* name : {"Root", "DoorL", "DoorR", "Slider", "Ball", "Fixed"})
         ship.parts.push_back({name, std::string(name) + ".3db", 0, 0, {}});
@@ -592,7 +592,7 @@ struct HullShip {
 
 void MakeHullShip(HullShip& h) {
     using fixtures::Hardpoint;
-    fixtures::ShipSpec ship;
+    fixtures::ShipFixture ship;
     ship.parts = {{"Root", "root_part.3db", 0, 0},
                   {"Wing",
                    "wing_part.3db",
@@ -687,7 +687,7 @@ TEST(ConvertHulls, EachHullOnceBelowItsOwnerWhereTheSurfacePlacesIt) {
 
 TEST(ConvertLevels, LevelsSelectingOneBlockAreEachWritten) {
     // Two parts whose Level1 references select the Level0 block, the only one the file has.
-    fixtures::ShipSpec ship;
+    fixtures::ShipFixture ship;
     ship.parts = {{"Root", "root_part.3db", 0, 0}, {"Wing", "wing_part.3db", 0, 2}};
     ship.constraints = {{"Fix", "Root", "Wing", {3, 0, 0}}};
     ship.levels = 2;
@@ -744,7 +744,7 @@ TEST(ConvertWork, LongPartChainsAndManyHullsOfHardpointsInLinearWork) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(n));
             LoadEnv env;
-            fixtures::ShipSpec ship = fixtures::ChainShip(c.hulls ? 1 : n, c.hulls ? n : 1);
+            fixtures::ShipFixture ship = fixtures::ChainShip(c.hulls ? 1 : n, c.hulls ? n : 1);
             ship.levels = c.hulls ? 1 : 2;
             const std::string path = env.WriteFile("SHIPS/chain.cmp", fixtures::ShipModel(ship));
             size_t items =

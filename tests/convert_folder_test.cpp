@@ -42,7 +42,7 @@ const std::string kFlimport = FLIMPORT_PATH;
 
 // A ship of one part with one material, which it finds only in a library of a folder above.
 Node ShipUsing(const std::string& name, const std::string& material) {
-    ShipSpec ship;
+    ShipFixture ship;
     ship.name = name;
     ship.parts = {{"Root",
                    name + "_part.3db",
@@ -63,7 +63,7 @@ struct ShipFolder {
                                     TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(4, 4, true))})}));
         env.WriteFile("SHIPS/a/alpha.cmp", ShipUsing("alpha", "Paint"));
         env.WriteFile("SHIPS/a/beta.cmp", ShipUsing("beta", "Paint"));
-        ShipSpec single;
+        ShipFixture single;
         single.name = "gamma";
         single.single = true;
         single.parts = {{"Root", "gamma_part.3db", NameHash("Paint"), 0}};
@@ -462,7 +462,7 @@ TEST(LibraryCache, ReadsAFileOnceUntilItChanges) {
 
 // A ship whose parts use these materials, one part each.
 Node ShipUsingAll(const std::string& name, const std::vector<std::string>& materials) {
-    ShipSpec ship;
+    ShipFixture ship;
     ship.name = name;
     for (size_t i = 0; i < materials.size(); ++i) {
         const std::string part = i == 0 ? "Root" : "Part" + std::to_string(i);
@@ -476,8 +476,8 @@ Node ShipUsingAll(const std::string& name, const std::vector<std::string>& mater
 // the bytes counted as read, the warnings.
 std::string SearchOutcome(const CMPDocument& d, const std::vector<std::string>& images) {
     std::string text = std::to_string(d.materialsFound) + "/" + std::to_string(d.materialsWanted) +
-                       (d.allMaterialsFound ? " all" : "") + " read " + std::to_string(d.inputBytes) +
-                       " textures " + std::to_string(d.textureBytesWritten) + "\n";
+                       (d.allMaterialsFound ? " all" : "") + " read " + std::to_string(d.bookkeeping.inputBytes) +
+                       " textures " + std::to_string(d.bookkeeping.textureBytesWritten) + "\n";
     for (const CMPMaterial& m : d.materials) {
         text += std::to_string(m.nMaterialId) + " " + (m.bDecoded ? "decoded " : "") + m.strName + " " +
                 m.strType + " " + m.strDiffuseTexture + " " + m.strEmissiveTexture;
@@ -528,7 +528,7 @@ struct SearchTree {
         env.WriteFile("DATA/SHIPS/A/two.cmp", ShipUsingAll("two", {"Hull", "Nowhere"}));
         env.WriteFile("DATA/SHIPS/B/b.mat", Folder("\\", {MaterialLibrary({{"Glass"}, {"Paint", "", "glow"}})}));
         env.WriteFile("DATA/SHIPS/B/three.cmp", ShipUsingAll("three", {"Glass", "Paint", "Hull"}));
-        ShipSpec single;
+        ShipFixture single;
         single.name = "four";
         single.single = true;
         single.parts = {{"Root", "four_part.3db", NameHash("Deck"), 0}};
@@ -950,7 +950,7 @@ TEST(ConvertTextures, ModelsInOneFolderKeepTheirOwnImagesAndOneImageIsOneFile) {
         env.WriteFile("SHIPS/" + name + "/" + name + ".mat",
                       Folder("\\", {MaterialLibrary({{"Paint", "paint.dds"}, {"Again", "PAINT.DDS"}}),
                                     TextureLibrary({Texture("paint.dds", "MIPS", DdsImage(size, size))})}));
-        ShipSpec ship;
+        ShipFixture ship;
         ship.name = name;
         ship.parts = {{"Root", name + "_main.3db", NameHash("Paint"), 0, {}},
                       {"Wing", name + "_wing.3db", NameHash("Again"), 1, {}}};

@@ -65,8 +65,8 @@ const nlohmann::json* NodeNamed(const nlohmann::json& gltf, const std::string& n
 
 // A fighter of two parts, the turret on a revolute joint, with a fixed and a revolute hardpoint, its
 // material "Hull" as given with a DXT1 and a Targa texture.
-ShipSpec Fighter(const MaterialSpec& hull) {
-    ShipSpec ship;
+ShipFixture Fighter(const MaterialEntry& hull) {
+    ShipFixture ship;
     ship.name = "fighter";
     ship.parts = {
         {"Root",
@@ -92,7 +92,7 @@ ShipSpec Fighter(const MaterialSpec& hull) {
 } // namespace
 
 TEST(ConvertGlb, AShipWithItsTexturesHardpointsAndJoint) {
-    const ShipSpec ship = Fighter({"Hull", "hull.dds", "glow.tga", {}, {}, {}, {}, -1, "DcDtTwo"});
+    const ShipFixture ship = Fighter({"Hull", "hull.dds", "glow.tga", {}, {}, {}, {}, -1, "DcDtTwo"});
     LoadEnv env;
     const std::string model = env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship));
     testpaths::ScratchFolder out;
@@ -136,7 +136,7 @@ TEST(ConvertGlb, AShipWithItsTexturesHardpointsAndJoint) {
 
 TEST(ConvertGlb, TheFormatsOfThisBuild) {
     LoadEnv env;
-    ShipSpec ship;
+    ShipFixture ship;
     ship.parts = {{"Root", "ship_part.3db", 0, 0}};
     const std::string model = env.WriteFile("SHIPS/ship.cmp", ShipModel(ship));
     testpaths::ScratchFolder out;
@@ -159,7 +159,7 @@ TEST(ConvertGlb, TheFormatsOfThisBuild) {
 // Names in the Windows code page (not UTF-8) convert in every format: glTF names them in UTF-8, each byte
 // its code point, as --dump-json does.
 TEST(ConvertGlb, NamesOfTheCodePageBecomeUtf8) {
-    ShipSpec ship;
+    ShipFixture ship;
     ship.name = "caf\xE9";
     ship.parts = {{"Root",
                    "hull_part.3db",
@@ -441,7 +441,7 @@ TEST(GlbJson, TheTextOfTinygltfForTheSameModel) {
     }
     // The scenes of fixture ships and of every real model, in each layout.
     LoadEnv env;
-    const ShipSpec ship =
+    const ShipFixture ship =
         Fighter({"Hull", "hull.dds", "glow.tga", {0.5f, 0.25f, 1}, {}, {}, {1, 1, 0}, 0.5f});
     std::vector<std::string> models = {env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship))};
     if (!testpaths::RealData().empty())

@@ -29,8 +29,8 @@ constexpr float kQuarter = 0.785398163f; // pi / 4
 // A three-part ship and a part no constraint names (file names "<name>_part.3db", so the plug-in names
 // their host meshes "<name>"): Wing hangs from Root (Fix, moved and turned a
 // quarter about z), Door from Wing (Rev), Loose from nothing.
-ShipSpec Ship() {
-    ShipSpec ship;
+ShipFixture Ship() {
+    ShipFixture ship;
     ship.name = "ship";
     ship.parts = {
         {"Root", "root_part.3db", 0, 0},
@@ -241,7 +241,7 @@ TEST(SceneHierarchy, HardpointNodesCarryFramesAndLimits) {
 }
 
 TEST(SceneHierarchy, LoopsOfParentsKeepThePluginsPlacement) {
-    ShipSpec ship = Ship();
+    ShipFixture ship = Ship();
     // A and B name each other as parent; C names itself.
     ship.parts.push_back({"PartA", "a_part.3db", 0, 8});
     ship.parts.push_back({"PartB", "b_part.3db", 0, 10});
@@ -547,7 +547,8 @@ TEST(SceneMaterials, TypesAsTheGameDrawsThem) {
     const std::vector<Vertex> quad = {V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1), V(0, 1, 0, 1)};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " opacity " + std::to_string(c.opacity));
-        MaterialSpec paint{"Paint", "paint.tga", c.et ? "glow.tga" : "", {}, {}, {}, c.ec, c.opacity, c.type};
+        MaterialEntry paint{"Paint",   "paint.tga", c.et ? "glow.tga" : "", {}, {}, {}, c.ec,
+                            c.opacity, c.type};
         const Node libraries[] = {MaterialLibrary({paint}),
                                   TextureLibrary({Texture("paint.tga", "MIP0", TargaImage(2, 2, 32, 0)),
                                                   Texture("glow.tga", "MIP0", TargaImage(2, 2, 24, 0))})};
@@ -647,7 +648,7 @@ TEST(SceneLayouts, FlatKeepsTheFilesNormalsAndBackFaces) {
     LoadEnv env;
     const std::string single =
         env.WriteFile("sheet.3db", SingleModel(vertices, {{0, 1, 2}, {3, 5, 4}}, 0x112));
-    ShipSpec ship = Ship();
+    ShipFixture ship = Ship();
     ship.constraints[0].rotation = {1, 0, 0, 0, 0, -1, 0, 1, 0};
     const std::string turned = env.WriteFile("SHIPS/turned.cmp", ShipModel(ship));
     conv::ConvertOptions flat;
@@ -676,7 +677,7 @@ TEST(SceneLayouts, FlatKeepsTheFilesNormalsAndBackFaces) {
 }
 
 TEST(SceneLayouts, EveryLevelAsLodNodesOfItsPart) {
-    ShipSpec ship = Ship();
+    ShipFixture ship = Ship();
     ship.levels = 3;
     LoadEnv env;
     const std::string path = env.WriteFile("SHIPS/ship.cmp", ShipModel(ship));
@@ -735,7 +736,7 @@ TEST(SceneLayouts, EveryLevelAsLodNodesOfItsPart) {
 
 TEST(SceneLayouts, NamesBlenderWouldChangeAreMadeUnique) {
     // Two parts with a hardpoint of one name, and a hardpoint named as a part.
-    ShipSpec ship = Ship();
+    ShipFixture ship = Ship();
     ship.parts[0].hardpoints = {Folder("Fixed", {Hardpoint("HpGun", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0}),
                                                  Hardpoint("Door", {1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 0, 0})})};
     LoadEnv env;
@@ -792,7 +793,7 @@ TEST(SceneBuild, FilesThePluginRefusesButThatHoldData) {
     Node late = SingleModel({V(0, 0, 0, 0), V(1, 0, 1, 0), V(1, 1, 1, 1)}, {{0, 1, 2}});
     late.children.insert(late.children.begin(), hardpoints);
     const std::string engine = env.WriteFile("engine.3db", late);
-    ShipSpec ship = Ship();
+    ShipFixture ship = Ship();
     ship.parts.push_back({"Mount",
                           "mount_part.3db",
                           0,

@@ -39,8 +39,8 @@ Node Wire(std::vector<uint8_t> data) {
 
 // Two parts of two levels: Root's quad at x 0..1, Wing's at x 3..4 (vertices 4..7 of each block); level
 // L's block lies 100 L higher in y.
-ShipSpec TwoParts() {
-    ShipSpec ship;
+ShipFixture TwoParts() {
+    ShipFixture ship;
     ship.name = "wired";
     ship.levels = 2;
     ship.parts = {{"Root", "root_part.3db", 0, 0}, {"Wing", "wing_part.3db", 0, 3}};
@@ -49,7 +49,7 @@ ShipSpec TwoParts() {
 }
 
 // The model with a VMeshWire folder of the given data in each named part folder.
-Node WithWires(const ShipSpec& ship, const std::map<std::string, std::vector<uint8_t>>& wires) {
+Node WithWires(const ShipFixture& ship, const std::map<std::string, std::vector<uint8_t>>& wires) {
     Node root = ShipModel(ship);
     for (const auto& [folder, data] : wires) {
         Node* part = root.Child(folder);
@@ -60,7 +60,7 @@ Node WithWires(const ShipSpec& ship, const std::map<std::string, std::vector<uin
 }
 
 // The vertex of the fixture's quads: part k's corner c at level L.
-std::array<float, 3> QuadCorner(const ShipSpec& ship, int part, int corner, int level) {
+std::array<float, 3> QuadCorner(const ShipFixture& ship, int part, int corner, int level) {
     const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     return {corners[corner][0] + ship.parts[size_t(part)].offsetX, corners[corner][1] + 100.0f * float(level),
             0};
@@ -121,7 +121,7 @@ bool AnyWarningHas(const conv::ModelResult& r, const std::string& text) {
 
 TEST(Wires, LineMeshesOfTheSegmentsAtTheBlocksVertices) {
     LoadEnv env;
-    const ShipSpec ship = TwoParts();
+    const ShipFixture ship = TwoParts();
     // Wing's wire joins the corners of its quad in level 0's block; Root's those of level 1's block, which
     // the level converted does not load.
     const std::vector<uint16_t> wingIndices = {0, 1, 1, 2, 2, 3, 3, 0, 0, 2};
@@ -185,7 +185,7 @@ TEST(Wires, LineMeshesOfTheSegmentsAtTheBlocksVertices) {
 }
 
 TEST(Wires, MalformedWiresAreLeftOutAndTheModelConverts) {
-    const ShipSpec ship = TwoParts();
+    const ShipFixture ship = TwoParts();
     const uint32_t block = NameHashOf(MeshNodeName(ship, 0));
     std::vector<uint8_t> cut = WireData(block, 4, {0, 1, 1, 2, 2, 3});
     cut.resize(16 + 2 * 5); // the third segment's second index is missing
@@ -236,7 +236,7 @@ TEST(Wires, MalformedWiresAreLeftOutAndTheModelConverts) {
 
 TEST(Wires, OnlyTheHierarchyInGltf) {
     LoadEnv env;
-    const ShipSpec ship = TwoParts();
+    const ShipFixture ship = TwoParts();
     const std::string model = env.WriteFile(
         "wired.cmp",
         WithWires(ship, {{"wing_part.3db", WireData(NameHashOf(MeshNodeName(ship, 0)), 4, {0, 1})}}));

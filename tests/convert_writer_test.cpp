@@ -41,7 +41,7 @@ int SrgbByteRounded(float linear) {
 // Two parts (one hanging from the other, turned), a fixed and a revolute hardpoint, a material with a
 // DXT1 diffuse texture and a Targa emissive texture, half transparent; two levels of detail.
 std::string WriteShip(LoadEnv& env) {
-    ShipSpec ship;
+    ShipFixture ship;
     ship.name = "fighter";
     ship.levels = 2;
     ship.parts = {

@@ -263,8 +263,8 @@ TEST(SurfaceRealFiles, SingleModelsHaveOnePartNamedZero) {
 
 // ---- Generated surfaces ----
 
-using HullSpec = fixtures::SurfaceHullData;
-using PartSpec = fixtures::SurfacePartData;
+using HullEntry = fixtures::SurfaceHullData;
+using PartEntry = fixtures::SurfacePartData;
 using Layout = fixtures::SurfaceLayout;
 using fixtures::Tetrahedron;
 
@@ -272,26 +272,26 @@ uint16_t EdgeWord(size_t triangle, size_t corner, bool wrap) {
     return fixtures::SurfaceEdgeWord(triangle, corner, wrap);
 }
 
-Bytes MakeSurface(const std::vector<PartSpec>& parts, Layout* layout = nullptr) {
+Bytes MakeSurface(const std::vector<PartEntry>& parts, Layout* layout = nullptr) {
     return fixtures::SurfaceBytes(parts, layout);
 }
 
 // A compound part of three convex pieces and a wrap, and a fixed part of one piece.
-std::vector<PartSpec> SampleParts() {
-    PartSpec root{NameHash("Root"), true, true, {}, {}, {NameHash("HpMount"), NameHash("DpWing")}};
+std::vector<PartEntry> SampleParts() {
+    PartEntry root{NameHash("Root"), true, true, {}, {}, {NameHash("HpMount"), NameHash("DpWing")}};
     for (int v = 0; v < 12; ++v)
         root.vertices.push_back({float(v), float(v % 3), -float(v)});
     root.hulls = {{NameHash("Root"), kHullConvex, Tetrahedron(0)},
                   {NameHash("HpMount"), kHullConvex, Tetrahedron(4)},
                   {NameHash("DpWing"), kHullConvex, Tetrahedron(8)},
                   {0, kHullWrap, {{0, 4, 8}, {8, 4, 0}, {1, 5, 9}, {9, 5, 1}, {2, 6, 10}, {10, 6, 2}}}};
-    PartSpec wing{NameHash("Wing"), false, true, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}, {}};
+    PartEntry wing{NameHash("Wing"), false, true, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {}, {}};
     wing.hulls = {{NameHash("Wing"), kHullConvex, Tetrahedron(0)}};
     return {root, wing};
 }
 
 TEST(SurfaceGenerated, ReadsBackWhatWasWritten) {
-    const std::vector<PartSpec> parts = SampleParts();
+    const std::vector<PartEntry> parts = SampleParts();
     const Bytes bytes = MakeSurface(parts);
     SurfaceFile file;
     const SurfaceReadResult result = Decode(bytes, file);

@@ -32,12 +32,6 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
 // Folders whose includes are checked, though nothing in them is: the tests may include any folder.
 const std::set<std::string> kIncludedOnly = {"tests"};
 
-// Includes across the rules that stand for now, as "source > header". The converter runs the plug-in's
-// import sequence (the order of the decoders); moving it below convert/ removes this entry.
-const std::set<std::string> kKnownExceptions = {
-    "convert/model_converter.cpp > plugin/import_sequence.h",
-};
-
 struct Include {
     std::string source; // below the source folder
     std::string header;
@@ -84,9 +78,8 @@ TEST(Layering, FoldersIncludeOnlyTheFoldersBelowThem) {
         for (const auto& [target, includes] : targets) {
             if (kMayInclude.at(folder).count(target)) continue;
             for (const Include& include : includes)
-                EXPECT_TRUE(kKnownExceptions.count(include.source + " > " + include.header))
-                    << folder << "/ includes " << target << "/ (" << include.source << ": " << include.header
-                    << ")";
+                ADD_FAILURE() << folder << "/ includes " << target << "/ (" << include.source << ": "
+                              << include.header << ")";
         }
 }
 

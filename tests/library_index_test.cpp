@@ -194,9 +194,11 @@ TEST(LibraryIndex, SearchPassesOverUnchangedFilesWithoutWantedMaterialsAndFindsT
 
     CMPDocument second;
     ASSERT_TRUE(PreviewModel(second, model, env.options));
-    EXPECT_EQ(second.searchStats.filesPassedOver, 1); // other.mat: unchanged, nothing wanted in it
-    EXPECT_EQ(second.searchStats.filesFromIndex, 1);  // shared.mat: its materials kept in the index
-    EXPECT_EQ(second.searchStats.filesRead, 0);
+    EXPECT_EQ(second.bookkeeping.searchStats.filesPassedOver,
+              1); // other.mat: unchanged, nothing wanted in it
+    EXPECT_EQ(second.bookkeeping.searchStats.filesFromIndex,
+              1); // shared.mat: its materials kept in the index
+    EXPECT_EQ(second.bookkeeping.searchStats.filesRead, 0);
     LoadChosenLevel(second, 0);
     EXPECT_EQ(Describe(second), Describe(plain));
 
@@ -206,9 +208,10 @@ TEST(LibraryIndex, SearchPassesOverUnchangedFilesWithoutWantedMaterialsAndFindsT
     EXPECT_FALSE(index->Find(SearchKey(other), StampOfFile(other), found));
     CMPDocument changed;
     ASSERT_TRUE(PreviewModel(changed, model, env.options));
-    EXPECT_EQ(changed.searchStats.filesPassedOver, 0);
-    EXPECT_EQ(changed.searchStats.filesRead, 1); // other.mat, which now holds A; B still from the index
-    EXPECT_EQ(changed.searchStats.filesFromIndex, 1);
+    EXPECT_EQ(changed.bookkeeping.searchStats.filesPassedOver, 0);
+    EXPECT_EQ(changed.bookkeeping.searchStats.filesRead,
+              1); // other.mat, which now holds A; B still from the index
+    EXPECT_EQ(changed.bookkeeping.searchStats.filesFromIndex, 1);
     env.options.libraryIndex = nullptr;
     CMPDocument plainChanged;
     env.Load(plainChanged, model);
@@ -267,8 +270,8 @@ TEST(LibraryIndex, MaterialsFromTheIndexWhileTheirTextureFilesAreInPlace) {
         env.options.writeTextures = step.writeTextures;
         CMPDocument d;
         ASSERT_TRUE(PreviewModel(d, model, env.options)) << step.what;
-        EXPECT_EQ(d.searchStats.filesFromIndex, step.fromIndex) << step.what;
-        EXPECT_EQ(d.searchStats.filesRead, 1 - step.fromIndex) << step.what;
+        EXPECT_EQ(d.bookkeeping.searchStats.filesFromIndex, step.fromIndex) << step.what;
+        EXPECT_EQ(d.bookkeeping.searchStats.filesRead, 1 - step.fromIndex) << step.what;
         LoadChosenLevel(d, 0);
         EXPECT_EQ(Describe(d), Describe(plain)) << step.what;
         EXPECT_EQ(fw::FileExists(a), step.writeTextures) << step.what;
@@ -280,7 +283,7 @@ TEST(LibraryIndex, MaterialsFromTheIndexWhileTheirTextureFilesAreInPlace) {
 TEST(LibraryIndex, ListingsFollowLibrariesAddedRemovedAndRewritten) {
     // Each library's materials of a type of their own, to tell which library a load took them from.
     static const auto Kind = [](const char* name, const char* type) {
-        MaterialSpec m;
+        MaterialEntry m;
         m.name = name;
         m.type = type;
         return m;
@@ -331,7 +334,7 @@ TEST(LibraryIndex, ListingsFollowLibrariesAddedRemovedAndRewritten) {
         load(nullptr, before);
         load(index, warm); // fills the index
         load(index, warm);
-        EXPECT_EQ(warm.searchStats.foldersListed, 0) << c.what;
+        EXPECT_EQ(warm.bookkeeping.searchStats.foldersListed, 0) << c.what;
         EXPECT_GT(index->listings(), 0u) << c.what;
         EXPECT_EQ(Describe(warm), Describe(before)) << c.what;
 

@@ -40,8 +40,8 @@ struct Decoding {
     std::map<std::string, std::vector<uint8_t>> images; // by the texture name asked for
     explicit Decoding(uint64_t inputBytes) {
         document.options[kOptExtractTextures] = true;
-        document.writeTextures = false;
-        document.inputBytes = inputBytes;
+        document.loadOptions.writeTextures = false;
+        document.bookkeeping.inputBytes = inputBytes;
     }
 };
 

@@ -90,7 +90,7 @@ TEST(DecodeMaterials, EntriesDefaultsAndShortColours) {
 
 TEST(DecodeMaterials, TheTypeAsTheLibraryNamesIt) {
     LoadEnv env;
-    MaterialSpec two{"Two"}, glass{"Glass"}, none{"None"};
+    MaterialEntry two{"Two"}, glass{"Glass"}, none{"None"};
     two.type = "DcDtTwo";
     glass.type = "DcDtOcOt";
     Node library = MaterialLibrary({two, glass, none});
@@ -126,7 +126,7 @@ TEST(DecodeMaterials, TheModelsOwnDefinitionWinsOverTheLibraryBesideIt) {
                  env.options);
     EXPECT_EQ(Color(Find(d, "Hull")->fDiffuse), (std::vector<float>{1, 0, 0, 1}));
     EXPECT_EQ(Color(Find(d, "Extra")->fDiffuse), (std::vector<float>{0, 0, 1, 1}));
-    EXPECT_EQ(d.searchStats.filesRead, 1); // the library beside the model, and no search after it
+    EXPECT_EQ(d.bookkeeping.searchStats.filesRead, 1); // the library beside the model, and no search after it
 }
 
 TEST(DecodeMaterials, OptionsTurnDecodingAndTheSearchOff) {
@@ -169,13 +169,13 @@ TEST(ExtractTexture, WritesEachImageOnceWithTheTypeItsDataHas) {
     EXPECT_EQ(testpaths::ReadBytes(fw::JoinPath(folder, "hull.TGA")),
               TargaImage(2, 3, 24, 32));          // y origin 32: as stored
     EXPECT_EQ(fw::ListFolder(folder).size(), 4u); // no temporary file left
-    EXPECT_EQ(d.texturesWritten, 4);
+    EXPECT_EQ(d.bookkeeping.texturesWritten, 4);
 
     // a second import writes nothing and keeps the file already there
     testpaths::WriteBytes(fw::JoinPath(folder, "a.DDS"), {'k', 'e', 'p', 't'});
     CMPDocument e;
     env.Load(e, d.modelPath);
-    EXPECT_EQ(e.texturesWritten, 0);
+    EXPECT_EQ(e.bookkeeping.texturesWritten, 0);
     EXPECT_EQ(testpaths::ReadBytes(fw::JoinPath(folder, "a.DDS")).size(), 4u);
 }
 
@@ -200,7 +200,7 @@ TEST(ExtractTexture, DeviceNamesAndLongNamesBecomeFilesThatCanBeWritten) {
     EXPECT_EQ(Find(d, "A")->strDiffuseTexture, fw::JoinPath(folder, "_CON.DDS"));
     EXPECT_EQ(Find(d, "B")->strDiffuseTexture, fw::JoinPath(folder, "_nul.x.DDS"));
     EXPECT_EQ(Find(d, "C")->strDiffuseTexture, fw::JoinPath(folder, std::string(length, 'l') + ".DDS"));
-    EXPECT_EQ(d.texturesWritten, 3);
+    EXPECT_EQ(d.bookkeeping.texturesWritten, 3);
     EXPECT_EQ(fw::ListFolder(folder).size(), 3u);
 }
 
@@ -292,7 +292,7 @@ TEST(ExtractTexture, ATextureThatCouldNotBeWrittenIsWrittenByTheNextLoad) {
         EXPECT_TRUE(fw::FileExists(fw::JoinPath(folder, c.diffuse))) << c.material;
     }
     EXPECT_EQ(d.materialsFound, 2);
-    EXPECT_EQ(d.texturesWritten, 3);
+    EXPECT_EQ(d.bookkeeping.texturesWritten, 3);
 }
 
 TEST(ExtractTexture, OffWritesNothing) {
@@ -330,8 +330,9 @@ TEST(SearchResourceFiles, WalksUpToDataReadingEachFileOnce) {
     EXPECT_EQ(d.materialsFound, 4);
     EXPECT_EQ(Find(d, "E")->bDecoded, false);
     // preview and final load each read: a.mat, shared.txm, y.mat.old, top.3db once
-    EXPECT_EQ(d.searchStats.filesRead, 4);
-    EXPECT_EQ(d.searchStats.foldersSearched, 5); // X, X/lib, SHIPS, SHIPS/Y, DATA; nothing above DATA
+    EXPECT_EQ(d.bookkeeping.searchStats.filesRead, 4);
+    EXPECT_EQ(d.bookkeeping.searchStats.foldersSearched,
+              5); // X, X/lib, SHIPS, SHIPS/Y, DATA; nothing above DATA
 }
 
 TEST(SearchResourceFiles, StopsAsSoonAsEveryMaterialIsFound) {
@@ -341,10 +342,10 @@ TEST(SearchResourceFiles, StopsAsSoonAsEveryMaterialIsFound) {
     env.WriteFile("c.mat", Folder("\\", {MaterialLibrary({{"A"}})}));
     CMPDocument d;
     env.Load(d, env.WriteFile("X/m.3db", ModelUsing({"A"}, {})));
-    EXPECT_EQ(d.searchStats.filesRead, 0); // the final load: found at the preview, kept
+    EXPECT_EQ(d.bookkeeping.searchStats.filesRead, 0); // the final load: found at the preview, kept
     CMPDocument e;
     e.ClearDocument();
     PreviewModel(e, d.modelPath, env.options);
-    EXPECT_EQ(e.searchStats.filesRead, 1);
+    EXPECT_EQ(e.bookkeeping.searchStats.filesRead, 1);
     EXPECT_TRUE(e.allMaterialsFound);
 }

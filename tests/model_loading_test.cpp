@@ -12,8 +12,8 @@ using namespace fixtures;
 
 namespace {
 
-ShipSpec TwoPartShip() {
-    ShipSpec s;
+ShipFixture TwoPartShip() {
+    ShipFixture s;
     s.levels = 2;
     s.parts = {{"Root", "ship_main.3db", 0, 0, {}}, {"Wing", "ship_wing.3db", 0, 5, {}}};
     return s;

@@ -15,8 +15,8 @@ using namespace fixtures;
 
 namespace {
 
-ShipSpec Ship(std::vector<ShipPart> parts) {
-    ShipSpec s;
+ShipFixture Ship(std::vector<ShipPart> parts) {
+    ShipFixture s;
     s.parts = std::move(parts);
     return s;
 }
@@ -29,7 +29,7 @@ std::array<float, 3> Translation(const float m[16]) {
 
 TEST(DecodeParts, SingleModelIsOneRootPart) {
     LoadEnv env;
-    ShipSpec s = Ship({{"", "", 0, 0, {}}});
+    ShipFixture s = Ship({{"", "", 0, 0, {}}});
     s.single = true;
     CMPDocument d;
     ASSERT_TRUE(env.Load(d, env.WriteFile("box.3db", ShipModel(s))));
@@ -42,10 +42,10 @@ TEST(DecodeParts, SingleModelIsOneRootPart) {
 TEST(DecodeParts, RootPartsComeFirstAndOtherNamesAreAppended) {
     LoadEnv env;
     // The fixture writes the first part under "Root"; object names decide the order.
-    ShipSpec s = Ship({{"Engine", "s_engine.3db", 0, 0, {}},
-                       {"ROOTish", "s_main.3db", 0, 1, {}},
-                       {"", "s_noname.3db", 0, 2, {}},
-                       {"root", "s_other.3db", 0, 3, {}}});
+    ShipFixture s = Ship({{"Engine", "s_engine.3db", 0, 0, {}},
+                          {"ROOTish", "s_main.3db", 0, 1, {}},
+                          {"", "s_noname.3db", 0, 2, {}},
+                          {"root", "s_other.3db", 0, 3, {}}});
     CMPDocument d;
     env.Load(d, env.WriteFile("s.cmp", ShipModel(s)));
     ASSERT_EQ(d.parts.GetSize(), 4);
@@ -58,7 +58,7 @@ TEST(DecodeParts, RootPartsComeFirstAndOtherNamesAreAppended) {
 
 TEST(DecodeParts, EditorsCapitalisedEntryNamesAreRead) {
     LoadEnv env;
-    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}});
+    ShipFixture s = Ship({{"Root", "s_main.3db", 0, 0, {}}});
     Node root = ShipModel(s);
     Node& part = *root.Child("Cmpnd")->Child("Root");
     part.children[0].name = "Object Name";
@@ -117,7 +117,7 @@ TEST(DecodeParts, StartPositionsPast65535DoNotWrap) {
 TEST(DecodeParts, AnEmptyLevelFolderBeforeTheRealOneIsPassedOver) {
     // A damage model of the game: an empty "MultiLevel\Level0" in a folder before the part's real one.
     LoadEnv env;
-    ShipSpec s = Ship({{"", "", 0, 0, {}}});
+    ShipFixture s = Ship({{"", "", 0, 0, {}}});
     s.single = true;
     Node root = ShipModel(s);
     root.children.insert(root.children.begin() + 1,
@@ -130,7 +130,7 @@ TEST(DecodeParts, AnEmptyLevelFolderBeforeTheRealOneIsPassedOver) {
 
 TEST(DecodeParts, PartsWithoutFileNodeOrDecodedBlockAreSkipped) {
     LoadEnv env;
-    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}}, {"Gone", "s_gone.3db", 0, 1, {}}});
+    ShipFixture s = Ship({{"Root", "s_main.3db", 0, 0, {}}, {"Gone", "s_gone.3db", 0, 1, {}}});
     Node root = ShipModel(s);
     // remove the second part's file node
     root.children.erase(std::remove_if(root.children.begin(), root.children.end(),
@@ -219,10 +219,10 @@ TEST(DecodeParts, AMeshReferenceNestedTooDeepIsToldOf) {
 
 TEST(DecodeConstraints, ChildrenGetTheirTransformsAndParents) {
     LoadEnv env;
-    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}},
-                       {"Mid", "s_mid.3db", 0, 1, {}},
-                       {"Tip", "s_tip.3db", 0, 2, {}},
-                       {"Loose", "s_loose.3db", 0, 3, {}}});
+    ShipFixture s = Ship({{"Root", "s_main.3db", 0, 0, {}},
+                          {"Mid", "s_mid.3db", 0, 1, {}},
+                          {"Tip", "s_tip.3db", 0, 2, {}},
+                          {"Loose", "s_loose.3db", 0, 3, {}}});
     s.constraints = {{"Fix", "Root", "Nobody", {9, 9, 9}},
                      {"Fix", "Root", "Mid", {1, 0, 0}},
                      {"Rev", "mid", "TIP", {0, 2, 0}, {0, -1, 0, 1, 0, 0, 0, 0, 1}},
@@ -257,7 +257,7 @@ TEST(DecodeConstraints, ChildrenGetTheirTransformsAndParents) {
 
 TEST(DecodeConstraints, ChainOfTranslationsAddsUpAndLoopsEnd) {
     LoadEnv env;
-    ShipSpec s =
+    ShipFixture s =
         Ship({{"Root", "s_a.3db", 0, 0, {}}, {"B", "s_b.3db", 0, 0, {}}, {"C", "s_c.3db", 0, 0, {}}});
     s.constraints = {
         {"Fix", "Root", "B", {0, 10, 0}}, {"Fix", "B", "C", {0, 0, 100}}, {"Fix", "X", "Root", {1, 0, 0}}};
@@ -331,9 +331,9 @@ TEST(ComposePartMatrices, EachPartAsComposePartMatrixInLinearWork) {
 
 TEST(DecodeConstraints, RootFileNamePrefixZeroesTheOriginAndUnknownKindsKeepTheSize) {
     LoadEnv env;
-    ShipSpec s = Ship({{"Root", "s_main.3db", 0, 0, {}},
-                       {"S_MAIN.3DB_turret", "s_t.3db", 0, 0, {}},
-                       {"Arm", "s_arm.3db", 0, 0, {}}});
+    ShipFixture s = Ship({{"Root", "s_main.3db", 0, 0, {}},
+                          {"S_MAIN.3DB_turret", "s_t.3db", 0, 0, {}},
+                          {"Arm", "s_arm.3db", 0, 0, {}}});
     s.constraints = {{"Rev", "Root", "S_MAIN.3DB_turret", {5, 5, 5}, {0, 1, 0, 1, 0, 0, 0, 0, 1}}};
     Node root = ShipModel(s);
     // a kind of another name after "Rev" is read with 208-byte records
@@ -353,7 +353,7 @@ TEST(DecodeHardpoints, NamesFramesAndLimits) {
     LoadEnv env;
     Node noPosition =
         Folder("HpNoPos", {Leaf("Orientation", Bytes().Floats({0, 1, 0, 1, 0, 0, 0, 0, 1}).bytes)});
-    ShipSpec s =
+    ShipFixture s =
         Ship({{"Root", "s_main.3db", 0, 0, {}},
               {"Gun",
                "s_gun.3db",
@@ -414,7 +414,7 @@ TEST(DecodeHardpoints, RevoluteAxisAsStoredOrUpWithoutTheLeaf) {
 TEST(DecodeHardpoints, SingleModelPrefixAndLongNames) {
     LoadEnv env;
     std::array<float, 9> identity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    ShipSpec s = Ship(
+    ShipFixture s = Ship(
         {{"",
           "",
           0,

@@ -61,7 +61,7 @@ TEST(RealModels, EliteLevelZeroAsAModderSeesIt) {
     EXPECT_EQ(textured, 9);
     EXPECT_EQ(textures.size(), 5u);
     EXPECT_EQ(fw::ListFolder(env.texturesFolder()).size(), textures.size());
-    EXPECT_EQ(d.texturesWritten, int(textures.size()));
+    EXPECT_EQ(d.bookkeeping.texturesWritten, int(textures.size()));
 
     // every part but the root is placed by a constraint under a parent
     int placed = 0;
@@ -195,7 +195,7 @@ TEST(RealModels, TheLibraryIndexFindsWhatTheSearchFinds) {
         for (const char* round : {"filling the index", "with the index filled"}) {
             CMPDocument indexed;
             const bool previewed = PreviewModel(indexed, path, env.options);
-            passedOver += indexed.searchStats.filesPassedOver;
+            passedOver += indexed.bookkeeping.searchStats.filesPassedOver;
             if (previewed) LoadChosenLevel(indexed, 0);
             EXPECT_EQ(describe(indexed), describe(plain)) << relative << ", " << round;
         }
@@ -209,7 +209,7 @@ TEST(RealModels, TheFinalLoadOfThePreviewsLevelEndsAsADecodingAgainWould) {
     SKIP_WITHOUT_REALDATA();
     auto describe = [](const CMPDocument& d) {
         std::string text = std::to_string(int(d.result.kind)) + " " + std::to_string(d.warnings.size()) +
-                           " " + std::to_string(d.searchStats.filesRead) + " " +
+                           " " + std::to_string(d.bookkeeping.searchStats.filesRead) + " " +
                            std::to_string(d.allMaterialsFound);
         auto bytes = [&](const void* data, size_t size) {
             text.append(static_cast<const char*>(data), size);

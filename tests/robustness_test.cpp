@@ -1,11 +1,11 @@
 // Regressions of faults the fuzzer found: each test builds a small file or block that provoked one.
 #include "fw/file_source.h"
 #include "fw/file_system.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
 #include "materials/materials.h"
 #include "model/decoders.h"
 #include "model/model_loading.h"
-#include "plugin/import_sequence.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
@@ -164,7 +164,7 @@ TEST(Robustness, BindingTakesTheFirstRecordOfAnId) {
 TEST(Robustness, LargeLibrariesFillMaterialsInLinearTime) {
     const int kWanted = 65535, kEntries = 8000, kDecodings = 5;
     std::vector<MeshHeader> meshes(static_cast<size_t>(kWanted));
-    std::vector<fixtures::MaterialSpec> entries;
+    std::vector<fixtures::MaterialEntry> entries;
     for (int i = 0; i < kWanted; ++i) {
         const std::string name = "mat" + std::to_string(i);
         meshes[size_t(i)].materialId = NameHash(name.c_str());
@@ -363,7 +363,7 @@ void ImportCrafted(LoadEnv& env, const std::string& name, const std::vector<uint
     out.moved = fw::WorkDone(fw::Work::ElementsMoved);
     out.written = fw::WorkDone(fw::Work::BytesWritten);
     out.read = fw::WorkDone(fw::Work::BytesRead);
-    out.document.files = nullptr;
+    out.document.loadOptions.files = nullptr;
 }
 
 } // namespace
@@ -566,9 +566,9 @@ TEST(Robustness, TextureFilesOfOneSharedImageAreBoundedByWhatTheLoadRead) {
             onDisk += status.size;
         }
         EXPECT_EQ(onDisk, r.written);
-        EXPECT_EQ(d.textureBytesWritten, r.written);
+        EXPECT_EQ(d.bookkeeping.textureBytesWritten, r.written);
         EXPECT_LE(r.written, 2 * r.fileBytes);
-        EXPECT_EQ(d.inputBytes, r.fileBytes);
+        EXPECT_EQ(d.bookkeeping.inputBytes, r.fileBytes);
         int withTexture = 0;
         for (const CMPMaterial& m : d.materials)
             withTexture += m.strDiffuseTexture.empty() ? 0 : 1;
@@ -576,11 +576,11 @@ TEST(Robustness, TextureFilesOfOneSharedImageAreBoundedByWhatTheLoadRead) {
         if (c.shared) {
             EXPECT_GT(withTexture, 0);
             EXPECT_LE(uint64_t(withTexture), 2 * r.fileBytes / c.imageBytes);
-            EXPECT_EQ(uint64_t(d.texturesWritten), uint64_t(withTexture));
+            EXPECT_EQ(uint64_t(d.bookkeeping.texturesWritten), uint64_t(withTexture));
             EXPECT_TRUE(r.Warned(WarningKind::TexturesNotWritten, "2 times the"));
         } else {
             EXPECT_EQ(withTexture, c.textures);
-            EXPECT_EQ(d.texturesWritten, c.textures);
+            EXPECT_EQ(d.bookkeeping.texturesWritten, c.textures);
             EXPECT_FALSE(r.Warned(WarningKind::TexturesNotWritten));
         }
     }
@@ -610,7 +610,7 @@ TEST(Robustness, ImagesHandedOnInsteadOfWrittenAreBoundedTheSameWay) {
         EXPECT_EQ(r.written, 0u);
         EXPECT_TRUE(fw::ListFolder(env.texturesFolder()).empty());
         EXPECT_LE(bytes, 2 * r.fileBytes);
-        EXPECT_EQ(r.document.textureBytesWritten, bytes);
+        EXPECT_EQ(r.document.bookkeeping.textureBytesWritten, bytes);
         if (c.shared) {
             EXPECT_GT(handed.size(), 0u);
             EXPECT_TRUE(r.Warned(WarningKind::TexturesNotWritten, "2 times the"));

@@ -39,7 +39,7 @@ TEST(SearchLinks, ALinkBackUpIsListedAsALinkAndNotSearched) {
     EXPECT_EQ(d.parts.GetSize(), 1);
     EXPECT_EQ(d.materialsFound, 0);
     // DATA/SHIPS/a, DATA/SHIPS and DATA: each once, and nothing through the link.
-    EXPECT_EQ(d.searchStats.foldersSearched, 3);
+    EXPECT_EQ(d.bookkeeping.searchStats.foldersSearched, 3);
 }
 
 namespace {
@@ -67,8 +67,9 @@ SearchCount Search(LoadEnv& env, const std::string& path) {
     CMPDocument d;
     fw::ResetWork();
     EXPECT_TRUE(env.Load(d, path)) << path;
-    return {d.materialsFound, d.searchStats.foldersSearched, d.searchStats.foldersListed,
-            d.searchStats.filesRead, fw::WorkDone(fw::Work::BytesRead)};
+    return {d.materialsFound, d.bookkeeping.searchStats.foldersSearched,
+            d.bookkeeping.searchStats.foldersListed, d.bookkeeping.searchStats.filesRead,
+            fw::WorkDone(fw::Work::BytesRead)};
 }
 
 // The working folder for the life of the object.

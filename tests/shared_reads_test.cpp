@@ -1,8 +1,8 @@
 // Reading never locks other readers out: loads of the same files at once give identical results, and only a
 // writer that holds a file is reported, as holding it.
 #include "fw/file_system.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
-#include "plugin/import_sequence.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
 #include "utf/node_path.h"
@@ -26,7 +26,7 @@ namespace {
 
 // A two-part ship whose material lives in the library beside it, with a texture.
 std::string WriteShipWithLibrary(LoadEnv& env) {
-    ShipSpec ship;
+    ShipFixture ship;
     ship.parts = {{"Root", "ship_main.3db", NameHashOf("Hull"), 0, {}},
                   {"Wing", "ship_wing.3db", NameHashOf("Hull"), 1, {}}};
     ship.constraints = {{"Fix", "Root", "Wing"}};
@@ -133,7 +133,7 @@ TEST(SharedReads, AFileHeldByAWriterIsReportedAsHeld) {
 TEST(SharedReads, OneImportReadsEachLibraryAndListsEachFolderOnce) {
     LoadEnv env;
     fw::MemoryFileSource memory;
-    ShipSpec ship;
+    ShipFixture ship;
     ship.parts = {{"Root", "ship_main.3db", NameHashOf("Missing"), 0, {}},
                   {"Wing", "ship_wing.3db", NameHashOf("Hull"), 1, {}}};
     ship.constraints = {{"Fix", "Root", "Wing"}};
@@ -155,5 +155,5 @@ TEST(SharedReads, OneImportReadsEachLibraryAndListsEachFolderOnce) {
     EXPECT_EQ(memory.reads(), 1 + libraries.size());
     // DATA, SHIPS, A, B, C: each listed once over both loads
     EXPECT_EQ(d.importListings.size(), 5u);
-    EXPECT_EQ(d.searchStats.filesFromSource, 0); // the final load read nothing new
+    EXPECT_EQ(d.bookkeeping.searchStats.filesFromSource, 0); // the final load read nothing new
 }

@@ -248,8 +248,8 @@ TEST(TextureEncode, EditedTextureReadsBackFromTheLibrary) {
     EXPECT_LT(FindNodeFrom(nodes.get(), "exture library\nhull.tga\nMIP0", 0, kFindFirstComponentAnyCase), 0);
     CMPDocument d;
     d.options[kOptExtractTextures] = true;
-    d.writeTextures = false;
-    d.inputBytes = bytes.size();
+    d.loadOptions.writeTextures = false;
+    d.bookkeeping.inputBytes = bytes.size();
     std::vector<uint8_t> image;
     d.onTextureImage = [&](const std::string&, const uint8_t* data, size_t size) {
         image.assign(data, data + size);

@@ -1,7 +1,7 @@
+#include "host/import_sequence.h"
 #include "host/model_store.h"
 #include "host/transfer.h"
 #include "model/decoders.h"
-#include "plugin/import_sequence.h"
 #include "model/load_options.h"
 
 #include <cstring>

@@ -5,8 +5,8 @@
 #include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "fw/profile_store.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
-#include "plugin/import_sequence.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
 

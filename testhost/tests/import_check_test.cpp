@@ -1,9 +1,9 @@
 // The import sequence refuses, before the host model is touched, a document whose transfer could not
 // run to its end; and the texts that name what failed.
 #include "fw/exceptions.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
 #include "plugin/command_failure.h"
-#include "plugin/import_sequence.h"
 
 #include <gtest/gtest.h>
 

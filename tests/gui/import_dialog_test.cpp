@@ -6,9 +6,9 @@
 #include "fw/app.h"
 #include "fw/file_system.h"
 #include "fw/file_write.h"
+#include "host/import_sequence.h"
 #include "host/model_store.h"
 #include "model/model_loading.h"
-#include "plugin/import_sequence.h"
 #include "tests/support/test_paths.h"
 #include "tools/flimport/import_run.h"
 #include "ui/settings.h"
@@ -72,9 +72,9 @@ bool IsCaption(HWND window, const std::string& caption) {
 
 // One run of the import command on a host model that holds a scene already (flhost --seed: a material and
 // a mesh named "kept"): its own settings folder (APPDATA of the host), textures folder and model file.
-class Session {
+class HostRun {
   public:
-    Session() {
+    HostRun() {
         fw::CreateFolderTree(appData());
         fw::CreateFolderTree(textures());
     }
@@ -425,7 +425,7 @@ const char* OptionKey(int box) {
 }
 
 // Clicks an option box of the import dialog: the click changes the box and stores the state it gave.
-void ClickOptionBox(Session& session, HWND dialog, int box) {
+void ClickOptionBox(HostRun& session, HWND dialog, int box) {
     HWND control = Control(dialog, 3006 + box);
     ASSERT_NE(control, nullptr);
     const int after = CheckState(control) == BST_UNCHECKED ? BST_CHECKED : BST_UNCHECKED;
@@ -440,7 +440,7 @@ void ClickOptionBox(Session& session, HWND dialog, int box) {
 
 // Clicks the mode button: the state moves on (0 -> 1 -> 2 -> 0), and the caption and the store follow the
 // state the click gave.
-void ClickModeButton(Session& session, HWND mode) {
+void ClickModeButton(HostRun& session, HWND mode) {
     const int next = (CheckState(mode) + 1) % 3;
     gui::ClickCenter(mode);
     EXPECT_TRUE(gui::WaitUntil(
@@ -622,7 +622,7 @@ const char* const kOptionsKeys[6] = {settings::kExtractTextures, settings::kSear
 // Checks the options dialog against its template: identifiers, classes, styles, texts, and positions
 // converted from dialog units with the dialog's base units (taken from the OK button); no two controls
 // overlap. Its folder button shows the folder in force; it stands over the middle of the import dialog.
-void CheckOptionsDialog(HWND options, const Session& session, HWND importDialog, const std::string& folder) {
+void CheckOptionsDialog(HWND options, const HostRun& session, HWND importDialog, const std::string& folder) {
     EXPECT_EQ(gui::Text(options), kOptionsTitle);
     EXPECT_EQ(GetWindow(options, GW_OWNER), importDialog);
     RECT own = {}, over = {};
@@ -701,7 +701,7 @@ class ImportDialogTest : public ::testing::Test {
 
 TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand) {
     SetGameKey(true);
-    Session session;
+    HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
     session.Start();
     HWND dialog = session.WaitForImportDialog();
@@ -863,7 +863,7 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
 
 TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     SetGameKey(true);
-    Session session;
+    HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
     session.Start();
     HWND dialog = session.WaitForImportDialog();
@@ -923,7 +923,7 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
 
 TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheStoreEqual) {
     SetGameKey(true);
-    Session session;
+    HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
     session.Start();
     HWND dialog = session.WaitForImportDialog();
@@ -991,7 +991,7 @@ TEST_F(ImportDialogTest, ATypedFileNameIsPreviewedAndImported) {
     const std::string cart = testpaths::RealFile("DATA/EQUIPMENT/MODELS/CARTS/br_cart.3db");
     ASSERT_TRUE(fw::FileExists(cart)) << cart;
     SetGameKey(true);
-    Session session;
+    HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
     session.Start();
     HWND dialog = session.WaitForImportDialog();
@@ -1033,7 +1033,7 @@ TEST_F(ImportDialogTest, AFailedImportLeavesTheSceneAsItWasAndSaysWhyOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Session session;
+        HostRun session;
         session.Write(settings::kTexturesFolder, session.textures());
         // A path far longer than a message box line.
         const std::string folder =
@@ -1082,7 +1082,7 @@ TEST_F(ImportDialogTest, AFailedImportLeavesTheSceneAsItWasAndSaysWhyOnce) {
 
 TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreviewAndOpenImportsNothing) {
     SetGameKey(true);
-    Session session;
+    HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
     const std::string models = session.scratch / "models";
     fw::CreateFolderTree(fw::JoinPath(models, "folder.cmp"));
@@ -1136,7 +1136,7 @@ TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreviewAndOp
 
 TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImports) {
     SetGameKey(false);
-    Session session;
+    HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
     session.Start();
     const DWORD process = session.host.id();
@@ -1184,7 +1184,7 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheSto
     SIZE plainClient = {};
     {
         SetGameKey(false);
-        Session session;
+        HostRun session;
         session.Start();
         HWND box = gui::WaitForTopWindow(
             session.host.id(), [](HWND w) { return IsCaption(w, "Freelancer"); }, kTimeout);
@@ -1200,7 +1200,7 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheSto
         ASSERT_EQ(session.Finish(), 0u);
     }
     SetGameKey(true);
-    Session session;
+    HostRun session;
     // The controls start from the store: mode 2, a flag stored as 5 (on), one stored as 0.
     session.Write(settings::kImport, "2");
     session.Write(settings::kUnpack, "5");
@@ -1228,7 +1228,7 @@ TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndNothing
     for (int closer : {IDCANCEL, IDOK}) {
         SCOPED_TRACE(closer == IDOK ? "Open" : "Cancel");
         SetGameKey(true);
-        Session session;
+        HostRun session;
         const std::string blocker = session.scratch / "blocker";
         testpaths::WriteBytes(blocker, {'x'});
         const std::string unreachable = fw::JoinPath(blocker, "textures");
@@ -1277,7 +1277,7 @@ TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndNothing
 // as the dialog shows them, not the values that the store gives (the defaults here: mode 1, "Clear" on).
 TEST_F(ImportDialogTest, SettingsThatCannotBeSavedAreSaidOnceAndTheImportTakesWhatTheDialogShows) {
     SetGameKey(true);
-    Session session;
+    HostRun session;
     fw::CreateFolderTree(session.iniPath());
     ASSERT_FALSE(
         WritePrivateProfileStringA(settings::kSection, settings::kImport, "0", session.iniPath().c_str()))
@@ -1343,7 +1343,7 @@ struct FolderOnDrive {
 // that the preview failed on included, and the import succeeds.
 TEST_F(ImportDialogTest, TexturesThatThePreviewCouldNotWriteAreWrittenIntoTheFolderChosenAfter) {
     SetGameKey(true);
-    Session session;
+    HostRun session;
     // On the drive's root: the browser's tree leaves out the hidden folders above the scratch folder.
     const FolderOnDrive good;
     const std::string blocker = fw::JoinPath(good.path, "blocker");
@@ -1414,7 +1414,7 @@ HWND ChildOfDialog(HWND dialog, HWND window) {
 // and opens the folder browser; every caption of the dialog has its own mnemonic.
 TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem) {
     SetGameKey(true);
-    Session session;
+    HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
     session.Start();
     HWND dialog = session.WaitForImportDialog();
@@ -1563,7 +1563,7 @@ TEST_F(ImportDialogTest, UnderLargerFontsTheAdditionsOverlapNothingAndStayInside
     for (DWORD dpi : {96u, 120u, 144u}) {
         SCOPED_TRACE(std::to_string(dpi) + " dpi");
         const ScreenResolution resolution(dpi);
-        Session session;
+        HostRun session;
         session.Write(settings::kTexturesFolder, session.textures());
         session.Start();
         HWND dialog = session.WaitForImportDialog();

@@ -206,7 +206,7 @@ std::vector<uint8_t> SharedTextureModel(int textures, size_t imageBytes, bool sh
     const int side = std::max(1, int(std::sqrt(double(imageBytes) / 4)));
     const std::vector<uint8_t> image = fixtures::DdsImage(side, side);
     std::vector<fixtures::MeshHeader> meshes(static_cast<size_t>(textures));
-    std::vector<fixtures::MaterialSpec> materials;
+    std::vector<fixtures::MaterialEntry> materials;
     std::vector<Node> folders;
     for (int k = 0; k < textures; ++k) {
         const std::string texture = Numbered("t%05d.dds", k);

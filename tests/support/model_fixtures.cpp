@@ -86,9 +86,9 @@ static std::vector<uint8_t> FloatBytes(const std::vector<float>& values) {
     return b.bytes;
 }
 
-utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials, const std::string& folderName) {
+utfw::Node MaterialLibrary(const std::vector<MaterialEntry>& materials, const std::string& folderName) {
     utfw::Node library = utfw::Folder(folderName);
-    for (const MaterialSpec& m : materials) {
+    for (const MaterialEntry& m : materials) {
         utfw::Node node = utfw::Folder(m.name);
         node.Add(utfw::TextLeaf("Type", m.type));
         if (!m.diffuse.empty()) node.Add(utfw::Leaf("Dc", FloatBytes(m.diffuse)));
@@ -177,7 +177,7 @@ size_t ConstraintRotationAt(const std::string& kind) {
     return ConstraintSize(kind) == 176 ? 140 : 152;
 }
 
-std::string MeshNodeName(const ShipSpec& ship, int level) {
+std::string MeshNodeName(const ShipFixture& ship, int level) {
     return "data." + ship.name + ".lod" + std::to_string(level) + "-112.vms";
 }
 
@@ -204,7 +204,7 @@ uint32_t NameHashOf(const std::string& text) {
     return ~h;
 }
 
-utfw::Node ShipModel(const ShipSpec& ship) {
+utfw::Node ShipModel(const ShipFixture& ship) {
     using utfw::Folder;
     using utfw::Leaf;
     using utfw::TextLeaf;
@@ -293,8 +293,8 @@ utfw::Node ShipModel(const ShipSpec& ship) {
     return root;
 }
 
-ShipSpec ChainShip(int parts, int hardpoints) {
-    ShipSpec ship;
+ShipFixture ChainShip(int parts, int hardpoints) {
+    ShipFixture ship;
     ship.name = "chain";
     const float c = std::cos(0.03f), s = std::sin(0.03f);
     for (int i = 0; i < parts; ++i) {

@@ -46,7 +46,7 @@ std::vector<uint8_t> ConstraintRecord(const std::string& parent, const std::stri
 utfw::Node Hardpoint(const std::string& name, std::array<float, 9> orientation, std::array<float, 3> position,
                      bool revolute = false, float max = 0, float min = 0);
 
-struct MaterialSpec {
+struct MaterialEntry {
     std::string name;
     std::string diffuseTexture; // "" for none
     std::string emissiveTexture;
@@ -58,7 +58,7 @@ struct MaterialSpec {
     std::string type = "DcDt";   // "Type"
 };
 
-utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials,
+utfw::Node MaterialLibrary(const std::vector<MaterialEntry>& materials,
                            const std::string& folderName = "Material library");
 
 // A texture folder holding an image leaf ("MIPS" or "MIP0").
@@ -102,7 +102,7 @@ struct ShipConstraint {
 // part (level L shifted by L * 100 in y), "Cmpnd" with the parts and "Cons", and one folder per part file
 // with its hardpoints and "MultiLevel\Level<L>\VMeshPart\VMeshRef". Without a "Cmpnd" part list (one part
 // and single set) the file is a single model.
-struct ShipSpec {
+struct ShipFixture {
     std::string name = "ship";
     std::vector<ShipPart> parts;
     std::vector<ShipConstraint> constraints;
@@ -111,15 +111,15 @@ struct ShipSpec {
     std::vector<utfw::Node> extra; // further nodes below the root (libraries)
 };
 
-utfw::Node ShipModel(const ShipSpec& ship);
+utfw::Node ShipModel(const ShipFixture& ship);
 
 // A chain of `parts` parts, "Root" then "P1", "P2" ..., each a Fix child of the one before it (moved and
 // turned a little), each with `hardpoints` fixed hardpoints "HpP<part>_<k>".
-ShipSpec ChainShip(int parts, int hardpoints);
+ShipFixture ChainShip(int parts, int hardpoints);
 
 // The game's name hash, computed by the fixtures themselves.
 uint32_t NameHashOf(const std::string& text);
-std::string MeshNodeName(const ShipSpec& ship, int level);
+std::string MeshNodeName(const ShipFixture& ship, int level);
 
 // Record size and rotation offset of a constraint kind.
 size_t ConstraintSize(const std::string& kind);

@@ -85,8 +85,8 @@ std::string ImportSummary(const std::string& path, const std::string& texturesFo
         if (!m.strEmissiveTexture.empty()) textures.insert(m.strEmissiveTexture);
     }
     out << "  textures:   " << textures.size() << " files ";
-    if (document.writeTextures)
-        out << "(" << document.texturesWritten << " written now)\n";
+    if (document.loadOptions.writeTextures)
+        out << "(" << document.bookkeeping.texturesWritten << " written now)\n";
     else
         out << "(named, not written: --textures DIR writes them)\n";
     // The load names them below the absolute folder: told below the folder as given.

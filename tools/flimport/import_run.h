@@ -1,9 +1,9 @@
 // flimport's import: the plug-in's headless sequence into a model store, and the summary for a person.
 #pragma once
 
+#include "host/import_sequence.h"
 #include "host/model_store.h"
 #include "model/document.h"
-#include "plugin/import_sequence.h"
 
 #include <string>
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (!in) return Fail(std::string("cannot read ") + argv[1]), 1;
     const std::string folder = argv[2];
 
-    sample::ShipSpec ship;
+    sample::SampleShip ship;
     std::vector<Material> materials;
     std::map<std::string, size_t> partByFile;
     std::map<std::string, std::map<std::string, utfw::Node>> kinds; // part file -> kind -> folder
@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
         for (auto& [kind, node] : folders)
             ship.parts[partByFile[file]].hardpoints.push_back(node);
 
-    std::vector<sample::MaterialSpec> specs;
+    std::vector<sample::MaterialEntry> specs;
     std::vector<utfw::Node> textures;
     for (const Material& m : materials) {
-        sample::MaterialSpec s;
+        sample::MaterialEntry s;
         s.name = m.name;
         s.diffuseTexture = m.texture;
         s.emissiveTexture = m.emissive;

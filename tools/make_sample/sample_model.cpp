@@ -41,7 +41,7 @@ size_t ConstraintRotationAt(const std::string& kind) {
     return ConstraintSize(kind) == 176 ? 140 : 152;
 }
 
-std::string MeshNodeName(const ShipSpec& ship, int level) {
+std::string MeshNodeName(const SampleShip& ship, int level) {
     return "data." + ship.name + ".lod" + std::to_string(level) + "-112.vms";
 }
 
@@ -62,9 +62,9 @@ utfw::Node Hardpoint(const std::string& name, std::array<float, 9> orientation, 
     return hp;
 }
 
-utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials) {
+utfw::Node MaterialLibrary(const std::vector<MaterialEntry>& materials) {
     utfw::Node library = utfw::Folder("Material library");
-    for (const MaterialSpec& m : materials) {
+    for (const MaterialEntry& m : materials) {
         utfw::Node node = utfw::Folder(m.name);
         node.Add(utfw::TextLeaf("Type", m.type));
         if (!m.diffuse.empty()) node.Add(utfw::Leaf("Dc", FloatBytes(m.diffuse)));
@@ -129,7 +129,7 @@ std::vector<uint8_t> TargaImage(int width, int height) {
     return b.bytes;
 }
 
-bool ShipModel(const ShipSpec& ship, utfw::Node& model, std::string& error) {
+bool ShipModel(const SampleShip& ship, utfw::Node& model, std::string& error) {
     using utfw::Folder;
     using utfw::Leaf;
     using utfw::TextLeaf;

@@ -15,7 +15,7 @@ namespace sample {
 utfw::Node Hardpoint(const std::string& name, std::array<float, 9> orientation, std::array<float, 3> position,
                      bool revolute = false, float max = 0, float min = 0);
 
-struct MaterialSpec {
+struct MaterialEntry {
     std::string name;
     std::string diffuseTexture; // "" for none
     std::string emissiveTexture;
@@ -27,7 +27,7 @@ struct MaterialSpec {
     std::string type = "DcDt";   // "Type"
 };
 
-utfw::Node MaterialLibrary(const std::vector<MaterialSpec>& materials);
+utfw::Node MaterialLibrary(const std::vector<MaterialEntry>& materials);
 
 // A texture folder holding an image leaf ("MIPS" or "MIP0").
 utfw::Node Texture(const std::string& name, const std::string& leaf, std::vector<uint8_t> image);
@@ -61,7 +61,7 @@ struct ShipConstraint {
 // A compound model: one mesh data block per level named "data.<name>.lod<L>-112.vms" with one quad mesh per
 // part (level L shifted by L * 100 in y), "Cmpnd" with the parts and "Cons", and one folder per part file
 // with its hardpoints and "MultiLevel\Level<L>\VMeshPart\VMeshRef".
-struct ShipSpec {
+struct SampleShip {
     std::string name = "ship";
     std::vector<ShipPart> parts;
     std::vector<ShipConstraint> constraints;
@@ -69,6 +69,6 @@ struct ShipSpec {
 };
 
 // The model's tree; empty with the reason in `error` when its meshes do not fit a mesh data block.
-bool ShipModel(const ShipSpec& ship, utfw::Node& model, std::string& error);
+bool ShipModel(const SampleShip& ship, utfw::Node& model, std::string& error);
 
 } // namespace sample

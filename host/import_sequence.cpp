@@ -1,4 +1,4 @@
-#include "plugin/import_sequence.h"
+#include "host/import_sequence.h"
 
 #include "fw/exceptions.h"
 #include "host/model_store.h"

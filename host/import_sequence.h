@@ -24,7 +24,7 @@ void ImportIntoModel(CMPDocument& document, msModel* model);
 
 // The preview step: the document emptied, the file read and level 0 loaded with the options.
 bool PreviewStep(CMPDocument& document, const std::string& path, const LoadOptions& options);
-// The final step: the chosen level loaded. With options given, they replace the preview's copies first
+// The final step: the chosen level loaded. With options given, they replace the preview's options first
 // (the state of the dialog when it closed).
 void FinalLoadStep(CMPDocument& document, int level, const LoadOptions* options = nullptr);
 // Whether the document may be transferred: a model previewed and loaded without failure.

@@ -1,4 +1,5 @@
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 #include "materials/library_index.h"
 #include "materials/materials.h"
 #include "model/model_loading.h"
@@ -292,8 +293,9 @@ TEST(LibraryIndex, ListingsFollowLibrariesAddedRemovedAndRewritten) {
         const char* what;
         std::function<void(LoadEnv&)> change;
     };
+    // Replacing the file of that name (std::rename does not replace on Windows).
     const auto rename = [](const std::string& from, const std::string& to) {
-        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
+        ASSERT_TRUE(fw::MoveReplacing(from, to)) << from;
     };
     const std::vector<Case> cases = {
         {"a library added before the one that held A",

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -168,7 +169,7 @@ void CheckMeshes(Checker& check, const std::string& file, const UTFNodeTable& no
         const auto found = blocks.find(ref.meshLibraryId);
         if (found == blocks.end()) {
             char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%08X", ref.meshLibraryId);
+            std::snprintf(hex, sizeof hex, "0x%08X", unsigned(ref.meshLibraryId));
             check.Error(GameRule::MeshRefRange, file, where, std::string("names no mesh data block (id ") + hex + ")");
             continue;
         }
@@ -401,13 +402,13 @@ void CheckSurfaces(Checker& check, const std::string& path) {
     }
     for (const SurfacePart& part : file.parts) {
         char partName[32];
-        std::snprintf(partName, sizeof partName, "part 0x%08X", part.hash);
+        std::snprintf(partName, sizeof partName, "part 0x%08X", unsigned(part.hash));
         for (size_t h = 0; h < part.hulls.size(); ++h) {
             const SurfaceHull& hull = part.hulls[h];
-            char hullName[64];
-            std::snprintf(hullName, sizeof hullName, " hull %zu (%s 0x%08X)", h,
-                          hull.type == kHullWrap ? "wrap" : "id", hull.id);
-            CheckHull(check, path, part, hull, partName + std::string(hullName));
+            char hullName[48];
+            std::snprintf(hullName, sizeof hullName, " (%s 0x%08X)", hull.type == kHullWrap ? "wrap" : "id",
+                          unsigned(hull.id));
+            CheckHull(check, path, part, hull, partName + std::string(" hull ") + Number(h) + hullName);
         }
     }
 }

@@ -344,7 +344,7 @@ std::vector<uint8_t> PackGlb(const std::string& jsonText, const std::vector<uint
         for (int i = 0; i < 4; ++i)
             out.push_back(uint8_t(v >> (8 * i)));
     };
-    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    word(0x46546C67); // "glTF"
     word(2);
     word(uint32_t(12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size())));
     word(uint32_t(json.size()));

@@ -136,7 +136,8 @@ bool IsClosedConvexHull(const std::vector<Point>& points, const std::vector<std:
             hi[k] = std::max(hi[k], double(p[size_t(k)]));
         }
     const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-    const double tolerance = 1e-5 * size;
+    // The game's own hulls stand out of their planes by up to about 1e-5 of their size.
+    const double tolerance = 1e-3 * size;
     // Work grows with triangles times points: hulls past the game's limits are built anew instead.
     if (triangles.size() > 4095 || points.size() > 65535) return false;
     for (const auto& t : triangles) {

@@ -11,8 +11,8 @@
 // above it (then it carries the hardpoint's id and is listed as a hardpoint's); its points are moved into
 // the part's frame through the nodes between. Points at one position are one point. The hull's triangles
 // are kept when they form a closed convex solid of its points (each edge turned back on by another
-// triangle, every point on or behind every triangle's plane, every point a corner); otherwise the hull is
-// built anew from its points (convex_hull.h).
+// triangle, every point on or behind every triangle's plane within 1e-3 of the hull's size, every point a
+// corner); otherwise the hull is built anew from its points (convex_hull.h).
 #pragma once
 
 #include "convert/scene.h"

@@ -1,6 +1,8 @@
 // The model writer: scenes written as .cmp and .3db files and read back through the loader and the scene
 // builder give the same parts, joints, hardpoints, triangles at every level, materials and wires; the real
 // models' scenes among them.
+#include "convert/game_writer.h"
+#include "convert/gltf_reader.h"
 #include "convert/gltf_writer.h"
 #include "convert/model_converter.h"
 #include "convert/model_writer.h"
@@ -195,7 +197,10 @@ void ExpectSameModel(const conv::Scene& a, const conv::Scene& b) {
         ExpectSameTriangles(TrianglesOf(a, int(i)), TrianglesOf(b, j), where);
         EXPECT_EQ(SegmentsOf(a, int(i)), SegmentsOf(b, j)) << where;
     }
-    EXPECT_EQ(compared, b.nodes.size()) << "nodes read back that the scene does not have";
+    size_t nodesOfBCompared = 0; // the hulls are compared apart
+    for (const conv::SceneNode& n : b.nodes)
+        nodesOfBCompared += !n.isHull;
+    EXPECT_EQ(compared, nodesOfBCompared) << "nodes read back that the scene does not have";
 }
 
 conv::ModelWriteResult Write(const conv::Scene& scene, const std::string& name) {
@@ -570,3 +575,170 @@ TEST(ModelWriterTest, RefusesWhatNoReferenceHolds) {
 }
 
 } // namespace
+
+// The way back: a model converted to .glb (every level, hulls), written as game files from the glb's bytes
+// (game_writer.h), loaded again.
+namespace wayback {
+
+conv::ConvertOptions BackOptions() {
+    conv::ConvertOptions o = SceneOptions(true);
+    o.search = true; // the game's libraries for the original, the written .mat for the copy
+    return o;
+}
+
+bool Build(const std::string& path, conv::Scene& scene, std::string& message) {
+    conv::ConversionRun run(BackOptions());
+    const conv::ModelResult r = conv::BuildModelScene(path, testpaths::ScratchFolder().path(), run, scene);
+    message = r.message;
+    return r.status == conv::ModelStatus::Converted;
+}
+
+// The game files of the glTF bytes, saved in the folder as "<stem>.cmp" (or ".3db"), ".mat", ".sur".
+std::string WriteBack(const std::vector<uint8_t>& glb, const testpaths::ScratchFolder& folder, const std::string& stem,
+                      bool compound, conv::GameFilesResult& files) {
+    conv::Scene scene;
+    std::vector<std::string> warnings;
+    const conv::GltfReadResult read = conv::ReadGltfScene(glb.data(), glb.size(), std::string(), scene, warnings);
+    EXPECT_TRUE(read.ok()) << read.message;
+    files = conv::BuildGameFiles(scene, compound, stem);
+    if (!files.ok) return std::string();
+    const std::string model = folder / (stem + (files.compound ? ".cmp" : ".3db"));
+    testpaths::WriteBytes(model, files.model);
+    if (!files.materials.empty()) testpaths::WriteBytes(folder / (stem + ".mat"), files.materials);
+    if (!files.surfaces.empty()) testpaths::WriteBytes(folder / (stem + ".sur"), files.surfaces);
+    return model;
+}
+
+std::vector<uint8_t> ToGlb(const std::string& model, const testpaths::ScratchFolder& folder, std::string& message) {
+    conv::ConvertOptions o = BackOptions();
+    conv::ConversionRun run(o);
+    const std::string glb = folder / (Stem(model) + ".glb");
+    const conv::ModelResult r = conv::ConvertModel(model, glb, run);
+    message = r.message;
+    return r.status == conv::ModelStatus::Converted ? testpaths::ReadBytes(glb) : std::vector<uint8_t>();
+}
+
+const conv::SceneMaterial* MaterialOfId(const conv::Scene& scene, uint32_t id) {
+    for (const conv::SceneMaterial& m : scene.materials)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+const std::vector<uint8_t>* PngOf(const conv::Scene& scene, int texture) {
+    if (texture < 0 || size_t(texture) >= scene.textures.size() || !scene.textures[size_t(texture)].image)
+        return nullptr;
+    return &scene.textures[size_t(texture)].image->png;
+}
+
+// The same materials (ids, types, colours) with the same texture images: the PNG made of a texture keeps
+// its bytes, so equal PNG bytes are equal texture files.
+void ExpectSameMaterials(const conv::Scene& a, const conv::Scene& b) {
+    for (const conv::SceneMaterial& x : a.materials) {
+        if (x.placeholder) continue;
+        const conv::SceneMaterial* y = MaterialOfId(b, x.id);
+        ASSERT_TRUE(y) << "material " << x.name << " not read back";
+        EXPECT_FALSE(y->placeholder) << x.name;
+        EXPECT_EQ(x.type, y->type) << x.name;
+        EXPECT_EQ(0, std::memcmp(x.ambient, y->ambient, sizeof x.ambient)) << x.name;
+        EXPECT_EQ(0, std::memcmp(x.diffuse, y->diffuse, sizeof x.diffuse)) << x.name;
+        EXPECT_EQ(0, std::memcmp(x.specular, y->specular, sizeof x.specular)) << x.name;
+        EXPECT_EQ(0, std::memcmp(x.emissive, y->emissive, sizeof x.emissive)) << x.name;
+        EXPECT_EQ(x.opacity, y->opacity) << x.name;
+        for (auto slot : {&conv::SceneMaterial::diffuseTexture, &conv::SceneMaterial::emissiveTexture}) {
+            const std::vector<uint8_t>*pa = PngOf(a, x.*slot), *pb = PngOf(b, y->*slot);
+            ASSERT_EQ(pa != nullptr, pb != nullptr) << x.name;
+            if (pa) {
+                EXPECT_TRUE(*pa == *pb) << x.name << ": the texture's bytes differ";
+            }
+        }
+    }
+}
+
+int NodeNamed(const conv::Scene& scene, const std::string& name) {
+    for (size_t i = 0; i < scene.nodes.size(); ++i)
+        if (scene.nodes[i].name == name) return int(i);
+    return -1;
+}
+
+// The hull's corners in its part's frame, triangle by triangle.
+std::vector<std::array<float, 3>> HullCorners(const conv::Scene& scene, int node) {
+    std::vector<std::array<float, 3>> out;
+    int part = PartAbove(scene, node);
+    const std::array<float, 16> m = InFrameOf(scene, node, part);
+    for (int mi : scene.nodes[size_t(node)].meshes) {
+        const conv::SceneMesh& mesh = scene.meshes[size_t(mi)];
+        for (uint32_t v : mesh.indices) {
+            const float* p = &mesh.positions[3 * size_t(v)];
+            std::array<float, 3> q;
+            for (int k = 0; k < 3; ++k)
+                q[size_t(k)] = m[size_t(k * 4)] * p[0] + m[size_t(k * 4 + 1)] * p[1] + m[size_t(k * 4 + 2)] * p[2] +
+                               m[size_t(k * 4 + 3)];
+            out.push_back(q);
+        }
+    }
+    return out;
+}
+
+bool Near(const std::array<float, 3>& a, const std::array<float, 3>& b, float scale) {
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(a[size_t(k)] - b[size_t(k)]) > 1e-5f * std::max(1.0f, scale)) return false;
+    return true;
+}
+
+// Every hull of `a` in `b` under its name and owner, with the same triangles in order (unchanged hulls keep
+// theirs).
+void ExpectSameHulls(const conv::Scene& a, const conv::Scene& b) {
+    size_t hulls = 0;
+    for (size_t i = 0; i < a.nodes.size(); ++i) {
+        if (!a.nodes[i].isHull) continue;
+        ++hulls;
+        const std::string& name = a.nodes[i].name;
+        const int j = NodeNamed(b, name);
+        ASSERT_GE(j, 0) << "hull " << name << " not read back";
+        EXPECT_EQ(a.nodes[size_t(a.nodes[i].parent)].name, b.nodes[size_t(b.nodes[size_t(j)].parent)].name) << name;
+        const auto ca = HullCorners(a, int(i)), cb = HullCorners(b, j);
+        ASSERT_EQ(ca.size(), cb.size()) << name;
+        float scale = 0;
+        for (const auto& p : ca)
+            for (float f : p)
+                scale = std::max(scale, std::fabs(f));
+        for (size_t k = 0; k < ca.size(); ++k)
+            ASSERT_TRUE(Near(ca[k], cb[k], scale)) << name << " corner " << k;
+    }
+    size_t hullsOfB = 0;
+    for (const conv::SceneNode& n : b.nodes)
+        hullsOfB += n.isHull;
+    EXPECT_EQ(hulls, hullsOfB);
+}
+
+class RealWayBackTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RealWayBackTest, GameFilesFromTheGlbReadBackAsTheOriginal) {
+    SKIP_WITHOUT_REALDATA();
+    conv::Scene original;
+    std::string message;
+    if (!Build(GetParam(), original, message)) GTEST_SKIP() << "not converted: " << message;
+    testpaths::ScratchFolder glbFolder, folder;
+    const std::vector<uint8_t> glb = ToGlb(GetParam(), glbFolder, message);
+    ASSERT_FALSE(glb.empty()) << message;
+    conv::GameFilesResult files;
+    const std::string written = WriteBack(glb, folder, Stem(GetParam()), conv::IsCompoundScene(original), files);
+    ASSERT_TRUE(files.ok) << files.error;
+    EXPECT_EQ(0, files.hullsRebuilt) << "unchanged hulls are kept";
+    EXPECT_EQ(0, files.texturesEncoded) << "unchanged textures are kept";
+    conv::Scene back;
+    ASSERT_TRUE(Build(written, back, message)) << message;
+    ExpectSameModel(original, back);
+    ExpectSameMaterials(original, back);
+    ExpectSameHulls(original, back);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealData, RealWayBackTest, ::testing::ValuesIn(RealModels()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = Stem(info.param);
+                             for (char& c : name)
+                                 if (!std::isalnum(uint8_t(c))) c = '_';
+                             return name + "_" + std::to_string(info.index);
+                         });
+
+} // namespace wayback

@@ -4,6 +4,8 @@
 #include "convert/game_writer.h"
 #include "convert/gltf_reader.h"
 #include "convert/gltf_writer.h"
+#include "convert/texture_decode.h"
+#include "convert/texture_keep.h"
 #include "convert/model_converter.h"
 #include "convert/model_writer.h"
 #include "tests/support/test_paths.h"
@@ -740,5 +742,151 @@ INSTANTIATE_TEST_SUITE_P(RealData, RealWayBackTest, ::testing::ValuesIn(RealMode
                                  if (!std::isalnum(uint8_t(c))) c = '_';
                              return name + "_" + std::to_string(info.index);
                          });
+
+// A glb edited as a modder edits one: a part moved, a vertex moved, a texture recoloured (its PNG keeping
+// the stale chunk of the original bytes, as an editor that copies chunks it does not know leaves it), a
+// hull's vertex pulled out of the hull's shape, a hardpoint added. Each change is what the files hold.
+TEST(WayBackTest, EditsOfTheGlbReachTheGameFiles) {
+    SKIP_WITHOUT_REALDATA();
+    const std::string model = testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp");
+    testpaths::ScratchFolder folder;
+    std::string message;
+    const std::vector<uint8_t> glb = ToGlb(model, folder, message);
+    ASSERT_FALSE(glb.empty()) << message;
+    conv::Scene scene;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(conv::ReadGltfScene(glb.data(), glb.size(), std::string(), scene, warnings).ok());
+
+    // A part moved.
+    int part = -1;
+    for (size_t i = 1; i < scene.nodes.size() && part < 0; ++i)
+        if (scene.nodes[i].isPart && !scene.nodes[i].isHull && !scene.nodes[i].isHardpoint) part = int(i);
+    ASSERT_GT(part, 0);
+    const std::string partName = scene.nodes[size_t(part)].name;
+    scene.nodes[size_t(part)].matrix[3] += 1.5f;
+    const std::array<float, 16> partFrame = InFrameOf(scene, part, PartAbove(scene, part));
+    // A vertex of the root part moved.
+    ASSERT_FALSE(scene.nodes[0].meshes.empty());
+    conv::SceneMesh& mesh = scene.meshes[size_t(scene.nodes[0].meshes[0])];
+    const uint32_t movedMaterial = scene.materials[size_t(mesh.material)].id;
+    for (size_t k = 0; k < mesh.positions.size(); k += 3)
+        if (mesh.positions[k] == mesh.positions[0] && mesh.positions[k + 1] == mesh.positions[1] &&
+            mesh.positions[k + 2] == mesh.positions[2] && k > 0)
+            mesh.positions[k + 1] += 0.25f; // the vertex is one position, however many vertices hold it
+    mesh.positions[1] += 0.25f;
+    const std::array<float, 3> movedVertex = {mesh.positions[0], mesh.positions[1], mesh.positions[2]};
+    // A texture recoloured.
+    const conv::SceneMaterial* textured = nullptr;
+    for (const conv::SceneMaterial& m : scene.materials)
+        if (!textured && m.diffuseTexture >= 0) textured = &m;
+    ASSERT_TRUE(textured);
+    conv::SceneTexture& texture = scene.textures[size_t(textured->diffuseTexture)];
+    conv::KeptTexture kept;
+    ASSERT_TRUE(conv::ReadKeptTexture(texture.image->png.data(), texture.image->png.size(), kept, message)) << message;
+    conv::RgbaImage red;
+    red.width = texture.image->width;
+    red.height = texture.image->height;
+    red.pixels.resize(size_t(red.width) * size_t(red.height) * 4);
+    for (size_t k = 0; k < red.pixels.size(); ++k)
+        red.pixels[k] = k % 4 == 0 || k % 4 == 3 ? 255 : 0;
+    std::vector<uint8_t> png = conv::EncodePng(red);
+    ASSERT_GT(png.size(), 12u);
+    const std::vector<uint8_t> stale = conv::KeptTextureChunk(kept.bytes.data(), kept.bytes.size(), kept.fingerprint);
+    png.insert(png.end() - 12, stale.begin(), stale.end()); // before IEND
+    auto image = std::make_shared<conv::TextureImage>(*texture.image);
+    image->png = png;
+    texture.image = image;
+    const uint32_t recoloured = textured->id;
+    // A hull's vertex pulled out.
+    int hull = -1;
+    for (size_t i = 0; i < scene.nodes.size() && hull < 0; ++i)
+        if (scene.nodes[i].isHull) hull = int(i);
+    ASSERT_GE(hull, 0);
+    const std::string hullName = scene.nodes[size_t(hull)].name;
+    conv::SceneMesh& hullMesh = scene.meshes[size_t(scene.nodes[size_t(hull)].meshes[0])];
+    float centre[3] = {0, 0, 0};
+    const size_t points = hullMesh.vertexCount();
+    for (size_t v = 0; v < points; ++v)
+        for (int k = 0; k < 3; ++k)
+            centre[k] += hullMesh.positions[3 * v + size_t(k)] / float(points);
+    const std::array<float, 3> was = {hullMesh.positions[0], hullMesh.positions[1], hullMesh.positions[2]};
+    for (size_t v = 0; v < points; ++v)
+        if (hullMesh.positions[3 * v] == was[0] && hullMesh.positions[3 * v + 1] == was[1] &&
+            hullMesh.positions[3 * v + 2] == was[2])
+            for (int k = 0; k < 3; ++k)
+                hullMesh.positions[3 * v + size_t(k)] = centre[k] + 3 * (was[size_t(k)] - centre[k]);
+    const std::vector<std::array<float, 3>> editedHull = HullCorners(scene, hull);
+    const std::array<float, 3> pulled = editedHull[0];
+    // A hardpoint added.
+    float place[16] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
+    const int added = scene.AddNode(0, "HpWayBack01", place);
+    scene.nodes[size_t(added)].isHardpoint = true;
+
+    const std::string edited = folder / "edited.glb";
+    conv::WriteGltf(scene, edited, true);
+    conv::GameFilesResult files;
+    testpaths::ScratchFolder out;
+    const std::string written = WriteBack(testpaths::ReadBytes(edited), out, "li_elite", true, files);
+    ASSERT_TRUE(files.ok) << files.error;
+    EXPECT_EQ(1, files.texturesEncoded);
+    EXPECT_EQ(1, files.hullsRebuilt);
+    conv::Scene back;
+    ASSERT_TRUE(Build(written, back, message)) << message;
+
+    const int partBack = NodeNamed(back, partName);
+    ASSERT_GT(partBack, 0);
+    const std::array<float, 16> partBackFrame = InFrameOf(back, partBack, PartAbove(back, partBack));
+    for (int k = 0; k < 16; ++k)
+        EXPECT_TRUE(Close(partFrame[size_t(k)], partBackFrame[size_t(k)])) << "part frame " << k;
+
+    bool vertexFound = false;
+    for (const Triangle& t : TrianglesOf(back, 0))
+        for (const Corner& c : t.c)
+            vertexFound = vertexFound || (t.material == movedMaterial && c.p[0] == movedVertex[0] &&
+                                          c.p[1] == movedVertex[1] && c.p[2] == movedVertex[2]);
+    EXPECT_TRUE(vertexFound) << "the moved vertex is not in the root part's triangles";
+
+    const conv::SceneMaterial* material = MaterialOfId(back, recoloured);
+    ASSERT_TRUE(material && material->diffuseTexture >= 0);
+    const std::vector<uint8_t>& backPng = *PngOf(back, material->diffuseTexture);
+    conv::KeptTexture backKept;
+    ASSERT_TRUE(conv::ReadKeptTexture(backPng.data(), backPng.size(), backKept, message)) << message;
+    EXPECT_NE(backKept.bytes, kept.bytes);
+    conv::RgbaImage decoded;
+    ASSERT_TRUE(conv::DecodeDds(backKept.bytes.data(), backKept.bytes.size(), decoded, message)) << message;
+    ASSERT_EQ(red.width, decoded.width);
+    ASSERT_EQ(red.height, decoded.height);
+    EXPECT_TRUE(std::equal(red.pixels.begin(), red.pixels.end(), decoded.pixels.begin()))
+        << "the recoloured texture is not what the file holds";
+
+    const int hullBack = NodeNamed(back, hullName);
+    ASSERT_GE(hullBack, 0);
+    const std::vector<std::array<float, 3>> corners = HullCorners(back, hullBack);
+    float scale = 0;
+    for (const auto& p : editedHull)
+        for (float f : p)
+            scale = std::max(scale, std::fabs(f));
+    EXPECT_TRUE(std::any_of(corners.begin(), corners.end(), [&](const std::array<float, 3>& c) { return Near(c, pulled, scale); }))
+        << "the pulled vertex is not a corner of the rebuilt hull";
+
+    const int hardpoint = NodeNamed(back, "HpWayBack01");
+    ASSERT_GT(hardpoint, 0);
+    EXPECT_TRUE(back.nodes[size_t(hardpoint)].isHardpoint);
+    const std::array<float, 16> frame = InFrameOf(back, hardpoint, 0);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_TRUE(Close(place[k], frame[size_t(k)])) << "hardpoint frame " << k;
+}
+
+// A .3db holds one part: asked of a scene of several, the writer names the limit and writes nothing.
+TEST(WayBackTest, SinglePartFileOfSeveralPartsIsRefused) {
+    const conv::Scene scene = Jointed();
+    const conv::GameFilesResult single = conv::BuildGameFiles(scene, false, "jointed");
+    EXPECT_FALSE(single.ok);
+    EXPECT_NE(single.error.find(".3db file holds one part"), std::string::npos) << single.error;
+    EXPECT_TRUE(single.model.empty());
+    const conv::GameFilesResult one = conv::BuildGameFiles(SinglePart(), true, "single");
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_TRUE(one.compound) << "a .cmp asked of one part is a compound of one part";
+}
 
 } // namespace wayback

@@ -88,6 +88,43 @@ void ConvertOnce(const std::string& folder, const std::string& scratch, conv::Fo
     }
 }
 
+// The way back: every model to .glb (every level, hulls) and that .glb to game files (.cmp, .mat, .sur),
+// one thread, each pass with a run of its own; the best pass of each.
+void WayBack(const std::string& folder, const std::string& scratch, int repeat) {
+    const std::vector<std::string> models = conv::FindModelFiles(folder);
+    double toGlb = 1e30, back = 1e30;
+    int written = 0, failed = 0;
+    for (int r = 0; r < repeat; ++r) {
+        const std::string out = fw::JoinPath(scratch, "wayback");
+        conv::ConvertOptions o;
+        o.allLevels = true;
+        o.hulls = true;
+        std::vector<std::string> glbs;
+        conv::ConversionRun there(o);
+        auto start = Clock::now();
+        for (size_t i = 0; i < models.size(); ++i) {
+            const std::string glb = fw::JoinPath(out, std::to_string(i) + ".glb");
+            if (conv::ConvertModel(models[i], glb, there).status == conv::ModelStatus::Converted)
+                glbs.push_back(glb);
+        }
+        toGlb = std::min(toGlb, Seconds(start));
+        o.format = conv::Format::Cmp;
+        conv::ConversionRun home(o);
+        written = failed = 0;
+        start = Clock::now();
+        for (const std::string& glb : glbs)
+            (conv::ConvertModel(glb, glb.substr(0, glb.size() - 4) + ".cmp", home).status ==
+                     conv::ModelStatus::Converted
+                 ? written
+                 : failed)++;
+        back = std::min(back, Seconds(start));
+        conv::RemoveTree(out);
+    }
+    std::printf("  way back: %d models to .glb %.1f ms, the .glb files to .cmp, .mat, .sur %.1f ms (%d failed): "
+                "%.2fx\n",
+                written + failed, toGlb * 1000, back * 1000, failed, toGlb > 0 ? back / toGlb : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +213,7 @@ int main(int argc, char** argv) {
                     "(slowest %.2fx) its time alone, a limit of %.2fx\n",
                     cores, one.seconds / all.seconds, cores, slowdown, slowest / one.seconds,
                     double(cores) / slowdown);
+        WayBack(copy, scratch.path(), repeat);
     }
     return 0;
 }

@@ -15,7 +15,8 @@ namespace conv {
 
 namespace {
 
-bool IsModelName(const std::string& name) {
+bool IsModelName(const std::string& name, bool gltf) {
+    if (gltf) return IsGltfName(name);
     const std::string lower = fw::LowerAscii(name);
     auto ends = [&](const char* suffix) {
         const size_t n = std::char_traits<char>::length(suffix);
@@ -48,6 +49,7 @@ struct FolderScan {
     }
     std::string path;
     int depth = 0;
+    bool gltf = false; // glTF files are the models (the game formats are written from them)
     std::vector<Item> items;
 };
 
@@ -78,10 +80,11 @@ void Scan(FolderScan& scan, const std::string& skip, TaskPool* pool, std::mutex&
                 item.folder = std::make_unique<FolderScan>();
                 item.folder->path = path;
                 item.folder->depth = scan.depth + 1;
+                item.folder->gltf = scan.gltf;
                 scan.items.push_back(std::move(item));
-            } else if (IsModelName(e.name) && !fw::GetFileStatus(path, status)) {
+            } else if (IsModelName(e.name, scan.gltf) && !fw::GetFileStatus(path, status)) {
                 scan.items.push_back(FolderScan::Unwalked(path, fw::LastErrorText()));
-            } else if (IsModelName(e.name) && status.isFile) {
+            } else if (IsModelName(e.name, scan.gltf) && status.isFile) {
                 FolderScan::Item item;
                 item.file = path;
                 item.size = status.size;
@@ -142,9 +145,10 @@ namespace {
 
 std::vector<std::string> FindAndShareModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
                                                 TaskPool* pool, std::vector<UnwalkedFolder>* unwalked,
-                                                const std::string& skipFolder, SharedSearch* seed) {
+                                                const std::string& skipFolder, SharedSearch* seed, bool gltf) {
     FolderScan root;
     root.path = folder;
+    root.gltf = gltf;
     std::mutex failureMutex;
     std::exception_ptr failure;
     Scan(root, skipFolder, pool, failureMutex, failure, seed);
@@ -163,8 +167,8 @@ std::vector<std::string> FindAndShareModelFiles(const std::string& folder, std::
 
 std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes,
                                         TaskPool* pool, std::vector<UnwalkedFolder>* unwalked,
-                                        const std::string& skipFolder) {
-    return FindAndShareModelFiles(folder, sizes, pool, unwalked, skipFolder, nullptr);
+                                        const std::string& skipFolder, bool gltfInputs) {
+    return FindAndShareModelFiles(folder, sizes, pool, unwalked, skipFolder, nullptr, gltfInputs);
 }
 
 std::vector<std::string> OutputPaths(const std::string& inputFolder, const std::vector<std::string>& models,
@@ -213,7 +217,8 @@ FolderSummary ConvertFolder(const std::string& givenFolder, const std::string& o
     std::vector<uint64_t> sizes;
     summary.outputLeftOut = FolderInside(givenFolder, outputFolder);
     const std::vector<std::string> models = FindAndShareModelFiles(
-        inputFolder, &sizes, &pool, &summary.unwalked, FolderInside(inputFolder, outputFolder), search.get());
+        inputFolder, &sizes, &pool, &summary.unwalked, FolderInside(inputFolder, outputFolder), search.get(),
+        IsGameFormat(run.options.format));
     summary.outputs = OutputPaths(inputFolder, models, outputFolder, run.options.format);
     for (const std::string& m : models) {
         std::string relative =

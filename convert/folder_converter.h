@@ -23,11 +23,12 @@ struct UnwalkedFolder {
 // `sizes`, when given, receives each file's size; `unwalked`, in listing order too, what the walk could not
 // enter. With a pool, the folders are listed by its threads (the caller's among them) and the call returns
 // when they are done; the result is the same.
-// `skipFolder`, a folder path as the walk joins it, is left out.
+// `skipFolder`, a folder path as the walk joins it, is left out. With `gltfInputs` the files found are those
+// ending in ".glb" or ".gltf" instead (a run writing the game's files from them).
 std::vector<std::string> FindModelFiles(const std::string& folder, std::vector<uint64_t>* sizes = nullptr,
                                         TaskPool* pool = nullptr,
                                         std::vector<UnwalkedFolder>* unwalked = nullptr,
-                                        const std::string& skipFolder = std::string());
+                                        const std::string& skipFolder = std::string(), bool gltfInputs = false);
 
 // `folder` as the walk of `inputFolder` reaches it (joined from `inputFolder` as given) when it lies below it,
 // links followed; empty when it does not.
@@ -64,7 +65,7 @@ struct FolderSummary {
     double seconds = 0;
 };
 
-// Converts the folder on `threads` threads in all (the run's maxThreads), the models in StartOrder;
+// Converts the folder on `threads` threads (the glTF files below it for the game formats) in all (the run's maxThreads), the models in StartOrder;
 // `onEvent` is called for each model started and finished, one call at a time. An output folder inside the
 // input folder is not walked. `ready`, when given, is called once the models are found and before any is
 // converted (to make the output folder, say); false ends the run there.

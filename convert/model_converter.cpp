@@ -3,10 +3,13 @@
 #ifdef FL_WITH_ASSIMP
 #include "convert/assimp_module.h"
 #endif
+#include "convert/game_writer.h"
+#include "convert/gltf_reader.h"
 #include "convert/gltf_writer.h"
 #include "convert/scene_builder.h"
 #include "convert/workers.h"
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 #include "model/model_loading.h"
 
 #include <algorithm>
@@ -17,15 +20,6 @@
 namespace conv {
 
 namespace {
-
-struct FormatName {
-    const char* name;
-    Format format;
-};
-constexpr FormatName kFormats[] = {
-    {"glb", Format::Glb}, {"gltf", Format::Gltf}, {"obj", Format::Obj},
-    {"fbx", Format::Fbx}, {"dae", Format::Dae},
-};
 
 std::string Stem(const std::string& path) {
     std::string name = fw::FileNamePart(path);
@@ -45,9 +39,39 @@ void Fail(ModelResult& r, ModelStatus status, std::string message) {
 
 } // namespace
 
+const std::vector<FormatInfo>& Formats() {
+    static const std::vector<FormatInfo> formats = {
+        {Format::Glb, "glb", ".glb", false, false, "glTF binary, textures embedded"},
+        {Format::Gltf, "gltf", ".gltf", false, false, "glTF with its .bin and PNG files beside it"},
+        {Format::Obj, "obj", ".obj", true, false, "Wavefront OBJ with .mtl and PNG files"},
+        {Format::Fbx, "fbx", ".fbx", true, false, "FBX with PNG files"},
+        {Format::Dae, "dae", ".dae", true, false, "Collada with PNG files"},
+        {Format::Cmp, "cmp", ".cmp", false, true, "the game's compound model, from glTF, with .mat and .sur"},
+        {Format::ThreeDb, "3db", ".3db", false, true, "the game's single-part model, from glTF, with .mat and .sur"},
+    };
+    return formats;
+}
+
+const FormatInfo& DescribeFormat(Format format) {
+    for (const FormatInfo& f : Formats())
+        if (f.format == format) return f;
+    return Formats().front();
+}
+
+bool FormatAvailable(Format format) {
+#ifdef FL_WITH_ASSIMP
+    (void)format;
+    return true;
+#else
+    return !DescribeFormat(format).needsAssimp;
+#endif
+}
+
+bool IsGameFormat(Format format) { return DescribeFormat(format).gameFile; }
+
 bool FormatFromName(const std::string& name, Format& format) {
     const std::string lower = fw::LowerAscii(name);
-    for (const FormatName& f : kFormats)
+    for (const FormatInfo& f : Formats())
         if (lower == f.name) {
             format = f.format;
             return true;
@@ -61,20 +85,11 @@ bool FormatFromExtension(const std::string& path, Format& format) {
     return dot != std::string::npos && FormatFromName(name.substr(dot + 1), format);
 }
 
-const char* FormatExtension(Format format) {
-    switch (format) {
-    case Format::Glb:
-        return ".glb";
-    case Format::Gltf:
-        return ".gltf";
-    case Format::Obj:
-        return ".obj";
-    case Format::Fbx:
-        return ".fbx";
-    case Format::Dae:
-        return ".dae";
-    }
-    return "";
+const char* FormatExtension(Format format) { return DescribeFormat(format).extension; }
+
+bool IsGltfName(const std::string& path) {
+    Format format;
+    return FormatFromExtension(path, format) && (format == Format::Glb || format == Format::Gltf);
 }
 
 ConversionRun::ConversionRun(ConvertOptions o) : options(o) {}
@@ -234,11 +249,76 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
     return r;
 }
 
+ModelResult WriteGameFiles(const std::string& modelPath, const std::string& outputPath, ConversionRun& run) {
+    ModelResult r;
+    const auto start = std::chrono::steady_clock::now();
+    auto done = [&]() -> ModelResult& {
+        r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return r;
+    };
+    if (!IsGltfName(modelPath)) {
+        Fail(r, ModelStatus::Failed,
+             modelPath + ": " + FormatExtension(run.options.format) + " files are written from glTF (.glb, .gltf)");
+        return done();
+    }
+    try {
+        Scene scene;
+        const GltfReadResult read = ReadGltfScene(modelPath, scene, r.warnings);
+        if (!read.ok()) {
+            Fail(r, ModelStatus::Failed, modelPath + ": " + read.message);
+            return done();
+        }
+        const GameFilesResult files =
+            BuildGameFiles(scene, run.options.format == Format::Cmp, Stem(outputPath));
+        r.warnings.insert(r.warnings.end(), files.warnings.begin(), files.warnings.end());
+        if (!files.ok) {
+            Fail(r, ModelStatus::Failed, modelPath + ": " + files.error);
+            return done();
+        }
+        const std::string parent = fw::ParentFolder(outputPath);
+        const std::string stem = fw::JoinPath(parent, Stem(outputPath));
+        // The model last: a model beside libraries of another run is never left.
+        std::vector<std::pair<std::string, const std::vector<uint8_t>*>> out;
+        if (!files.materials.empty()) out.emplace_back(parent.empty() ? Stem(outputPath) + ".mat" : stem + ".mat", &files.materials);
+        if (!files.surfaces.empty()) out.emplace_back(parent.empty() ? Stem(outputPath) + ".sur" : stem + ".sur", &files.surfaces);
+        out.emplace_back(outputPath, &files.model);
+        for (const auto& f : out) {
+            fw::WriteFileReplacing(f.first, f.second->data(), f.second->size());
+            r.files.push_back(f.first);
+        }
+        std::rotate(r.files.begin(), r.files.end() - 1, r.files.end()); // the model first
+        if (files.texturesEncoded)
+            r.warnings.push_back(std::to_string(files.texturesEncoded) +
+                                 " textures encoded anew from their pixels (DXT, with mip levels): edited, "
+                                 "or not made by the converter");
+        if (files.hullsRebuilt)
+            r.warnings.push_back(std::to_string(files.hullsRebuilt) +
+                                 " collision hulls built anew as the convex hulls of their points");
+        r.status = ModelStatus::Converted;
+        r.nodes = scene.nodes.size();
+        r.meshes = scene.meshes.size();
+        r.triangles = scene.TriangleCount();
+        r.vertices = scene.VertexCount();
+        r.materials = size_t(files.materialCount);
+        r.textures = size_t(files.texturesKept + files.texturesEncoded);
+        r.hardpoints = scene.HardpointCount();
+        r.hulls = files.hulls;
+    } catch (const CException& e) {
+        Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: " + e.what());
+    } catch (const std::bad_alloc&) {
+        Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: out of memory");
+    } catch (const std::exception& e) {
+        Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: " + e.what());
+    }
+    return done();
+}
+
 ModelResult ConvertModel(const std::string& modelPath, const std::string& outputPath, ConversionRun& run) {
     const auto start = std::chrono::steady_clock::now();
     // The output's folder as given ("." for a bare name): the files written are told as the user named them.
     const std::string parent = fw::ParentFolder(outputPath);
     const std::string folder = parent.empty() ? std::string(".") : parent;
+    if (IsGameFormat(run.options.format)) return WriteGameFiles(modelPath, outputPath, run);
 #ifndef FL_WITH_ASSIMP
     if (run.options.format != Format::Glb && run.options.format != Format::Gltf) {
         ModelResult r;
@@ -261,6 +341,9 @@ ModelResult ConvertModel(const std::string& modelPath, const std::string& output
         }
         std::vector<std::string> written;
         switch (format) {
+        case Format::Cmp:
+        case Format::ThreeDb:
+            break; // written above
         case Format::Glb:
             written = WriteGltf(scene, outputPath, true);
             break;

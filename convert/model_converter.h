@@ -17,13 +17,31 @@ class LibraryIndex;
 
 namespace conv {
 
-enum class Format { Glb, Gltf, Obj, Fbx, Dae };
+enum class Format { Glb, Gltf, Obj, Fbx, Dae, Cmp, ThreeDb };
 
-// The format an extension names (".glb", ".gltf", ".obj", ".fbx", ".dae", in any case); false if none.
+// The formats written, one row each: the command line's list and help come from here.
+struct FormatInfo {
+    Format format;
+    const char* name;      // as --format takes it ("glb")
+    const char* extension; // ".glb"
+    bool needsAssimp;      // written through Assimp: native builds only
+    bool gameFile;         // the game's own files, written from glTF (.glb, .gltf) with their .mat and .sur
+    const char* writes;    // what is written, for the help
+};
+const std::vector<FormatInfo>& Formats();
+const FormatInfo& DescribeFormat(Format format);
+// Whether this build writes the format.
+bool FormatAvailable(Format format);
+bool IsGameFormat(Format format);
+
+// The format an extension names (".glb", ".gltf", ".obj", ".fbx", ".dae", ".cmp", ".3db", in any case);
+// false if none.
 bool FormatFromExtension(const std::string& path, Format& format);
-// The format a name given on the command line names ("glb", "gltf", "obj", "fbx", "dae").
+// The format a name given on the command line names ("glb", "gltf", "obj", "fbx", "dae", "cmp", "3db").
 bool FormatFromName(const std::string& name, Format& format);
 const char* FormatExtension(Format format); // ".glb" ...
+// Whether the file's name ends in ".glb" or ".gltf" (any case): a glTF input of the game formats.
+bool IsGltfName(const std::string& path);
 
 struct ConvertOptions {
     Format format = Format::Glb;
@@ -92,7 +110,11 @@ struct ModelResult {
 ModelResult BuildModelScene(const std::string& modelPath, const std::string& outputFolder, ConversionRun& run,
                             Scene& scene);
 
-// Loads, builds and writes one model to `outputPath`, its textures beside it. Never throws: failures are
+// A glTF file (.glb, .gltf) written as the game's model at `outputPath` (.cmp or .3db, the run's format)
+// with its ".mat" and ".sur" beside it (game_writer.h). Never throws.
+ModelResult WriteGameFiles(const std::string& modelPath, const std::string& outputPath, ConversionRun& run);
+
+// Loads, builds and writes one model to `outputPath` (from glTF for the game formats), its textures beside it. Never throws: failures are
 // in the result.
 ModelResult ConvertModel(const std::string& modelPath, const std::string& outputPath, ConversionRun& run);
 

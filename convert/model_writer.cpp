@@ -289,7 +289,8 @@ std::vector<float> LevelRanges(const SceneNode& node, int levels) {
 class Writer {
   public:
     Writer(const Scene& scene, const ModelWriteOptions& options, ModelWriteResult& result)
-        : m_scene(scene), m_result(result), m_name(options.name.empty() ? "model" : options.name) {}
+        : m_scene(scene), m_result(result), m_name(options.name.empty() ? "model" : options.name),
+          m_compound(options.compound) {}
 
     bool Run() {
         if (m_scene.nodes.empty()) return Fail("the scene has no nodes");
@@ -737,7 +738,7 @@ class Writer {
             root.Add(std::move(library));
         }
         m_result.blocks = int(m_blocks.size());
-        m_result.compound = m_parts.size() > 1;
+        m_result.compound = m_parts.size() > 1 || m_compound;
         if (!m_result.compound) {
             for (utfw::Node& n : PartContent(m_parts[0]))
                 if (!(n.name == "Hardpoints" && n.children.empty())) root.Add(std::move(n));
@@ -769,6 +770,7 @@ class Writer {
     const Scene& m_scene;
     ModelWriteResult& m_result;
     std::string m_name;
+    bool m_compound = false;
     std::vector<PartInfo> m_parts;
     std::map<int, int> m_partOfNode; // part node -> position in m_parts
     std::vector<Block> m_blocks;

@@ -34,6 +34,8 @@ namespace conv {
 struct ModelWriteOptions {
     // The model's name in its mesh block names; "model" when empty.
     std::string name;
+    // A compound model even of one part (the root part alone in "Cmpnd").
+    bool compound = false;
 };
 
 struct ModelWriteResult {

@@ -232,7 +232,7 @@ bool EncodePart(const SurfacePartSource& source, Out& out, std::vector<std::stri
         for (const HullTriangle& tri : tris)
             for (uint16_t v : tri.vertex)
                 w.box.Add(vertices[v].position);
-        if (build && !Connect(tris, vertices, false, error)) {
+        if ((build || in.cornersOnly) && !Connect(tris, vertices, false, error)) {
             error = which + ": " + error;
             return false;
         }

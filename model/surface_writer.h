@@ -37,6 +37,9 @@ struct SurfaceHullSource {
     bool hardpoint = false; // the hull is a hardpoint's: listed by "hpid", left out of "exts"
     std::vector<std::array<float, 3>> points;
     std::vector<HullTriangle> triangles; // as stored, corners indexing `points`; empty: built from `points`
+    // The triangles are given by their corners alone: their headers and edge words are made as for a built
+    // hull (then each edge must be turned back on by another triangle).
+    bool cornersOnly = false;
 };
 
 struct SurfacePartSource {

@@ -1,7 +1,11 @@
 // The model writer: scenes written as .cmp and .3db files and read back through the loader and the scene
 // builder give the same parts, joints, hardpoints, triangles at every level, materials and wires; the real
 // models' scenes among them.
+#include "convert/game_writer.h"
+#include "convert/gltf_reader.h"
 #include "convert/gltf_writer.h"
+#include "convert/texture_decode.h"
+#include "convert/texture_keep.h"
 #include "convert/model_converter.h"
 #include "convert/model_writer.h"
 #include "tests/support/test_paths.h"
@@ -195,7 +199,10 @@ void ExpectSameModel(const conv::Scene& a, const conv::Scene& b) {
         ExpectSameTriangles(TrianglesOf(a, int(i)), TrianglesOf(b, j), where);
         EXPECT_EQ(SegmentsOf(a, int(i)), SegmentsOf(b, j)) << where;
     }
-    EXPECT_EQ(compared, b.nodes.size()) << "nodes read back that the scene does not have";
+    size_t nodesOfBCompared = 0; // the hulls are compared apart
+    for (const conv::SceneNode& n : b.nodes)
+        nodesOfBCompared += !n.isHull;
+    EXPECT_EQ(compared, nodesOfBCompared) << "nodes read back that the scene does not have";
 }
 
 conv::ModelWriteResult Write(const conv::Scene& scene, const std::string& name) {
@@ -570,3 +577,316 @@ TEST(ModelWriterTest, RefusesWhatNoReferenceHolds) {
 }
 
 } // namespace
+
+// The way back: a model converted to .glb (every level, hulls), written as game files from the glb's bytes
+// (game_writer.h), loaded again.
+namespace wayback {
+
+conv::ConvertOptions BackOptions() {
+    conv::ConvertOptions o = SceneOptions(true);
+    o.search = true; // the game's libraries for the original, the written .mat for the copy
+    return o;
+}
+
+bool Build(const std::string& path, conv::Scene& scene, std::string& message) {
+    conv::ConversionRun run(BackOptions());
+    const conv::ModelResult r = conv::BuildModelScene(path, testpaths::ScratchFolder().path(), run, scene);
+    message = r.message;
+    return r.status == conv::ModelStatus::Converted;
+}
+
+// The game files of the glTF bytes, saved in the folder as "<stem>.cmp" (or ".3db"), ".mat", ".sur".
+std::string WriteBack(const std::vector<uint8_t>& glb, const testpaths::ScratchFolder& folder, const std::string& stem,
+                      bool compound, conv::GameFilesResult& files) {
+    conv::Scene scene;
+    std::vector<std::string> warnings;
+    const conv::GltfReadResult read = conv::ReadGltfScene(glb.data(), glb.size(), std::string(), scene, warnings);
+    EXPECT_TRUE(read.ok()) << read.message;
+    files = conv::BuildGameFiles(scene, compound, stem);
+    if (!files.ok) return std::string();
+    const std::string model = folder / (stem + (files.compound ? ".cmp" : ".3db"));
+    testpaths::WriteBytes(model, files.model);
+    if (!files.materials.empty()) testpaths::WriteBytes(folder / (stem + ".mat"), files.materials);
+    if (!files.surfaces.empty()) testpaths::WriteBytes(folder / (stem + ".sur"), files.surfaces);
+    return model;
+}
+
+std::vector<uint8_t> ToGlb(const std::string& model, const testpaths::ScratchFolder& folder, std::string& message) {
+    conv::ConvertOptions o = BackOptions();
+    conv::ConversionRun run(o);
+    const std::string glb = folder / (Stem(model) + ".glb");
+    const conv::ModelResult r = conv::ConvertModel(model, glb, run);
+    message = r.message;
+    return r.status == conv::ModelStatus::Converted ? testpaths::ReadBytes(glb) : std::vector<uint8_t>();
+}
+
+const conv::SceneMaterial* MaterialOfId(const conv::Scene& scene, uint32_t id) {
+    for (const conv::SceneMaterial& m : scene.materials)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+const std::vector<uint8_t>* PngOf(const conv::Scene& scene, int texture) {
+    if (texture < 0 || size_t(texture) >= scene.textures.size() || !scene.textures[size_t(texture)].image)
+        return nullptr;
+    return &scene.textures[size_t(texture)].image->png;
+}
+
+// The same materials (ids, types, colours) with the same texture images: the PNG made of a texture keeps
+// its bytes, so equal PNG bytes are equal texture files.
+void ExpectSameMaterials(const conv::Scene& a, const conv::Scene& b) {
+    for (const conv::SceneMaterial& x : a.materials) {
+        if (x.placeholder) continue;
+        const conv::SceneMaterial* y = MaterialOfId(b, x.id);
+        ASSERT_TRUE(y) << "material " << x.name << " not read back";
+        EXPECT_FALSE(y->placeholder) << x.name;
+        EXPECT_EQ(x.type, y->type) << x.name;
+        EXPECT_EQ(0, std::memcmp(x.ambient, y->ambient, sizeof x.ambient)) << x.name;
+        EXPECT_EQ(0, std::memcmp(x.diffuse, y->diffuse, sizeof x.diffuse)) << x.name;
+        EXPECT_EQ(0, std::memcmp(x.specular, y->specular, sizeof x.specular)) << x.name;
+        EXPECT_EQ(0, std::memcmp(x.emissive, y->emissive, sizeof x.emissive)) << x.name;
+        EXPECT_EQ(x.opacity, y->opacity) << x.name;
+        for (auto slot : {&conv::SceneMaterial::diffuseTexture, &conv::SceneMaterial::emissiveTexture}) {
+            const std::vector<uint8_t>*pa = PngOf(a, x.*slot), *pb = PngOf(b, y->*slot);
+            ASSERT_EQ(pa != nullptr, pb != nullptr) << x.name;
+            if (pa) {
+                EXPECT_TRUE(*pa == *pb) << x.name << ": the texture's bytes differ";
+            }
+        }
+    }
+}
+
+int NodeNamed(const conv::Scene& scene, const std::string& name) {
+    for (size_t i = 0; i < scene.nodes.size(); ++i)
+        if (scene.nodes[i].name == name) return int(i);
+    return -1;
+}
+
+// The hull's corners in its part's frame, triangle by triangle.
+std::vector<std::array<float, 3>> HullCorners(const conv::Scene& scene, int node) {
+    std::vector<std::array<float, 3>> out;
+    int part = PartAbove(scene, node);
+    const std::array<float, 16> m = InFrameOf(scene, node, part);
+    for (int mi : scene.nodes[size_t(node)].meshes) {
+        const conv::SceneMesh& mesh = scene.meshes[size_t(mi)];
+        for (uint32_t v : mesh.indices) {
+            const float* p = &mesh.positions[3 * size_t(v)];
+            std::array<float, 3> q;
+            for (int k = 0; k < 3; ++k)
+                q[size_t(k)] = m[size_t(k * 4)] * p[0] + m[size_t(k * 4 + 1)] * p[1] + m[size_t(k * 4 + 2)] * p[2] +
+                               m[size_t(k * 4 + 3)];
+            out.push_back(q);
+        }
+    }
+    return out;
+}
+
+bool Near(const std::array<float, 3>& a, const std::array<float, 3>& b, float scale) {
+    for (int k = 0; k < 3; ++k)
+        if (std::fabs(a[size_t(k)] - b[size_t(k)]) > 1e-5f * std::max(1.0f, scale)) return false;
+    return true;
+}
+
+// Every hull of `a` in `b` under its name and owner, with the same triangles in order (unchanged hulls keep
+// theirs).
+void ExpectSameHulls(const conv::Scene& a, const conv::Scene& b) {
+    size_t hulls = 0;
+    for (size_t i = 0; i < a.nodes.size(); ++i) {
+        if (!a.nodes[i].isHull) continue;
+        ++hulls;
+        const std::string& name = a.nodes[i].name;
+        const int j = NodeNamed(b, name);
+        ASSERT_GE(j, 0) << "hull " << name << " not read back";
+        EXPECT_EQ(a.nodes[size_t(a.nodes[i].parent)].name, b.nodes[size_t(b.nodes[size_t(j)].parent)].name) << name;
+        const auto ca = HullCorners(a, int(i)), cb = HullCorners(b, j);
+        ASSERT_EQ(ca.size(), cb.size()) << name;
+        float scale = 0;
+        for (const auto& p : ca)
+            for (float f : p)
+                scale = std::max(scale, std::fabs(f));
+        for (size_t k = 0; k < ca.size(); ++k)
+            ASSERT_TRUE(Near(ca[k], cb[k], scale)) << name << " corner " << k;
+    }
+    size_t hullsOfB = 0;
+    for (const conv::SceneNode& n : b.nodes)
+        hullsOfB += n.isHull;
+    EXPECT_EQ(hulls, hullsOfB);
+}
+
+class RealWayBackTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RealWayBackTest, GameFilesFromTheGlbReadBackAsTheOriginal) {
+    SKIP_WITHOUT_REALDATA();
+    conv::Scene original;
+    std::string message;
+    if (!Build(GetParam(), original, message)) GTEST_SKIP() << "not converted: " << message;
+    testpaths::ScratchFolder glbFolder, folder;
+    const std::vector<uint8_t> glb = ToGlb(GetParam(), glbFolder, message);
+    ASSERT_FALSE(glb.empty()) << message;
+    conv::GameFilesResult files;
+    const std::string written = WriteBack(glb, folder, Stem(GetParam()), conv::IsCompoundScene(original), files);
+    ASSERT_TRUE(files.ok) << files.error;
+    EXPECT_EQ(0, files.hullsRebuilt) << "unchanged hulls are kept";
+    EXPECT_EQ(0, files.texturesEncoded) << "unchanged textures are kept";
+    conv::Scene back;
+    ASSERT_TRUE(Build(written, back, message)) << message;
+    ExpectSameModel(original, back);
+    ExpectSameMaterials(original, back);
+    ExpectSameHulls(original, back);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealData, RealWayBackTest, ::testing::ValuesIn(RealModels()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = Stem(info.param);
+                             for (char& c : name)
+                                 if (!std::isalnum(uint8_t(c))) c = '_';
+                             return name + "_" + std::to_string(info.index);
+                         });
+
+// A glb edited as a modder edits one: a part moved, a vertex moved, a texture recoloured (its PNG keeping
+// the stale chunk of the original bytes, as an editor that copies chunks it does not know leaves it), a
+// hull's vertex pulled out of the hull's shape, a hardpoint added. Each change is what the files hold.
+TEST(WayBackTest, EditsOfTheGlbReachTheGameFiles) {
+    SKIP_WITHOUT_REALDATA();
+    const std::string model = testpaths::RealFile("DATA/SHIPS/LIBERTY/LI_ELITE/li_elite.cmp");
+    testpaths::ScratchFolder folder;
+    std::string message;
+    const std::vector<uint8_t> glb = ToGlb(model, folder, message);
+    ASSERT_FALSE(glb.empty()) << message;
+    conv::Scene scene;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(conv::ReadGltfScene(glb.data(), glb.size(), std::string(), scene, warnings).ok());
+
+    // A part moved.
+    int part = -1;
+    for (size_t i = 1; i < scene.nodes.size() && part < 0; ++i)
+        if (scene.nodes[i].isPart && !scene.nodes[i].isHull && !scene.nodes[i].isHardpoint) part = int(i);
+    ASSERT_GT(part, 0);
+    const std::string partName = scene.nodes[size_t(part)].name;
+    scene.nodes[size_t(part)].matrix[3] += 1.5f;
+    const std::array<float, 16> partFrame = InFrameOf(scene, part, PartAbove(scene, part));
+    // A vertex of the root part moved.
+    ASSERT_FALSE(scene.nodes[0].meshes.empty());
+    conv::SceneMesh& mesh = scene.meshes[size_t(scene.nodes[0].meshes[0])];
+    const uint32_t movedMaterial = scene.materials[size_t(mesh.material)].id;
+    for (size_t k = 0; k < mesh.positions.size(); k += 3)
+        if (mesh.positions[k] == mesh.positions[0] && mesh.positions[k + 1] == mesh.positions[1] &&
+            mesh.positions[k + 2] == mesh.positions[2] && k > 0)
+            mesh.positions[k + 1] += 0.25f; // the vertex is one position, however many vertices hold it
+    mesh.positions[1] += 0.25f;
+    const std::array<float, 3> movedVertex = {mesh.positions[0], mesh.positions[1], mesh.positions[2]};
+    // A texture recoloured.
+    const conv::SceneMaterial* textured = nullptr;
+    for (const conv::SceneMaterial& m : scene.materials)
+        if (!textured && m.diffuseTexture >= 0) textured = &m;
+    ASSERT_TRUE(textured);
+    conv::SceneTexture& texture = scene.textures[size_t(textured->diffuseTexture)];
+    conv::KeptTexture kept;
+    ASSERT_TRUE(conv::ReadKeptTexture(texture.image->png.data(), texture.image->png.size(), kept, message)) << message;
+    conv::RgbaImage red;
+    red.width = texture.image->width;
+    red.height = texture.image->height;
+    red.pixels.resize(size_t(red.width) * size_t(red.height) * 4);
+    for (size_t k = 0; k < red.pixels.size(); ++k)
+        red.pixels[k] = k % 4 == 0 || k % 4 == 3 ? 255 : 0;
+    std::vector<uint8_t> png = conv::EncodePng(red);
+    ASSERT_GT(png.size(), 12u);
+    const std::vector<uint8_t> stale = conv::KeptTextureChunk(kept.bytes.data(), kept.bytes.size(), kept.fingerprint);
+    png.insert(png.end() - 12, stale.begin(), stale.end()); // before IEND
+    auto image = std::make_shared<conv::TextureImage>(*texture.image);
+    image->png = png;
+    texture.image = image;
+    const uint32_t recoloured = textured->id;
+    // A hull's vertex pulled out.
+    int hull = -1;
+    for (size_t i = 0; i < scene.nodes.size() && hull < 0; ++i)
+        if (scene.nodes[i].isHull) hull = int(i);
+    ASSERT_GE(hull, 0);
+    const std::string hullName = scene.nodes[size_t(hull)].name;
+    conv::SceneMesh& hullMesh = scene.meshes[size_t(scene.nodes[size_t(hull)].meshes[0])];
+    float centre[3] = {0, 0, 0};
+    const size_t points = hullMesh.vertexCount();
+    for (size_t v = 0; v < points; ++v)
+        for (int k = 0; k < 3; ++k)
+            centre[k] += hullMesh.positions[3 * v + size_t(k)] / float(points);
+    const std::array<float, 3> was = {hullMesh.positions[0], hullMesh.positions[1], hullMesh.positions[2]};
+    for (size_t v = 0; v < points; ++v)
+        if (hullMesh.positions[3 * v] == was[0] && hullMesh.positions[3 * v + 1] == was[1] &&
+            hullMesh.positions[3 * v + 2] == was[2])
+            for (int k = 0; k < 3; ++k)
+                hullMesh.positions[3 * v + size_t(k)] = centre[k] + 3 * (was[size_t(k)] - centre[k]);
+    const std::vector<std::array<float, 3>> editedHull = HullCorners(scene, hull);
+    const std::array<float, 3> pulled = editedHull[0];
+    // A hardpoint added.
+    float place[16] = {1, 0, 0, 1, 0, 1, 0, 2, 0, 0, 1, 3, 0, 0, 0, 1};
+    const int added = scene.AddNode(0, "HpWayBack01", place);
+    scene.nodes[size_t(added)].isHardpoint = true;
+
+    const std::string edited = folder / "edited.glb";
+    conv::WriteGltf(scene, edited, true);
+    conv::GameFilesResult files;
+    testpaths::ScratchFolder out;
+    const std::string written = WriteBack(testpaths::ReadBytes(edited), out, "li_elite", true, files);
+    ASSERT_TRUE(files.ok) << files.error;
+    EXPECT_EQ(1, files.texturesEncoded);
+    EXPECT_EQ(1, files.hullsRebuilt);
+    conv::Scene back;
+    ASSERT_TRUE(Build(written, back, message)) << message;
+
+    const int partBack = NodeNamed(back, partName);
+    ASSERT_GT(partBack, 0);
+    const std::array<float, 16> partBackFrame = InFrameOf(back, partBack, PartAbove(back, partBack));
+    for (int k = 0; k < 16; ++k)
+        EXPECT_TRUE(Close(partFrame[size_t(k)], partBackFrame[size_t(k)])) << "part frame " << k;
+
+    bool vertexFound = false;
+    for (const Triangle& t : TrianglesOf(back, 0))
+        for (const Corner& c : t.c)
+            vertexFound = vertexFound || (t.material == movedMaterial && c.p[0] == movedVertex[0] &&
+                                          c.p[1] == movedVertex[1] && c.p[2] == movedVertex[2]);
+    EXPECT_TRUE(vertexFound) << "the moved vertex is not in the root part's triangles";
+
+    const conv::SceneMaterial* material = MaterialOfId(back, recoloured);
+    ASSERT_TRUE(material && material->diffuseTexture >= 0);
+    const std::vector<uint8_t>& backPng = *PngOf(back, material->diffuseTexture);
+    conv::KeptTexture backKept;
+    ASSERT_TRUE(conv::ReadKeptTexture(backPng.data(), backPng.size(), backKept, message)) << message;
+    EXPECT_NE(backKept.bytes, kept.bytes);
+    conv::RgbaImage decoded;
+    ASSERT_TRUE(conv::DecodeDds(backKept.bytes.data(), backKept.bytes.size(), decoded, message)) << message;
+    ASSERT_EQ(red.width, decoded.width);
+    ASSERT_EQ(red.height, decoded.height);
+    EXPECT_TRUE(std::equal(red.pixels.begin(), red.pixels.end(), decoded.pixels.begin()))
+        << "the recoloured texture is not what the file holds";
+
+    const int hullBack = NodeNamed(back, hullName);
+    ASSERT_GE(hullBack, 0);
+    const std::vector<std::array<float, 3>> corners = HullCorners(back, hullBack);
+    float scale = 0;
+    for (const auto& p : editedHull)
+        for (float f : p)
+            scale = std::max(scale, std::fabs(f));
+    EXPECT_TRUE(std::any_of(corners.begin(), corners.end(), [&](const std::array<float, 3>& c) { return Near(c, pulled, scale); }))
+        << "the pulled vertex is not a corner of the rebuilt hull";
+
+    const int hardpoint = NodeNamed(back, "HpWayBack01");
+    ASSERT_GT(hardpoint, 0);
+    EXPECT_TRUE(back.nodes[size_t(hardpoint)].isHardpoint);
+    const std::array<float, 16> frame = InFrameOf(back, hardpoint, 0);
+    for (int k = 0; k < 16; ++k)
+        EXPECT_TRUE(Close(place[k], frame[size_t(k)])) << "hardpoint frame " << k;
+}
+
+// A .3db holds one part: asked of a scene of several, the writer names the limit and writes nothing.
+TEST(WayBackTest, SinglePartFileOfSeveralPartsIsRefused) {
+    const conv::Scene scene = Jointed();
+    const conv::GameFilesResult single = conv::BuildGameFiles(scene, false, "jointed");
+    EXPECT_FALSE(single.ok);
+    EXPECT_NE(single.error.find(".3db file holds one part"), std::string::npos) << single.error;
+    EXPECT_TRUE(single.model.empty());
+    const conv::GameFilesResult one = conv::BuildGameFiles(SinglePart(), true, "single");
+    ASSERT_TRUE(one.ok) << one.error;
+    EXPECT_TRUE(one.compound) << "a .cmp asked of one part is a compound of one part";
+}
+
+} // namespace wayback

@@ -150,6 +150,14 @@ TEST(Flimport, MessagesAndExitStatusesOfConversionsAndImports) {
          "l5.glb"},
         // -o: an existing folder takes the model by its name; a folder of models needs a folder.
         {model + " -o into", 0, {"into/sample_ship.glb"}, {}, "into/sample_ship.glb", ""},
+        // The way back: the glb as the game's files; a .3db holds one part; a folder of glb files.
+        {"into/sample_ship.glb -o back/ship.cmp", 0, {"    back/ship.cmp", "    back/ship.mat"}, {"warning"},
+         "back/ship.mat", ""},
+        {"into/sample_ship.glb -o back/ship.3db", 1, {"a .3db file holds one part, the scene has 3", "write a .cmp"},
+         {}, "", "back/ship.3db"},
+        {"into -o backs --format cmp", 0, {"ok      into/sample_ship.glb -> backs/sample_ship.cmp", "converted:  1 of 1"},
+         {}, "backs/sample_ship.mat", ""},
+        {"a -o none-back --format 3db", 1, {"no model (.glb, .gltf) found"}, {}, "", "none-back"},
         {model + " -o into --format obj", 0, {"into/sample_ship.obj"}, {}, "into/sample_ship.obj", ""},
         {"a -o all.glb", 2, {"-o all.glb names a file", "(-o OUTDIR)"}, {}, "", "all.glb"},
         {model + " -o one.glb --report one.json", 0, {"one.glb"}, {}, "one.json", ""},

@@ -308,7 +308,8 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
         // Folders that hid every model are named: no run that found nothing because of them passes.
         for (const conv::UnwalkedFolder& f : s.unwalked)
             fw::Print(stderr, "flimport: %s: not walked: %s\n", f.path.c_str(), f.reason.c_str());
-        fw::Print(stderr, "flimport: %s: no model (.cmp, .3db) found%s; nothing written\n", folder.c_str(),
+        fw::Print(stderr, "flimport: %s: no model (%s) found%s; nothing written\n", folder.c_str(),
+                  conv::IsGameFormat(run.options.format) ? ".glb, .gltf" : ".cmp, .3db",
                      s.unwalked.empty()
                          ? ""
                          : ("; " + Plural(s.unwalked.size(), "folder", "folders") + " could not be walked").c_str());
@@ -341,7 +342,9 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
     for (size_t i = 0; i < s.results.size(); ++i)
         if (s.results[i].status == conv::ModelStatus::Failed)
             fw::Print(stdout, "    %s\n", s.results[i].message.c_str());
-    if (run.options.format == conv::Format::Glb)
+    if (conv::IsGameFormat(run.options.format))
+        fw::Print(stdout, "  textures:   written into the .mat files\n");
+    else if (run.options.format == conv::Format::Glb)
         fw::Print(stdout, "  textures:   %d decoded, embedded in the .glb files\n", run.textures.imagesDecoded());
     else
         fw::Print(stdout, "  textures:   %d decoded, %d PNG files written\n", run.textures.imagesDecoded(),
@@ -362,22 +365,26 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
 } // namespace
 
 void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
-#ifdef FL_WITH_ASSIMP
-    auto* output =
-        cli.add_option("-o,--output", a.output,
-                       "write the model as OUT.glb, .gltf, .obj, .fbx or .dae, or into the folder OUT as "
-                       "<model>.glb (or --format); for a folder of models, the folder to write them below");
-    cli.add_option("--format", a.format, "format of a folder's models: glb (default), gltf, obj, fbx or dae")
-        ->check(CLI::IsMember({"glb", "gltf", "obj", "fbx", "dae"}))
+    // The formats this build writes, from the converter's table.
+    std::vector<std::string> names;
+    std::string extensions, list;
+    for (const conv::FormatInfo& f : conv::Formats())
+        if (conv::FormatAvailable(f.format)) names.push_back(f.name);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* sep = i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
+        extensions += sep + std::string(".") + names[i];
+        list += sep + names[i];
+    }
+    auto* output = cli.add_option(
+        "-o,--output", a.output,
+        "write the model as OUT" + extensions + " (.cmp and .3db from a .glb or .gltf, with OUT.mat and "
+        "OUT.sur), or into the folder OUT as <model>.glb (or --format); for a folder of models, the folder to "
+        "write them below");
+    cli.add_option("--format", a.format,
+                   "format of a folder's models: " + list + " (glb by default; cmp and 3db convert the folder's "
+                   ".glb and .gltf files)")
+        ->check(CLI::IsMember(names))
         ->needs(output);
-#else
-    auto* output = cli.add_option("-o,--output", a.output,
-                                  "write the model as OUT.glb or OUT.gltf; for a folder of models, the folder "
-                                  "to write them below");
-    cli.add_option("--format", a.format, "format of a folder's models: glb (default) or gltf")
-        ->check(CLI::IsMember({"glb", "gltf"}))
-        ->needs(output);
-#endif
     cli.add_option("-j,--jobs", a.jobs, "threads to use (default: one per core)")
         ->check(CLI::Range(1, 1024))
         ->needs(output);
@@ -463,13 +470,10 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
         }
         o.format = named;
     } else if (a.format.empty()) {
-        fw::Print(stderr, "flimport: %s: the extension names no format (%s)\n", output.c_str(),
-#ifdef FL_WITH_ASSIMP
-                  ".glb, .gltf, .obj, .fbx, .dae"
-#else
-                  ".glb, .gltf"
-#endif
-        );
+        std::string known;
+        for (const conv::FormatInfo& f : conv::Formats())
+            if (conv::FormatAvailable(f.format)) known += (known.empty() ? "" : ", ") + std::string(f.extension);
+        fw::Print(stderr, "flimport: %s: the extension names no format (%s)\n", output.c_str(), known.c_str());
         return 2;
     }
     conv::ConversionRun run(o);

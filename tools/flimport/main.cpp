@@ -40,6 +40,7 @@ const char kDescription[] =
     "Examples:\n"
     "  flimport li_elite.cmp -o li_elite.glb        one model, its textures inside the .glb\n"
     "  flimport li_elite.cmp -o models/             into the folder, as models/li_elite.glb\n"
+    "  flimport li_elite.glb -o li_elite.cmp        back to the game: li_elite.cmp, .mat and .sur\n"
     "  flimport DATA/SHIPS -o ships --format gltf   every model below DATA/SHIPS, into ships/\n"
     "  flimport mod/ship.cmp -o ship.glb --data GAME/DATA\n"
     "                                               a mod's model, its materials from the game\n"

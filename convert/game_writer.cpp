@@ -1,0 +1,359 @@
+#include "convert/game_writer.h"
+
+#include "convert/model_writer.h"
+#include "convert/texture_keep.h"
+#include "materials/material_writer.h"
+#include "model/records.h"
+#include "model/surface_writer.h"
+#include "utf/node_path.h"
+
+#include <stb_image.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace conv {
+
+namespace {
+
+constexpr size_t kNameField = 64; // the part names' field, NUL included
+
+bool IsPartNode(const Scene& scene, size_t node) {
+    const SceneNode& n = scene.nodes[node];
+    return node == 0 || (n.isPart && !n.isHardpoint && !n.isHull);
+}
+
+std::vector<float> Four(const float c[4]) { return std::vector<float>(c, c + 4); }
+
+// The PNG's pixels as RGBA rows; false when it cannot be decoded.
+bool DecodePngPixels(const std::vector<uint8_t>& png, RgbaImage& image, std::string& error) {
+    if (png.empty() || png.size() > size_t(INT32_MAX)) {
+        error = "no PNG image";
+        return false;
+    }
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &channels, 4);
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        error = std::string("PNG image not decoded: ") + (reason ? reason : "unknown reason");
+        return false;
+    }
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
+    stbi_image_free(pixels);
+    return true;
+}
+
+struct TextureOut {
+    LibraryTexture texture;
+    bool kept = false;
+};
+
+bool TextureForLibrary(const SceneTexture& t, const std::string& name, TextureOut& out, std::string& error) {
+    out.texture.name = name;
+    if (!t.image || t.image->png.empty()) {
+        error = "texture " + name + " has no image";
+        return false;
+    }
+    const std::vector<uint8_t>& png = t.image->png;
+    RgbaImage pixels;
+    if (!DecodePngPixels(png, pixels, error)) {
+        error = "texture " + name + ": " + error;
+        return false;
+    }
+    KeptTexture kept;
+    std::string why;
+    if (ReadKeptTexture(png.data(), png.size(), kept, why) && kept.fingerprint == FingerprintPixels(pixels)) {
+        out.texture.images.push_back(
+            utfw::Leaf(kept.format == KeptFormat::Dds ? "MIPS" : "MIP0", std::move(kept.bytes)));
+        out.kept = true;
+        return true;
+    }
+    if (pixels.width > kMaxEncodedSide || pixels.height > kMaxEncodedSide) {
+        error = "texture " + name + " is " + std::to_string(pixels.width) + "x" + std::to_string(pixels.height) +
+                " pixels, more than the " + std::to_string(kMaxEncodedSide) + " a side the game's DDS files hold";
+        return false;
+    }
+    out.texture.pixels.width = pixels.width;
+    out.texture.pixels.height = pixels.height;
+    out.texture.pixels.rgba.assign(pixels.pixels.begin(), pixels.pixels.end());
+    return true;
+}
+
+using Point = std::array<float, 3>;
+
+// The hull's points (one per position) in its part's frame and its triangles into them.
+struct HullIn {
+    std::vector<Point> points;
+    std::vector<std::array<uint32_t, 3>> triangles;
+};
+
+// The transform from the node's frame into the frame of `top` (an ancestor), in double precision.
+void ToAncestor(const Scene& scene, int node, int top, double m[16]) {
+    for (int k = 0; k < 16; ++k)
+        m[k] = k % 5 == 0 ? 1 : 0;
+    for (size_t steps = 0; node >= 0 && node != top && steps <= scene.nodes.size(); ++steps) {
+        const float* a = scene.nodes[size_t(node)].matrix;
+        double r[16];
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                double s = 0;
+                for (int k = 0; k < 4; ++k)
+                    s += double(a[i * 4 + k]) * m[k * 4 + j];
+                r[i * 4 + j] = s;
+            }
+        std::memcpy(m, r, sizeof r);
+        node = scene.nodes[size_t(node)].parent;
+    }
+}
+
+} // namespace
+
+bool IsClosedConvexHull(const std::vector<Point>& points, const std::vector<std::array<uint32_t, 3>>& triangles) {
+    if (triangles.empty() || points.size() < 3) return false;
+    std::set<std::pair<uint32_t, uint32_t>> edges;
+    std::vector<bool> used(points.size(), false);
+    for (const auto& t : triangles) {
+        for (int c = 0; c < 3; ++c) {
+            if (t[size_t(c)] >= points.size()) return false;
+            used[t[size_t(c)]] = true;
+            if (!edges.emplace(t[size_t(c)], t[size_t(c + 1) % 3]).second) return false;
+        }
+    }
+    for (const auto& e : edges)
+        if (!edges.count({e.second, e.first})) return false;
+    if (std::find(used.begin(), used.end(), false) != used.end()) return false;
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const Point& p : points)
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(p[size_t(k)])) return false;
+            lo[k] = std::min(lo[k], double(p[size_t(k)]));
+            hi[k] = std::max(hi[k], double(p[size_t(k)]));
+        }
+    const double size = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+    // The game's own hulls stand out of their planes by up to about 1e-5 of their size.
+    const double tolerance = 1e-3 * size;
+    // Work grows with triangles times points: hulls past the game's limits are built anew instead.
+    if (triangles.size() > 4095 || points.size() > 65535) return false;
+    for (const auto& t : triangles) {
+        const Point &a = points[t[0]], &b = points[t[1]], &c = points[t[2]];
+        const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+        const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+        double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (!(length > 0)) return false;
+        for (double& x : n)
+            x /= length;
+        for (const Point& p : points)
+            if (n[0] * (p[0] - a[0]) + n[1] * (p[1] - a[1]) + n[2] * (p[2] - a[2]) > tolerance) return false;
+    }
+    return true;
+}
+
+GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::string& name) {
+    GameFilesResult r;
+    if (scene.nodes.empty()) {
+        r.error = "the scene has no nodes";
+        return r;
+    }
+    std::vector<int> parts; // part nodes in the model writer's order
+    for (size_t i = 0; i < scene.nodes.size(); ++i)
+        if (IsPartNode(scene, i)) parts.push_back(int(i));
+    if (!compound && parts.size() > 1) {
+        r.error = "a .3db file holds one part, the scene has " + std::to_string(parts.size()) + " (" +
+                  scene.nodes[size_t(parts[1])].name + " is the second): write a .cmp";
+        return r;
+    }
+    ModelWriteOptions options;
+    options.name = name;
+    options.compound = compound;
+    ModelWriteResult model = WriteModelFile(scene, options);
+    r.warnings = model.warnings;
+    if (!model.ok) {
+        r.error = model.error;
+        return r;
+    }
+    r.compound = model.compound;
+    r.model = std::move(model.bytes);
+
+    // Materials and the textures they name.
+    MaterialLibraryContent library;
+    std::map<int, std::string> textureNames;
+    std::set<std::string> namesTaken;
+    auto textureName = [&](int index) -> std::string {
+        if (index < 0 || size_t(index) >= scene.textures.size()) return std::string();
+        const auto known = textureNames.find(index);
+        if (known != textureNames.end()) return known->second;
+        const SceneTexture& t = scene.textures[size_t(index)];
+        std::string given = t.name.empty() ? t.fileName : t.name;
+        std::string n = given.substr(0, kMaxNameLength);
+        for (char& c : n)
+            if (c == '\0') c = '_';
+        if (n.empty()) n = "texture.dds";
+        std::string lower = n;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return char(std::tolower(uint8_t(c))); });
+        for (int k = 2; namesTaken.count(lower); ++k) {
+            const size_t dot = n.rfind('.');
+            const std::string more = "_" + std::to_string(k);
+            std::string base = dot == std::string::npos ? n : n.substr(0, dot);
+            const std::string ext = dot == std::string::npos ? std::string() : n.substr(dot);
+            n = base + more + ext;
+            lower = n;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](char c) { return char(std::tolower(uint8_t(c))); });
+        }
+        namesTaken.insert(lower);
+        if (n != given)
+            r.warnings.push_back("texture " + given + " is written as " + n +
+                                 (given.size() > kMaxNameLength ? ": names hold " + std::to_string(kMaxNameLength) +
+                                                                      " characters"
+                                                                : ": another texture has that name"));
+        textureNames[index] = n;
+        return n;
+    };
+    std::set<uint32_t> ids;
+    for (const SceneMaterial& m : scene.materials) {
+        if (m.placeholder) {
+            r.warnings.push_back("material " + m.name + " left out of the .mat file: it was found in no library");
+            continue;
+        }
+        if (!ids.insert(NameHash(m.name.c_str())).second) continue; // the first of an id, as the game takes it
+        LibraryMaterial out;
+        out.name = m.name;
+        if (!m.type.empty()) out.type = m.type;
+        out.dc = Four(m.diffuse);
+        out.ac = Four(m.ambient);
+        out.ec = Four(m.emissive);
+        out.oc = m.opacity;
+        if (m.specular[0] != 0 || m.specular[1] != 0 || m.specular[2] != 0 || m.specular[3] != 0) {
+            utfw::Bytes sc;
+            for (float f : m.specular)
+                sc.F32(f);
+            out.entries.push_back(utfw::Leaf("Sc", sc.bytes));
+        }
+        out.diffuse.name = textureName(m.diffuseTexture);
+        out.emissive.name = textureName(m.emissiveTexture);
+        library.materials.push_back(std::move(out));
+    }
+    for (const auto& named : textureNames) {
+        TextureOut t;
+        if (!TextureForLibrary(scene.textures[size_t(named.first)], named.second, t, r.error)) return r;
+        (t.kept ? r.texturesKept : r.texturesEncoded)++;
+        library.textures.push_back(std::move(t.texture));
+    }
+    r.materialCount = int(library.materials.size());
+    if (!library.materials.empty()) library.libraryLeaves.push_back(MaterialCountLeaf(library.materials.size()));
+    if (!library.materials.empty() || !library.textures.empty()) {
+        std::string error;
+        r.materials = WriteMaterialLibrary(library, error);
+        if (r.materials.empty()) {
+            r.error = "the material library cannot be written: " + error;
+            return r;
+        }
+    }
+
+    // Collision hulls, each in its part's surface.
+    std::map<int, size_t> partIndex;
+    for (size_t p = 0; p < parts.size(); ++p)
+        partIndex[parts[p]] = p;
+    std::vector<SurfacePartSource> surfaces(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const SceneNode& node = scene.nodes[size_t(parts[p])];
+        SurfacePartSource& s = surfaces[p];
+        const std::string objectName = p == 0 ? std::string("Root") : node.name.substr(0, kNameField - 1);
+        s.hash = r.compound ? NameHash(objectName.c_str()) : 0;
+        s.notFixed = !r.compound || p == 0 || (node.joint.kind != kJointFix && node.joint.kind != kJointNone);
+    }
+    for (size_t i = 0; i < scene.nodes.size(); ++i) {
+        const SceneNode& node = scene.nodes[i];
+        if (!node.isHull) continue;
+        // The owner: the nearest hardpoint or part above.
+        int owner = node.parent, hardpoint = -1;
+        for (size_t steps = 0; owner >= 0 && steps <= scene.nodes.size(); ++steps) {
+            if (hardpoint < 0 && scene.nodes[size_t(owner)].isHardpoint) hardpoint = owner;
+            if (IsPartNode(scene, size_t(owner))) break;
+            owner = scene.nodes[size_t(owner)].parent;
+        }
+        if (owner < 0 || !partIndex.count(owner)) {
+            r.error = "collision hull " + node.name + " lies below no part";
+            return r;
+        }
+        double m[16];
+        ToAncestor(scene, int(i), owner, m);
+        HullIn hull;
+        std::map<Point, uint32_t> at;
+        for (int meshIndex : node.meshes) {
+            if (meshIndex < 0 || size_t(meshIndex) >= scene.meshes.size()) continue;
+            const SceneMesh& mesh = scene.meshes[size_t(meshIndex)];
+            if (mesh.primitive != SceneMesh::Primitive::Triangles) continue;
+            std::vector<uint32_t> index(mesh.vertexCount());
+            for (size_t v = 0; v < mesh.vertexCount(); ++v) {
+                const float* p = &mesh.positions[3 * v];
+                Point q;
+                for (int k = 0; k < 3; ++k)
+                    q[size_t(k)] = float(m[k * 4] * p[0] + m[k * 4 + 1] * p[1] + m[k * 4 + 2] * p[2] + m[k * 4 + 3]);
+                const auto found = at.emplace(q, uint32_t(hull.points.size()));
+                if (found.second) hull.points.push_back(q);
+                index[v] = found.first->second;
+            }
+            for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+                std::array<uint32_t, 3> tri;
+                bool inside = true;
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t v = mesh.indices[t + size_t(c)];
+                    inside = inside && v < index.size();
+                    tri[size_t(c)] = inside ? index[v] : 0;
+                }
+                if (inside) hull.triangles.push_back(tri);
+            }
+        }
+        if (hull.points.size() > 65535) {
+            r.error = "collision hull " + node.name + " has " + std::to_string(hull.points.size()) +
+                      " points, more than the 65,535 a part's surface holds";
+            return r;
+        }
+        SurfaceHullSource source;
+        source.points = hull.points;
+        if (hardpoint >= 0) {
+            source.id = NameHash(scene.nodes[size_t(hardpoint)].name.c_str());
+            source.hardpoint = true;
+        } else {
+            source.id = surfaces[partIndex[owner]].hash;
+            if (!r.compound) source.id = NameHash("Root");
+        }
+        if (IsClosedConvexHull(hull.points, hull.triangles)) {
+            source.cornersOnly = true;
+            for (const auto& t : hull.triangles) {
+                HullTriangle tri;
+                for (int c = 0; c < 3; ++c)
+                    tri.vertex[c] = uint16_t(t[size_t(c)]);
+                source.triangles.push_back(tri);
+            }
+        } else {
+            ++r.hullsRebuilt;
+        }
+        surfaces[partIndex[owner]].hulls.push_back(std::move(source));
+        ++r.hulls;
+    }
+    if (r.hulls > 0) {
+        std::vector<SurfacePartSource> withHulls;
+        for (SurfacePartSource& s : surfaces)
+            if (!s.hulls.empty()) withHulls.push_back(std::move(s));
+        SurfaceWriteResult written = EncodeCollisionHulls(withHulls);
+        if (!written.ok()) {
+            r.error = "the collision surfaces cannot be written: " + written.error;
+            return r;
+        }
+        r.warnings.insert(r.warnings.end(), written.warnings.begin(), written.warnings.end());
+        r.surfaces = std::move(written.bytes);
+    }
+    r.ok = true;
+    return r;
+}
+
+} // namespace conv

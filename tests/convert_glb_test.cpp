@@ -338,7 +338,7 @@ void ExpectTinygltfText(const conv::Scene& scene) {
     const std::string ours = conv::GlbJson(model), theirs = TinygltfGlbJson(model);
     ASSERT_FALSE(theirs.empty());
     EXPECT_EQ(WithNumbersAsValues(ours), WithNumbersAsValues(theirs));
-    EXPECT_NO_THROW(nlohmann::json::parse(ours));
+    EXPECT_TRUE(nlohmann::json::accept(ours));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "utf/utf_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -415,10 +416,40 @@ void CheckSurfaces(Checker& check, const std::string& path) {
 
 // ---- materials against the libraries the search finds
 
-bool SameMaterial(const LibraryMaterial& a, const LibraryMaterial& b) {
-    return a.type == b.type && a.dc == b.dc && a.ac == b.ac && a.ec == b.ec && a.oc == b.oc &&
-           fw::LowerAscii(a.diffuse.name) == fw::LowerAscii(b.diffuse.name) &&
-           fw::LowerAscii(a.emissive.name) == fw::LowerAscii(b.emissive.name);
+// A colour as the import reads it: up to four floats over the defaults (the decoder's), so that three
+// floats and four with the default alpha, or a default left out and written, are one colour.
+std::array<float, 4> AsRead(const std::vector<float>& stored, float fallback) {
+    std::array<float, 4> colour = {fallback, fallback, fallback, fallback};
+    for (size_t k = 0; k < stored.size() && k < 4; ++k)
+        colour[k] = stored[k];
+    return colour;
+}
+
+std::string Floats(const std::array<float, 4>& c) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%g %g %g %g", c[0], c[1], c[2], c[3]);
+    return text;
+}
+
+// What the import would take differently from the two definitions (the first such entry), or empty.
+std::string MaterialDifference(const LibraryMaterial& a, const LibraryMaterial& b) {
+    if (a.type != b.type) return "Type " + a.type.value_or("(none)") + " against " + b.type.value_or("(none)");
+    const struct {
+        const char* name;
+        const std::vector<float>& mine;
+        const std::vector<float>& theirs;
+        float fallback;
+    } colours[] = {{"Dc", a.dc, b.dc, 0.75f}, {"Ac", a.ac, b.ac, 0.2f}, {"Ec", a.ec, b.ec, 0}};
+    for (const auto& c : colours)
+        if (AsRead(c.mine, c.fallback) != AsRead(c.theirs, c.fallback))
+            return std::string(c.name) + " " + Floats(AsRead(c.mine, c.fallback)) + " against " +
+                   Floats(AsRead(c.theirs, c.fallback));
+    if (a.oc.value_or(1.0f) != b.oc.value_or(1.0f)) return "Oc differs";
+    if (fw::LowerAscii(a.diffuse.name) != fw::LowerAscii(b.diffuse.name))
+        return "Dt_name " + a.diffuse.name + " against " + b.diffuse.name;
+    if (fw::LowerAscii(a.emissive.name) != fw::LowerAscii(b.emissive.name))
+        return "Et_name " + a.emissive.name + " against " + b.emissive.name;
+    return std::string();
 }
 
 bool IsLibraryName(const std::string& name) {
@@ -445,9 +476,12 @@ class CollisionSearch {
             const MaterialLibraryContent content = ReadMaterialLibraryContent(library->nodes.get());
             for (const LibraryMaterial& material : content.materials) {
                 const auto own = m_own.find(NameHash(material.name.c_str()));
-                if (own == m_own.end() || SameMaterial(own->second.first, material)) continue;
+                if (own == m_own.end()) continue;
+                const std::string difference = MaterialDifference(own->second.first, material);
+                if (difference.empty()) continue;
                 m_check.Error(GameRule::MaterialCollision, own->second.second, own->second.first.name,
-                              "material id also defined, differently, as \"" + material.name + "\" in " + path);
+                              "material id also defined, differently (" + difference + "), as \"" +
+                                  material.name + "\" in " + path);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "tools/flimport/convert_command.h"
 
 #include "convert/folder_converter.h"
+#include "convert/game_check.h"
 #include "fw/file_system.h"
 #include "fw/console.h"
 #include "fw/file_write.h"
@@ -90,6 +91,24 @@ size_t TerminalColumns() {
         if (n > 0 && n < 100000) return size_t(n);
     }
     return 80;
+}
+
+// --check: the game files just written read back and held to the game's limits; 1 when any is broken.
+int CheckWritten(const std::string& output, const conv::ConvertOptions& o) {
+    if (!conv::IsGameFormat(o.format)) {
+        fw::Print(stderr, "flimport: --check reads back game files: give -o OUT.cmp or OUT.3db\n");
+        return 2;
+    }
+    GameCheckOptions options;
+    options.libraryFolders = o.libraryFolders;
+    options.searchLibraries = o.search;
+    const GameCheckReport report = CheckGameFiles(output, options);
+    for (const GameCheckFinding& f : report.errors)
+        fw::Print(stderr, "flimport: check: %s\n", OneLine(DescribeFinding(f)).c_str());
+    for (const GameCheckFinding& f : report.warnings)
+        fw::Print(stdout, "  check: warning: %s\n", OneLine(DescribeFinding(f)).c_str());
+    if (report.ok()) fw::Print(stdout, "  check:      the game's limits hold (%zu warnings)\n", report.warnings.size());
+    return report.ok() ? 0 : 1;
 }
 
 int ConvertOne(const std::string& model, conv::ConversionRun& run, const std::string& output,
@@ -400,6 +419,10 @@ void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
         ->needs(output);
     cli.add_flag("--hulls", a.hulls, "the collision hulls of the .sur file beside the model, as $hull meshes")
         ->needs(output);
+    cli.add_flag("--check", a.check,
+                 "with -o OUT.cmp or OUT.3db: read the written files back and report the game's limits (16-bit "
+                 "ranges, hulls, names, hardpoints, material ids, mip chains); exit 1 on an error")
+        ->needs(output);
     cli.add_flag("--all-levels", a.allLevels,
                  "every level of detail: further levels as <part>$lod<N> nodes below their parts")
         ->needs(output);
@@ -483,6 +506,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
     one.outputs.push_back(output);
     one.results.resize(1);
     int status = ConvertOne(model, run, output, one.results[0]);
+    if (a.check && status == 0) status = CheckWritten(output, o);
     const conv::ModelResult& r = one.results[0];
     one.converted = r.status == conv::ModelStatus::Converted;
     one.withoutMaterials = one.converted && r.materialsFound < r.materialsWanted;

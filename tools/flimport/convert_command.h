@@ -20,6 +20,7 @@ struct ConvertArguments {
     bool quiet = false;   // folder runs: only the failures, no per-file lines for the others
     bool verbose = false; // folder runs: each file's warnings too
     std::string report;   // folder runs: a JSON report of every model
+    bool check = false;   // game files written: read them back and report the game's limits
 };
 
 // Adds -o, --format, -j, --flat, --keep-dds, --no-hardpoints and --all-levels; the options that only a

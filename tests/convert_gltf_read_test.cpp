@@ -549,11 +549,24 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
                                                 {"count", keys},
                                                 {"type", "VEC3"}});
                  const size_t times = g.json["accessors"].size() - 2;
-                 nlohmann::json a = {{"name", "many"},
-                                     {"samplers", {{{"input", times}, {"output", times + 1}}}},
-                                     {"channels", nlohmann::json::array()}};
+                 // Built member by member: nested braces of one element read as an array by one compiler
+                 // and as the element by another.
+                 nlohmann::json sampler = nlohmann::json::object();
+                 sampler["input"] = times;
+                 sampler["output"] = times + 1;
+                 nlohmann::json target = nlohmann::json::object();
+                 target["node"] = 0;
+                 target["path"] = "translation";
+                 nlohmann::json channel = nlohmann::json::object();
+                 channel["sampler"] = 0;
+                 channel["target"] = target;
+                 nlohmann::json a = nlohmann::json::object();
+                 a["name"] = "many";
+                 a["samplers"] = nlohmann::json::array();
+                 a["samplers"].push_back(sampler);
+                 a["channels"] = nlohmann::json::array();
                  for (int i = 0; i < 200; ++i)
-                     a["channels"].push_back({{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}});
+                     a["channels"].push_back(channel);
                  g.json["animations"] = {a};
              });
          },

@@ -174,7 +174,7 @@ TEST(DecodeParts, AFileNameTakesTheNodeOfThatNameBeforeOneThatHoldsIt) {
         CMPDocument d;
         ASSERT_TRUE(env.Load(d, env.WriteFile("s.cmp", root)));
         ASSERT_EQ(d.parts.GetSize(), 2);
-        // The parts keep the spec's order (its root part is first); part k's folder is k but the snow part's.
+        // The parts keep the fixture's order (its root part is first); part k's folder is k but the snow part's.
         int folderOf[2] = {0, 1};
         folderOf[snowPart] = c.snowFolder;
         EXPECT_STREQ(d.parts[snowPart].szFileName, c.snowFileName.c_str());

@@ -156,10 +156,12 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
     }
     EXPECT_FALSE(fw::FileExists(out / "b/broken.glb"));
     // Each library file the searches reach was read once for the whole run: shared.mat, and the three
-    // ".3db" files (their names are searched too) that hold no material library.
+    // ".3db" files (their names are searched too) that hold no material library. How many requests reach
+    // the cache depends on the threads: a model passes over a library that another model has shown to hold
+    // none of its materials.
     const conv::LibraryCache::Stats libraries = run.libraries.stats();
     EXPECT_EQ(libraries.reads, 4);
-    EXPECT_GE(libraries.requests, 7);
+    EXPECT_GE(libraries.requests, libraries.reads);
     EXPECT_EQ(run.textures.imagesDecoded(), 1);
 }
 

@@ -53,8 +53,11 @@ int64_t SecondsNow() {
 }
 
 bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
-    thread_local std::vector<uint32_t> wanted; // kept for the next call: the search asks for each file
-    wanted.clear();
+    // A local, not a thread_local kept between calls: with mingw-w64's emulated thread storage a
+    // thread_local's destructor can run after that storage is freed (a folder run under Wine ended in a
+    // fault inside this vector's destructor).
+    std::vector<uint32_t> wanted;
+    wanted.reserve(size_t(document.materials.GetSize()));
     for (const CMPMaterial& m : document.materials)
         if (!m.bDecoded) wanted.push_back(m.nMaterialId);
     std::sort(wanted.begin(), wanted.end());

@@ -618,6 +618,12 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
         error = "Targa image shorter than its pixels";
         return false;
     }
+    // The Targa image types (colour-mapped, true-colour, grey; plain or run-length): stb_image would take any
+    // other bytes for whatever format they look like (a "P5" at the start for a grey PNM image).
+    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11) {
+        error = "Targa image of type " + std::to_string(type) + ", which holds no image the game draws";
+        return false;
+    }
     if (type >= 8 && DecodeRunLengthTarga(data, size, image)) return true;
     if (DecodeColourMappedTarga(data, size, image)) return true;
     int width = 0, height = 0, channels = 0;
@@ -625,6 +631,11 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
     if (!pixels) {
         const char* reason = stbi_failure_reason();
         error = std::string("Targa image not decoded: ") + (reason ? reason : "unknown reason");
+        return false;
+    }
+    if (width <= 0 || height <= 0 || unsigned(width) != declaredWidth || unsigned(height) != declaredHeight) {
+        stbi_image_free(pixels);
+        error = "Targa image of " + sizes + " decoded as another format";
         return false;
     }
     image.width = width;

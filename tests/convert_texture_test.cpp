@@ -545,6 +545,20 @@ TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
     EXPECT_FALSE(conv::DecodeTarga(wide.data(), wide.size(), image, error));
     EXPECT_NE(error.find("over 16384 a side"), std::string::npos) << error;
 
+    // Bytes of another format (a grey PNM image's "P5" where a Targa header's first bytes are): a Targa type
+    // that holds no image is refused, not handed to stb_image, which took it for the PNM image (the texture
+    // fuzzer found it).
+    std::vector<uint8_t> pnm(53, 0);
+    pnm[0] = 'P';
+    pnm[1] = '5';
+    pnm[4] = 1;
+    pnm[5] = 1;
+    pnm[8] = 4;
+    pnm[51] = 0x2B;
+    pnm[52] = 1;
+    EXPECT_FALSE(conv::DecodeTarga(pnm.data(), pnm.size(), image, error));
+    EXPECT_NE(error.find("type 0"), std::string::npos) << error;
+
     // An uncompressed image cut short: stb_image would leave the missing rows unset.
     std::vector<uint8_t> cut = fixtures::TargaImage(8, 8, 24, 0);
     cut.resize(18 + 8 * 5 * 3);

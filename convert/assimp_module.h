@@ -20,7 +20,7 @@ constexpr const char* kAssimpModuleFile = "libflimport-assimp.so";
 #endif
 
 // Raised whenever Scene, SceneTexture or this call changes.
-constexpr int kAssimpModuleVersion = 1;
+constexpr int kAssimpModuleVersion = 2;
 
 // What the module reports while it writes: a file written, a warning, or why it failed.
 enum AssimpModuleReport : int { kAssimpFileWritten = 0, kAssimpWarning = 1, kAssimpError = 2 };

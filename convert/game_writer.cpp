@@ -190,7 +190,7 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
         const auto known = textureNames.find(index);
         if (known != textureNames.end()) return known->second;
         const SceneTexture& t = scene.textures[size_t(index)];
-        std::string given = t.name.empty() ? t.fileName : t.name;
+        std::string given = !t.libraryName.empty() ? t.libraryName : t.name.empty() ? t.fileName : t.name;
         std::string n = given.substr(0, kMaxNameLength);
         for (char& c : n)
             if (c == '\0') c = '_';

@@ -3,8 +3,9 @@
 //
 // Materials: every material found in a library (placeholders are left out), its type and colours as the
 // scene holds them (Ac, Dc, Ec four floats each, Oc; Sc where not black), Dt_name and Et_name the names of
-// its textures. Textures: a texture's name is the scene's ("metal03.dds"); its bytes those kept in its PNG
-// (texture_keep.h) when the PNG's pixels still have the kept fingerprint, a DDS as one "MIPS" leaf, a Targa
+// its textures. Textures: a texture's name is its name in the game's library where the scene keeps it
+// (SceneTexture::libraryName, "Metal03.tga" whatever its image's kind), else the scene's ("metal03.dds");
+// its bytes those kept in its PNG (texture_keep.h) when the PNG's pixels still have the kept fingerprint, a DDS as one "MIPS" leaf, a Targa
 // image as "MIP0"; else the PNG's pixels encoded as DDS (texture_encode.h) under that name.
 //
 // Collision hulls: the meshes of "$hull" nodes. A hull belongs to the part above it, or to the hardpoint

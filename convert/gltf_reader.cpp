@@ -723,6 +723,13 @@ class Reader {
             s.blend = g.alphaMode == "BLEND";
             s.diffuseTexture = TextureOf(g.pbrMetallicRoughness.baseColorTexture.index);
             s.emissiveTexture = TextureOf(g.emissiveTexture.index);
+            // The library's name of each texture, from the first material that gives one.
+            const std::pair<const char*, int> named[] = {{"Dt_name", s.diffuseTexture}, {"Et_name", s.emissiveTexture}};
+            for (const auto& n : named) {
+                const std::string library = Text(e, n.first);
+                if (n.second >= 0 && !library.empty() && m_scene.textures[size_t(n.second)].libraryName.empty())
+                    m_scene.textures[size_t(n.second)].libraryName = FileBytesOfName(library);
+            }
             for (int k = 0; k < 3 && g.emissiveFactor.size() == 3; ++k)
                 s.emissiveFactor[k] = float(g.emissiveFactor[size_t(k)]);
             m_scene.materials.push_back(std::move(s));

@@ -82,7 +82,7 @@ class GltfBuilder {
         for (const SceneTexture& t : scene.textures)
             AddTexture(t);
         for (const SceneMaterial& m : scene.materials)
-            AddMaterial(m);
+            AddMaterial(scene, m);
         for (const SceneNode& n : scene.nodes)
             AddNode(scene, n);
         for (const SceneAnimation& a : scene.animations)
@@ -305,7 +305,7 @@ class GltfBuilder {
         return tinygltf::Value(std::move(a));
     }
 
-    void AddMaterial(const SceneMaterial& m) {
+    void AddMaterial(const Scene& scene, const SceneMaterial& m) {
         tinygltf::Material g;
         g.name = fw::AsUtf8(m.name);
         g.pbrMetallicRoughness.baseColorFactor = {SrgbToLinear(Clamp01(m.diffuse[0])),
@@ -336,6 +336,15 @@ class GltfBuilder {
         extras["specular"] = Colour(m.specular);
         extras["emissive"] = Colour(m.emissive);
         extras["opacity"] = tinygltf::Value(double(m.opacity));
+        // The textures' names in the game's library, which the images' names do not keep (see gltf_writer.h).
+        const struct {
+            const char* key;
+            int texture;
+        } named[] = {{"Dt_name", m.diffuseTexture}, {"Et_name", m.emissiveTexture}};
+        for (const auto& n : named)
+            if (n.texture >= 0 && size_t(n.texture) < scene.textures.size() &&
+                !scene.textures[size_t(n.texture)].libraryName.empty())
+                extras[n.key] = tinygltf::Value(fw::AsUtf8(scene.textures[size_t(n.texture)].libraryName));
         g.extras = tinygltf::Value(std::move(extras));
         m_model.materials.push_back(std::move(g));
     }

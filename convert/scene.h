@@ -109,6 +109,9 @@ struct SceneTexture {
     std::string fileName; // the PNG's file name
     std::shared_ptr<const TextureImage> image;
     std::string name; // the texture's name for a person ("metal03.dds"); the file name when empty
+    // The texture's name in the game's texture library, byte for byte ("Metal03.tga" holding a DDS image),
+    // for writing it back under that name; empty when not known (then `name` is taken).
+    std::string libraryName;
 };
 
 struct Scene {

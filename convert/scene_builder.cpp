@@ -869,7 +869,7 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
     std::map<int, int> sceneMaterial;
     std::map<std::string, int> textureByName;
     std::unordered_set<std::string> reported;
-    auto texture = [&](const std::string& path) -> int {
+    auto texture = [&](const std::string& path, const std::string& libraryName) -> int {
         if (path.empty()) return -1;
         auto found = images.find(path);
         if (found == images.end() || !found->second) return -1;
@@ -884,7 +884,7 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
         if (known != textureByName.end()) return known->second;
         const std::string plain = PngFileName(path);
         m_scene.textures.push_back(
-            SceneTexture{name, found->second, fw::LowerAscii(plain.substr(0, plain.size() - 4))});
+            SceneTexture{name, found->second, fw::LowerAscii(plain.substr(0, plain.size() - 4)), libraryName});
         const int index = int(m_scene.textures.size()) - 1;
         textureByName[name] = index;
         return index;
@@ -913,8 +913,8 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
                 std::memcpy(material.emissive, source.fEmissive, sizeof material.emissive);
                 material.opacity = source.fOpacity;
                 material.shininess = source.fShininess;
-                material.diffuseTexture = texture(source.strDiffuseTexture);
-                material.emissiveTexture = texture(source.strEmissiveTexture);
+                material.diffuseTexture = texture(source.strDiffuseTexture, source.strDiffuseName);
+                material.emissiveTexture = texture(source.strEmissiveTexture, source.strEmissiveName);
                 // The game's types: "...Two" draws both sides; "Ot" blends by the texture's alpha and "Oc" by
                 // the opacity (a material of no type by its opacity alone).
                 const std::string& type = material.type;

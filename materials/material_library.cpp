@@ -76,6 +76,8 @@ void SetFields(CMPDocument& document, int index, const MaterialRecord& record) {
     ++document.materialsFound;
     m.strDiffuseTexture.clear();
     m.strEmissiveTexture.clear();
+    m.strDiffuseName.clear();
+    m.strEmissiveName.clear();
     m.strName = record.name;
     m.strType = record.type;
     SetColor(m.fAmbient, record.ambient);
@@ -97,12 +99,14 @@ void FillMaterial(CMPDocument& document, int index, const MaterialRecord& record
     const CMPMaterial waiting = document.materials[index];
     SetFields(document, index, record);
     try {
-        for (const std::string& name : record.emissiveNames)
-            document.materials[index].strEmissiveTexture =
-                name.empty() ? std::string() : ExtractTexture(document, name, nodes, folders);
+        CMPMaterial& m = document.materials[index];
+        for (const std::string& name : record.emissiveNames) {
+            m.strEmissiveName.clear();
+            m.strEmissiveTexture =
+                name.empty() ? std::string() : ExtractTexture(document, name, nodes, folders, &m.strEmissiveName);
+        }
         if (!record.diffuseName.empty())
-            document.materials[index].strDiffuseTexture =
-                ExtractTexture(document, record.diffuseName, nodes, folders);
+            m.strDiffuseTexture = ExtractTexture(document, record.diffuseName, nodes, folders, &m.strDiffuseName);
     } catch (...) {
         document.materials[index] = waiting;
         --document.materialsFound;
@@ -214,9 +218,16 @@ void ApplyMaterialRecords(CMPDocument& document, const std::vector<MaterialRecor
         if (found == waiting.end()) continue;
         for (int i : found->second) {
             SetFields(document, i, r);
-            if (!r.emissiveFiles.empty())
-                document.materials[i].strEmissiveTexture = PathIn(folder, r.emissiveFiles.back());
-            document.materials[i].strDiffuseTexture = PathIn(folder, r.diffuseFile);
+            // The records keep the names the materials give, not their folders' (which differ at most in
+            // case, or by holding them).
+            CMPMaterial& m = document.materials[i];
+            if (!r.emissiveFiles.empty()) {
+                m.strEmissiveTexture = PathIn(folder, r.emissiveFiles.back());
+                if (!m.strEmissiveTexture.empty() && r.emissiveNames.size() == r.emissiveFiles.size())
+                    m.strEmissiveName = r.emissiveNames.back();
+            }
+            m.strDiffuseTexture = PathIn(folder, r.diffuseFile);
+            if (!m.strDiffuseTexture.empty()) m.strDiffuseName = r.diffuseName;
         }
         waiting.erase(found);
     }

@@ -56,10 +56,11 @@ void ApplyMaterialRecords(CMPDocument& document, const std::vector<MaterialRecor
 // TexturesNotWritten warning). With writeTextures off the file is named, not written; an image handed to
 // onTextureImage then counts against the same bound. Raises CFileException when the file cannot be written.
 // With `folders`, the texture folders and the textures folder are taken from it (built for the same table
-// and document).
+// and document). With `libraryName`, it is set to the name of the texture's folder in the library (which
+// may differ from `textureName` in case, or hold it), empty when nothing is returned.
 class TextureFolders;
 std::string ExtractTexture(CMPDocument& document, const std::string& textureName, const UTFNodeTable* nodes,
-                           const TextureFolders* folders = nullptr);
+                           const TextureFolders* folders = nullptr, std::string* libraryName = nullptr);
 
 // The name (no folder) of the file ExtractTexture writes the texture to; empty when the table's texture
 // library has no image for it.

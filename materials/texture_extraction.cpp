@@ -159,10 +159,12 @@ bool TakeTextureBytes(CMPDocument& document, const std::string& fileName, uint64
     return true;
 }
 
-// The image leaf of a texture and the name of the file it is written to; node -1 when there is none.
+// The image leaf of a texture, the name of the file it is written to and the name of the texture's folder
+// (the texture's name in the library); node -1 when there is none.
 struct TextureImage {
     int32_t node = -1;
     std::string fileName;
+    std::string libraryName;
 };
 
 TextureImage FindTextureImage(std::string textureName, const UTFNodeTable* nodes,
@@ -171,12 +173,13 @@ TextureImage FindTextureImage(std::string textureName, const UTFNodeTable* nodes
     if (!nodes) return found;
     const int32_t library = folders ? folders->Library() : FindLibrary(nodes);
     if (library < 0) return found;
-    const int32_t folder = FindFolder(nodes, library, folders, textureName);
+    int32_t folder = FindFolder(nodes, library, folders, textureName);
     int32_t image = FindImage(nodes, folder, "MIPS");
     if (image < 0) image = FindImage(nodes, folder, "MIP0");
     if (image < 0) {
         textureName = fw::LowerAscii(textureName);
-        image = FindImage(nodes, FindFolder(nodes, library, folders, textureName), "MIP");
+        folder = FindFolder(nodes, library, folders, textureName);
+        image = FindImage(nodes, folder, "MIP");
     }
     if (!IsNode(nodes, image)) return found;
     if (!(*nodes)[size_t(image)].isLeaf) {
@@ -187,6 +190,7 @@ TextureImage FindTextureImage(std::string textureName, const UTFNodeTable* nodes
     if (!imageNode.isLeaf || !imageNode.data) return found;
     found.node = image;
     found.fileName = FileStem(textureName) + (IsDDS(LeafData(imageNode)) ? ".DDS" : ".TGA");
+    found.libraryName = (*nodes)[size_t(folder)].name; // FindImage found the image below it
     return found;
 }
 
@@ -198,10 +202,12 @@ std::string TextureFileName(const std::string& textureName, const UTFNodeTable* 
 }
 
 std::string ExtractTexture(CMPDocument& document, const std::string& textureName, const UTFNodeTable* nodes,
-                           const TextureFolders* folders) {
+                           const TextureFolders* folders, std::string* libraryName) {
+    if (libraryName) libraryName->clear();
     if (!document.options[kOptExtractTextures] || !nodes) return std::string();
     const TextureImage image = FindTextureImage(textureName, nodes, folders);
     if (image.node < 0) return std::string();
+    if (libraryName) *libraryName = image.libraryName;
     const LeafData data((*nodes)[size_t(image.node)]);
     const bool dds = IsDDS(data);
     const bool reverseRows = !dds && data.size() >= 18 && data.U16(10) == 0;

@@ -60,6 +60,10 @@ struct VMeshRef {
 struct CMPMaterial {
     std::string strDiffuseTexture;  // "Dt_name", then the path of the extracted file or empty
     std::string strEmissiveTexture; // "Et_name", likewise
+    // The textures' names as their library holds them (the name of the texture's folder there), set with
+    // the paths; empty where none was extracted.
+    std::string strDiffuseName;
+    std::string strEmissiveName;
     std::string strName;            // name of the material's node; empty until decoded
     std::string strType;            // the "Type" leaf: the game's shader ("DcDt", "DcDtTwo", "DcDtOcOt"...)
     int32_t nHostIndex = 0;         // index in the host model; -1 until transferred

@@ -159,13 +159,13 @@ TEST(Flimport, MessagesAndExitStatusesOfConversionsAndImports) {
          {}, "backs/sample_ship.mat", ""},
         {"a -o none-back --format 3db", 1, {"no model (.glb, .gltf) found"}, {}, "", "none-back"},
         // --check reads the written game files back; it needs game files to read. The sample's library
-        // beside it names its DDS image "sample_hull.tga", which comes back under the extracted file's name
-        // (.dds): the search finds that library and tells the two definitions apart.
+        // beside it names its DDS image "sample_hull.tga": it comes back under that name, so the library the
+        // search finds defines the materials alike.
         {"into/sample_ship.glb -o checked/ship.cmp --check --no-search", 0, {"check:      the game's limits hold"},
          {"flimport: check:"}, "checked/ship.cmp", ""},
-        {"into/sample_ship.glb -o checked2/ship.cmp --check", 1,
-         {"material id also defined, differently (Dt_name sample_hull.dds against sample_hull.tga)"}, {},
-         "checked2/ship.cmp", ""},
+        {"into/sample_ship.glb -o checked2/ship.cmp --check", 0,
+         {"check:      the game's limits hold", "Texture library\\sample_hull.tga: DDS of 16x16"},
+         {"also defined", "sample_hull.dds"}, "checked2/ship.cmp", ""},
         {model + " -o unchecked.glb --check", 2, {"--check reads back game files"}, {}, "", ""},
         {model + " -o into --format obj", 0, {"into/sample_ship.obj"}, {}, "into/sample_ship.obj", ""},
         {"a -o all.glb", 2, {"-o all.glb names a file", "(-o OUTDIR)"}, {}, "", "all.glb"},

@@ -12,7 +12,8 @@
 // pose again. Materials take their colours and type from their extras where they have them, else from
 // baseColorFactor (made sRGB) and emissiveFactor; vertex colours are made the file's sRGB bytes again.
 // Textures keep their PNG bytes (with a "ddsz" or "flTx" chunk when the converter made them, see
-// texture_keep.h), not decoded.
+// texture_keep.h), not decoded; a texture's library name is the first material's extras "Dt_name" or
+// "Et_name" for it (gltf_writer.h), else none (the image's name, or its URI's file name, is its name).
 //
 // Bounded: the .glb container and every accessor, buffer view, image and index are checked against what
 // holds them; JSON nesting is limited to 64 levels, and JSON whose reading would take more than 32 times

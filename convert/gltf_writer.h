@@ -1,6 +1,12 @@
 // glTF 2.0, the model made as tinygltf's: ".glb" with the PNG images inside (its JSON written by our own
 // code, see gltf_json.h), or ".gltf" through tinygltf with a ".bin" beside it and the PNG files (written by
 // the caller) referred to by name.
+//
+// A texture's name in the game's library ("sample_hull.tga", whatever its image's kind) is kept in the
+// extras of the materials that use it, "Dt_name" and "Et_name", as the material's leaves name it: the
+// image's own name stays the extracted file's in small letters ("sample_hull.dds"), which is what
+// LancerEdit's importer names its texture by (the name and ".dds"), and Blender's export drops the
+// extension of image names but keeps materials' extras.
 #pragma once
 
 #include "convert/scene.h"

@@ -134,6 +134,97 @@ TEST(ConvertGlb, AShipWithItsTexturesHardpointsAndJoint) {
     }
 }
 
+namespace {
+
+// What a written material library holds: each texture folder's image leaf (name and bytes), each material's
+// Dt_name and Et_name.
+struct LibraryRead {
+    std::map<std::string, std::pair<std::string, std::vector<uint8_t>>> textures;
+    std::map<std::string, std::pair<std::string, std::string>> materials;
+};
+
+LibraryRead ReadLibrary(const std::string& path) {
+    LibraryRead read;
+    const std::unique_ptr<UTFBuffer> buffer = ReadUTFFile(path);
+    const std::unique_ptr<UTFNodeTable> nodes = BuildNodeTable(buffer.get());
+    if (!nodes) return read;
+    auto children = [&](int32_t folder) {
+        std::vector<int32_t> out;
+        for (int32_t c = folder >= 0 && !(*nodes)[size_t(folder)].isLeaf ? (*nodes)[size_t(folder)].child : 0;
+             c > 0 && size_t(c) < nodes->size(); c = (*nodes)[size_t(c)].next)
+            out.push_back(c);
+        return out;
+    };
+    auto text = [&](int32_t leaf) {
+        const UTFNode& n = (*nodes)[size_t(leaf)];
+        return std::string(reinterpret_cast<const char*>(n.data), strnlen(reinterpret_cast<const char*>(n.data), n.size));
+    };
+    for (int32_t top : children(0)) {
+        const std::string name = (*nodes)[size_t(top)].name;
+        for (int32_t entry : children(top)) {
+            const std::string entryName = (*nodes)[size_t(entry)].name;
+            for (int32_t leaf : children(entry)) {
+                const UTFNode& n = (*nodes)[size_t(leaf)];
+                if (!n.isLeaf) continue;
+                if (name == "Texture library")
+                    read.textures[entryName] = {n.name, std::vector<uint8_t>(n.data, n.data + n.size)};
+                else if (name == "Material library" && std::string(n.name) == "Dt_name")
+                    read.materials[entryName].first = text(leaf);
+                else if (name == "Material library" && std::string(n.name) == "Et_name")
+                    read.materials[entryName].second = text(leaf);
+            }
+        }
+    }
+    return read;
+}
+
+} // namespace
+
+// The way back keeps each texture under its library's name, byte for byte, whatever its image's kind: a
+// DDS image named ".TGA", a Targa image named ".dds", a name in capitals without extension. The materials
+// name them so, and the .mat read back gives the same materials their images.
+TEST(ConvertGlb, TextureNamesComeBackAsTheLibraryHasThem) {
+    struct Named {
+        std::string name, leaf;
+        std::vector<uint8_t> image;
+    };
+    const Named textures[] = {
+        {"Hull_Plate.TGA", "MIPS", DdsImage(8, 8, true)},
+        {"GLOWMAP", "MIP0", TargaImage(4, 2, 24, 2)},
+        {"glass.dds", "MIP0", TargaImage(2, 2, 32, 2)},
+    };
+    ShipFixture ship = Fighter({"Hull", "Hull_Plate.TGA", "GLOWMAP", {}, {}, {}, {}, -1, "DcDtEcEt"});
+    ship.parts[1].materialId = NameHash("Glass");
+    std::vector<Node> nodes;
+    for (const Named& t : textures)
+        nodes.push_back(Texture(t.name, t.leaf, t.image));
+    ship.extra = {MaterialLibrary({{"Hull", "Hull_Plate.TGA", "GLOWMAP", {}, {}, {}, {}, -1, "DcDtEcEt"},
+                                   {"Glass", "glass.dds", "", {}, {}, {}, {}, -1, "DcDt"}}),
+                  TextureLibrary(std::move(nodes))};
+    LoadEnv env;
+    const std::string model = env.WriteFile("SHIPS/fighter.cmp", ShipModel(ship));
+    testpaths::ScratchFolder out;
+    conv::ModelResult r = Convert(model, out / "fighter.glb");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    r = Convert(out / "fighter.glb", out / "back/fighter.cmp");
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    for (const std::string& w : r.warnings)
+        ADD_FAILURE() << "warning: " << w;
+
+    const LibraryRead library = ReadLibrary(out / "back/fighter.mat");
+    ASSERT_EQ(library.textures.size(), std::size(textures));
+    for (const Named& t : textures) {
+        SCOPED_TRACE(t.name);
+        const auto found = library.textures.find(t.name);
+        ASSERT_NE(found, library.textures.end());
+        EXPECT_EQ(found->second.first, t.leaf);
+        EXPECT_TRUE(found->second.second == t.image);
+    }
+    using Names = std::pair<std::string, std::string>;
+    EXPECT_EQ(library.materials.at("Hull"), (Names{"Hull_Plate.TGA", "GLOWMAP"}));
+    EXPECT_EQ(library.materials.at("Glass"), (Names{"glass.dds", ""}));
+}
+
 TEST(ConvertGlb, TheFormatsOfThisBuild) {
     LoadEnv env;
     ShipFixture ship;

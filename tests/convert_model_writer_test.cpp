@@ -632,8 +632,8 @@ const std::vector<uint8_t>* PngOf(const conv::Scene& scene, int texture) {
     return &scene.textures[size_t(texture)].image->png;
 }
 
-// The same materials (ids, types, colours) with the same texture images: the PNG made of a texture keeps
-// its bytes, so equal PNG bytes are equal texture files.
+// The same materials (ids, types, colours) with the same texture images under the same names: the PNG
+// made of a texture keeps its bytes, so equal PNG bytes are equal texture files.
 void ExpectSameMaterials(const conv::Scene& a, const conv::Scene& b) {
     for (const conv::SceneMaterial& x : a.materials) {
         if (x.placeholder) continue;
@@ -651,6 +651,10 @@ void ExpectSameMaterials(const conv::Scene& a, const conv::Scene& b) {
             ASSERT_EQ(pa != nullptr, pb != nullptr) << x.name;
             if (pa) {
                 EXPECT_TRUE(*pa == *pb) << x.name << ": the texture's bytes differ";
+                // Under the name of the source library's texture folder, byte for byte.
+                EXPECT_EQ(a.textures[size_t(x.*slot)].libraryName, b.textures[size_t(y->*slot)].libraryName)
+                    << x.name;
+                EXPECT_FALSE(a.textures[size_t(x.*slot)].libraryName.empty()) << x.name;
             }
         }
     }

@@ -76,7 +76,7 @@ void ConvertOnce(const std::string& folder, const std::string& scratch, conv::Fo
         fw::JoinPath(scratch, "out-" + std::to_string(threads) + (textures ? "" : "-bare") + tag);
     conv::ConvertOptions options;
     options.format = format;
-    options.materials = textures;
+    options.load.extractTextures = textures;
     conv::ConversionRun run(options);
     const auto start = Clock::now();
     conv::FolderSummary summary = conv::ConvertFolder(folder, out, run, threads, nullptr);
@@ -98,7 +98,7 @@ void WayBack(const std::string& folder, const std::string& scratch, int repeat) 
         const std::string out = fw::JoinPath(scratch, "wayback");
         conv::ConvertOptions o;
         o.allLevels = true;
-        o.hulls = true;
+        o.load.hulls = true;
         std::vector<std::string> glbs;
         conv::ConversionRun there(o);
         auto start = Clock::now();

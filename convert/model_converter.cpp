@@ -92,6 +92,16 @@ bool IsGltfName(const std::string& path) {
     return FormatFromExtension(path, format) && (format == Format::Glb || format == Format::Gltf);
 }
 
+LoadOptions ConverterLoadOptions() {
+    LoadOptions load;
+    load.importMode = kImportModel;
+    load.animations = true;
+    // What the plug-in refuses but holds data converts: a mesh library that is not the first folder,
+    // hardpoints without meshes, parts without meshes.
+    load.acceptPartialModels = true;
+    return load;
+}
+
 ConversionRun::ConversionRun(ConvertOptions o) : options(o) {}
 
 int ConversionRun::TextureThreads() const {
@@ -111,25 +121,18 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
     const auto start = std::chrono::steady_clock::now();
     const ConvertOptions& o = run.options;
     try {
-        LoadOptions load;
-        load.extractTextures = o.materials;
-        load.search = o.search;
+        LoadOptions load = o.load;
         load.clear = true;
-        load.unpack = o.unpack;
         load.importHPLast = true;
         load.importMode = kImportModel; // hardpoints become nodes
-        load.texturesFolder = !o.texturesFolder.empty() ? fw::AbsolutePath(o.texturesFolder)
-                              : o.keepImages            ? fw::AbsolutePath(outputFolder)
-                                                        : run.scratchFolder();
+        load.texturesFolder = !o.load.texturesFolder.empty() ? fw::AbsolutePath(o.load.texturesFolder)
+                              : o.keepImages                 ? fw::AbsolutePath(outputFolder)
+                                                             : run.scratchFolder();
         // The images reach the run through onTextureImage: files are written only where they are kept.
-        load.writeTextures = o.keepImages || !o.texturesFolder.empty();
+        load.writeTextures = o.keepImages || !o.load.texturesFolder.empty();
         load.libraries = &run.libraries;
-        load.libraryFolders = o.libraryFolders;
-        load.libraryIndex = o.libraryIndex;
-        load.animations = !o.flat && o.animations;
-        load.hulls = o.hulls && !o.flat;
-        // What the plug-in refuses but holds data converts: a mesh library that is not the first folder,
-        // hardpoints without meshes, parts without meshes.
+        load.animations = !o.flat && o.load.animations;
+        load.hulls = o.load.hulls && !o.flat;
         load.acceptPartialModels = true;
 
         CMPDocument document;
@@ -156,7 +159,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         sceneOptions.meshes = o.meshes;
         sceneOptions.hardpoints = o.hardpoints;
         for (int l = 0; l < levels; ++l) {
-            const int level = o.allLevels ? l : o.level;
+            const int level = o.allLevels ? l : o.load.level;
             LoadChosenLevel(document, level);
             if (!document.result.ok()) {
                 // A level the file lacks while it has others: said as the plain import says it. A file
@@ -193,15 +196,15 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         TextureImages images;
         for (const auto& h : handles)
             images[h.first] = run.textures.Image(h.second);
-        builder.AddMaterials(document, images, o.materials, r.warnings);
+        builder.AddMaterials(document, images, o.load.extractTextures, r.warnings);
         if (!o.flat) {
-            if (o.animations) r.animations = builder.AddAnimations(document, r.warnings);
-            if (o.hulls) r.hulls = builder.AddHulls(document, r.warnings);
+            if (o.load.animations) r.animations = builder.AddAnimations(document, r.warnings);
+            if (o.load.hulls) r.hulls = builder.AddHulls(document, r.warnings);
         }
         builder.MakeNamesUnique(r.warnings);
         // Extraction wrote them there, named from the absolute folder: told from the folder as given.
-        if (o.keepImages || !o.texturesFolder.empty()) {
-            const std::string given = !o.texturesFolder.empty() ? o.texturesFolder : outputFolder;
+        if (o.keepImages || !o.load.texturesFolder.empty()) {
+            const std::string given = !o.load.texturesFolder.empty() ? o.load.texturesFolder : outputFolder;
             for (const auto& image : images) {
                 const std::string& path = image.first;
                 const bool below = path.compare(0, load.texturesFolder.size(), load.texturesFolder) == 0 &&
@@ -227,7 +230,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             Fail(r, ModelStatus::Failed, modelPath + ": is damaged, nothing could be read: " + cut->detail);
         } else if (scene.meshes.empty() && scene.HardpointCount() == 0) {
             Fail(r, ModelStatus::NotModel,
-                 modelPath + ": nothing to convert, no part has meshes at level " + std::to_string(o.level));
+                 modelPath + ": nothing to convert, no part has meshes at level " + std::to_string(o.load.level));
         } else {
             r.status = ModelStatus::Converted;
         }

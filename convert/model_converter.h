@@ -6,14 +6,13 @@
 #include "convert/library_cache.h"
 #include "convert/scene.h"
 #include "convert/texture_store.h"
+#include "model/load_options.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-class LibraryIndex;
 
 namespace conv {
 
@@ -43,26 +42,24 @@ const char* FormatExtension(Format format); // ".glb" ...
 // Whether the file's name ends in ".glb" or ".gltf" (any case): a glTF input of the game formats.
 bool IsGltfName(const std::string& path);
 
+// The load of each model as the converter makes it: the model's parts and hardpoints as nodes, its
+// animations, partial models accepted (LoadOptions::acceptPartialModels).
+LoadOptions ConverterLoadOptions();
+
 struct ConvertOptions {
     Format format = Format::Glb;
-    int level = 0;
+    // The load, of which the converter takes: level, unpack (with flat: parts moved into place),
+    // extractTextures (decode materials and textures at all), search (libraries beside the model and in the
+    // folders above), libraryFolders, libraryIndex (null: none; the caller saves it), files, hulls (those
+    // of the ".sur" file beside the model, as "$hull" meshes), animations (the scripts, after a "<Default>"
+    // one of the rest pose), and texturesFolder: where the texture images are extracted as stored (DDS,
+    // TGA); empty: beside the output with keepImages, else a scratch folder of the run. The rest it sets.
+    LoadOptions load = ConverterLoadOptions();
     bool allLevels = false; // every level of detail, further levels as "<part>$lod<level>" nodes
     bool flat = false;      // the plug-in's flat host model instead of the node hierarchy
-    bool unpack = true;     // with flat: parts moved into place
     bool meshes = true;
     bool hardpoints = true;
-    bool materials = true;   // decode materials and textures at all
-    bool search = true;      // look for libraries beside the model and in the folders above
     bool keepImages = false; // also write the texture images as extracted (DDS, TGA) beside the output
-    bool hulls = false;      // the collision hulls of the ".sur" file beside the model, as "$hull" meshes
-    bool animations = true;  // the scripts as animations, after a "<Default>" one of the rest pose
-    // Where the texture images are extracted as stored (DDS, TGA); empty: beside the output with keepImages,
-    // else a scratch folder of the run.
-    std::string texturesFolder;
-    // Folders searched for material libraries after the model's own (a mod's models finding the game's).
-    std::vector<std::string> libraryFolders;
-    // What the search knows of library files from earlier runs; null: none (the caller saves it).
-    std::shared_ptr<LibraryIndex> libraryIndex;
 };
 
 // What one run shares between its models: the library files read, the textures decoded, and a scratch

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int layout = 0; layout < 3; ++layout) {
         conv::ConvertOptions options;
         options.allLevels = layout >= 1;
-        options.hulls = layout == 1;
+        options.load.hulls = layout == 1;
         options.flat = layout == 2;
         conv::ConversionRun run(options);
         conv::Scene scene;

@@ -46,8 +46,8 @@ struct Converted {
 Converted Convert(const std::string& model, const testpaths::ScratchFolder& out, bool hulls,
                   bool animations = true) {
     conv::ConvertOptions options;
-    options.hulls = hulls;
-    options.animations = animations;
+    options.load.hulls = hulls;
+    options.load.animations = animations;
     conv::ConversionRun run(options);
     Converted c;
     c.path = out / "model.glb";
@@ -498,7 +498,7 @@ TEST(ConvertHulls, HullsInTheModelWhereTheSurfacePlacesThem) {
         SurfaceFile surfaces;
         ASSERT_TRUE(DecodeCollisionHulls(bytes.data(), bytes.size(), surfaces).ok());
         conv::ConvertOptions options;
-        options.hulls = true;
+        options.load.hulls = true;
         conv::ConversionRun run(options);
         testpaths::ScratchFolder out;
         conv::Scene scene;
@@ -631,7 +631,7 @@ TEST(ConvertHulls, EachHullOnceBelowItsOwnerWhereTheSurfacePlacesIt) {
     HullShip h;
     MakeHullShip(h);
     conv::ConvertOptions options;
-    options.hulls = true;
+    options.load.hulls = true;
     conv::ConversionRun run(options);
     conv::Scene scene;
     const conv::ModelResult r = conv::BuildModelScene(h.path, h.env.Path("out"), run, scene);
@@ -771,7 +771,7 @@ TEST(ConvertWork, LongPartChainsAndManyHullsOfHardpointsInLinearWork) {
                 items += size_t(n);
             }
             conv::ConvertOptions options;
-            options.hulls = c.hulls;
+            options.load.hulls = c.hulls;
             options.flat = c.flat;
             options.allLevels = !c.flat;
             conv::ConversionRun run(options);

@@ -887,7 +887,7 @@ TEST(RealDataConversion, SameFilesWithTheLibraryIndex) {
         testpaths::ScratchFolder out;
         conv::ConvertOptions options;
         options.format = conv::Format::Glb;
-        if (indexed) options.libraryIndex = index;
+        if (indexed) options.load.libraryIndex = index;
         conv::ConversionRun run(options);
         conv::ConvertFolder(testpaths::RealData(), out.path(), run, 2, nullptr);
         runs.push_back(FilesBelow(out.path()));

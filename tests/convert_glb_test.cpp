@@ -544,7 +544,7 @@ TEST(GlbJson, TheTextOfTinygltfForTheSameModel) {
             SCOPED_TRACE(model + (layout == 0 ? "" : layout == 1 ? " (every level, hulls)" : " (flat)"));
             conv::ConvertOptions options;
             options.allLevels = layout >= 1;
-            options.hulls = layout == 1;
+            options.load.hulls = layout == 1;
             options.flat = layout == 2;
             conv::ConversionRun run(options);
             conv::Scene scene;

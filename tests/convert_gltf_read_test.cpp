@@ -211,7 +211,7 @@ conv::ConvertOptions RoundTripOptions(conv::Format format) {
     conv::ConvertOptions o;
     o.format = format;
     o.allLevels = true;
-    o.hulls = true;
+    o.load.hulls = true;
     return o;
 }
 

@@ -218,7 +218,7 @@ TEST(RealModder, NothingOfTheGamesDataIsLost) {
     // big_bertha lies outside the game's DATA: every material a placeholder by id; with the game's DATA
     // searched too, what its libraries define.
     conv::ConvertOptions withData;
-    withData.libraryFolders = {testpaths::RealFile("DATA")};
+    withData.load.libraryFolders = {testpaths::RealFile("DATA")};
     const std::string bertha = testpaths::RealFile("mods/chaos/big_bertha.cmp");
     const conv::ModelResult alone = Convert(bertha, out / "alone.glb");
     const conv::ModelResult found = Convert(bertha, out / "found.glb", withData);

@@ -35,9 +35,9 @@ bool Close(float a, float b) {
 conv::ConvertOptions SceneOptions(bool hulls) {
     conv::ConvertOptions o;
     o.allLevels = true;
-    o.hulls = hulls;
-    o.search = false;
-    o.animations = false;
+    o.load.hulls = hulls;
+    o.load.search = false;
+    o.load.animations = false;
     return o;
 }
 
@@ -584,7 +584,7 @@ namespace wayback {
 
 conv::ConvertOptions BackOptions() {
     conv::ConvertOptions o = SceneOptions(true);
-    o.search = true; // the game's libraries for the original, the written .mat for the copy
+    o.load.search = true; // the game's libraries for the original, the written .mat for the copy
     return o;
 }
 

@@ -652,7 +652,7 @@ TEST_P(Readback, LancerEditReadsTheGamesModel) {
     testpaths::ScratchFolder out;
     conv::ConvertOptions options;
     options.allLevels = true;
-    options.hulls = true;
+    options.load.hulls = true;
     conv::ConversionRun run(options);
     const std::string glb = out / "model.glb";
     const conv::ModelResult converted = conv::ConvertModel(modelPath, glb, run);

@@ -512,7 +512,7 @@ TEST(SceneMaterials, ColoursOpacityAndPngTextures) {
     EXPECT_EQ(b.result.materialsFound, 0);
     EXPECT_EQ(b.result.missingMaterials, std::vector<uint32_t>{NameHash("Nowhere")});
     conv::ConvertOptions bare;
-    bare.materials = false;
+    bare.load.extractTextures = false;
     b = Build(missing, bare, env.scratch.path());
     EXPECT_TRUE(b.scene.materials.empty());
     EXPECT_EQ(b.scene.meshes[0].material, -1);
@@ -727,7 +727,7 @@ TEST(SceneLayouts, EveryLevelAsLodNodesOfItsPart) {
     // One level asked for: the chosen one alone, as the hierarchy.
     o.allLevels = false;
     o.flat = false;
-    o.level = 2;
+    o.load.level = 2;
     b = Build(path, o, env.scratch.path());
     EXPECT_EQ(b.scene.nodes[0].name, "Root");
     EXPECT_EQ(convtest::FindNode(b.scene, "Root$lod2"), -1);
@@ -775,7 +775,7 @@ TEST(SceneBuild, FilesThatGiveNoModel) {
     };
     for (const Case& c : cases) {
         conv::ConvertOptions o;
-        o.level = c.level;
+        o.load.level = c.level;
         Built b = Build(c.path, o, env.scratch.path());
         EXPECT_EQ(b.result.status, c.status) << c.path;
         EXPECT_NE(b.result.message.find(c.message), std::string::npos) << b.result.message;

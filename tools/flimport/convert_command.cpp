@@ -61,7 +61,7 @@ std::string OneLine(std::string text) {
 
 // Where materials were found in no library and the search had no folder of the game's to look in.
 void PrintDataHint(const conv::ConversionRun& run, const char* indent) {
-    if (run.options.search && run.options.libraryFolders.empty())
+    if (run.options.load.search && run.options.load.libraryFolders.empty())
         fw::Print(stdout, "%shint: --data GAME/DATA (the game's DATA folder) may find the missing materials\n", indent);
 }
 
@@ -100,8 +100,8 @@ int CheckWritten(const std::string& output, const conv::ConvertOptions& o) {
         return 2;
     }
     GameCheckOptions options;
-    options.libraryFolders = o.libraryFolders;
-    options.searchLibraries = o.search;
+    options.libraryFolders = o.load.libraryFolders;
+    options.searchLibraries = o.load.search;
     const GameCheckReport report = CheckGameFiles(output, options);
     for (const GameCheckFinding& f : report.errors)
         fw::Print(stderr, "flimport: check: %s\n", OneLine(DescribeFinding(f)).c_str());
@@ -447,21 +447,16 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
         return 2;
     }
     conv::ConvertOptions o;
-    o.level = import.level;
-    o.allLevels = a.allLevels;
-    o.hulls = a.hulls;
-    o.animations = !a.noAnimations;
+    o.load = import;
+    o.load.hulls = a.hulls;
+    o.load.animations = !a.noAnimations;
     // --textures DIR given: the extracted images go there (the PNG files stay beside the output).
-    if (import.writeTextures) o.texturesFolder = import.texturesFolder;
+    if (!import.writeTextures) o.load.texturesFolder.clear();
+    o.allLevels = a.allLevels;
     o.flat = a.flat;
-    o.unpack = import.unpack;
     o.meshes = import.importMode != kImportHardpoints;
     o.hardpoints = import.importMode != kImportModel && !a.noHardpoints;
-    o.materials = import.extractTextures;
-    o.search = import.search;
     o.keepImages = a.keepDds;
-    o.libraryFolders = import.libraryFolders;
-    o.libraryIndex = import.libraryIndex;
     if (!a.format.empty()) conv::FormatFromName(a.format, o.format);
     if (folder) {
         conv::Format named;

@@ -8,6 +8,7 @@
 #include "convert/texture_keep.h"
 #include "convert/model_converter.h"
 #include "convert/model_writer.h"
+#include "model/animation.h"
 #include "tests/support/test_paths.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
@@ -613,6 +614,7 @@ std::string WriteBack(const std::vector<uint8_t>& glb, const testpaths::ScratchF
 
 std::vector<uint8_t> ToGlb(const std::string& model, const testpaths::ScratchFolder& folder, std::string& message) {
     conv::ConvertOptions o = BackOptions();
+    o.animations = true;
     conv::ConversionRun run(o);
     const std::string glb = folder / (Stem(model) + ".glb");
     const conv::ModelResult r = conv::ConvertModel(model, glb, run);
@@ -713,6 +715,65 @@ void ExpectSameHulls(const conv::Scene& a, const conv::Scene& b) {
     EXPECT_EQ(hulls, hullsOfB);
 }
 
+
+// The animations the reader decodes of a model file's bytes.
+AnimationSet AnimationsOf(const std::vector<uint8_t>& bytes, AnimationReadKind* kind = nullptr) {
+    const std::unique_ptr<UTFBuffer> buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
+    const std::unique_ptr<UTFNodeTable> nodes = BuildNodeTable(buffer.get());
+    AnimationSet set;
+    const AnimationReadResult r = DecodeAnimations(nodes.get(), set);
+    if (kind) *kind = r.kind;
+    return set;
+}
+
+bool NearValue(double a, double b, double tolerance) {
+    return std::fabs(a - b) <= tolerance * std::max(1.0, std::fabs(b));
+}
+
+// The scripts of the original file come back with the same joint maps, channel types and headers, key
+// times, and values: angles and distances within float rounding (a distance within that of its sum with
+// the rest translation, as glTF holds it), quaternions as the builder makes them (unit length).
+void ExpectSameAnimations(const AnimationSet& a, const AnimationSet& b) {
+    ASSERT_EQ(a.scripts.size(), b.scripts.size());
+    for (size_t s = 0; s < a.scripts.size(); ++s) {
+        const AnimationScript &x = a.scripts[s], &y = b.scripts[s];
+        ASSERT_EQ(x.name, y.name);
+        ASSERT_EQ(x.jointMaps.size(), y.jointMaps.size()) << x.name;
+        EXPECT_EQ(y.objectMaps.size(), 0u) << x.name;
+        for (size_t m = 0; m < x.jointMaps.size(); ++m) {
+            const AnimationJointMap &p = x.jointMaps[m], &q = y.jointMaps[m];
+            const std::string where = x.name + ", " + p.name;
+            EXPECT_EQ(p.parent, q.parent) << where;
+            EXPECT_EQ(p.child, q.child) << where;
+            const AnimationChannel &c = p.channel, &d = q.channel;
+            ASSERT_TRUE(d.known) << where;
+            EXPECT_EQ(c.type, d.type) << where;
+            EXPECT_EQ(c.frameCount, d.frameCount) << where;
+            EXPECT_EQ(c.interval, d.interval) << where;
+            ASSERT_EQ(c.frames.size(), d.frames.size()) << where;
+            for (size_t k = 0; k < c.frames.size(); ++k) {
+                const AnimationFrame &f = c.frames[k], &g = d.frames[k];
+                const std::string at = where + " frame " + std::to_string(k);
+                EXPECT_EQ(f.time, g.time) << at;
+                if (c.HasAngle()) {
+                    EXPECT_TRUE(NearValue(g.angle, f.angle, 1e-6)) << at << ": " << f.angle << " " << g.angle;
+                }
+                for (int i = 0; c.HasVector() && i < 3; ++i) {
+                    EXPECT_TRUE(NearValue(g.vector[i], f.vector[i], 1e-6)) << at;
+                }
+                if (c.HasRotation()) {
+                    const AnimationQuaternion& r = f.rotation;
+                    const double n = std::sqrt(double(r.w) * r.w + double(r.x) * r.x + double(r.y) * r.y + double(r.z) * r.z);
+                    const double tolerance = (c.type & kChannelQuaternion) ? 1e-6 : 1e-4;
+                    EXPECT_TRUE(NearValue(g.rotation.w, r.w / n, tolerance) && NearValue(g.rotation.x, r.x / n, tolerance) &&
+                                NearValue(g.rotation.y, r.y / n, tolerance) && NearValue(g.rotation.z, r.z / n, tolerance))
+                        << at;
+                }
+            }
+        }
+    }
+}
+
 class RealWayBackTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealWayBackTest, GameFilesFromTheGlbReadBackAsTheOriginal) {
@@ -733,6 +794,11 @@ TEST_P(RealWayBackTest, GameFilesFromTheGlbReadBackAsTheOriginal) {
     ExpectSameModel(original, back);
     ExpectSameMaterials(original, back);
     ExpectSameHulls(original, back);
+    const AnimationSet scripts = AnimationsOf(testpaths::ReadBytes(GetParam()));
+    if (!scripts.scripts.empty()) {
+        SCOPED_TRACE("animations");
+        ExpectSameAnimations(scripts, AnimationsOf(files.model));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealData, RealWayBackTest, ::testing::ValuesIn(RealModels()),

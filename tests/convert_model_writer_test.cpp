@@ -955,4 +955,195 @@ TEST(WayBackTest, SinglePartFileOfSeveralPartsIsRefused) {
     EXPECT_TRUE(one.compound) << "a .cmp asked of one part is a compound of one part";
 }
 
+
+// ---- Animations ----
+
+// w, x, y, z of the turn by `angle` about the axis (made unit length).
+std::array<double, 4> Turn(double x, double y, double z, double angle) {
+    const double n = std::sqrt(x * x + y * y + z * z), s = std::sin(angle / 2) / n;
+    return {std::cos(angle / 2), x * s, y * s, z * s};
+}
+
+conv::SceneChannel Rotations(int node, std::vector<float> times, const std::vector<std::array<double, 4>>& turns) {
+    conv::SceneChannel c;
+    c.node = node;
+    c.path = conv::SceneChannel::Path::Rotation;
+    c.times = std::move(times);
+    for (const std::array<double, 4>& q : turns)
+        c.values.insert(c.values.end(), {float(q[1]), float(q[2]), float(q[3]), float(q[0])});
+    return c;
+}
+
+conv::SceneChannel Translations(int node, std::vector<float> times, const std::vector<std::array<float, 3>>& moves) {
+    conv::SceneChannel c;
+    c.node = node;
+    c.path = conv::SceneChannel::Path::Translation;
+    c.times = std::move(times);
+    for (const std::array<float, 3>& v : moves)
+        c.values.insert(c.values.end(), v.begin(), v.end());
+    return c;
+}
+
+conv::SceneChannel OfGame(conv::SceneChannel c, uint32_t type, float interval) {
+    c.gameType = type;
+    c.interval = interval;
+    return c;
+}
+
+// What a script's one joint map holds: a frame's time, then its angle, or its vector and quaternion.
+struct ExpectedFrame {
+    float time;
+    double angle;
+    std::array<double, 3> vector;
+    std::array<double, 4> rotation; // w, x, y, z
+};
+
+struct AnimationCase {
+    const char* name; // the animation's
+    std::vector<conv::SceneChannel> channels;
+    const char* child; // the joint map's child; null: no script is written
+    const char* parent;
+    uint32_t type;
+    float interval;
+    std::vector<ExpectedFrame> frames;
+    const char* warning; // a warning the writer gives; null for none about this animation
+};
+
+// The scenes of the glb the converter writes, made game files again: each animation's keys as the joint
+// needs them, in the source's layout where its channel tells it; what no joint moves left out with a
+// warning; "<Default>" (the rest pose) no script.
+TEST(WayBackTest, AnimationsBecomeScriptsOfTheJoints) {
+    conv::Scene scene = Jointed();
+    const int arm = NodeNamed(scene, "arm"), slider = NodeNamed(scene, "slider"), ball = NodeNamed(scene, "ball"),
+              loose = NodeNamed(scene, "loose"), unjoined = NodeNamed(scene, "unjoined"),
+              hardpoint = NodeNamed(scene, "HpSlide");
+    const float step = 1.0f / 30;
+    const std::array<double, 4> q0 = Turn(1, 0, 0, 0.3), q1 = Turn(0.2, 0.5, -0.3, 1.2), q2 = Turn(0, 0, 1, 4.5); // w < 0
+    std::array<double, 4> q1Negated; // q1's rotation
+    for (size_t i = 0; i < 4; ++i)
+        q1Negated[i] = -q1[i];
+    std::array<double, 4> half; // q0 and q1 halfway, as the frame between their keys is sampled (the shorter way)
+    for (size_t i = 0; i < 4; ++i)
+        half[i] = (q0[i] + q1[i]) / 2;
+    const double n = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2] + half[3] * half[3]);
+    for (double& c : half)
+        c /= n;
+    const std::array<double, 3> none = {0, 0, 0};
+    const std::array<double, 4> unturned = {1, 0, 0, 0};
+    std::vector<AnimationCase> cases = {
+        {"revolute: the angle about the axis, past pi and 2 pi",
+         {Rotations(arm, {0, 0.5f, 1.25f, 2, 3},
+                    {Turn(0, 1, 0, 0), Turn(0, 1, 0, 0.5), Turn(0, 1, 0, -2.5), Turn(0, 1, 0, 3.5), Turn(0, 1, 0, 7)})},
+         "arm", "Root", kChannelAngle, -1,
+         {{0, 0, none, unturned}, {0.5f, 0.5, none, unturned}, {1.25f, -2.5, none, unturned}, {2, 3.5, none, unturned},
+          {3, 7, none, unturned}},
+         nullptr},
+        {"revolute keys of the game's evenly spaced frames",
+         {OfGame(Rotations(arm, {0, step, 2 * step}, {Turn(0, 1, 0, 0.25), Turn(0, 1, 0, 1), Turn(0, 1, 0, 1.5)}), kChannelAngle, step)},
+         "arm", "Root", kChannelAngle, step,
+         {{0, 0.25, none, unturned}, {step, 1, none, unturned}, {2 * step, 1.5, none, unturned}},
+         nullptr},
+        {"prismatic: the distance along the axis, its rotation left out",
+         {Translations(slider, {0, 1, 3}, {{0, 0, 0}, {0, 0, 1.5f}, {0, 0, 4}}), Rotations(slider, {0}, {q0})},
+         "slider", "arm", kChannelAngle, -1,
+         {{0, 0, none, unturned}, {1, 1.5, none, unturned}, {3, 4, none, unturned}},
+         "rotation (a sliding joint only slides)"},
+        {"sphere: quaternions, its translation left out",
+         {Rotations(ball, {0, 0.75f, 1.5f}, {q0, q1, q2}), Translations(ball, {0, 2}, {{0, 0, 0}, {1, 0, 0}})},
+         "ball", "Root", kChannelQuaternion, -1,
+         {{0, 0, none, q0}, {0.75f, 0, none, q1}, {1.5f, 0, none, q2}},
+         "translation (a sphere joint only turns)"},
+        {"sphere: compressed as the source was",
+         {OfGame(Rotations(ball, {0, 1}, {q1, q2}), kChannelQuaternionCompressed, -1)},
+         "ball", "Root", kChannelQuaternionCompressed, -1,
+         {{0, 0, none, q1}, {1, 0, none, q2}},
+         nullptr},
+        {"sphere: axis and angle compressed as the source was",
+         {OfGame(Rotations(ball, {0, 1}, {q1, q2}), kChannelQuaternionAxisAngle, -1)},
+         "ball", "Root", kChannelQuaternionAxisAngle, -1,
+         {{0, 0, none, q1}, {1, 0, none, q2}},
+         nullptr},
+        {"loose: vector and quaternion at the times of both",
+         {Rotations(loose, {0, 1}, {q0, q1Negated}), Translations(loose, {0, 0.5f, 1}, {{1, 2, 3}, {0, -1, 0.5f}, {2, 2, 2}})},
+         "loose", "Root", kChannelVector | kChannelQuaternion, -1,
+         {{0, 0, {1, 2, 3}, q0}, {0.5f, 0, {0, -1, 0.5}, half}, {1, 0, {2, 2, 2}, q1Negated}},
+         nullptr},
+        {"revolute keys off its axis: the turn about the axis kept",
+         {Rotations(arm, {0, 1}, {Turn(0, 1, 0, 0.5), Turn(1, 0, 0, 0.2)})},
+         "arm", "Root", kChannelAngle, -1,
+         {{0, 0.5, none, unturned}, {1, 0, none, unturned}},
+         "only the motion along the axis is kept"},
+        {"a hardpoint, no part", {Rotations(hardpoint, {0, 1}, {q0, q1})}, nullptr, nullptr, 0, 0, {},
+         "moves \"HpSlide\", which is no part"},
+        {"a part without a joint", {Rotations(unjoined, {0, 1}, {q0, q1})}, nullptr, nullptr, 0, 0, {},
+         "\"unjoined\" has no joint that moves"},
+    };
+    conv::SceneAnimation rest;
+    rest.name = "<Default>";
+    for (int node : {arm, slider, ball, loose})
+        rest.channels.push_back(Rotations(node, {0}, {unturned}));
+    scene.animations.push_back(rest);
+    for (const AnimationCase& c : cases)
+        scene.animations.push_back({c.name, c.channels});
+
+    testpaths::ScratchFolder folder;
+    conv::WriteGltf(scene, folder / "jointed.glb", true);
+    conv::GameFilesResult files;
+    const std::string written = WriteBack(testpaths::ReadBytes(folder / "jointed.glb"), folder, "jointed", true, files);
+    ASSERT_TRUE(files.ok) << files.error;
+    AnimationReadKind kind;
+    const AnimationSet set = AnimationsOf(files.model, &kind);
+    EXPECT_EQ(kind, AnimationReadKind::Ok);
+    std::map<std::string, const AnimationScript*> scripts;
+    for (const AnimationScript& script : set.scripts)
+        scripts[script.name] = &script;
+    EXPECT_EQ(scripts.count("<Default>"), 0u) << "the rest pose is no script";
+    for (const AnimationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto warned = std::find_if(files.warnings.begin(), files.warnings.end(), [&](const std::string& w) {
+            return w.find(c.name) != std::string::npos;
+        });
+        if (c.warning) {
+            ASSERT_NE(warned, files.warnings.end());
+            EXPECT_NE(warned->find(c.warning), std::string::npos) << *warned;
+        } else {
+            EXPECT_EQ(warned, files.warnings.end()) << *warned;
+        }
+        const auto found = scripts.find(c.name);
+        if (!c.child) {
+            EXPECT_EQ(found, scripts.end());
+            continue;
+        }
+        ASSERT_NE(found, scripts.end());
+        ASSERT_EQ(found->second->jointMaps.size(), 1u);
+        const AnimationJointMap& map = found->second->jointMaps[0];
+        EXPECT_EQ(map.name, "Joint map 0");
+        EXPECT_EQ(map.parent, c.parent);
+        EXPECT_EQ(map.child, c.child);
+        const AnimationChannel& channel = map.channel;
+        EXPECT_EQ(channel.type, c.type);
+        EXPECT_EQ(channel.interval, c.interval);
+        ASSERT_EQ(channel.frames.size(), c.frames.size());
+        EXPECT_EQ(channel.frameCount, int32_t(c.frames.size()));
+        const double tolerance = c.type & (kChannelQuaternionCompressed | kChannelQuaternionAxisAngle) ? 1e-4 : 1e-6;
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            const AnimationFrame& f = channel.frames[k];
+            const ExpectedFrame& e = c.frames[k];
+            EXPECT_EQ(f.time, e.time) << "frame " << k;
+            if (channel.HasAngle()) {
+                EXPECT_TRUE(NearValue(f.angle, e.angle, 1e-6)) << "frame " << k << ": " << f.angle;
+            }
+            for (int i = 0; channel.HasVector() && i < 3; ++i) {
+                EXPECT_TRUE(NearValue(f.vector[i], e.vector[size_t(i)], 1e-6)) << "frame " << k;
+            }
+            // The compressed forms hold the quaternion with w not negative.
+            const double sign = tolerance > 1e-6 && e.rotation[0] < 0 ? -1 : 1;
+            const double got[4] = {f.rotation.w, f.rotation.x, f.rotation.y, f.rotation.z};
+            for (int i = 0; channel.HasRotation() && i < 4; ++i) {
+                EXPECT_NEAR(got[i], sign * e.rotation[size_t(i)], tolerance) << "frame " << k << " component " << i;
+            }
+        }
+    }
+}
+
 } // namespace wayback

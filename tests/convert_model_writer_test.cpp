@@ -13,6 +13,7 @@
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
 #include "utf/utf_file.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -1143,6 +1145,102 @@ TEST(WayBackTest, AnimationsBecomeScriptsOfTheJoints) {
                 EXPECT_NEAR(got[i], sign * e.rotation[size_t(i)], tolerance) << "frame " << k << " component " << i;
             }
         }
+    }
+}
+
+
+// The .glb's JSON edited, its binary chunk kept.
+std::vector<uint8_t> EditedGlb(const std::vector<uint8_t>& glb, void (*edit)(nlohmann::json&)) {
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, glb.data() + at, 4);
+        return v;
+    };
+    const size_t jsonLength = u32(12);
+    nlohmann::json json = nlohmann::json::parse(glb.begin() + 20, glb.begin() + long(20 + jsonLength));
+    edit(json);
+    std::string text = json.dump();
+    while (text.size() % 4)
+        text += ' ';
+    utfw::Bytes out;
+    out.Raw({'g', 'l', 'T', 'F'}).U32(2).U32(0).U32(uint32_t(text.size())).U32(0x4E4F534A);
+    out.Raw(std::vector<uint8_t>(text.begin(), text.end()));
+    out.Raw(std::vector<uint8_t>(glb.begin() + long(20 + jsonLength), glb.end()));
+    const uint32_t size = uint32_t(out.bytes.size());
+    std::memcpy(out.bytes.data() + 8, &size, 4);
+    return out.bytes;
+}
+
+// Huge key counts: every key the reader takes becomes one frame, the file growing with them alone; keys
+// the file names over and over, or more than its buffer holds, are refused by the reader's budgets before
+// anything is written.
+TEST(WayBackTest, AnimationKeysStayWithinTheReadersBudgets) {
+    constexpr size_t kKeys = 200000;
+    conv::Scene scene = Jointed();
+    const int arm = NodeNamed(scene, "arm");
+    std::vector<float> times(kKeys);
+    std::vector<std::array<double, 4>> turns(kKeys);
+    for (size_t k = 0; k < kKeys; ++k) {
+        times[k] = float(k) / 64;
+        turns[k] = Turn(0, 1, 0, std::sin(double(k) / 1000));
+    }
+    scene.animations.push_back({"Sc_many keys", {Rotations(arm, times, turns)}});
+    testpaths::ScratchFolder folder;
+    conv::WriteGltf(scene, folder / "many.glb", true);
+    const std::vector<uint8_t> glb = testpaths::ReadBytes(folder / "many.glb");
+    struct Case {
+        const char* name;
+        void (*edit)(nlohmann::json&);
+        const char* refusal; // null: read and written
+    };
+    const Case cases[] = {
+        {"every key once", [](nlohmann::json&) {}, nullptr},
+        {"the keys named by 64 animations",
+         [](nlohmann::json& j) {
+             const nlohmann::json animation = j["animations"][0];
+             for (int k = 1; k < 64; ++k) {
+                 j["animations"].push_back(animation);
+                 j["animations"].back()["name"] = "Sc_copy " + std::to_string(k);
+             }
+         },
+         "read over and over"},
+        {"more times claimed than the buffer holds",
+         [](nlohmann::json& j) {
+             const size_t times = j["animations"][0]["samplers"][0]["input"].get<size_t>();
+             j["accessors"][times]["count"] = 1 << 28;
+         },
+         "accessor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> edited = EditedGlb(glb, c.edit);
+        conv::Scene read;
+        std::vector<std::string> warnings;
+        const conv::GltfReadResult r = conv::ReadGltfScene(edited.data(), edited.size(), std::string(), read, warnings);
+        if (c.refusal) {
+            EXPECT_EQ(r.status, conv::GltfReadStatus::Malformed);
+            EXPECT_NE(r.message.find(c.refusal), std::string::npos) << r.message;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.message;
+        const conv::GameFilesResult files = conv::BuildGameFiles(read, true, "many");
+        ASSERT_TRUE(files.ok) << files.error;
+        AnimationReadKind kind;
+        const AnimationSet set = AnimationsOf(files.model, &kind);
+        EXPECT_EQ(kind, AnimationReadKind::Ok);
+        ASSERT_EQ(set.scripts.size(), 1u);
+        ASSERT_EQ(set.scripts[0].jointMaps.size(), 1u);
+        const AnimationChannel& channel = set.scripts[0].jointMaps[0].channel;
+        EXPECT_EQ(channel.type, kChannelAngle);
+        ASSERT_EQ(channel.frames.size(), kKeys);
+        EXPECT_EQ(channel.frames.back().time, times.back());
+        EXPECT_TRUE(NearValue(channel.frames[kKeys / 2].angle, std::sin(double(kKeys / 2) / 1000), 1e-6));
+        // A time and an angle per key (of the 20 bytes the glb holds of each), and the folders around them.
+        conv::Scene still = read;
+        still.animations.clear();
+        const size_t without = conv::BuildGameFiles(still, true, "many").model.size();
+        EXPECT_LE(files.model.size(), without + kKeys * 8 + 1024);
+        std::printf("%zu keys: a glb of %zu bytes, a model of %zu\n", kKeys, edited.size(), files.model.size());
     }
 }
 

@@ -19,6 +19,7 @@ constexpr uint32_t kRotationBits =
     kChannelQuaternion | kChannelQuaternionCompressed | kChannelQuaternionAxisAngle;
 constexpr double kOffAxis = 1e-3; // keys farther off the joint's axis are reported
 constexpr double kPacked = 32767.0;
+constexpr double kAtRest = 1e-5; // keys nearer the rest pose are no motion
 
 // A channel's keys in rising time: those whose time is not finite or does not rise are dropped.
 struct Keys {
@@ -96,6 +97,17 @@ void JointAxis(const JointInfo& joint, double axis[3]) {
         axis[i] = joint.axis[i] / n;
 }
 
+// Whether the keys move the node from its rest pose: an exporter that keys every property of a moved
+// node (Blender's) gives a revolute joint translation keys that stay at rest.
+bool Moves(const SceneChannel& channel) {
+    const bool rotation = channel.path == SceneChannel::Path::Rotation;
+    const size_t width = rotation ? 4 : 3;
+    for (size_t k = 0; k + width <= channel.values.size(); k += width)
+        for (size_t i = 0; i < 3; ++i)
+            if (!(std::fabs(channel.values[k + i]) <= kAtRest)) return true;
+    return false;
+}
+
 bool Fits(uint32_t type, uint8_t kind, bool rotation, bool translation) {
     if (AnimationFrameSize(type, false) == 0) return false;
     if (type == kChannelAngle)
@@ -126,14 +138,14 @@ class ScriptWriter {
             const char* leftOut = nullptr;
             if (kind == kJointRev || kind == kJointPris) {
                 const bool turns = kind == kJointRev;
-                if ((turns ? translation : rotation) != nullptr) {
+                const SceneChannel*& other = turns ? translation : rotation;
+                if (other && Moves(*other))
                     leftOut = turns ? "translation (a revolute joint only turns)" : "rotation (a sliding joint only slides)";
-                    (turns ? translation : rotation) = nullptr;
-                }
+                other = nullptr;
                 if (turns ? rotation : translation) type = kChannelAngle;
             } else {
                 if (kind == kJointSphere && translation) {
-                    leftOut = "translation (a sphere joint only turns)";
+                    if (Moves(*translation)) leftOut = "translation (a sphere joint only turns)";
                     translation = nullptr;
                 }
                 type = (rotation ? uint32_t(kChannelQuaternion) : 0u) | (translation ? uint32_t(kChannelVector) : 0u);

@@ -12,7 +12,7 @@
 //
 // Left out, each with a warning: channels of nodes that are no part or whose joint does not move (fixed,
 // none), keys the joint cannot take (a revolute joint's translation, a sliding joint's rotation, a sphere
-// joint's translation), a second channel of one node's property, keys whose times do not rise, and a
+// joint's translation; without a warning where they stay at the rest pose), a second channel of one node's property, keys whose times do not rise, and a
 // second script of a name. Work and the frames' bytes grow linearly with the keys.
 #pragma once
 

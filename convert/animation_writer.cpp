@@ -259,7 +259,8 @@ utfw::Node AnimationFolder(const Scene& scene, const std::vector<AnimationTarget
     std::set<std::string> names;
     ScriptWriter writer(scene, warnings);
     for (const SceneAnimation& animation : scene.animations) {
-        if (animation.name == "<Default>") continue; // the rest pose, no script of the game
+        // The rest pose, no script of the game (LancerEdit's importer passes it over in any case).
+        if (fw::EqualsAnyCase(animation.name, std::string("<Default>"))) continue;
         const std::string where = "animation \"" + animation.name + "\"";
         // The channels by node, in the order first moved.
         struct Moved {

@@ -1,7 +1,7 @@
 // Writing a Scene's animations as the "Animation" folder of a compound model (model/animation.h gives the
 // layout).
 //
-// Each animation but "<Default>" (the rest pose the converter adds) is a script of its name, with a joint
+// Each animation but "<Default>" (the rest pose the converter adds; in any case) is a script of its name, with a joint
 // map for each part it moves, in the order the animation first moves them: Parent name and Child name the
 // object names of the part's parent and of the part, and a channel of one frame per key time (the times of
 // the rotation and translation keys merged, each sampled linearly where it has no key of its own). The

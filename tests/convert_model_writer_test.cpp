@@ -1090,6 +1090,8 @@ TEST(WayBackTest, AnimationsBecomeScriptsOfTheJoints) {
     for (int node : {arm, slider, ball, loose})
         rest.channels.push_back(Rotations(node, {0}, {unturned}));
     scene.animations.push_back(rest);
+    rest.name = "<default>"; // as LancerEdit's importer, in any case
+    scene.animations.push_back(rest);
     for (const AnimationCase& c : cases)
         scene.animations.push_back({c.name, c.channels});
 
@@ -1104,7 +1106,7 @@ TEST(WayBackTest, AnimationsBecomeScriptsOfTheJoints) {
     std::map<std::string, const AnimationScript*> scripts;
     for (const AnimationScript& script : set.scripts)
         scripts[script.name] = &script;
-    EXPECT_EQ(scripts.count("<Default>"), 0u) << "the rest pose is no script";
+    EXPECT_EQ(scripts.count("<Default>") + scripts.count("<default>"), 0u) << "the rest pose is no script";
     for (const AnimationCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto warned = std::find_if(files.warnings.begin(), files.warnings.end(), [&](const std::string& w) {

@@ -1065,6 +1065,13 @@ class Reader {
             channel.node = node;
             channel.path = rotation ? SceneChannel::Path::Rotation : SceneChannel::Path::Translation;
             channel.times = times;
+            double type = 0, interval = -1;
+            if (Number(c.extras, "channel_type", type) && type >= 1 && type <= 0x7FFFFFFF &&
+                type == std::floor(type) && Number(c.extras, "interval", interval) && std::isfinite(interval) &&
+                std::fabs(interval) < 1e30) {
+                channel.gameType = uint32_t(type);
+                channel.interval = float(interval);
+            }
             const Trs& rest = m_rest[size_t(node)];
             for (size_t k = 0; k < times.size(); ++k) {
                 const float* v = values.data() + k * each + (cubic ? size_t(width) : 0);

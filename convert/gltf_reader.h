@@ -9,7 +9,8 @@
 // matrix or T * R * S, the first keys of an animation "<Default>" taking the place of its rotation and
 // translation (the rest pose, as LancerEdit's importer reads it); extras "frame" (12 numbers) is taken
 // instead where it places the node within rounding of that. Animation keys are made relative to that rest
-// pose again. Materials take their colours and type from their extras where they have them, else from
+// pose again; a channel's extras "channel_type" and "interval" name the game's channel it came from
+// (SceneChannel::gameType, interval). Materials take their colours and type from their extras where they have them, else from
 // baseColorFactor (made sRGB) and emissiveFactor; vertex colours are made the file's sRGB bytes again.
 // Textures keep their PNG bytes (with a "ddsz" or "flTx" chunk when the converter made them, see
 // texture_keep.h), not decoded; a texture's library name is the first material's extras "Dt_name" or

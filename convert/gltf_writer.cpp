@@ -276,6 +276,12 @@ class GltfBuilder {
             c.sampler = int(a.samplers.size()) - 1;
             c.target_node = channel.node;
             c.target_path = rotation ? "rotation" : "translation";
+            if (channel.gameType != 0) {
+                tinygltf::Value::Object extras;
+                extras["channel_type"] = tinygltf::Value(int(channel.gameType & 0x7FFFFFFF));
+                extras["interval"] = tinygltf::Value(double(channel.interval));
+                c.extras = tinygltf::Value(std::move(extras));
+            }
             a.channels.push_back(c);
         }
         if (!a.channels.empty()) m_model.animations.push_back(std::move(a));

@@ -1,5 +1,7 @@
 #include "convert/model_writer.h"
 
+#include "convert/animation_writer.h"
+
 #include "model/mesh_encoder.h"
 #include "utf/node_path.h"
 #include "utf/utf_writer.h"
@@ -737,6 +739,12 @@ class Writer {
             }
             root.Add(std::move(library));
         }
+        std::vector<AnimationTarget> targets; // the root among them: it has no joint to move
+        for (const PartInfo& part : m_parts)
+            targets.push_back({part.node, part.objectName,
+                               part.parent >= 0 ? m_parts[size_t(part.parent)].objectName : std::string()});
+        utfw::Node animation = AnimationFolder(m_scene, targets, m_result.warnings);
+        if (!animation.children.empty()) root.Add(std::move(animation));
         m_result.blocks = int(m_blocks.size());
         m_result.compound = m_parts.size() > 1 || m_compound;
         if (!m_result.compound) {

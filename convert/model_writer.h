@@ -18,6 +18,7 @@
 //   <part file>/VMeshPart/VMeshRef                    a part of one level, or
 //   <part file>/MultiLevel/Level<n>/VMeshPart/VMeshRef and Switch2 (the part's lodRanges, else
 //       0, 100, 1000, ... and 1000000 last, as the game's files have them)
+//   Animation/Script/<name>/Joint map <n>/...       the animations (animation_writer.h)
 //   Cmpnd/Cons/Fix|Rev|Pris|Sphere|Loose, Cmpnd/Part_<name>, Cmpnd/Root   (compound models only)
 // A part's file is "<object name>.3db"; a single model's part is the root folder itself. A part without
 // meshes, hardpoints or wire keeps an empty "Hardpoints" folder, so that its folder is not empty.

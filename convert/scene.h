@@ -57,6 +57,10 @@ struct SceneChannel {
     Path path = Path::Rotation;
     std::vector<float> times; // seconds, rising
     std::vector<float> values;
+    // The game's channel the keys came from, to write them back in its layout: its type bits
+    // (AnimationChannelBits; 0 when not known) and its header's interval (negative: each key its time).
+    uint32_t gameType = 0;
+    float interval = -1;
 };
 
 struct SceneAnimation {

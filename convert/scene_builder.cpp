@@ -567,6 +567,8 @@ int SceneBuilder::AddAnimations(const CMPDocument& document, std::vector<std::st
             rotation.node = translation.node = node;
             rotation.path = SceneChannel::Path::Rotation;
             translation.path = SceneChannel::Path::Translation;
+            rotation.gameType = translation.gameType = channel.type;
+            rotation.interval = translation.interval = channel.interval;
             float last = -1;
             for (const AnimationFrame& frame : channel.frames) {
                 // Keys in rising time only, as the formats require; finite values only.

@@ -181,6 +181,8 @@ Differences CompareScenes(const conv::Scene& a, const conv::Scene& b) {
             const std::string channel = what + " channel " + std::to_string(c);
             Same(d, channel + " node", x.channels[c].node, y.channels[c].node);
             Same(d, channel + " path", x.channels[c].path, y.channels[c].path);
+            Same(d, channel + " game type", x.channels[c].gameType, y.channels[c].gameType);
+            Same(d, channel + " interval", x.channels[c].interval, y.channels[c].interval);
             SameFloats(d, channel + " times", x.channels[c].times, y.channels[c].times);
             if (x.channels[c].path == conv::SceneChannel::Path::Rotation ||
                 x.channels[c].values.size() != y.channels[c].values.size()) {

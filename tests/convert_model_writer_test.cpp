@@ -8,10 +8,12 @@
 #include "convert/texture_keep.h"
 #include "convert/model_converter.h"
 #include "convert/model_writer.h"
+#include "model/animation.h"
 #include "tests/support/test_paths.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
 #include "utf/utf_file.h"
+#include "utf/utf_writer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -613,6 +616,7 @@ std::string WriteBack(const std::vector<uint8_t>& glb, const testpaths::ScratchF
 
 std::vector<uint8_t> ToGlb(const std::string& model, const testpaths::ScratchFolder& folder, std::string& message) {
     conv::ConvertOptions o = BackOptions();
+    o.animations = true;
     conv::ConversionRun run(o);
     const std::string glb = folder / (Stem(model) + ".glb");
     const conv::ModelResult r = conv::ConvertModel(model, glb, run);
@@ -717,6 +721,65 @@ void ExpectSameHulls(const conv::Scene& a, const conv::Scene& b) {
     EXPECT_EQ(hulls, hullsOfB);
 }
 
+
+// The animations the reader decodes of a model file's bytes.
+AnimationSet AnimationsOf(const std::vector<uint8_t>& bytes, AnimationReadKind* kind = nullptr) {
+    const std::unique_ptr<UTFBuffer> buffer = UTFBufferFromBytes(bytes.data(), bytes.size());
+    const std::unique_ptr<UTFNodeTable> nodes = BuildNodeTable(buffer.get());
+    AnimationSet set;
+    const AnimationReadResult r = DecodeAnimations(nodes.get(), set);
+    if (kind) *kind = r.kind;
+    return set;
+}
+
+bool NearValue(double a, double b, double tolerance) {
+    return std::fabs(a - b) <= tolerance * std::max(1.0, std::fabs(b));
+}
+
+// The scripts of the original file come back with the same joint maps, channel types and headers, key
+// times, and values: angles and distances within float rounding (a distance within that of its sum with
+// the rest translation, as glTF holds it), quaternions as the builder makes them (unit length).
+void ExpectSameAnimations(const AnimationSet& a, const AnimationSet& b) {
+    ASSERT_EQ(a.scripts.size(), b.scripts.size());
+    for (size_t s = 0; s < a.scripts.size(); ++s) {
+        const AnimationScript &x = a.scripts[s], &y = b.scripts[s];
+        ASSERT_EQ(x.name, y.name);
+        ASSERT_EQ(x.jointMaps.size(), y.jointMaps.size()) << x.name;
+        EXPECT_EQ(y.objectMaps.size(), 0u) << x.name;
+        for (size_t m = 0; m < x.jointMaps.size(); ++m) {
+            const AnimationJointMap &p = x.jointMaps[m], &q = y.jointMaps[m];
+            const std::string where = x.name + ", " + p.name;
+            EXPECT_EQ(p.parent, q.parent) << where;
+            EXPECT_EQ(p.child, q.child) << where;
+            const AnimationChannel &c = p.channel, &d = q.channel;
+            ASSERT_TRUE(d.known) << where;
+            EXPECT_EQ(c.type, d.type) << where;
+            EXPECT_EQ(c.frameCount, d.frameCount) << where;
+            EXPECT_EQ(c.interval, d.interval) << where;
+            ASSERT_EQ(c.frames.size(), d.frames.size()) << where;
+            for (size_t k = 0; k < c.frames.size(); ++k) {
+                const AnimationFrame &f = c.frames[k], &g = d.frames[k];
+                const std::string at = where + " frame " + std::to_string(k);
+                EXPECT_EQ(f.time, g.time) << at;
+                if (c.HasAngle()) {
+                    EXPECT_TRUE(NearValue(g.angle, f.angle, 1e-6)) << at << ": " << f.angle << " " << g.angle;
+                }
+                for (int i = 0; c.HasVector() && i < 3; ++i) {
+                    EXPECT_TRUE(NearValue(g.vector[i], f.vector[i], 1e-6)) << at;
+                }
+                if (c.HasRotation()) {
+                    const AnimationQuaternion& r = f.rotation;
+                    const double n = std::sqrt(double(r.w) * r.w + double(r.x) * r.x + double(r.y) * r.y + double(r.z) * r.z);
+                    const double tolerance = (c.type & kChannelQuaternion) ? 1e-6 : 1e-4;
+                    EXPECT_TRUE(NearValue(g.rotation.w, r.w / n, tolerance) && NearValue(g.rotation.x, r.x / n, tolerance) &&
+                                NearValue(g.rotation.y, r.y / n, tolerance) && NearValue(g.rotation.z, r.z / n, tolerance))
+                        << at;
+                }
+            }
+        }
+    }
+}
+
 class RealWayBackTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RealWayBackTest, GameFilesFromTheGlbReadBackAsTheOriginal) {
@@ -737,6 +800,11 @@ TEST_P(RealWayBackTest, GameFilesFromTheGlbReadBackAsTheOriginal) {
     ExpectSameModel(original, back);
     ExpectSameMaterials(original, back);
     ExpectSameHulls(original, back);
+    const AnimationSet scripts = AnimationsOf(testpaths::ReadBytes(GetParam()));
+    if (!scripts.scripts.empty()) {
+        SCOPED_TRACE("animations");
+        ExpectSameAnimations(scripts, AnimationsOf(files.model));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealData, RealWayBackTest, ::testing::ValuesIn(RealModels()),
@@ -891,6 +959,300 @@ TEST(WayBackTest, SinglePartFileOfSeveralPartsIsRefused) {
     const conv::GameFilesResult one = conv::BuildGameFiles(SinglePart(), true, "single");
     ASSERT_TRUE(one.ok) << one.error;
     EXPECT_TRUE(one.compound) << "a .cmp asked of one part is a compound of one part";
+}
+
+
+// ---- Animations ----
+
+// w, x, y, z of the turn by `angle` about the axis (made unit length).
+std::array<double, 4> Turn(double x, double y, double z, double angle) {
+    const double n = std::sqrt(x * x + y * y + z * z), s = std::sin(angle / 2) / n;
+    return {std::cos(angle / 2), x * s, y * s, z * s};
+}
+
+conv::SceneChannel Rotations(int node, std::vector<float> times, const std::vector<std::array<double, 4>>& turns) {
+    conv::SceneChannel c;
+    c.node = node;
+    c.path = conv::SceneChannel::Path::Rotation;
+    c.times = std::move(times);
+    for (const std::array<double, 4>& q : turns)
+        c.values.insert(c.values.end(), {float(q[1]), float(q[2]), float(q[3]), float(q[0])});
+    return c;
+}
+
+conv::SceneChannel Translations(int node, std::vector<float> times, const std::vector<std::array<float, 3>>& moves) {
+    conv::SceneChannel c;
+    c.node = node;
+    c.path = conv::SceneChannel::Path::Translation;
+    c.times = std::move(times);
+    for (const std::array<float, 3>& v : moves)
+        c.values.insert(c.values.end(), v.begin(), v.end());
+    return c;
+}
+
+conv::SceneChannel OfGame(conv::SceneChannel c, uint32_t type, float interval) {
+    c.gameType = type;
+    c.interval = interval;
+    return c;
+}
+
+// What a script's one joint map holds: a frame's time, then its angle, or its vector and quaternion.
+struct ExpectedFrame {
+    float time;
+    double angle;
+    std::array<double, 3> vector;
+    std::array<double, 4> rotation; // w, x, y, z
+};
+
+struct AnimationCase {
+    const char* name; // the animation's
+    std::vector<conv::SceneChannel> channels;
+    const char* child; // the joint map's child; null: no script is written
+    const char* parent;
+    uint32_t type;
+    float interval;
+    std::vector<ExpectedFrame> frames;
+    const char* warning; // a warning the writer gives; null for none about this animation
+};
+
+// The scenes of the glb the converter writes, made game files again: each animation's keys as the joint
+// needs them, in the source's layout where its channel tells it; what no joint moves left out with a
+// warning; "<Default>" (the rest pose) no script.
+TEST(WayBackTest, AnimationsBecomeScriptsOfTheJoints) {
+    conv::Scene scene = Jointed();
+    const int arm = NodeNamed(scene, "arm"), slider = NodeNamed(scene, "slider"), ball = NodeNamed(scene, "ball"),
+              loose = NodeNamed(scene, "loose"), unjoined = NodeNamed(scene, "unjoined"),
+              hardpoint = NodeNamed(scene, "HpSlide");
+    const float step = 1.0f / 30;
+    const std::array<double, 4> q0 = Turn(1, 0, 0, 0.3), q1 = Turn(0.2, 0.5, -0.3, 1.2), q2 = Turn(0, 0, 1, 4.5); // w < 0
+    std::array<double, 4> q1Negated; // q1's rotation
+    for (size_t i = 0; i < 4; ++i)
+        q1Negated[i] = -q1[i];
+    std::array<double, 4> half; // q0 and q1 halfway, as the frame between their keys is sampled (the shorter way)
+    for (size_t i = 0; i < 4; ++i)
+        half[i] = (q0[i] + q1[i]) / 2;
+    const double n = std::sqrt(half[0] * half[0] + half[1] * half[1] + half[2] * half[2] + half[3] * half[3]);
+    for (double& c : half)
+        c /= n;
+    const std::array<double, 3> none = {0, 0, 0};
+    const std::array<double, 4> unturned = {1, 0, 0, 0};
+    std::vector<AnimationCase> cases = {
+        {"revolute: the angle about the axis, past pi and 2 pi",
+         {Rotations(arm, {0, 0.5f, 1.25f, 2, 3},
+                    {Turn(0, 1, 0, 0), Turn(0, 1, 0, 0.5), Turn(0, 1, 0, -2.5), Turn(0, 1, 0, 3.5), Turn(0, 1, 0, 7)})},
+         "arm", "Root", kChannelAngle, -1,
+         {{0, 0, none, unturned}, {0.5f, 0.5, none, unturned}, {1.25f, -2.5, none, unturned}, {2, 3.5, none, unturned},
+          {3, 7, none, unturned}},
+         nullptr},
+        {"revolute keys of the game's evenly spaced frames",
+         {OfGame(Rotations(arm, {0, step, 2 * step}, {Turn(0, 1, 0, 0.25), Turn(0, 1, 0, 1), Turn(0, 1, 0, 1.5)}), kChannelAngle, step)},
+         "arm", "Root", kChannelAngle, step,
+         {{0, 0.25, none, unturned}, {step, 1, none, unturned}, {2 * step, 1.5, none, unturned}},
+         nullptr},
+        {"prismatic: the distance along the axis, its rotation left out",
+         {Translations(slider, {0, 1, 3}, {{0, 0, 0}, {0, 0, 1.5f}, {0, 0, 4}}), Rotations(slider, {0}, {q0})},
+         "slider", "arm", kChannelAngle, -1,
+         {{0, 0, none, unturned}, {1, 1.5, none, unturned}, {3, 4, none, unturned}},
+         "rotation (a sliding joint only slides)"},
+        {"sphere: quaternions, its translation left out",
+         {Rotations(ball, {0, 0.75f, 1.5f}, {q0, q1, q2}), Translations(ball, {0, 2}, {{0, 0, 0}, {1, 0, 0}})},
+         "ball", "Root", kChannelQuaternion, -1,
+         {{0, 0, none, q0}, {0.75f, 0, none, q1}, {1.5f, 0, none, q2}},
+         "translation (a sphere joint only turns)"},
+        {"sphere: compressed as the source was",
+         {OfGame(Rotations(ball, {0, 1}, {q1, q2}), kChannelQuaternionCompressed, -1)},
+         "ball", "Root", kChannelQuaternionCompressed, -1,
+         {{0, 0, none, q1}, {1, 0, none, q2}},
+         nullptr},
+        {"sphere: axis and angle compressed as the source was",
+         {OfGame(Rotations(ball, {0, 1}, {q1, q2}), kChannelQuaternionAxisAngle, -1)},
+         "ball", "Root", kChannelQuaternionAxisAngle, -1,
+         {{0, 0, none, q1}, {1, 0, none, q2}},
+         nullptr},
+        {"loose: vector and quaternion at the times of both",
+         {Rotations(loose, {0, 1}, {q0, q1Negated}), Translations(loose, {0, 0.5f, 1}, {{1, 2, 3}, {0, -1, 0.5f}, {2, 2, 2}})},
+         "loose", "Root", kChannelVector | kChannelQuaternion, -1,
+         {{0, 0, {1, 2, 3}, q0}, {0.5f, 0, {0, -1, 0.5}, half}, {1, 0, {2, 2, 2}, q1Negated}},
+         nullptr},
+        {"revolute with translation keys at rest, as Blender keys every property",
+         {Translations(arm, {0, 1}, {{0, 0, 0}, {0, 0, 0}}), Rotations(arm, {0, 1}, {Turn(0, 1, 0, 0.5), Turn(0, 1, 0, -1)})},
+         "arm", "Root", kChannelAngle, -1,
+         {{0, 0.5, none, unturned}, {1, -1, none, unturned}},
+         nullptr},
+        {"revolute keys off its axis: the turn about the axis kept",
+         {Rotations(arm, {0, 1}, {Turn(0, 1, 0, 0.5), Turn(1, 0, 0, 0.2)})},
+         "arm", "Root", kChannelAngle, -1,
+         {{0, 0.5, none, unturned}, {1, 0, none, unturned}},
+         "only the motion along the axis is kept"},
+        {"a hardpoint, no part", {Rotations(hardpoint, {0, 1}, {q0, q1})}, nullptr, nullptr, 0, 0, {},
+         "moves \"HpSlide\", which is no part"},
+        {"a part without a joint", {Rotations(unjoined, {0, 1}, {q0, q1})}, nullptr, nullptr, 0, 0, {},
+         "\"unjoined\" has no joint that moves"},
+    };
+    conv::SceneAnimation rest;
+    rest.name = "<Default>";
+    for (int node : {arm, slider, ball, loose})
+        rest.channels.push_back(Rotations(node, {0}, {unturned}));
+    scene.animations.push_back(rest);
+    rest.name = "<default>"; // as LancerEdit's importer, in any case
+    scene.animations.push_back(rest);
+    for (const AnimationCase& c : cases)
+        scene.animations.push_back({c.name, c.channels});
+
+    testpaths::ScratchFolder folder;
+    conv::WriteGltf(scene, folder / "jointed.glb", true);
+    conv::GameFilesResult files;
+    const std::string written = WriteBack(testpaths::ReadBytes(folder / "jointed.glb"), folder, "jointed", true, files);
+    ASSERT_TRUE(files.ok) << files.error;
+    AnimationReadKind kind;
+    const AnimationSet set = AnimationsOf(files.model, &kind);
+    EXPECT_EQ(kind, AnimationReadKind::Ok);
+    std::map<std::string, const AnimationScript*> scripts;
+    for (const AnimationScript& script : set.scripts)
+        scripts[script.name] = &script;
+    EXPECT_EQ(scripts.count("<Default>") + scripts.count("<default>"), 0u) << "the rest pose is no script";
+    for (const AnimationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto warned = std::find_if(files.warnings.begin(), files.warnings.end(), [&](const std::string& w) {
+            return w.find(c.name) != std::string::npos;
+        });
+        if (c.warning) {
+            ASSERT_NE(warned, files.warnings.end());
+            EXPECT_NE(warned->find(c.warning), std::string::npos) << *warned;
+        } else {
+            EXPECT_EQ(warned, files.warnings.end()) << *warned;
+        }
+        const auto found = scripts.find(c.name);
+        if (!c.child) {
+            EXPECT_EQ(found, scripts.end());
+            continue;
+        }
+        ASSERT_NE(found, scripts.end());
+        ASSERT_EQ(found->second->jointMaps.size(), 1u);
+        const AnimationJointMap& map = found->second->jointMaps[0];
+        EXPECT_EQ(map.name, "Joint map 0");
+        EXPECT_EQ(map.parent, c.parent);
+        EXPECT_EQ(map.child, c.child);
+        const AnimationChannel& channel = map.channel;
+        EXPECT_EQ(channel.type, c.type);
+        EXPECT_EQ(channel.interval, c.interval);
+        ASSERT_EQ(channel.frames.size(), c.frames.size());
+        EXPECT_EQ(channel.frameCount, int32_t(c.frames.size()));
+        const double tolerance = c.type & (kChannelQuaternionCompressed | kChannelQuaternionAxisAngle) ? 1e-4 : 1e-6;
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            const AnimationFrame& f = channel.frames[k];
+            const ExpectedFrame& e = c.frames[k];
+            EXPECT_EQ(f.time, e.time) << "frame " << k;
+            if (channel.HasAngle()) {
+                EXPECT_TRUE(NearValue(f.angle, e.angle, 1e-6)) << "frame " << k << ": " << f.angle;
+            }
+            for (int i = 0; channel.HasVector() && i < 3; ++i) {
+                EXPECT_TRUE(NearValue(f.vector[i], e.vector[size_t(i)], 1e-6)) << "frame " << k;
+            }
+            // The compressed forms hold the quaternion with w not negative.
+            const double sign = tolerance > 1e-6 && e.rotation[0] < 0 ? -1 : 1;
+            const double got[4] = {f.rotation.w, f.rotation.x, f.rotation.y, f.rotation.z};
+            for (int i = 0; channel.HasRotation() && i < 4; ++i) {
+                EXPECT_NEAR(got[i], sign * e.rotation[size_t(i)], tolerance) << "frame " << k << " component " << i;
+            }
+        }
+    }
+}
+
+
+// The .glb's JSON edited, its binary chunk kept.
+std::vector<uint8_t> EditedGlb(const std::vector<uint8_t>& glb, void (*edit)(nlohmann::json&)) {
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, glb.data() + at, 4);
+        return v;
+    };
+    const size_t jsonLength = u32(12);
+    nlohmann::json json = nlohmann::json::parse(glb.begin() + 20, glb.begin() + long(20 + jsonLength));
+    edit(json);
+    std::string text = json.dump();
+    while (text.size() % 4)
+        text += ' ';
+    utfw::Bytes out;
+    out.Raw({'g', 'l', 'T', 'F'}).U32(2).U32(0).U32(uint32_t(text.size())).U32(0x4E4F534A);
+    out.Raw(std::vector<uint8_t>(text.begin(), text.end()));
+    out.Raw(std::vector<uint8_t>(glb.begin() + long(20 + jsonLength), glb.end()));
+    const uint32_t size = uint32_t(out.bytes.size());
+    std::memcpy(out.bytes.data() + 8, &size, 4);
+    return out.bytes;
+}
+
+// Huge key counts: every key the reader takes becomes one frame, the file growing with them alone; keys
+// the file names over and over, or more than its buffer holds, are refused by the reader's budgets before
+// anything is written.
+TEST(WayBackTest, AnimationKeysStayWithinTheReadersBudgets) {
+    constexpr size_t kKeys = 200000;
+    conv::Scene scene = Jointed();
+    const int arm = NodeNamed(scene, "arm");
+    std::vector<float> times(kKeys);
+    std::vector<std::array<double, 4>> turns(kKeys);
+    for (size_t k = 0; k < kKeys; ++k) {
+        times[k] = float(k) / 64;
+        turns[k] = Turn(0, 1, 0, std::sin(double(k) / 1000));
+    }
+    scene.animations.push_back({"Sc_many keys", {Rotations(arm, times, turns)}});
+    testpaths::ScratchFolder folder;
+    conv::WriteGltf(scene, folder / "many.glb", true);
+    const std::vector<uint8_t> glb = testpaths::ReadBytes(folder / "many.glb");
+    struct Case {
+        const char* name;
+        void (*edit)(nlohmann::json&);
+        const char* refusal; // null: read and written
+    };
+    const Case cases[] = {
+        {"every key once", [](nlohmann::json&) {}, nullptr},
+        {"the keys named by 64 animations",
+         [](nlohmann::json& j) {
+             const nlohmann::json animation = j["animations"][0];
+             for (int k = 1; k < 64; ++k) {
+                 j["animations"].push_back(animation);
+                 j["animations"].back()["name"] = "Sc_copy " + std::to_string(k);
+             }
+         },
+         "read over and over"},
+        {"more times claimed than the buffer holds",
+         [](nlohmann::json& j) {
+             const size_t times = j["animations"][0]["samplers"][0]["input"].get<size_t>();
+             j["accessors"][times]["count"] = 1 << 28;
+         },
+         "accessor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> edited = EditedGlb(glb, c.edit);
+        conv::Scene read;
+        std::vector<std::string> warnings;
+        const conv::GltfReadResult r = conv::ReadGltfScene(edited.data(), edited.size(), std::string(), read, warnings);
+        if (c.refusal) {
+            EXPECT_EQ(r.status, conv::GltfReadStatus::Malformed);
+            EXPECT_NE(r.message.find(c.refusal), std::string::npos) << r.message;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.message;
+        const conv::GameFilesResult files = conv::BuildGameFiles(read, true, "many");
+        ASSERT_TRUE(files.ok) << files.error;
+        AnimationReadKind kind;
+        const AnimationSet set = AnimationsOf(files.model, &kind);
+        EXPECT_EQ(kind, AnimationReadKind::Ok);
+        ASSERT_EQ(set.scripts.size(), 1u);
+        ASSERT_EQ(set.scripts[0].jointMaps.size(), 1u);
+        const AnimationChannel& channel = set.scripts[0].jointMaps[0].channel;
+        EXPECT_EQ(channel.type, kChannelAngle);
+        ASSERT_EQ(channel.frames.size(), kKeys);
+        EXPECT_EQ(channel.frames.back().time, times.back());
+        EXPECT_TRUE(NearValue(channel.frames[kKeys / 2].angle, std::sin(double(kKeys / 2) / 1000), 1e-6));
+        // A time and an angle per key (of the 20 bytes the glb holds of each), and the folders around them.
+        conv::Scene still = read;
+        still.animations.clear();
+        const size_t without = conv::BuildGameFiles(still, true, "many").model.size();
+        EXPECT_LE(files.model.size(), without + kKeys * 8 + 1024);
+        std::printf("%zu keys: a glb of %zu bytes, a model of %zu\n", kKeys, edited.size(), files.model.size());
+    }
 }
 
 } // namespace wayback

@@ -616,7 +616,7 @@ std::string WriteBack(const std::vector<uint8_t>& glb, const testpaths::ScratchF
 
 std::vector<uint8_t> ToGlb(const std::string& model, const testpaths::ScratchFolder& folder, std::string& message) {
     conv::ConvertOptions o = BackOptions();
-    o.animations = true;
+    o.load.animations = true;
     conv::ConversionRun run(o);
     const std::string glb = folder / (Stem(model) + ".glb");
     const conv::ModelResult r = conv::ConvertModel(model, glb, run);

@@ -364,6 +364,21 @@ TEST(DecodeTarga, ColourMappedAsTheGameStoresThem) {
     EXPECT_FALSE(error.empty());
 }
 
+// DecodeTarga gives the pixels stb_image decodes of the file.
+void ExpectAsStbImage(const std::vector<uint8_t>& file) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
+    ASSERT_NE(expected, nullptr) << stbi_failure_reason();
+    const std::vector<uint8_t> pixels(expected, expected + size_t(w) * size_t(h) * 4);
+    stbi_image_free(expected);
+    conv::RgbaImage image;
+    std::string error;
+    ASSERT_TRUE(conv::DecodeTarga(file.data(), file.size(), image, error)) << error;
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()), pixels);
+}
+
 // Colour-mapped images of 8-bit indices are decoded by our own code and the rest by stb_image: both give
 // what stb_image gives, over the fields that vary: map entry size and count (indices past the map's end),
 // the first-entry field (which stb_image skips as bytes), an image ID, the row order, odd sizes, and images
@@ -410,17 +425,7 @@ TEST(DecodeTarga, ColourMappedAsStbImageDecodesThem) {
         }
         std::vector<uint8_t> file = b.bytes;
         file.resize(file.size() - size_t(c.cut));
-        int w = 0, h = 0, channels = 0;
-        stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
-        ASSERT_NE(expected, nullptr) << stbi_failure_reason();
-        conv::RgbaImage image;
-        std::string error;
-        ASSERT_TRUE(conv::DecodeTarga(file.data(), file.size(), image, error)) << error;
-        EXPECT_EQ(image.width, w);
-        EXPECT_EQ(image.height, h);
-        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()),
-                  std::vector<uint8_t>(expected, expected + size_t(w) * size_t(h) * 4));
-        stbi_image_free(expected);
+        ASSERT_NO_FATAL_FAILURE(ExpectAsStbImage(file));
     }
 }
 
@@ -475,17 +480,7 @@ TEST(DecodeTarga, RunLengthAsStbImageDecodesThem) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> file =
             RunLengthTarga(c.width, c.height, c.bits, c.descriptor, c.packets, c.mapBits, c.entries);
-        int w = 0, h = 0, channels = 0;
-        stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
-        ASSERT_NE(expected, nullptr) << stbi_failure_reason();
-        conv::RgbaImage image;
-        std::string error;
-        ASSERT_TRUE(conv::DecodeTarga(file.data(), file.size(), image, error)) << error;
-        EXPECT_EQ(image.width, w);
-        EXPECT_EQ(image.height, h);
-        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()),
-                  std::vector<uint8_t>(expected, expected + size_t(w) * size_t(h) * 4));
-        stbi_image_free(expected);
+        ASSERT_NO_FATAL_FAILURE(ExpectAsStbImage(file));
     }
 }
 
@@ -533,18 +528,10 @@ TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
         }
     }
 
+    // Files refused before any pixel is made, with what their error names.
     Bytes huge;
     huge.U8(0).U8(0).U8(11).U16(0).U16(0).U8(0).U16(0).U16(0).U16(16383).U16(16383).U8(8).U8(0x20);
     huge.U8(0xFF).U8(0x40).U8(0xFF).U8(0x80);
-    conv::RgbaImage image;
-    std::string error;
-    EXPECT_FALSE(conv::DecodeTarga(huge.bytes.data(), huge.bytes.size(), image, error));
-    EXPECT_NE(error.find("16383 x 16383"), std::string::npos) << error;
-    // Wider than a DDS image may be, however many bytes there are.
-    std::vector<uint8_t> wide = RunLengthTarga(16385, 1, 8, 0x20, std::vector<uint8_t>(1000, 0xFF));
-    EXPECT_FALSE(conv::DecodeTarga(wide.data(), wide.size(), image, error));
-    EXPECT_NE(error.find("over 16384 a side"), std::string::npos) << error;
-
     // Bytes of another format (a grey PNM image's "P5" where a Targa header's first bytes are): a Targa type
     // that holds no image is refused, not handed to stb_image, which took it for the PNM image (the texture
     // fuzzer found it).
@@ -556,14 +543,28 @@ TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
     pnm[8] = 4;
     pnm[51] = 0x2B;
     pnm[52] = 1;
-    EXPECT_FALSE(conv::DecodeTarga(pnm.data(), pnm.size(), image, error));
-    EXPECT_NE(error.find("type 0"), std::string::npos) << error;
-
     // An uncompressed image cut short: stb_image would leave the missing rows unset.
     std::vector<uint8_t> cut = fixtures::TargaImage(8, 8, 24, 0);
     cut.resize(18 + 8 * 5 * 3);
-    EXPECT_FALSE(conv::DecodeTarga(cut.data(), cut.size(), image, error));
-    EXPECT_NE(error.find("shorter"), std::string::npos) << error;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* error;
+    } refused[] = {
+        {"two runs for 16383 x 16383 pixels", huge.bytes, "16383 x 16383"},
+        // wider than a DDS image may be, however many bytes there are
+        {"16385 wide", RunLengthTarga(16385, 1, 8, 0x20, std::vector<uint8_t>(1000, 0xFF)),
+         "over 16384 a side"},
+        {"PNM bytes", pnm, "type 0"},
+        {"uncompressed, cut short", cut, "shorter"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        conv::RgbaImage image;
+        std::string error;
+        EXPECT_FALSE(conv::DecodeTarga(r.file.data(), r.file.size(), image, error));
+        EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    }
 }
 
 TEST(EncodePng, PixelsComeBackWithTheirChannels) {

@@ -343,9 +343,8 @@ TEST(RealModder, BlenderOpensLiEliteAtTheGamesSizeWithItsProperties) {
             EXPECT_EQ(m.value("metallic", 0.0), 0.0) << m["name"];
             if (extension != "fbx") continue;
             // The file's specular (its colour's strongest channel), where glTF has none.
-            const auto source =
-                std::find_if(scene.materials.begin(), scene.materials.end(),
-                             [&](const conv::SceneMaterial& s) { return s.name == m["name"]; });
+            const auto source = std::find_if(scene.materials.begin(), scene.materials.end(),
+                                             [&](const conv::SceneMaterial& s) { return s.name == m["name"]; });
             if (source == scene.materials.end()) continue; // Blender's own default material
             ++fbxMaterials;
             EXPECT_NEAR(m["specular"].get<double>(),
@@ -449,8 +448,7 @@ TEST(RealModder, BlenderImportsThePartsAtRestAndExportsThemInPlace) {
             SCOPED_TRACE(name);
             float rest[16];
             conv::NodeWorldMatrix(scene, int(n), rest);
-            const double tolerance =
-                1e-3 * (1 + std::fabs(rest[3]) + std::fabs(rest[7]) + std::fabs(rest[11]));
+            const double tolerance = 1e-3 * (1 + std::fabs(rest[3]) + std::fabs(rest[7]) + std::fabs(rest[11]));
             // Blender's space is glTF's turned Z-up: (x, y, z) of glTF is (x, -z, y) of Blender.
             ASSERT_TRUE(objects.count(name));
             const nlohmann::json& m = (*objects[name])["matrix"];

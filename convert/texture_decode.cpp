@@ -450,6 +450,23 @@ bool ReadDdsLayout(const uint8_t* data, size_t size, DdsLayout& layout, std::str
     return true;
 }
 
+// The image as stb_image decodes it, as RGBA; false with the reason, which names the `kind` of image, when
+// it cannot.
+bool DecodeWithStb(const uint8_t* data, size_t size, const char* kind, RgbaImage& image, std::string& error) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        error = std::string(kind) + " image not decoded: " + (reason ? reason : "unknown reason");
+        return false;
+    }
+    image.width = std::max(width, 0);
+    image.height = std::max(height, 0);
+    image.pixels.assign(pixels, pixels + size_t(image.width) * size_t(image.height) * 4);
+    stbi_image_free(pixels);
+    return true;
+}
+
 } // namespace
 
 bool IsDdsData(const uint8_t* data, size_t size) {
@@ -627,22 +644,14 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
     }
     if (type >= 8 && DecodeRunLengthTarga(data, size, image)) return true;
     if (DecodeColourMappedTarga(data, size, image)) return true;
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
-    if (!pixels) {
-        const char* reason = stbi_failure_reason();
-        error = std::string("Targa image not decoded: ") + (reason ? reason : "unknown reason");
-        return false;
-    }
-    if (width <= 0 || height <= 0 || unsigned(width) != declaredWidth || unsigned(height) != declaredHeight) {
-        stbi_image_free(pixels);
+    RgbaImage decoded;
+    if (!DecodeWithStb(data, size, "Targa", decoded, error)) return false;
+    if (decoded.width <= 0 || decoded.height <= 0 || unsigned(decoded.width) != declaredWidth ||
+        unsigned(decoded.height) != declaredHeight) {
         error = "Targa image of " + sizes + " decoded as another format";
         return false;
     }
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
-    stbi_image_free(pixels);
+    image = std::move(decoded);
     return true;
 }
 
@@ -982,18 +991,7 @@ bool DecodePng(const uint8_t* data, size_t size, RgbaImage& image, std::string& 
 #ifndef FL_PNG_WITH_STB
     if (DecodePngFast(data, size, image)) return true;
 #endif
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
-    if (!pixels) {
-        const char* reason = stbi_failure_reason();
-        error = std::string("PNG image not decoded: ") + (reason ? reason : "unknown reason");
-        return false;
-    }
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
-    stbi_image_free(pixels);
-    return true;
+    return DecodeWithStb(data, size, "PNG", image, error);
 }
 
 } // namespace conv

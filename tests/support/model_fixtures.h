@@ -61,7 +61,7 @@ std::vector<uint8_t> QuadBlock(uint32_t materialId, float offsetX = 0, uint16_t 
 
 namespace fixtures {
 
-// The builder's model; a test fails when the meshes do not fit a mesh data block.
+// The builder's model; the test program stops with the reason when the meshes do not fit a mesh data block.
 utfw::Node ShipModel(const ShipFixture& ship);
 
 // A chain of `parts` parts, "Root" then "P1", "P2" ..., each a Fix child of the one before it (moved and

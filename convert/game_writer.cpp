@@ -1,13 +1,12 @@
 #include "convert/game_writer.h"
 
 #include "convert/model_writer.h"
+#include "convert/texture_decode.h"
 #include "convert/texture_keep.h"
 #include "materials/material_writer.h"
 #include "model/records.h"
 #include "model/surface_writer.h"
 #include "utf/node_path.h"
-
-#include <stb_image.h>
 
 #include <algorithm>
 #include <array>
@@ -29,26 +28,6 @@ bool IsPartNode(const Scene& scene, size_t node) {
 
 std::vector<float> Four(const float c[4]) { return std::vector<float>(c, c + 4); }
 
-// The PNG's pixels as RGBA rows; false when it cannot be decoded.
-bool DecodePngPixels(const std::vector<uint8_t>& png, RgbaImage& image, std::string& error) {
-    if (png.empty() || png.size() > size_t(INT32_MAX)) {
-        error = "no PNG image";
-        return false;
-    }
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &channels, 4);
-    if (!pixels) {
-        const char* reason = stbi_failure_reason();
-        error = std::string("PNG image not decoded: ") + (reason ? reason : "unknown reason");
-        return false;
-    }
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
-    stbi_image_free(pixels);
-    return true;
-}
-
 struct TextureOut {
     LibraryTexture texture;
     bool kept = false;
@@ -62,7 +41,7 @@ bool TextureForLibrary(const SceneTexture& t, const std::string& name, TextureOu
     }
     const std::vector<uint8_t>& png = t.image->png;
     RgbaImage pixels;
-    if (!DecodePngPixels(png, pixels, error)) {
+    if (!DecodePng(png.data(), png.size(), pixels, error)) {
         error = "texture " + name + ": " + error;
         return false;
     }

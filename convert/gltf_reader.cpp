@@ -74,27 +74,29 @@ JsonCost ScanJson(const uint8_t* text, size_t size, int depthLimit) {
         bool heavyElements = false; // the top-level array of materials, cameras or lights
         bool extras = false;
     };
+    // The first 16 characters of a string, escapes left out.
+    struct Head {
+        char c[16] = {};
+        size_t n = 0;
+        bool Is(const char* s) const { return std::strlen(s) == n && std::memcmp(c, s, n) == 0; }
+    };
     std::vector<Container> open;
     open.reserve(size_t(depthLimit) + 1);
     JsonCost cost;
-    std::string key, lastString;
-    bool inString = false, keyPending = false;
+    Head key, lastString;
+    bool keyPending = false;
     for (size_t i = 0; i < size; ++i) {
         const uint8_t c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            } else if (lastString.size() < 16) {
-                lastString += char(c);
-            }
-            continue;
-        }
         switch (c) {
         case '"':
-            inString = true;
-            lastString.clear();
+            // Up to the closing quote, an escaped character skipped with its backslash.
+            lastString.n = 0;
+            for (++i; i < size && text[i] != '"'; ++i) {
+                if (text[i] == '\\')
+                    ++i;
+                else if (lastString.n < sizeof lastString.c)
+                    lastString.c[lastString.n++] = char(text[i]);
+            }
             break;
         case ':':
             key = lastString;
@@ -109,9 +111,9 @@ JsonCost ScanJson(const uint8_t* text, size_t size, int depthLimit) {
         case '{': {
             Container k;
             const bool parentExtras = !open.empty() && open.back().extras;
-            k.extras = parentExtras || (keyPending && key == "extras");
+            k.extras = parentExtras || (keyPending && key.Is("extras"));
             k.heavyElements = c == '[' && open.size() == 1 && keyPending &&
-                              (key == "materials" || key == "cameras" || key == "lights");
+                              (key.Is("materials") || key.Is("cameras") || key.Is("lights"));
             if (c == '{') cost.bytes += !open.empty() && open.back().heavyElements ? 2560 : 600;
             open.push_back(k);
             keyPending = false;

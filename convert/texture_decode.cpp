@@ -17,6 +17,7 @@
 #endif
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #if defined(__x86_64__) || defined(__i386__)
@@ -449,6 +450,23 @@ bool ReadDdsLayout(const uint8_t* data, size_t size, DdsLayout& layout, std::str
     return true;
 }
 
+// The image as stb_image decodes it, as RGBA; false with the reason, which names the `kind` of image, when
+// it cannot.
+bool DecodeWithStb(const uint8_t* data, size_t size, const char* kind, RgbaImage& image, std::string& error) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
+    if (!pixels) {
+        const char* reason = stbi_failure_reason();
+        error = std::string(kind) + " image not decoded: " + (reason ? reason : "unknown reason");
+        return false;
+    }
+    image.width = std::max(width, 0);
+    image.height = std::max(height, 0);
+    image.pixels.assign(pixels, pixels + size_t(image.width) * size_t(image.height) * 4);
+    stbi_image_free(pixels);
+    return true;
+}
+
 } // namespace
 
 bool IsDdsData(const uint8_t* data, size_t size) {
@@ -626,22 +644,14 @@ bool DecodeTarga(const uint8_t* data, size_t size, RgbaImage& image, std::string
     }
     if (type >= 8 && DecodeRunLengthTarga(data, size, image)) return true;
     if (DecodeColourMappedTarga(data, size, image)) return true;
-    int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(data, int(size), &width, &height, &channels, 4);
-    if (!pixels) {
-        const char* reason = stbi_failure_reason();
-        error = std::string("Targa image not decoded: ") + (reason ? reason : "unknown reason");
-        return false;
-    }
-    if (width <= 0 || height <= 0 || unsigned(width) != declaredWidth || unsigned(height) != declaredHeight) {
-        stbi_image_free(pixels);
+    RgbaImage decoded;
+    if (!DecodeWithStb(data, size, "Targa", decoded, error)) return false;
+    if (decoded.width <= 0 || decoded.height <= 0 || unsigned(decoded.width) != declaredWidth ||
+        unsigned(decoded.height) != declaredHeight) {
         error = "Targa image of " + sizes + " decoded as another format";
         return false;
     }
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(pixels, pixels + size_t(width) * size_t(height) * 4);
-    stbi_image_free(pixels);
+    image = std::move(decoded);
     return true;
 }
 
@@ -859,6 +869,129 @@ bool EncodeTextureImageAsPng(const uint8_t* data, size_t size, std::vector<uint8
     height = image.height;
     png = EncodePng(image, data, size);
     return true;
+}
+
+namespace {
+
+#ifndef FL_PNG_WITH_STB
+uint32_t BigU32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+uint8_t Paeth(int a, int b, int c) {
+    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// The kind of PNG the converter writes (8-bit RGB or RGBA, not interlaced, no palette or transparency
+// chunk) by ISA-L's inflate, which is several times faster than stb_image's. False, nothing decoded, for
+// any other file or one whose bytes are not as they should be: stb_image reads those (and gives the same
+// pixels where this decodes).
+bool DecodePngFast(const uint8_t* data, size_t size, RgbaImage& image) {
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 + 25 || std::memcmp(data, kSignature, 8) != 0) return false;
+    if (BigU32(data + 8) != 13 || std::memcmp(data + 12, "IHDR", 4) != 0) return false;
+    const uint8_t* h = data + 16;
+    const uint32_t width = BigU32(h), height = BigU32(h + 4);
+    const int channels = h[9] == 6 ? 4 : h[9] == 2 ? 3 : 0;
+    if (width == 0 || height == 0 || width > (1u << 24) || height > (1u << 24) || h[8] != 8 ||
+        channels == 0 || h[10] != 0 || h[11] != 0 || h[12] != 0)
+        return false;
+    // The chunks after the header: the image data's, IEND last.
+    std::vector<std::pair<const uint8_t*, size_t>> parts;
+    bool ended = false;
+    for (size_t at = 8 + 25; !ended;) {
+        if (size - at < 12) return false;
+        const uint64_t length = BigU32(data + at);
+        if (length > size - at - 12) return false;
+        const uint8_t* type = data + at + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            parts.emplace_back(type + 4, size_t(length));
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            ended = true;
+        } else if (!(type[0] & 0x20) || std::memcmp(type, "tRNS", 4) == 0 ||
+                   std::memcmp(type, "CgBI", 4) == 0) {
+            return false; // a critical chunk, or one stb_image reads
+        }
+        at += 12 + size_t(length);
+    }
+    if (parts.empty()) return false;
+    // The zlib stream: in place when in one chunk, else gathered.
+    std::vector<uint8_t> gathered;
+    if (parts.size() > 1)
+        for (const auto& [p, n] : parts)
+            gathered.insert(gathered.end(), p, p + n);
+    const uint8_t* stream = parts.size() > 1 ? gathered.data() : parts[0].first;
+    const size_t streamSize = parts.size() > 1 ? gathered.size() : parts[0].second;
+    // Deflate gives at most 1032 bytes a byte of its stream: a larger image is not all there.
+    const uint64_t rowBytes = uint64_t(width) * uint64_t(channels), rawBytes = (rowBytes + 1) * height;
+    if (rawBytes > 1032 * uint64_t(streamSize) + 64 || rawBytes > (uint64_t(1) << 31)) return false;
+    PixelBytes raw(static_cast<size_t>(rawBytes));
+    if (!InflateZlib(stream, streamSize, raw.data(), raw.size())) return false;
+    // Filters undone in place, the row above the first one taken as zeros.
+    const size_t stride = size_t(rowBytes) + 1, bpp = size_t(channels);
+    for (size_t y = 0; y < height; ++y) {
+        uint8_t* row = &raw[y * stride + 1];
+        const uint8_t* up = y ? &raw[(y - 1) * stride + 1] : nullptr;
+        const size_t n = size_t(rowBytes);
+        switch (raw[y * stride]) {
+        case 0:
+            break;
+        case 1:
+            for (size_t i = bpp; i < n; ++i)
+                row[i] = uint8_t(row[i] + row[i - bpp]);
+            break;
+        case 2:
+            if (up)
+                for (size_t i = 0; i < n; ++i)
+                    row[i] = uint8_t(row[i] + up[i]);
+            break;
+        case 3:
+            for (size_t i = 0; i < n; ++i)
+                row[i] = uint8_t(row[i] + (((i >= bpp ? row[i - bpp] : 0) + (up ? up[i] : 0)) >> 1));
+            break;
+        case 4:
+            for (size_t i = 0; i < n; ++i)
+                row[i] = uint8_t(row[i] + Paeth(i >= bpp ? row[i - bpp] : 0, up ? up[i] : 0,
+                                                i >= bpp && up ? up[i - bpp] : 0));
+            break;
+        default:
+            return false;
+        }
+    }
+    image.width = int(width);
+    image.height = int(height);
+    image.pixels.resize(size_t(width) * height * 4);
+    uint8_t* out = image.pixels.data();
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* row = &raw[y * stride + 1];
+        if (channels == 4) {
+            std::memcpy(out, row, size_t(rowBytes));
+            out += rowBytes;
+            continue;
+        }
+        for (size_t x = 0; x < width; ++x, row += 3, out += 4) {
+            out[0] = row[0];
+            out[1] = row[1];
+            out[2] = row[2];
+            out[3] = 0xFF;
+        }
+    }
+    return true;
+}
+#endif
+
+} // namespace
+
+bool DecodePng(const uint8_t* data, size_t size, RgbaImage& image, std::string& error) {
+    if (size == 0 || size > size_t(INT32_MAX)) {
+        error = "no PNG image";
+        return false;
+    }
+#ifndef FL_PNG_WITH_STB
+    if (DecodePngFast(data, size, image)) return true;
+#endif
+    return DecodeWithStb(data, size, "PNG", image, error);
 }
 
 } // namespace conv

@@ -55,6 +55,10 @@ std::vector<uint8_t> EncodePng(const RgbaImage& image);
 // The same with the texture file the image was decoded from kept in a chunk (texture_keep.h) before IEND.
 std::vector<uint8_t> EncodePng(const RgbaImage& image, const uint8_t* original, size_t size);
 
+// A PNG image's pixels, as stb_image decodes them (natively the kind EncodePng writes by a faster inflate);
+// false with a reason when it cannot be decoded.
+bool DecodePng(const uint8_t* data, size_t size, RgbaImage& image, std::string& error);
+
 // A texture image (as DecodeTextureImage takes it) as PNG bytes that keep it, the same as EncodePng of its
 // decoding and its bytes gives; an opaque DXT1 image is decoded straight into the PNG's rows. False with a
 // reason when it cannot be decoded; true with `png` empty when it cannot be encoded.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -164,6 +165,19 @@ fw::ByteBuffer ZlibCompressor::Compress(const uint8_t* data, size_t size, size_t
     if (isal_deflate_stateless(&z) != COMP_OK) return fw::ByteBuffer();
     streamSize = z.total_out;
     return stream;
+}
+
+bool InflateZlib(const uint8_t* data, size_t size, uint8_t* out, size_t outSize) {
+    if (size > 0xFFFFFFFFu || outSize > 0xFFFFFFFFu) return false;
+    const std::unique_ptr<inflate_state> state(new inflate_state);
+    isal_inflate_init(state.get());
+    state->crc_flag = ISAL_ZLIB;
+    state->next_in = const_cast<uint8_t*>(data);
+    state->avail_in = uint32_t(size);
+    state->next_out = out;
+    state->avail_out = uint32_t(outSize);
+    return isal_inflate_stateless(state.get()) == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH &&
+           state->total_out == outSize;
 }
 
 } // namespace conv

@@ -42,4 +42,8 @@ class ZlibCompressor {
     Slot* m_slot;
 };
 
+// Inflates a zlib stream (its Adler-32 checked) that gives exactly `outSize` bytes into `out`; false for any
+// other stream, `out` then holding what it gave.
+bool InflateZlib(const uint8_t* data, size_t size, uint8_t* out, size_t outSize);
+
 } // namespace conv

@@ -369,6 +369,25 @@ conv::GltfReadResult ReadBytes(const std::vector<uint8_t>& bytes, conv::Scene& s
     return conv::ReadGltfScene(bytes.data(), bytes.size(), std::string(), scene, warnings);
 }
 
+using GlbEdit = std::function<void(GlbParts&)>;
+
+std::vector<uint8_t> Edited(const GlbEdit& edit) {
+    GlbParts g = SmallGlb();
+    edit(g);
+    return PackGlb(g);
+}
+
+// The scene of the small glb after the edit; a failure (with the reader's message) when it is refused.
+conv::Scene ReadEdited(const GlbEdit& edit, std::vector<std::string>* warnings = nullptr) {
+    const std::vector<uint8_t> bytes = Edited(edit);
+    conv::Scene scene;
+    std::vector<std::string> ignored;
+    const conv::GltfReadResult r =
+        conv::ReadGltfScene(bytes.data(), bytes.size(), std::string(), scene, warnings ? *warnings : ignored);
+    EXPECT_TRUE(r.ok()) << r.message;
+    return scene;
+}
+
 TEST(GltfReadSmall, ColoursComeBackAsStored) {
     const conv::Scene written = SmallScene();
     conv::Scene read;
@@ -382,10 +401,8 @@ TEST(GltfReadSmall, ColoursComeBackAsStored) {
 
     // Without the extras: the diffuse colour from baseColorFactor made sRGB again, the emissive colour and
     // opacity as glTF holds them.
-    GlbParts g = SmallGlb();
-    g.json["materials"][0].erase("extras");
-    conv::Scene plain;
-    ASSERT_TRUE(ReadBytes(PackGlb(g), plain).ok());
+    const conv::Scene plain = ReadEdited([](GlbParts& g) { g.json["materials"][0].erase("extras"); });
+    ASSERT_EQ(plain.materials.size(), 1u);
     for (int k = 0; k < 3; ++k)
         EXPECT_NEAR(plain.materials[0].diffuse[k], 0.5f, 1e-6) << k;
     EXPECT_NEAR(plain.materials[0].opacity, 0.75f, 1e-6);
@@ -393,54 +410,55 @@ TEST(GltfReadSmall, ColoursComeBackAsStored) {
     EXPECT_TRUE(plain.materials[0].type.empty());
 
     // Colours Blender writes as normalized 16-bit integers read as their linear values.
-    GlbParts u = SmallGlb();
-    const int colour = u.json["meshes"][0]["primitives"][0]["attributes"]["COLOR_0"];
-    nlohmann::json& accessor = u.json["accessors"][size_t(colour)];
-    const size_t at = u.json["bufferViews"][accessor["bufferView"].get<size_t>()].value("byteOffset", size_t(0));
-    for (size_t i = 0; i < 12; ++i) {
-        float f;
-        std::memcpy(&f, u.bin.data() + at + 4 * i, 4);
-        const uint16_t v = uint16_t(std::lround(f * 65535.0));
-        u.bin[at + 2 * i] = uint8_t(v);
-        u.bin[at + 2 * i + 1] = uint8_t(v >> 8);
-    }
-    accessor["componentType"] = 5123;
-    accessor["normalized"] = true;
-    conv::Scene shorts;
-    const conv::GltfReadResult rs = ReadBytes(PackGlb(u), shorts);
-    ASSERT_TRUE(rs.ok()) << rs.message;
+    const conv::Scene shorts = ReadEdited([](GlbParts& u) {
+        const int colour = u.json["meshes"][0]["primitives"][0]["attributes"]["COLOR_0"];
+        nlohmann::json& accessor = u.json["accessors"][size_t(colour)];
+        const size_t at =
+            u.json["bufferViews"][accessor["bufferView"].get<size_t>()].value("byteOffset", size_t(0));
+        for (size_t i = 0; i < 12; ++i) {
+            float f;
+            std::memcpy(&f, u.bin.data() + at + 4 * i, 4);
+            const uint16_t v = uint16_t(std::lround(f * 65535.0));
+            u.bin[at + 2 * i] = uint8_t(v);
+            u.bin[at + 2 * i + 1] = uint8_t(v >> 8);
+        }
+        accessor["componentType"] = 5123;
+        accessor["normalized"] = true;
+    });
+    ASSERT_EQ(shorts.meshes.size(), 1u);
     EXPECT_EQ(shorts.meshes[0].colors, written.meshes[0].colors);
 }
 
 TEST(GltfReadSmall, BlenderStyleNodesReadAsTheLayout) {
     // Flags as numbers (as Blender exports custom properties), a matrix instead of TRS.
-    GlbParts g = SmallGlb();
-    nlohmann::json& hp = g.json["nodes"][1];
-    hp["extras"]["hardpoint"] = 1;
-    hp.erase("translation");
-    hp["matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 3, 4, 1};
-    conv::Scene read;
-    const conv::GltfReadResult r = ReadBytes(PackGlb(g), read);
-    ASSERT_TRUE(r.ok()) << r.message;
+    const GlbEdit blenderNodes = [](GlbParts& g) {
+        nlohmann::json& hp = g.json["nodes"][1];
+        hp["extras"]["hardpoint"] = 1;
+        hp.erase("translation");
+        hp["matrix"] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 3, 4, 1};
+    };
+    const conv::Scene read = ReadEdited(blenderNodes);
+    ASSERT_EQ(read.meshes.size(), 1u);
     const conv::Scene written = SmallScene();
     const Differences d = CompareScenes(written, read);
     EXPECT_TRUE(d.empty()) << d.Text();
     EXPECT_FALSE(read.meshes[0].hasUVs);
 
     // A linked duplicate (a second node of the same mesh) shares the scene's mesh.
-    GlbParts linked = SmallGlb();
-    linked.json["nodes"][2]["mesh"] = 0;
-    conv::Scene shared;
-    ASSERT_TRUE(ReadBytes(PackGlb(linked), shared).ok());
+    const conv::Scene shared = ReadEdited([](GlbParts& g) { g.json["nodes"][2]["mesh"] = 0; });
     EXPECT_EQ(shared.meshes.size(), 1u);
+    ASSERT_EQ(shared.nodes.size(), 3u);
     EXPECT_EQ(shared.nodes[2].meshes, std::vector<int>{0});
 
     // A wire without its lines (Blender's export without loose edges): an empty node, not a part.
-    g.json["nodes"][2]["name"] = "Root$wire";
-    conv::Scene wireless;
     std::vector<std::string> warnings;
-    const std::vector<uint8_t> bytes = PackGlb(g);
-    ASSERT_TRUE(conv::ReadGltfScene(bytes.data(), bytes.size(), std::string(), wireless, warnings).ok());
+    const conv::Scene wireless = ReadEdited(
+        [&](GlbParts& g) {
+            blenderNodes(g);
+            g.json["nodes"][2]["name"] = "Root$wire";
+        },
+        &warnings);
+    ASSERT_EQ(wireless.nodes.size(), 3u);
     EXPECT_FALSE(wireless.nodes[2].isPart);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("Loose Edges"), std::string::npos) << warnings[0];
@@ -453,10 +471,21 @@ struct BadCase {
     const char* message; // a part of the message
 };
 
-std::vector<uint8_t> Edited(const std::function<void(GlbParts&)>& edit) {
-    GlbParts g = SmallGlb();
-    edit(g);
-    return PackGlb(g);
+// A case's bytes: the small glb after an edit.
+std::function<std::vector<uint8_t>()> Edit(const GlbEdit& edit) {
+    return [edit] { return Edited(edit); };
+}
+
+// Each case refused with its status and a message that says why, the scene left empty.
+template <size_t N> void ExpectRefused(const BadCase (&cases)[N]) {
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        conv::Scene scene;
+        const conv::GltfReadResult r = ReadBytes(c.make(), scene);
+        EXPECT_EQ(int(r.status), int(c.status)) << r.message;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
+        EXPECT_TRUE(scene.nodes.empty());
+    }
 }
 
 TEST(GltfReadSmall, DamagedFilesFailClearly) {
@@ -494,102 +523,92 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
          },
          S::Malformed, "far more than a model of its size needs"},
         {"accessor past the buffer",
-         [] { return Edited([](GlbParts& g) { g.json["accessors"][0]["byteOffset"] = 1000; }); }, S::Malformed,
+         Edit([](GlbParts& g) { g.json["accessors"][0]["byteOffset"] = 1000; }), S::Malformed,
          "run past its buffer view"},
         {"huge count",
-         [] { return Edited([](GlbParts& g) { g.json["accessors"][0]["count"] = 2000000000; }); }, S::Malformed,
+         Edit([](GlbParts& g) { g.json["accessors"][0]["count"] = 2000000000; }), S::Malformed,
          "run past its buffer view"},
         {"view past the buffer",
-         [] { return Edited([](GlbParts& g) { g.json["bufferViews"][0]["byteLength"] = 1 << 30; }); },
+         Edit([](GlbParts& g) { g.json["bufferViews"][0]["byteLength"] = 1 << 30; }),
          S::Malformed, "outside its buffer"},
         {"index past the vertices",
-         [] {
-             return Edited([](GlbParts& g) {
-                 const int indices = g.json["meshes"][0]["primitives"][0]["indices"];
-                 const size_t view = g.json["accessors"][size_t(indices)]["bufferView"];
-                 const size_t at = g.json["bufferViews"][view].value("byteOffset", size_t(0));
-                 g.bin[at] = 0xFF;
-             });
-         },
+         Edit([](GlbParts& g) {
+             const int indices = g.json["meshes"][0]["primitives"][0]["indices"];
+             const size_t view = g.json["accessors"][size_t(indices)]["bufferView"];
+             const size_t at = g.json["bufferViews"][view].value("byteOffset", size_t(0));
+             g.bin[at] = 0xFF;
+         }),
          S::Malformed, "index 255 of 3 vertices"},
         {"image past the buffer",
-         [] {
-             return Edited([](GlbParts& g) {
-                 const size_t view = g.json["images"][0]["bufferView"];
-                 g.json["bufferViews"][view]["byteOffset"] = 1 << 20;
-             });
-         },
+         Edit([](GlbParts& g) {
+             const size_t view = g.json["images"][0]["bufferView"];
+             g.json["bufferViews"][view]["byteOffset"] = 1 << 20;
+         }),
          S::Malformed, "image 0: its buffer view lies outside its buffer"},
         {"images repeating one view",
-         [] {
-             return Edited([](GlbParts& g) {
-                 const size_t view = g.json["images"][0]["bufferView"];
-                 g.json["bufferViews"][view]["byteLength"] =
-                     g.json["buffers"][0]["byteLength"].get<size_t>() -
-                     g.json["bufferViews"][view].value("byteOffset", size_t(0));
-                 for (int i = 0; i < 200; ++i) {
-                     g.json["images"].push_back(g.json["images"][0]);
-                     g.json["textures"].push_back({{"source", i + 1}});
-                 }
-             });
-         },
+         Edit([](GlbParts& g) {
+             const size_t view = g.json["images"][0]["bufferView"];
+             g.json["bufferViews"][view]["byteLength"] =
+                 g.json["buffers"][0]["byteLength"].get<size_t>() -
+                 g.json["bufferViews"][view].value("byteOffset", size_t(0));
+             for (int i = 0; i < 200; ++i) {
+                 g.json["images"].push_back(g.json["images"][0]);
+                 g.json["textures"].push_back({{"source", i + 1}});
+             }
+         }),
          S::Malformed, "the images repeat the same bytes over and over"},
         {"channels repeating one accessor",
-         [] {
-             return Edited([](GlbParts& g) {
-                 // 320 KB of keys, read by each of 200 channels.
-                 const size_t at = g.bin.size(), keys = 20000;
-                 g.bin.resize(at + keys * 16);
-                 g.json["buffers"][0]["byteLength"] = g.bin.size();
-                 g.json["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at}, {"byteLength", keys * 16}});
-                 const size_t view = g.json["bufferViews"].size() - 1;
-                 g.json["accessors"].push_back(
-                     {{"bufferView", view}, {"componentType", 5126}, {"count", keys}, {"type", "SCALAR"}});
-                 g.json["accessors"].push_back({{"bufferView", view},
-                                                {"byteOffset", keys * 4},
-                                                {"componentType", 5126},
-                                                {"count", keys},
-                                                {"type", "VEC3"}});
-                 const size_t times = g.json["accessors"].size() - 2;
-                 // Built member by member: nested braces of one element read as an array by one compiler
-                 // and as the element by another.
-                 nlohmann::json sampler = nlohmann::json::object();
-                 sampler["input"] = times;
-                 sampler["output"] = times + 1;
-                 nlohmann::json target = nlohmann::json::object();
-                 target["node"] = 0;
-                 target["path"] = "translation";
-                 nlohmann::json channel = nlohmann::json::object();
-                 channel["sampler"] = 0;
-                 channel["target"] = target;
-                 nlohmann::json a = nlohmann::json::object();
-                 a["name"] = "many";
-                 a["samplers"] = nlohmann::json::array();
-                 a["samplers"].push_back(sampler);
-                 a["channels"] = nlohmann::json::array();
-                 for (int i = 0; i < 200; ++i)
-                     a["channels"].push_back(channel);
-                 g.json["animations"] = {a};
-             });
-         },
+         Edit([](GlbParts& g) {
+             // 320 KB of keys, read by each of 200 channels.
+             const size_t at = g.bin.size(), keys = 20000;
+             g.bin.resize(at + keys * 16);
+             g.json["buffers"][0]["byteLength"] = g.bin.size();
+             g.json["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", at}, {"byteLength", keys * 16}});
+             const size_t view = g.json["bufferViews"].size() - 1;
+             g.json["accessors"].push_back(
+                 {{"bufferView", view}, {"componentType", 5126}, {"count", keys}, {"type", "SCALAR"}});
+             g.json["accessors"].push_back({{"bufferView", view},
+                                            {"byteOffset", keys * 4},
+                                            {"componentType", 5126},
+                                            {"count", keys},
+                                            {"type", "VEC3"}});
+             const size_t times = g.json["accessors"].size() - 2;
+             // Built member by member: nested braces of one element read as an array by one compiler
+             // and as the element by another.
+             nlohmann::json sampler = nlohmann::json::object();
+             sampler["input"] = times;
+             sampler["output"] = times + 1;
+             nlohmann::json target = nlohmann::json::object();
+             target["node"] = 0;
+             target["path"] = "translation";
+             nlohmann::json channel = nlohmann::json::object();
+             channel["sampler"] = 0;
+             channel["target"] = target;
+             nlohmann::json a = nlohmann::json::object();
+             a["name"] = "many";
+             a["samplers"] = nlohmann::json::array();
+             a["samplers"].push_back(sampler);
+             a["channels"] = nlohmann::json::array();
+             for (int i = 0; i < 200; ++i)
+                 a["channels"].push_back(channel);
+             g.json["animations"] = {a};
+         }),
          S::Malformed, "read over and over"},
-        {"a node its own child", [] { return Edited([](GlbParts& g) { g.json["nodes"][1]["children"] = {1}; }); },
+        {"a node its own child", Edit([](GlbParts& g) { g.json["nodes"][1]["children"] = {1}; }),
          S::Malformed, "its own child"},
         {"a loop below the root",
-         [] {
-             return Edited([](GlbParts& g) {
-                 g.json["nodes"][1]["children"] = {2};
-                 g.json["nodes"][2]["children"] = {1};
-                 g.json["nodes"][0]["children"] = nlohmann::json::array();
-             });
-         },
+         Edit([](GlbParts& g) {
+             g.json["nodes"][1]["children"] = {2};
+             g.json["nodes"][2]["children"] = {1};
+             g.json["nodes"][0]["children"] = nlohmann::json::array();
+         }),
          S::Malformed, "loop"},
-        {"the root a child", [] { return Edited([](GlbParts& g) { g.json["nodes"][2]["children"] = {0}; }); },
+        {"the root a child", Edit([](GlbParts& g) { g.json["nodes"][2]["children"] = {0}; }),
          S::Malformed, "is another node's child"},
-        {"two parents", [] { return Edited([](GlbParts& g) { g.json["nodes"][2]["children"] = {1}; }); },
+        {"two parents", Edit([](GlbParts& g) { g.json["nodes"][2]["children"] = {1}; }),
          S::Malformed, "two parents"},
         {"a child that does not exist",
-         [] { return Edited([](GlbParts& g) { g.json["nodes"][2]["children"] = {99}; }); }, S::Malformed,
+         Edit([](GlbParts& g) { g.json["nodes"][2]["children"] = {99}; }), S::Malformed,
          "does not exist"},
         {"an external buffer without a folder",
          [] {
@@ -597,14 +616,7 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
          },
          S::Malformed, "tinygltf"},
     };
-    for (const BadCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        conv::Scene scene;
-        const conv::GltfReadResult r = ReadBytes(c.make(), scene);
-        EXPECT_EQ(int(r.status), int(c.status)) << r.message;
-        EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
-        EXPECT_TRUE(scene.nodes.empty());
-    }
+    ExpectRefused(cases);
 }
 
 TEST(GltfReadSmall, EveryCutAndFlippedByteFailsOrReads) {
@@ -634,57 +646,41 @@ TEST(GltfReadSmall, OtherLayoutsSayWhatToChangeInBlender) {
     using S = conv::GltfReadStatus;
     const BadCase cases[] = {
         {"several roots",
-         [] {
-             return Edited([](GlbParts& g) {
-                 g.json["nodes"][0]["children"] = nlohmann::json::array();
-                 g.json["scenes"][0]["nodes"] = {0, 1, 2};
-             });
-         },
+         Edit([](GlbParts& g) {
+             g.json["nodes"][0]["children"] = nlohmann::json::array();
+             g.json["scenes"][0]["nodes"] = {0, 1, 2};
+         }),
          S::NotOurs, "the scene has 3 root objects (\"Root\", \"HpMount\", \"Door\"): parent them to the root mesh"},
         {"no root mesh",
-         [] {
-             return Edited([](GlbParts& g) {
-                 g.json["nodes"].push_back({{"name", "Empty"}, {"children", {0}}});
-                 g.json["scenes"][0]["nodes"] = {3};
-             });
-         },
+         Edit([](GlbParts& g) {
+             g.json["nodes"].push_back({{"name", "Empty"}, {"children", {0}}});
+             g.json["scenes"][0]["nodes"] = {3};
+         }),
          S::NotOurs, "the root object \"Empty\" is no mesh: make the model's main mesh the root"},
         {"non-uniform scale",
-         [] { return Edited([](GlbParts& g) { g.json["nodes"][2]["scale"] = {1, 2, 1}; }); }, S::NotOurs,
+         Edit([](GlbParts& g) { g.json["nodes"][2]["scale"] = {1, 2, 1}; }), S::NotOurs,
          "\"Door\" has a non-uniform scale (1, 2, 1): apply its scale in Blender"},
         {"no materials",
-         [] {
-             return Edited([](GlbParts& g) {
-                 g.json.erase("materials");
-                 g.json["meshes"][0]["primitives"][0].erase("material");
-             });
-         },
+         Edit([](GlbParts& g) {
+             g.json.erase("materials");
+             g.json["meshes"][0]["primitives"][0].erase("material");
+         }),
          S::NotOurs, "mesh \"Root\" has no material: give it a material in Blender"},
         {"a hardpoint for root",
-         [] {
-             return Edited([](GlbParts& g) {
-                 g.json["nodes"][0]["extras"]["hardpoint"] = true;
-             });
-         },
+         Edit([](GlbParts& g) {
+             g.json["nodes"][0]["extras"]["hardpoint"] = true;
+         }),
          S::NotOurs, "is a hardpoint or hull"},
         {"a required extension",
-         [] {
-             return Edited([](GlbParts& g) {
-                 g.json["extensionsUsed"] = {"KHR_draco_mesh_compression"};
-                 g.json["extensionsRequired"] = {"KHR_draco_mesh_compression"};
-             });
-         },
+         Edit([](GlbParts& g) {
+             g.json["extensionsUsed"] = {"KHR_draco_mesh_compression"};
+             g.json["extensionsRequired"] = {"KHR_draco_mesh_compression"};
+         }),
          S::NotOurs, "needs glTF extension KHR_draco_mesh_compression"},
-        {"no objects", [] { return Edited([](GlbParts& g) { g.json["scenes"][0]["nodes"] = nlohmann::json::array(); }); },
+        {"no objects", Edit([](GlbParts& g) { g.json["scenes"][0]["nodes"] = nlohmann::json::array(); }),
          S::NotOurs, "the scene has no objects"},
     };
-    for (const BadCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        conv::Scene scene;
-        const conv::GltfReadResult r = ReadBytes(c.make(), scene);
-        EXPECT_EQ(int(r.status), int(c.status)) << r.message;
-        EXPECT_NE(r.message.find(c.message), std::string::npos) << r.message;
-    }
+    ExpectRefused(cases);
 }
 
 } // namespace

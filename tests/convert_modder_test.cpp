@@ -384,46 +384,26 @@ namespace {
 
 // A glTF node's transform in the whole scene as rows of a 4 x 4 matrix (translation in the fourth
 // column), from its TRS or matrix and its parents'.
-std::array<double, 16> GltfWorld(const nlohmann::json& gltf, size_t node) {
-    std::map<size_t, size_t> parentOf;
+convtest::Mat GltfWorld(const nlohmann::json& gltf, size_t node) {
+    std::vector<int> parentOf(gltf["nodes"].size(), -1);
     for (size_t n = 0; n < gltf["nodes"].size(); ++n)
         for (const nlohmann::json& c : gltf["nodes"][n].value("children", nlohmann::json::array()))
-            parentOf[c.get<size_t>()] = n;
-    auto local = [&](size_t n) {
-        const nlohmann::json& j = gltf["nodes"][n];
-        std::array<double, 16> m{};
+            parentOf.at(c.get<size_t>()) = int(n);
+    auto local = [&](int n) {
+        const nlohmann::json& j = gltf["nodes"][size_t(n)];
+        convtest::Mat m;
         if (j.contains("matrix")) {
             for (int r = 0; r < 4; ++r)
                 for (int c = 0; c < 4; ++c)
-                    m[size_t(r * 4 + c)] = j["matrix"][size_t(c * 4 + r)].get<double>();
+                    m.m[r * 4 + c] = j["matrix"][size_t(c * 4 + r)].get<double>();
             return m;
         }
         const std::vector<double> t = j.value("translation", std::vector<double>{0, 0, 0});
         const std::vector<double> q = j.value("rotation", std::vector<double>{0, 0, 0, 1});
         const std::vector<double> s = j.value("scale", std::vector<double>{1, 1, 1});
-        const double x = q[0], y = q[1], z = q[2], w = q[3];
-        const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
-                             2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-                             2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
-        for (int row = 0; row < 3; ++row) {
-            for (int c = 0; c < 3; ++c)
-                m[size_t(row * 4 + c)] = r[row * 3 + c] * s[size_t(c)];
-            m[size_t(row * 4 + 3)] = t[size_t(row)];
-        }
-        m[15] = 1;
-        return m;
+        return convtest::FromRotation(q.data(), t.data(), s.data());
     };
-    std::array<double, 16> world = local(node);
-    for (auto up = parentOf.find(node); up != parentOf.end(); up = parentOf.find(up->second)) {
-        const std::array<double, 16> p = local(up->second);
-        std::array<double, 16> product{};
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                for (int k = 0; k < 4; ++k)
-                    product[size_t(r * 4 + c)] += p[size_t(r * 4 + k)] * world[size_t(k * 4 + c)];
-        world = product;
-    }
-    return world;
+    return convtest::WorldOf(int(node), local, [&](int n) { return parentOf[size_t(n)]; });
 }
 
 } // namespace
@@ -484,11 +464,11 @@ TEST(RealModder, BlenderImportsThePartsAtRestAndExportsThemInPlace) {
             }
             // Blender writes glTF's Y-up space again.
             ASSERT_TRUE(exportedNodes.count(name));
-            const std::array<double, 16> again = GltfWorld(exported, exportedNodes[name]);
+            const convtest::Mat again = GltfWorld(exported, exportedNodes[name]);
             for (int r = 0; r < 3; ++r) {
                 for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(again[size_t(r * 4 + c)], rest[r * 4 + c], 1e-3) << "exported rotation " << r << c;
-                EXPECT_NEAR(again[size_t(r * 4 + 3)], rest[r * 4 + 3], tolerance) << "exported origin " << r;
+                    EXPECT_NEAR(again.m[r * 4 + c], rest[r * 4 + c], 1e-3) << "exported rotation " << r << c;
+                EXPECT_NEAR(again.m[r * 4 + 3], rest[r * 4 + 3], tolerance) << "exported origin " << r;
             }
             ++parts;
         }

@@ -28,49 +28,15 @@ namespace {
 
 using Vec3 = std::array<double, 3>;
 
-// An affine transform, rows in order, translation in the fourth column (column vectors).
-struct Mat {
-    double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-};
-
-Mat Mul(const Mat& a, const Mat& b) {
-    Mat r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            double s = 0;
-            for (int k = 0; k < 4; ++k)
-                s += a.m[i * 4 + k] * b.m[k * 4 + j];
-            r.m[i * 4 + j] = s;
-        }
-    return r;
-}
+using convtest::FromFloats;
+using convtest::FromRotation;
+using convtest::Mat;
+using convtest::Mul;
 
 Vec3 Apply(const Mat& a, const Vec3& p) {
     Vec3 r;
     for (int i = 0; i < 3; ++i)
         r[size_t(i)] = a.m[i * 4] * p[0] + a.m[i * 4 + 1] * p[1] + a.m[i * 4 + 2] * p[2] + a.m[i * 4 + 3];
-    return r;
-}
-
-Mat FromFloats(const float f[16]) {
-    Mat r;
-    for (int i = 0; i < 16; ++i)
-        r.m[i] = f[i];
-    return r;
-}
-
-// T * R of a unit quaternion (x, y, z, w) and a translation.
-Mat FromRotation(const double q[4], const double t[3]) {
-    const double x = q[0], y = q[1], z = q[2], w = q[3];
-    Mat r;
-    const double rows[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
-                            2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
-                            2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
-            r.m[i * 4 + j] = rows[i * 3 + j];
-        r.m[i * 4 + 3] = t[i];
-    }
     return r;
 }
 
@@ -410,10 +376,9 @@ class ImportedModel {
     }
 
     Mat World(int part) const {
-        Mat w = parts[size_t(part)].Local();
-        for (int p = parts[size_t(part)].parent; p >= 0; p = parts[size_t(p)].parent)
-            w = Mul(parts[size_t(p)].Local(), w);
-        return w;
+        return convtest::WorldOf(
+            part, [&](int p) { return parts[size_t(p)].Local(); },
+            [&](int p) { return parts[size_t(p)].parent; });
     }
 
     std::vector<ImportedPart> parts;

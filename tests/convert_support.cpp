@@ -162,4 +162,44 @@ ProgramRun Execute(const std::string& command) {
     return r;
 }
 
+Mat Mul(const Mat& a, const Mat& b) {
+    Mat r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k)
+                s += a.m[i * 4 + k] * b.m[k * 4 + j];
+            r.m[i * 4 + j] = s;
+        }
+    return r;
+}
+
+Mat FromFloats(const float f[16]) {
+    Mat r;
+    for (int i = 0; i < 16; ++i)
+        r.m[i] = f[i];
+    return r;
+}
+
+Mat FromRotation(const double q[4], const double t[3], const double s[3]) {
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    Mat r;
+    const double rows[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - z * w),     2 * (x * z + y * w),
+                            2 * (x * y + z * w),     1 - 2 * (x * x + z * z), 2 * (y * z - x * w),
+                            2 * (x * z - y * w),     2 * (y * z + x * w),     1 - 2 * (x * x + y * y)};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j)
+            r.m[i * 4 + j] = rows[i * 3 + j] * (s ? s[j] : 1.0);
+        r.m[i * 4 + 3] = t[i];
+    }
+    return r;
+}
+
+Mat WorldOf(int node, const std::function<Mat(int)>& local, const std::function<int(int)>& parent) {
+    Mat w = local(node);
+    for (int p = parent(node); p >= 0; p = parent(p))
+        w = Mul(local(p), w);
+    return w;
+}
+
 } // namespace convtest

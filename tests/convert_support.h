@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -61,6 +62,18 @@ std::string TaggedPngIn(const std::string& folder, const std::string& plain);
 int FindNode(const conv::Scene& scene, const std::string& name);
 // Whether two matrices agree within a small tolerance.
 bool Near(const float a[16], const float b[16], float tolerance = 1e-4f);
+
+// An affine transform, rows in order, translation in the fourth column (column vectors); worked out by the
+// tests themselves, apart from the converter's.
+struct Mat {
+    double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+Mat Mul(const Mat& a, const Mat& b);
+Mat FromFloats(const float f[16]);
+// T * R * S of a unit quaternion (x, y, z, w), a translation and a scale.
+Mat FromRotation(const double q[4], const double t[3], const double s[3] = nullptr);
+// A node's transform in the whole tree: its own after its parents' up to the root (`parent` gives -1 there).
+Mat WorldOf(int node, const std::function<Mat(int)>& local, const std::function<int(int)>& parent);
 
 // Output of a program run through the shell, with its exit status.
 struct ProgramRun {

@@ -364,6 +364,21 @@ TEST(DecodeTarga, ColourMappedAsTheGameStoresThem) {
     EXPECT_FALSE(error.empty());
 }
 
+// DecodeTarga gives the pixels stb_image decodes of the file.
+void ExpectAsStbImage(const std::vector<uint8_t>& file) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
+    ASSERT_NE(expected, nullptr) << stbi_failure_reason();
+    const std::vector<uint8_t> pixels(expected, expected + size_t(w) * size_t(h) * 4);
+    stbi_image_free(expected);
+    conv::RgbaImage image;
+    std::string error;
+    ASSERT_TRUE(conv::DecodeTarga(file.data(), file.size(), image, error)) << error;
+    EXPECT_EQ(image.width, w);
+    EXPECT_EQ(image.height, h);
+    EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()), pixels);
+}
+
 // Colour-mapped images of 8-bit indices are decoded by our own code and the rest by stb_image: both give
 // what stb_image gives, over the fields that vary: map entry size and count (indices past the map's end),
 // the first-entry field (which stb_image skips as bytes), an image ID, the row order, odd sizes, and images
@@ -410,17 +425,7 @@ TEST(DecodeTarga, ColourMappedAsStbImageDecodesThem) {
         }
         std::vector<uint8_t> file = b.bytes;
         file.resize(file.size() - size_t(c.cut));
-        int w = 0, h = 0, channels = 0;
-        stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
-        ASSERT_NE(expected, nullptr) << stbi_failure_reason();
-        conv::RgbaImage image;
-        std::string error;
-        ASSERT_TRUE(conv::DecodeTarga(file.data(), file.size(), image, error)) << error;
-        EXPECT_EQ(image.width, w);
-        EXPECT_EQ(image.height, h);
-        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()),
-                  std::vector<uint8_t>(expected, expected + size_t(w) * size_t(h) * 4));
-        stbi_image_free(expected);
+        ASSERT_NO_FATAL_FAILURE(ExpectAsStbImage(file));
     }
 }
 
@@ -475,17 +480,7 @@ TEST(DecodeTarga, RunLengthAsStbImageDecodesThem) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> file =
             RunLengthTarga(c.width, c.height, c.bits, c.descriptor, c.packets, c.mapBits, c.entries);
-        int w = 0, h = 0, channels = 0;
-        stbi_uc* expected = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &channels, 4);
-        ASSERT_NE(expected, nullptr) << stbi_failure_reason();
-        conv::RgbaImage image;
-        std::string error;
-        ASSERT_TRUE(conv::DecodeTarga(file.data(), file.size(), image, error)) << error;
-        EXPECT_EQ(image.width, w);
-        EXPECT_EQ(image.height, h);
-        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()),
-                  std::vector<uint8_t>(expected, expected + size_t(w) * size_t(h) * 4));
-        stbi_image_free(expected);
+        ASSERT_NO_FATAL_FAILURE(ExpectAsStbImage(file));
     }
 }
 
@@ -533,18 +528,10 @@ TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
         }
     }
 
+    // Files refused before any pixel is made, with what their error names.
     Bytes huge;
     huge.U8(0).U8(0).U8(11).U16(0).U16(0).U8(0).U16(0).U16(0).U16(16383).U16(16383).U8(8).U8(0x20);
     huge.U8(0xFF).U8(0x40).U8(0xFF).U8(0x80);
-    conv::RgbaImage image;
-    std::string error;
-    EXPECT_FALSE(conv::DecodeTarga(huge.bytes.data(), huge.bytes.size(), image, error));
-    EXPECT_NE(error.find("16383 x 16383"), std::string::npos) << error;
-    // Wider than a DDS image may be, however many bytes there are.
-    std::vector<uint8_t> wide = RunLengthTarga(16385, 1, 8, 0x20, std::vector<uint8_t>(1000, 0xFF));
-    EXPECT_FALSE(conv::DecodeTarga(wide.data(), wide.size(), image, error));
-    EXPECT_NE(error.find("over 16384 a side"), std::string::npos) << error;
-
     // Bytes of another format (a grey PNM image's "P5" where a Targa header's first bytes are): a Targa type
     // that holds no image is refused, not handed to stb_image, which took it for the PNM image (the texture
     // fuzzer found it).
@@ -556,14 +543,28 @@ TEST(DecodeTarga, NoMorePixelsThanTheBytesCanHold) {
     pnm[8] = 4;
     pnm[51] = 0x2B;
     pnm[52] = 1;
-    EXPECT_FALSE(conv::DecodeTarga(pnm.data(), pnm.size(), image, error));
-    EXPECT_NE(error.find("type 0"), std::string::npos) << error;
-
     // An uncompressed image cut short: stb_image would leave the missing rows unset.
     std::vector<uint8_t> cut = fixtures::TargaImage(8, 8, 24, 0);
     cut.resize(18 + 8 * 5 * 3);
-    EXPECT_FALSE(conv::DecodeTarga(cut.data(), cut.size(), image, error));
-    EXPECT_NE(error.find("shorter"), std::string::npos) << error;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* error;
+    } refused[] = {
+        {"two runs for 16383 x 16383 pixels", huge.bytes, "16383 x 16383"},
+        // wider than a DDS image may be, however many bytes there are
+        {"16385 wide", RunLengthTarga(16385, 1, 8, 0x20, std::vector<uint8_t>(1000, 0xFF)),
+         "over 16384 a side"},
+        {"PNM bytes", pnm, "type 0"},
+        {"uncompressed, cut short", cut, "shorter"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        conv::RgbaImage image;
+        std::string error;
+        EXPECT_FALSE(conv::DecodeTarga(r.file.data(), r.file.size(), image, error));
+        EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    }
 }
 
 TEST(EncodePng, PixelsComeBackWithTheirChannels) {
@@ -616,6 +617,119 @@ std::string Hex(const std::array<uint8_t, 32>& digest) {
 
 // The published digests, the data fed in pieces of several sizes (across the 64-byte blocks), by the
 // portable code and by the processor's SHA extensions where it has them.
+// A PNG image of raw (filtered) rows: IHDR, the extra chunks, the zlib stream of the rows split over
+// `parts` IDAT chunks (its Adler-32 spoilt when asked), IEND.
+std::vector<uint8_t> PngOfRows(int width, int height, int colourType, int depth,
+                               const std::vector<uint8_t>& rows, int parts,
+                               const std::vector<std::pair<std::string, std::vector<uint8_t>>>& extra,
+                               bool badAdler) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto be32 = [&](uint32_t v) {
+        for (int shift : {24, 16, 8, 0})
+            png.push_back(uint8_t(v >> shift));
+    };
+    auto chunk = [&](const std::string& type, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> typed(type.begin(), type.end());
+        typed.insert(typed.end(), body.begin(), body.end());
+        be32(uint32_t(body.size()));
+        png.insert(png.end(), typed.begin(), typed.end());
+        be32(conv::Crc32(typed.data(), typed.size()));
+    };
+    Bytes header;
+    for (uint32_t v : {uint32_t(width), uint32_t(height)})
+        header.U8(uint8_t(v >> 24)).U8(uint8_t(v >> 16)).U8(uint8_t(v >> 8)).U8(uint8_t(v));
+    header.U8(uint8_t(depth)).U8(uint8_t(colourType)).U8(0).U8(0).U8(0);
+    chunk("IHDR", header.bytes);
+    for (const auto& [type, body] : extra)
+        chunk(type, body);
+    conv::ZlibCompressor compressor;
+    size_t streamSize = 0;
+    const fw::ByteBuffer stream = compressor.Compress(rows.data(), rows.size(), streamSize);
+    std::vector<uint8_t> zlib(stream.data(), stream.data() + streamSize);
+    if (badAdler) zlib.back() ^= 0x5A;
+    for (int k = 0; k < parts; ++k)
+        chunk("IDAT", std::vector<uint8_t>(zlib.begin() + long(zlib.size() * size_t(k) / size_t(parts)),
+                                           zlib.begin() + long(zlib.size() * size_t(k + 1) / size_t(parts))));
+    chunk("IEND", {});
+    return png;
+}
+
+// DecodePng gives what stb_image gives: for the kind of PNG the converter writes (decoded by its own faster
+// path), with every row filter, the data over several chunks and chunks it skips, and for the kinds it
+// leaves to stb_image (grey, palette, 16-bit, transparency, a stream whose checksum is wrong); both refuse a
+// row filter that does not exist.
+TEST(DecodePng, GivesWhatStbImageGives) {
+    const struct Case {
+        const char* name;
+        int colourType, depth, parts = 1;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> extra = {};
+        bool badAdler = false;
+        int filters = 5; // row y has filter y % filters
+    } cases[] = {
+        {"RGB", 2, 8},
+        {"RGBA over three chunks", 6, 8, 3},
+        {"RGB with a text chunk", 2, 8, 1, {{"tEXt", {'a', 0, 'b'}}}},
+        {"RGB, Adler-32 spoilt", 2, 8, 1, {}, true},
+        {"RGB with transparency", 2, 8, 1, {{"tRNS", {0, 1, 0, 2, 0, 3}}}},
+        {"grey", 0, 8},
+        {"grey and alpha", 4, 8},
+        {"16-bit RGBA", 6, 16},
+        {"palette", 3, 8, 1, {{"PLTE", std::vector<uint8_t>(768, 0x35)}}},
+        {"a sixth row filter", 6, 8, 1, {}, false, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = 37, height = 23;
+        const int channels = c.colourType == 6 ? 4 : c.colourType == 2 ? 3 : c.colourType == 4 ? 2 : 1;
+        const int rowBytes = width * channels * c.depth / 8;
+        std::vector<uint8_t> rows;
+        uint32_t noise = 777;
+        for (int y = 0; y < height; ++y) {
+            rows.push_back(uint8_t(y % c.filters));
+            for (int i = 0; i < rowBytes; ++i) {
+                noise = noise * 1103515245u + 12345u;
+                rows.push_back(uint8_t(noise >> 24));
+            }
+        }
+        const std::vector<uint8_t> png =
+            PngOfRows(width, height, c.colourType, c.depth, rows, c.parts, c.extra, c.badAdler);
+        int w = 0, h = 0, n = 0;
+        stbi_uc* expected = stbi_load_from_memory(png.data(), int(png.size()), &w, &h, &n, 4);
+        conv::RgbaImage image;
+        std::string error;
+        const bool decoded = conv::DecodePng(png.data(), png.size(), image, error);
+        EXPECT_EQ(decoded, expected != nullptr) << error;
+        if (!expected || !decoded) {
+            stbi_image_free(expected);
+            continue;
+        }
+        EXPECT_EQ(image.width, w);
+        EXPECT_EQ(image.height, h);
+        EXPECT_EQ(std::vector<uint8_t>(image.pixels.begin(), image.pixels.end()),
+                  std::vector<uint8_t>(expected, expected + size_t(w) * size_t(h) * 4));
+        stbi_image_free(expected);
+    }
+    // Each image EncodePng writes comes back.
+    conv::RgbaImage image;
+    image.width = 19;
+    image.height = 7;
+    for (int i = 0; i < image.width * image.height; ++i)
+        image.pixels.insert(image.pixels.end(),
+                            {uint8_t(i * 3), uint8_t(i * 5), uint8_t(i), uint8_t(i % 2 ? 255 : i)});
+    for (bool opaque : {false, true}) {
+        if (opaque)
+            for (size_t i = 3; i < image.pixels.size(); i += 4)
+                image.pixels[i] = 255;
+        const std::vector<uint8_t> png = conv::EncodePng(image);
+        conv::RgbaImage back;
+        std::string error;
+        ASSERT_TRUE(conv::DecodePng(png.data(), png.size(), back, error)) << error;
+        EXPECT_EQ(back.width, image.width);
+        EXPECT_EQ(back.height, image.height);
+        EXPECT_EQ(back.pixels, image.pixels) << opaque;
+    }
+}
+
 TEST(Sha256, KnownDigests) {
     std::printf("SHA extensions: %s\n", conv::Sha256::HasHardware() ? "used" : "absent, portable code only");
     struct Case {

@@ -106,6 +106,12 @@ class HostRun {
         ASSERT_TRUE(host.Start(command, {{"APPDATA", appData()}}, outputPath())) << command;
     }
 
+    // Starts the host and gives its import dialog once shown; null when it does not open.
+    HWND OpenImportDialog() {
+        Start();
+        return WaitForImportDialog();
+    }
+
     HWND WaitForImportDialog() {
         return gui::WaitForTopWindow(
             host.id(), [](HWND w) { return IsCaption(w, kTitle); }, kTimeout);
@@ -148,6 +154,13 @@ std::string SeedJson() {
 
 // What the session's host model holds after importing a file with these options and level, computed
 // here without any dialog.
+// The host ended after the dialog closed, the plug-in's Run having given `runResult`, its model as seeded.
+void ExpectNothingImported(HostRun& session, int runResult) {
+    ASSERT_EQ(session.Finish(), 0u);
+    EXPECT_EQ(session.RunResult(), runResult);
+    EXPECT_EQ(session.Json(), SeedJson());
+}
+
 std::string ExpectedJson(const std::string& path, LoadOptions options, int level) {
     options.level = level;
     CMPDocument document;
@@ -703,8 +716,7 @@ TEST_F(ImportDialogTest, OpenImportsTheChosenLevelWithTheModeAndBoxesAsTheyStand
     SetGameKey(true);
     HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr) << "the import dialog did not open";
     const DWORD process = session.host.id();
 
@@ -865,8 +877,7 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     SetGameKey(true);
     HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr);
     const DWORD process = session.host.id();
 
@@ -910,9 +921,7 @@ TEST_F(ImportDialogTest, CancelTransfersNothingButStoresTheSettings) {
     ClickOptionBox(session, dialog, kOptUnpack);
 
     gui::PushButton(Control(dialog, IDCANCEL));
-    ASSERT_EQ(session.Finish(), 0u);
-    EXPECT_EQ(session.RunResult(), 0);
-    EXPECT_EQ(session.Json(), SeedJson());
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingImported(session, 0));
     // The closing step stored every box's real state and kept the chosen folder.
     const int stored[5] = {0, 1, 1, 0, 0};
     for (int k = 0; k < 5; ++k)
@@ -925,8 +934,7 @@ TEST_F(ImportDialogTest, DoubleClicksAndTheOptionsDialogLeaveTheControlsAndTheSt
     SetGameKey(true);
     HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr);
     const DWORD process = session.host.id();
 
@@ -993,8 +1001,7 @@ TEST_F(ImportDialogTest, ATypedFileNameIsPreviewedAndImported) {
     SetGameKey(true);
     HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr);
     const DWORD process = session.host.id();
 
@@ -1042,8 +1049,7 @@ TEST_F(ImportDialogTest, AFailedImportLeavesTheSceneAsItWasAndSaysWhyOnce) {
         fw::CreateFolderTree(folder);
         const std::string path = fw::JoinPath(folder, c.name);
         testpaths::WriteBytes(path, c.bytes);
-        session.Start();
-        HWND dialog = session.WaitForImportDialog();
+        HWND dialog = session.OpenImportDialog();
         ASSERT_NE(dialog, nullptr);
         const DWORD process = session.host.id();
 
@@ -1074,9 +1080,7 @@ TEST_F(ImportDialogTest, AFailedImportLeavesTheSceneAsItWasAndSaysWhyOnce) {
         CheckOnScreen(*box);
         Dismiss(*box);
         EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "more than one message";
-        ASSERT_EQ(session.Finish(), 0u);
-        EXPECT_EQ(session.RunResult(), -1);
-        EXPECT_EQ(session.Json(), SeedJson());
+        ASSERT_NO_FATAL_FAILURE(ExpectNothingImported(session, -1));
     }
 }
 
@@ -1092,8 +1096,7 @@ TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreviewAndOp
     const std::string notContainer = "this is not a container file";
     testpaths::WriteBytes(fw::JoinPath(models, "broken.CMP"),
                           std::vector<unsigned char>(notContainer.begin(), notContainer.end()));
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr);
     const DWORD process = session.host.id();
 
@@ -1129,9 +1132,7 @@ TEST_F(ImportDialogTest, FilesThatAreNoModelsChangeNothingOrEmptyThePreviewAndOp
     EXPECT_TRUE(box->Says(fw::JoinPath(models, "broken.CMP"))) << box->text;
     Dismiss(*box);
     EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "more than one message";
-    ASSERT_EQ(session.Finish(), 0u);
-    EXPECT_EQ(session.RunResult(), -1);
-    EXPECT_EQ(session.Json(), SeedJson());
+    ASSERT_NO_FATAL_FAILURE(ExpectNothingImported(session, -1));
 }
 
 TEST_F(ImportDialogTest, WithoutTheGameTheDialogIsAPlainOpenDialogThatStillImports) {
@@ -1205,8 +1206,7 @@ TEST_F(ImportDialogTest, TheDialogIsEnlargedFromItsClientAreaAndStartsFromTheSto
     session.Write(settings::kImport, "2");
     session.Write(settings::kUnpack, "5");
     session.Write(settings::kExtractTextures, "0");
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr);
     RECT window = {};
     GetWindowRect(dialog, &window);
@@ -1233,8 +1233,7 @@ TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndNothing
         testpaths::WriteBytes(blocker, {'x'});
         const std::string unreachable = fw::JoinPath(blocker, "textures");
         session.Write(settings::kTexturesFolder, unreachable);
-        session.Start();
-        HWND dialog = session.WaitForImportDialog();
+        HWND dialog = session.OpenImportDialog();
         ASSERT_NE(dialog, nullptr);
         const DWORD process = session.host.id();
 
@@ -1266,9 +1265,7 @@ TEST_F(ImportDialogTest, ATextureFileThatCannotBeCreatedIsReportedOnceAndNothing
             Dismiss(*failed);
         }
         EXPECT_FALSE(WaitForErrorBox(process, 1000).has_value()) << "more than one message";
-        ASSERT_EQ(session.Finish(), 0u);
-        EXPECT_EQ(session.RunResult(), closer == IDOK ? -1 : 0);
-        EXPECT_EQ(session.Json(), SeedJson());
+        ASSERT_NO_FATAL_FAILURE(ExpectNothingImported(session, closer == IDOK ? -1 : 0));
     }
 }
 
@@ -1282,8 +1279,7 @@ TEST_F(ImportDialogTest, SettingsThatCannotBeSavedAreSaidOnceAndTheImportTakesWh
     ASSERT_FALSE(
         WritePrivateProfileStringA(settings::kSection, settings::kImport, "0", session.iniPath().c_str()))
         << "the settings file can be written";
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr);
     const DWORD process = session.host.id();
 
@@ -1350,8 +1346,7 @@ TEST_F(ImportDialogTest, TexturesThatThePreviewCouldNotWriteAreWrittenIntoTheFol
     testpaths::WriteBytes(blocker, {'x'});
     const std::string unreachable = fw::JoinPath(blocker, "textures");
     session.Write(settings::kTexturesFolder, unreachable);
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr);
     const DWORD process = session.host.id();
 
@@ -1416,8 +1411,7 @@ TEST_F(ImportDialogTest, TabReachesEveryAdditionInTheRowsOrderAndSpaceWorksThem)
     SetGameKey(true);
     HostRun session;
     session.Write(settings::kTexturesFolder, session.textures());
-    session.Start();
-    HWND dialog = session.WaitForImportDialog();
+    HWND dialog = session.OpenImportDialog();
     ASSERT_NE(dialog, nullptr);
     const DWORD process = session.host.id();
     HWND mode = ModeButton(dialog), folder = FolderButton(dialog);
@@ -1565,8 +1559,7 @@ TEST_F(ImportDialogTest, UnderLargerFontsTheAdditionsOverlapNothingAndStayInside
         const ScreenResolution resolution(dpi);
         HostRun session;
         session.Write(settings::kTexturesFolder, session.textures());
-        session.Start();
-        HWND dialog = session.WaitForImportDialog();
+        HWND dialog = session.OpenImportDialog();
         ASSERT_NE(dialog, nullptr);
         const DWORD process = session.host.id();
         // The resolution took effect: the file-type list grows with it.

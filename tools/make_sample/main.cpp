@@ -1,5 +1,5 @@
 // make_sample: writes a small compound model and its material library from a text description.
-#include "tools/make_sample/sample_model.h"
+#include "model/model_builder.h"
 #include "utf/node_path.h"
 
 #include <cmath>
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (!in) return Fail(std::string("cannot read ") + argv[1]), 1;
     const std::string folder = argv[2];
 
-    sample::SampleShip ship;
+    modelbuild::ShipDescription ship;
     std::vector<Material> materials;
     std::map<std::string, size_t> partByFile;
     std::map<std::string, std::map<std::string, utfw::Node>> kinds; // part file -> kind -> folder
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
             words >> m.emissive;
             materials.push_back(m);
         } else if (word == "part") {
-            sample::ShipPart p;
+            modelbuild::ShipPart p;
             std::string material;
             ok = bool(words >> p.objectName >> p.fileName >> material >> p.offsetX);
             p.materialId = NameHash(material.c_str());
@@ -79,10 +79,10 @@ int main(int argc, char** argv) {
             std::string folderName = revolute ? "Revolute" : "Fixed";
             auto& folders = kinds[file];
             if (!folders.count(folderName)) folders[folderName] = utfw::Folder(folderName);
-            folders[folderName].Add(sample::Hardpoint(name, identity, at, revolute, maxDegrees * toRadians,
-                                                      minDegrees * toRadians));
+            folders[folderName].Add(modelbuild::Hardpoint(name, identity, at, revolute,
+                                                          maxDegrees * toRadians, minDegrees * toRadians));
         } else if (word == "constraint") {
-            sample::ShipConstraint c;
+            modelbuild::ShipConstraint c;
             ok = bool(words >> c.kind >> c.parent >> c.child >> c.origin[0] >> c.origin[1] >> c.origin[2]);
             ship.constraints.push_back(c);
         } else {
@@ -96,10 +96,10 @@ int main(int argc, char** argv) {
         for (auto& [kind, node] : folders)
             ship.parts[partByFile[file]].hardpoints.push_back(node);
 
-    std::vector<sample::MaterialEntry> specs;
+    std::vector<modelbuild::MaterialEntry> specs;
     std::vector<utfw::Node> textures;
     for (const Material& m : materials) {
-        sample::MaterialEntry s;
+        modelbuild::MaterialEntry s;
         s.name = m.name;
         s.diffuseTexture = m.texture;
         s.emissiveTexture = m.emissive;
@@ -107,20 +107,20 @@ int main(int argc, char** argv) {
         s.opacity = m.color[3];
         specs.push_back(s);
         if (m.kind == "dds")
-            textures.push_back(sample::Texture(m.texture, "MIPS", sample::DdsImage(16, 16)));
+            textures.push_back(modelbuild::Texture(m.texture, "MIPS", modelbuild::DdsImage(16, 16)));
         else
-            textures.push_back(sample::Texture(m.texture, "MIP0", sample::TargaImage(16, 16)));
+            textures.push_back(modelbuild::Texture(m.texture, "MIP0", modelbuild::TargaImage(16, 16)));
         if (!m.emissive.empty())
-            textures.push_back(sample::Texture(m.emissive, "MIPS", sample::DdsImage(8, 8, true)));
+            textures.push_back(modelbuild::Texture(m.emissive, "MIPS", modelbuild::DdsImage(8, 8, true)));
     }
     utfw::Node library =
-        utfw::Folder("\\", {sample::MaterialLibrary(specs), sample::TextureLibrary(textures)});
+        utfw::Folder("\\", {modelbuild::MaterialLibrary(specs), modelbuild::TextureLibrary(textures)});
 
     const std::string model = folder + "/" + ship.name + ".cmp";
     const std::string mat = folder + "/" + ship.name + ".mat";
     utfw::Node tree;
     std::string error;
-    if (!sample::ShipModel(ship, tree, error)) return Fail(error), 1;
+    if (!modelbuild::ShipModel(ship, tree, error)) return Fail(error), 1;
     if (!WriteFile(model, utfw::Write(tree)) || !WriteFile(mat, utfw::Write(library))) return 1;
     std::printf("%s\n%s\n", model.c_str(), mat.c_str());
     return 0;

@@ -1,15 +1,24 @@
-#include "tools/make_sample/sample_model.h"
+#include "model/model_builder.h"
 
 #include "model/mesh_encoder.h"
 #include "utf/node_path.h"
 
 #include <cstring>
 
-namespace sample {
+namespace modelbuild {
 
 using utfw::Bytes;
 
 namespace {
+
+std::vector<uint8_t> FloatBytes(const std::vector<float>& values) {
+    Bytes b;
+    for (float f : values)
+        b.F32(f);
+    return b.bytes;
+}
+
+} // namespace
 
 std::vector<uint8_t> ConstraintRecord(const std::string& parent, const std::string& child,
                                       std::array<float, 3> origin, std::array<float, 9> rotation, size_t size,
@@ -24,13 +33,6 @@ std::vector<uint8_t> ConstraintRecord(const std::string& parent, const std::stri
     return b.bytes;
 }
 
-std::vector<uint8_t> FloatBytes(const std::vector<float>& values) {
-    Bytes b;
-    for (float f : values)
-        b.F32(f);
-    return b.bytes;
-}
-
 size_t ConstraintSize(const std::string& kind) {
     if (kind == "Rev" || kind == "Pris") return 208;
     if (kind == "Sphere") return 212;
@@ -41,11 +43,9 @@ size_t ConstraintRotationAt(const std::string& kind) {
     return ConstraintSize(kind) == 176 ? 140 : 152;
 }
 
-std::string MeshNodeName(const SampleShip& ship, int level) {
+std::string MeshNodeName(const ShipDescription& ship, int level) {
     return "data." + ship.name + ".lod" + std::to_string(level) + "-112.vms";
 }
-
-} // namespace
 
 utfw::Node Hardpoint(const std::string& name, std::array<float, 9> orientation, std::array<float, 3> position,
                      bool revolute, float max, float min) {
@@ -62,8 +62,8 @@ utfw::Node Hardpoint(const std::string& name, std::array<float, 9> orientation, 
     return hp;
 }
 
-utfw::Node MaterialLibrary(const std::vector<MaterialEntry>& materials) {
-    utfw::Node library = utfw::Folder("Material library");
+utfw::Node MaterialLibrary(const std::vector<MaterialEntry>& materials, const std::string& folderName) {
+    utfw::Node library = utfw::Folder(folderName);
     for (const MaterialEntry& m : materials) {
         utfw::Node node = utfw::Folder(m.name);
         node.Add(utfw::TextLeaf("Type", m.type));
@@ -83,8 +83,8 @@ utfw::Node Texture(const std::string& name, const std::string& leaf, std::vector
     return utfw::Folder(name, {utfw::Leaf(leaf, std::move(image))});
 }
 
-utfw::Node TextureLibrary(std::vector<utfw::Node> textures) {
-    return utfw::Folder("Texture library", std::move(textures));
+utfw::Node TextureLibrary(std::vector<utfw::Node> textures, const std::string& folderName) {
+    return utfw::Folder(folderName, std::move(textures));
 }
 
 std::vector<uint8_t> DdsImage(int width, int height, bool dxt1) {
@@ -115,9 +115,7 @@ std::vector<uint8_t> DdsImage(int width, int height, bool dxt1) {
     return b.bytes;
 }
 
-std::vector<uint8_t> TargaImage(int width, int height) {
-    const int bitsPerPixel = 24;
-    const uint16_t yOrigin = 0;
+std::vector<uint8_t> TargaImage(int width, int height, int bitsPerPixel, uint16_t yOrigin) {
     Bytes b;
     b.U8(0).U8(0).U8(2).U16(0).U16(0).U8(0).U16(0).U16(yOrigin).U16(uint16_t(width)).U16(uint16_t(height));
     b.U8(uint8_t(bitsPerPixel)).U8(bitsPerPixel == 32 ? 8 : 0);
@@ -129,7 +127,7 @@ std::vector<uint8_t> TargaImage(int width, int height) {
     return b.bytes;
 }
 
-bool ShipModel(const SampleShip& ship, utfw::Node& model, std::string& error) {
+bool ShipModel(const ShipDescription& ship, utfw::Node& model, std::string& error) {
     using utfw::Folder;
     using utfw::Leaf;
     using utfw::TextLeaf;
@@ -176,7 +174,11 @@ bool ShipModel(const SampleShip& ship, utfw::Node& model, std::string& error) {
         return content;
     };
 
-    {
+    if (ship.single) {
+        if (n > 0)
+            for (utfw::Node& c : partContent(0))
+                root.Add(std::move(c));
+    } else {
         utfw::Node& cmpnd = root.Add(Folder("Cmpnd"));
         for (int k = 0; k < n; ++k) {
             const ShipPart& p = ship.parts[size_t(k)];
@@ -212,8 +214,10 @@ bool ShipModel(const SampleShip& ship, utfw::Node& model, std::string& error) {
         for (int k = 0; k < n; ++k)
             root.Add(Folder(ship.parts[size_t(k)].fileName, partContent(k)));
     }
+    for (const utfw::Node& e : ship.extra)
+        root.Add(e);
     model = std::move(root);
     return true;
 }
 
-} // namespace sample
+} // namespace modelbuild

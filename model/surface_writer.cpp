@@ -486,6 +486,10 @@ SurfaceWriteResult EncodeCollisionHulls(const std::vector<SurfacePartSource>& pa
     out.Tag("vers");
     out.F32(2.0f);
     for (size_t p = 0; p < parts.size(); ++p) {
+        if (!parts[p].kept.empty()) {
+            out.bytes.insert(out.bytes.end(), parts[p].kept.begin(), parts[p].kept.end());
+            continue;
+        }
         if (!EncodePart(parts[p], out, result.warnings, result.error)) {
             result.warnings.clear();
             return result;
@@ -531,4 +535,63 @@ std::vector<SurfacePartSource> SurfaceSources(const SurfaceFile& file) {
         parts.push_back(std::move(source));
     }
     return parts;
+}
+
+bool KeptPartMatches(const SurfacePart& kept, const SurfacePartSource& source,
+                     const std::vector<SurfaceHullSource>& others, std::vector<bool>& matched,
+                     std::vector<uint32_t>& copies) {
+    matched.assign(others.size(), false);
+    if (kept.hash != source.hash || kept.notFixed != source.notFixed || !kept.hasSurface) return false;
+    double size = 0;
+    for (const SurfaceVertex& v : kept.vertices)
+        for (float x : v.position)
+            size = std::max(size, std::fabs(double(x)));
+    const double tolerance = 1e-5 * (size + 1);
+    // Corners compared at most: a few times what the hulls hold, for sources of many alike hulls.
+    size_t triangles = 0;
+    for (const SurfaceHull& h : kept.hulls)
+        triangles += h.triangles.size();
+    size_t work = 8 * triangles + 4096;
+    const auto listed = [&](uint32_t id) {
+        return std::find(kept.hardpoints.begin(), kept.hardpoints.end(), id) != kept.hardpoints.end();
+    };
+    const auto same = [&](const SurfaceHull& k, const SurfaceHullSource& h) {
+        const bool single = source.hash == 0 && !h.hardpoint && !listed(k.id);
+        if ((k.id != h.id && !single) || k.triangles.size() != h.triangles.size() || h.triangles.empty())
+            return false;
+        for (size_t t = 0; t < h.triangles.size(); ++t)
+            for (int c = 0; c < 3; ++c) {
+                if (work == 0) return false;
+                --work;
+                const uint16_t a = k.triangles[t].vertex[c], b = h.triangles[t].vertex[c];
+                if (a >= kept.vertices.size() || b >= h.points.size()) return false;
+                for (int x = 0; x < 3; ++x)
+                    if (!(std::fabs(double(kept.vertices[a].position[x]) - double(h.points[b][size_t(x)])) <=
+                          tolerance))
+                        return false;
+            }
+        return true;
+    };
+    const auto find = [&](const SurfaceHull& k, const std::vector<SurfaceHullSource>& in,
+                          std::vector<bool>& used) {
+        for (size_t h = 0; h < in.size(); ++h)
+            if (!used[h] && same(k, in[h])) {
+                used[h] = true;
+                return true;
+            }
+        return false;
+    };
+    std::vector<bool> used(source.hulls.size(), false);
+    std::vector<uint32_t> unmatched;
+    for (const SurfaceHull& k : kept.hulls) {
+        if (k.type != kHullConvex || find(k, source.hulls, used)) continue;
+        if (work == 0) return false;
+        const bool own = k.id == source.hash || std::any_of(source.hulls.begin(), source.hulls.end(),
+                                                             [&](const SurfaceHullSource& h) { return h.id == k.id; });
+        if (own || (source.hash == 0 && !listed(k.id))) return false; // one of the part's own hulls, changed
+        if (!find(k, others, matched)) unmatched.push_back(k.id);
+    }
+    if (work == 0 || std::find(used.begin(), used.end(), false) != used.end()) return false;
+    copies.insert(copies.end(), unmatched.begin(), unmatched.end());
+    return true;
 }

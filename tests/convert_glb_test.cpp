@@ -1,11 +1,14 @@
 // The converter in either build (the Windows build, under Wine, writes glTF only): a fixture ship and the
 // real li_elite to .glb, read back from the file's own chunks, their PNG images decoded.
+#include "convert/game_writer.h"
 #include "convert/gltf_json.h"
+#include "convert/gltf_reader.h"
 #include "convert/gltf_writer.h"
 #include "convert/model_converter.h"
 #include "convert/texture_keep.h"
 #include "fw/file_system.h"
 #include "fw/paths.h"
+#include "model/collision_hulls.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
 #include "tests/support/test_paths.h"
@@ -17,6 +20,7 @@
 #include <stb_image.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +210,127 @@ TEST(ConvertGlb, RealEliteKeepsItsPartsAndHardpoints) {
         hardpoints += n.contains("extras") && n["extras"].value("hardpoint", false) ? 1 : 0;
     EXPECT_EQ(hardpoints, 37);
     EXPECT_EQ(gltf["images"].size(), r.textures);
+}
+
+namespace {
+
+// A model beside its ".sur" to glb with its hulls, read back and written as the game's files.
+struct SurfaceBack {
+    SurfaceFile game, written;
+    conv::Scene scene;
+    bool compound = false;
+};
+
+SurfaceFile ReadSurface(const std::vector<uint8_t>& bytes) {
+    SurfaceFile file;
+    EXPECT_TRUE(DecodeCollisionHulls(bytes.data(), bytes.size(), file).ok());
+    return file;
+}
+
+void ToGlbAndBack(const std::string& surface, const std::string& folder, SurfaceBack& back) {
+    const std::string stem = surface.substr(0, surface.size() - 4);
+    const bool compound = fw::FileExists(stem + ".cmp");
+    const std::string model = stem + (compound ? ".cmp" : ".3db");
+    conv::ConvertOptions o;
+    o.hulls = true;
+    conv::ConversionRun run(o);
+    const std::string glb = folder + "/model.glb";
+    const conv::ModelResult r = conv::ConvertModel(model, glb, run);
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(conv::ReadGltfScene(glb, back.scene, warnings).ok());
+    back.compound = compound;
+    back.game = ReadSurface(testpaths::ReadBytes(surface));
+}
+
+SurfaceFile WriteBack(const SurfaceBack& back, std::vector<uint8_t>* bytes = nullptr) {
+    const conv::GameFilesResult files = conv::BuildGameFiles(back.scene, back.compound, "model");
+    EXPECT_TRUE(files.ok) << files.error;
+    if (bytes) *bytes = files.surfaces;
+    return ReadSurface(files.surfaces);
+}
+
+const SurfacePart* PartOf(const SurfaceFile& file, uint32_t hash) {
+    for (const SurfacePart& p : file.parts)
+        if (p.hash == hash) return &p;
+    return nullptr;
+}
+
+} // namespace
+
+// Every real surface to glb and back: each part the game's bytes, the file the game's.
+TEST(ConvertGlbSurfaces, RealSurfacesComeBackByteForByte) {
+    SKIP_WITHOUT_REALDATA();
+    const std::vector<std::string> files = testpaths::AllRealFiles(testpaths::RealFileKind::Surface);
+    ASSERT_GE(files.size(), 10u);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        testpaths::ScratchFolder out;
+        SurfaceBack back;
+        ToGlbAndBack(path, out.path(), back);
+        std::vector<uint8_t> bytes;
+        const SurfaceFile written = WriteBack(back, &bytes);
+        ASSERT_EQ(written.parts.size(), back.game.parts.size());
+        EXPECT_TRUE(bytes == testpaths::ReadBytes(path)) << "the parts in another order";
+        for (const SurfacePart& game : back.game.parts) {
+            SCOPED_TRACE("part " + std::to_string(game.hash));
+            const SurfacePart* part = PartOf(written, game.hash);
+            ASSERT_TRUE(part);
+            EXPECT_FALSE(game.bytes.empty());
+            EXPECT_TRUE(part->bytes == game.bytes);
+        }
+    }
+}
+
+// A point of one hull moved in the glb: its part is computed again (the hull built anew around the moved
+// point, the part's centre, radius and tree of its own); a parent holding a copy of the hull is computed
+// again too, without the copy; the other parts keep the game's bytes.
+TEST(ConvertGlbSurfaces, AMovedPointComputesItsPartAgain) {
+    SKIP_WITHOUT_REALDATA();
+    testpaths::ScratchFolder out;
+    SurfaceBack back;
+    ToGlbAndBack(testpaths::RealFile("DATA/SHIPS/RHEINLAND/RH_FIGHTER/rh_fighter.sur"), out.path(), back);
+    // A hull of a part other than the root that the root's surface holds a copy of.
+    const SurfacePart& root = back.game.parts[0];
+    int edited = -1;
+    uint32_t editedPart = 0;
+    for (size_t i = 0; i < back.scene.nodes.size() && edited < 0; ++i) {
+        const conv::SceneNode& n = back.scene.nodes[i];
+        if (!n.isHull || n.meshes.empty()) continue;
+        const conv::SceneNode& owner = back.scene.nodes[size_t(n.parent)];
+        const uint32_t hash = NameHash(owner.name.c_str());
+        if (!owner.isPart || n.parent == 0 || !PartOf(back.game, hash)) continue;
+        for (const SurfaceHull& h : root.hulls)
+            if (h.type == kHullConvex && h.id == hash) edited = int(i), editedPart = hash;
+    }
+    ASSERT_GE(edited, 0);
+    conv::SceneMesh& mesh = back.scene.meshes[size_t(back.scene.nodes[size_t(edited)].meshes[0])];
+    const float moved[3] = {mesh.positions[0] * 1.5f + 0.5f, mesh.positions[1] * 1.5f + 0.5f,
+                            mesh.positions[2] * 1.5f + 0.5f};
+    std::copy(moved, moved + 3, mesh.positions.begin());
+    const SurfaceFile written = WriteBack(back);
+    for (const SurfacePart& game : back.game.parts) {
+        SCOPED_TRACE("part " + std::to_string(game.hash));
+        const SurfacePart* part = PartOf(written, game.hash);
+        ASSERT_TRUE(part);
+        const bool recomputed = game.hash == editedPart || game.hash == root.hash;
+        EXPECT_EQ(part->bytes == game.bytes, !recomputed);
+    }
+    const SurfacePart* part = PartOf(written, editedPart);
+    ASSERT_TRUE(part);
+    float far = 0;
+    for (const SurfaceVertex& v : part->vertices) {
+        float d = 0;
+        for (int k = 0; k < 3; ++k)
+            d += (v.position[k] - part->center[k]) * (v.position[k] - part->center[k]);
+        far = std::max(far, std::sqrt(d));
+    }
+    EXPECT_FLOAT_EQ(part->radius, far);
+    EXPECT_TRUE(std::any_of(part->vertices.begin(), part->vertices.end(), [&](const SurfaceVertex& v) {
+        return std::equal(moved, moved + 3, v.position);
+    }));
+    for (const SurfaceHull& h : PartOf(written, root.hash)->hulls)
+        EXPECT_NE(h.id, editedPart) << "the copy of the edited hull is left out";
 }
 
 namespace {

@@ -69,6 +69,42 @@ struct Node {
     int32_t second = -1;
 };
 
+// A node's values from its box as the game's files have them: the centre the box's in float, each axis's
+// half extent from it, the radius their length (squares summed in double, the root taken in float), the
+// axis scales 250 * half extent / radius rounded up.
+struct Sphere {
+    float centre[3] = {};
+    float radius = 0;
+    uint8_t scale[3] = {};
+    explicit Sphere(const Box& box) {
+        float half[3];
+        double sum = 0;
+        for (int k = 0; k < 3; ++k) {
+            centre[k] = (box.min[k] + box.max[k]) * 0.5f;
+            half[k] = box.max[k] - centre[k];
+            sum += double(half[k]) * double(half[k]);
+        }
+        radius = std::sqrt(float(sum));
+        for (int k = 0; k < 3; ++k) {
+            // One operation a statement: rounded to float as it goes on every build.
+            float t = 250 * half[k];
+            t = radius > 0 ? t / radius : 0;
+            scale[k] = uint8_t(std::min(250.0f, std::ceil(t)));
+        }
+    }
+    // The box the scales give (larger than the node's by their rounding up): what a leaf adds to its parent.
+    Box Bounds() const {
+        Box b;
+        for (int k = 0; k < 3; ++k) {
+            float e = radius * float(scale[k]);
+            e = e * 0.004f;
+            b.min[k] = centre[k] - e;
+            b.max[k] = centre[k] + e;
+        }
+        return b;
+    }
+};
+
 // A vertex by the bits of its position and the id it names.
 struct VertexKey {
     uint32_t bits[4] = {};
@@ -303,16 +339,20 @@ bool EncodePart(const SurfacePartSource& source, Out& out, std::vector<std::stri
             int axis = 0;
             for (int k = 1; k < 3; ++k)
                 if (high[k] - low[k] > high[axis] - low[axis]) axis = k;
-            std::sort(set.begin(), set.end(), [&](uint32_t a, uint32_t b) {
-                const double ma = mid(a, axis), mb = mid(b, axis);
-                return ma != mb ? ma < mb : a < b;
-            });
+            // Two hulls stay in their order, as in the game's files.
+            if (set.size() > 2)
+                std::sort(set.begin(), set.end(), [&](uint32_t a, uint32_t b) {
+                    const double ma = mid(a, axis), mb = mid(b, axis);
+                    return ma != mb ? ma < mb : a < b;
+                });
             const size_t half = set.size() / 2;
             const size_t first = Build(std::vector<uint32_t>(set.begin(), set.begin() + half));
             const size_t second = Build(std::vector<uint32_t>(set.begin() + half, set.end()));
             nodes[at].second = int32_t(second);
-            nodes[at].box = nodes[first].box;
-            nodes[at].box.Add(nodes[second].box);
+            // Leaves add the box their scales give, other nodes their own.
+            for (const size_t child : {first, second})
+                nodes[at].box.Add(nodes[child].hull >= 0 && nodes[child].second < 0 ? Sphere(nodes[child].box).Bounds()
+                                                                                    : nodes[child].box);
             return at;
         }
     } builder{hulls, nodes};
@@ -457,16 +497,12 @@ bool EncodePart(const SurfacePartSource& source, Out& out, std::vector<std::stri
         const int64_t here = int64_t(treeStart + 28 * n);
         out.U32(node.second < 0 ? 0 : uint32_t(int64_t(treeStart + 28 * size_t(node.second)) - here));
         out.U32(node.hull < 0 ? 0 : uint32_t(int64_t(hullAt[size_t(node.hull)]) - here));
-        double half[3], diagonal = 0;
-        for (int k = 0; k < 3; ++k) {
-            half[k] = 0.5 * (double(node.box.max[k]) - double(node.box.min[k]));
-            diagonal += half[k] * half[k];
-            out.F32(float(0.5 * (double(node.box.min[k]) + double(node.box.max[k]))));
-        }
-        const double r = std::sqrt(diagonal);
-        out.F32(float(r));
-        for (int k = 0; k < 3; ++k)
-            out.U8(r > 0 ? uint8_t(std::min(250.0, std::ceil(250 * half[k] / r - 1e-9))) : uint8_t(0));
+        const Sphere sphere(node.box);
+        for (float c : sphere.centre)
+            out.F32(c);
+        out.F32(sphere.radius);
+        for (uint8_t a : sphere.scale)
+            out.U8(a);
         out.U8(0);
     }
     if (!listed.empty()) {

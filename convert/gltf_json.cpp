@@ -531,7 +531,10 @@ bool FromBase64(const std::string& text, std::vector<uint8_t>& bytes) {
                 v <<= 6;
                 continue;
             }
-            if (!at || pad > 0) return false;
+            if (!at || pad > 0) {
+                bytes.clear();
+                return false;
+            }
             v = v << 6 | uint32_t(at - kBase64);
         }
         bytes.push_back(uint8_t(v >> 16));

@@ -24,7 +24,7 @@ std::string GlbJson(const tinygltf::Model& model);
 void AppendJsonNumber(std::string& out, double value);
 
 // Bytes as base64 text (RFC 4648, padded with '='), and back: false for text of other characters, or
-// padding or a length base64 does not give.
+// padding or a length base64 does not give (the bytes left empty).
 std::string Base64(const std::vector<uint8_t>& bytes);
 bool FromBase64(const std::string& text, std::vector<uint8_t>& bytes);
 

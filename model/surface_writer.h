@@ -8,8 +8,10 @@
 //   wrap       for two or more hulls, the convex hull of all the part's vertices, after the convex hulls
 //              (triangle flags 0x80, every edge's flag bit set), its id the offset from it to the tree;
 //   tree       top-down: the hulls split at the median of their box centres along the longest axis, first
-//              half first; a node's box bounds its hull or its children, centre the box's centre, radius
-//              half its diagonal, axis scales 250 * half extent / radius rounded up; the root holds the wrap;
+//              half first (two hulls in their order); a leaf's box bounds its hull, a parent's the boxes
+//              its leaves' scales give and its other children's; centre the box's centre (in float),
+//              radius the length of the half extents from it, axis scales 250 * half extent / radius
+//              rounded up (a leaf's values are the game's for the same hull); the root holds the wrap;
 //   "exts"     the box of the vertices of the hulls not of hardpoints (of all where every hull is one);
 //   centre     the centroid of the solid of the convex hulls (the box centre where they have no volume);
 //   radius     the farthest vertex from the centre;

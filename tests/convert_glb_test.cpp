@@ -468,6 +468,30 @@ void ExpectTinygltfText(const conv::Scene& scene) {
 
 } // namespace
 
+TEST(GlbJson, Base64BothWays) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"}};
+    for (const auto& [text, base64] : cases) {
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        EXPECT_EQ(conv::Base64(bytes), base64);
+        std::vector<uint8_t> back = {1};
+        EXPECT_TRUE(conv::FromBase64(base64, back)) << base64;
+        EXPECT_EQ(back, bytes);
+    }
+    std::vector<uint8_t> every(256);
+    for (size_t k = 0; k < every.size(); ++k)
+        every[k] = uint8_t(k);
+    std::vector<uint8_t> back;
+    EXPECT_TRUE(conv::FromBase64(conv::Base64(every), back));
+    EXPECT_EQ(back, every);
+    const std::vector<std::string> bad = {"Zg=", "Zg", "Z===", "=Zg=", "Zg==Zg==", "Zm9v!A==", "Zm 9",
+                                          std::string("Zm\0v", 4)};
+    for (const std::string& text : bad) {
+        EXPECT_FALSE(conv::FromBase64(text, back)) << text;
+        EXPECT_TRUE(back.empty());
+    }
+}
+
 TEST(GlbJson, NumbersAsNlohmannJsonPrintsThem) {
     const std::pair<double, const char*> cases[] = {
         {0.0, "0.0"},

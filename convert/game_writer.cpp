@@ -403,18 +403,18 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
             for (uint32_t id : copies[p])
                 if (keep[p] && !held.count(id)) keep[p] = false, changed = true;
     }
-    std::vector<size_t> inRecords(parts.size(), 0); // hulls of a part held by kept records of others
+    std::set<std::pair<size_t, size_t>> inRecords; // hulls (part, hull) held by kept records of others
     for (size_t p = 0; p < parts.size(); ++p)
-        if (keep[p])
-            for (const auto& hull : copied[p])
-                ++inRecords[hull.first];
+        if (keep[p]) inRecords.insert(copied[p].begin(), copied[p].end());
     for (size_t p = 0; p < parts.size(); ++p) {
         if (keep[p]) {
             surfaces[p].kept = scene.nodes[size_t(parts[p])].surface;
             ++r.surfacesKept;
-        } else if (scene.nodes[size_t(parts[p])].surface.empty() && inRecords[p] > 0 &&
-                   inRecords[p] >= surfaces[p].hulls.size()) {
-            surfaces[p].hulls.clear();
+        } else if (scene.nodes[size_t(parts[p])].surface.empty() && !surfaces[p].hulls.empty()) {
+            bool held = true;
+            for (size_t h = 0; h < surfaces[p].hulls.size() && held; ++h)
+                held = inRecords.count({p, h}) > 0;
+            if (held) surfaces[p].hulls.clear();
         }
     }
     if (r.hulls > 0 || r.surfacesKept > 0) {

@@ -15,7 +15,10 @@
 // corner); otherwise the hull is built anew from its points (convex_hull.h). A part that carries the game's
 // record of its surface (SceneNode::surface) is written as that record while it holds the part's hulls as
 // they are (KeptPartMatches: the same ids, the same triangles, corners within 1e-5 of the part's size) and
-// its copies of other parts' hulls are of parts kept too; otherwise computed (surface_writer.h).
+// its copies of other parts' hulls are of parts kept too or are those parts' hulls as the glb has them;
+// otherwise computed (surface_writer.h), without copies. A part without a record whose hulls are all held
+// by kept records so is written in no surface of its own (as in the game's file). The parts are in the
+// game file's order where all are kept, else in the model's.
 #pragma once
 
 #include "convert/scene.h"

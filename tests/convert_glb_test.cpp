@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace utfw;
@@ -282,55 +283,75 @@ TEST(ConvertGlbSurfaces, RealSurfacesComeBackByteForByte) {
     }
 }
 
-// A point of one hull moved in the glb: its part is computed again (the hull built anew around the moved
-// point, the part's centre, radius and tree of its own); a parent holding a copy of the hull is computed
-// again too, without the copy; the other parts keep the game's bytes.
+// A point of one hull moved in the glb, a hull of a part that the root's surface holds a copy of: the part
+// is computed again (the hull built anew around the moved point, its centre, radius and tree of its own),
+// and so is the root, without the copy; the other parts keep the game's bytes. The fighter's part has a
+// surface of its own in the game's file, the station's dock part none (the root's copy is its only one).
 TEST(ConvertGlbSurfaces, AMovedPointComputesItsPartAgain) {
     SKIP_WITHOUT_REALDATA();
-    testpaths::ScratchFolder out;
-    SurfaceBack back;
-    ToGlbAndBack(testpaths::RealFile("DATA/SHIPS/RHEINLAND/RH_FIGHTER/rh_fighter.sur"), out.path(), back);
-    // A hull of a part other than the root that the root's surface holds a copy of.
-    const SurfacePart& root = back.game.parts[0];
-    int edited = -1;
-    uint32_t editedPart = 0;
-    for (size_t i = 0; i < back.scene.nodes.size() && edited < 0; ++i) {
-        const conv::SceneNode& n = back.scene.nodes[i];
-        if (!n.isHull || n.meshes.empty()) continue;
-        const conv::SceneNode& owner = back.scene.nodes[size_t(n.parent)];
-        const uint32_t hash = NameHash(owner.name.c_str());
-        if (!owner.isPart || n.parent == 0 || !PartOf(back.game, hash)) continue;
-        for (const SurfaceHull& h : root.hulls)
-            if (h.type == kHullConvex && h.id == hash) edited = int(i), editedPart = hash;
-    }
-    ASSERT_GE(edited, 0);
-    conv::SceneMesh& mesh = back.scene.meshes[size_t(back.scene.nodes[size_t(edited)].meshes[0])];
-    const float moved[3] = {mesh.positions[0] * 1.5f + 0.5f, mesh.positions[1] * 1.5f + 0.5f,
-                            mesh.positions[2] * 1.5f + 0.5f};
-    std::copy(moved, moved + 3, mesh.positions.begin());
-    const SurfaceFile written = WriteBack(back);
-    for (const SurfacePart& game : back.game.parts) {
-        SCOPED_TRACE("part " + std::to_string(game.hash));
-        const SurfacePart* part = PartOf(written, game.hash);
+    struct Case {
+        const char* surface;
+        bool ownRecord;
+    };
+    for (const Case& c : {Case{"DATA/SHIPS/RHEINLAND/RH_FIGHTER/rh_fighter.sur", true},
+                          Case{"DATA/SOLAR/DOCKABLE/station_small_a_lod.sur", false}}) {
+        SCOPED_TRACE(c.surface);
+        testpaths::ScratchFolder out;
+        SurfaceBack back;
+        ToGlbAndBack(testpaths::RealFile(c.surface), out.path(), back);
+        const SurfacePart& root = back.game.parts[0];
+        int edited = -1;
+        uint32_t editedPart = 0;
+        for (size_t i = 0; i < back.scene.nodes.size() && edited < 0; ++i) {
+            const conv::SceneNode& n = back.scene.nodes[i];
+            if (!n.isHull || n.meshes.empty()) continue;
+            const conv::SceneNode& owner = back.scene.nodes[size_t(n.parent)];
+            const uint32_t hash = NameHash(owner.name.c_str());
+            if (!owner.isPart || n.parent == 0 || (PartOf(back.game, hash) != nullptr) != c.ownRecord) continue;
+            for (const SurfaceHull& h : root.hulls)
+                if (h.type == kHullConvex && h.id == hash) edited = int(i), editedPart = hash;
+        }
+        ASSERT_GE(edited, 0);
+        conv::SceneMesh& mesh = back.scene.meshes[size_t(back.scene.nodes[size_t(edited)].meshes[0])];
+        // In the part's frame (the hull node's is the part's).
+        const float moved[3] = {mesh.positions[0] * 1.5f + 0.5f, mesh.positions[1] * 1.5f + 0.5f,
+                                mesh.positions[2] * 1.5f + 0.5f};
+        std::copy(moved, moved + 3, mesh.positions.begin());
+        const SurfaceFile written = WriteBack(back);
+        for (const SurfacePart& game : back.game.parts) {
+            SCOPED_TRACE("part " + std::to_string(game.hash));
+            const SurfacePart* part = PartOf(written, game.hash);
+            ASSERT_TRUE(part);
+            const bool recomputed = game.hash == editedPart || game.hash == root.hash;
+            EXPECT_EQ(part->bytes == game.bytes, !recomputed);
+        }
+        // The root computed holds no copies: each part with hulls of its own in the glb has its surface.
+        std::set<uint32_t> expected, got;
+        for (const SurfacePart& game : back.game.parts)
+            expected.insert(game.hash);
+        for (const conv::SceneNode& n : back.scene.nodes)
+            if (n.isHull && back.scene.nodes[size_t(n.parent)].isPart)
+                expected.insert(NameHash(back.scene.nodes[size_t(n.parent)].name.c_str()));
+        for (const SurfacePart& p : written.parts)
+            got.insert(p.hash);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(expected.count(editedPart) && !PartOf(back.game, editedPart), !c.ownRecord);
+        const SurfacePart* part = PartOf(written, editedPart);
         ASSERT_TRUE(part);
-        const bool recomputed = game.hash == editedPart || game.hash == root.hash;
-        EXPECT_EQ(part->bytes == game.bytes, !recomputed);
+        float far = 0;
+        for (const SurfaceVertex& v : part->vertices) {
+            float d = 0;
+            for (int k = 0; k < 3; ++k)
+                d += (v.position[k] - part->center[k]) * (v.position[k] - part->center[k]);
+            far = std::max(far, std::sqrt(d));
+        }
+        EXPECT_FLOAT_EQ(part->radius, far);
+        EXPECT_TRUE(std::any_of(part->vertices.begin(), part->vertices.end(), [&](const SurfaceVertex& v) {
+            return std::equal(moved, moved + 3, v.position);
+        }));
+        for (const SurfaceHull& h : PartOf(written, root.hash)->hulls)
+            EXPECT_NE(h.id, editedPart) << "the copy of the edited hull is left out";
     }
-    const SurfacePart* part = PartOf(written, editedPart);
-    ASSERT_TRUE(part);
-    float far = 0;
-    for (const SurfaceVertex& v : part->vertices) {
-        float d = 0;
-        for (int k = 0; k < 3; ++k)
-            d += (v.position[k] - part->center[k]) * (v.position[k] - part->center[k]);
-        far = std::max(far, std::sqrt(d));
-    }
-    EXPECT_FLOAT_EQ(part->radius, far);
-    EXPECT_TRUE(std::any_of(part->vertices.begin(), part->vertices.end(), [&](const SurfaceVertex& v) {
-        return std::equal(moved, moved + 3, v.position);
-    }));
-    for (const SurfaceHull& h : PartOf(written, root.hash)->hulls)
-        EXPECT_NE(h.id, editedPart) << "the copy of the edited hull is left out";
 }
 
 namespace {

@@ -349,6 +349,12 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
             hullsById.emplace(surfaces[p].hulls[h].id, std::make_pair(p, h));
     std::vector<bool> keep(parts.size(), false);
     std::vector<std::vector<uint32_t>> copies(parts.size());
+    // The search for copies' parts takes a work bounded by the scene's hulls and nodes (records of many
+    // alike ids stop it: parts whose copies it does not reach are computed).
+    size_t budget = 4096 + 16 * (scene.nodes.size() + hullsById.size());
+    for (const SurfacePartSource& s : surfaces)
+        for (const SurfaceHullSource& h : s.hulls)
+            budget += 4 * h.points.size();
     std::vector<std::vector<std::pair<size_t, size_t>>> copied(parts.size()); // others matched per part
     for (size_t p = 0; p < parts.size(); ++p) {
         const std::vector<uint8_t>& record = scene.nodes[size_t(parts[p])].surface;
@@ -367,13 +373,16 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
             if (h.type == kHullConvex && h.id != surfaces[p].hash) ids.insert(h.id);
         for (uint32_t id : ids) {
             const auto range = hullsById.equal_range(id);
-            for (auto it = range.first; it != range.second; ++it) {
+            for (auto it = range.first; it != range.second && budget > 0; ++it) {
                 const size_t q = it->second.first;
+                --budget;
                 if (q == p) continue;
                 int up = parts[q];
-                for (size_t steps = 0; up >= 0 && up != parts[p] && steps <= scene.nodes.size(); ++steps)
+                for (; up >= 0 && up != parts[p] && budget > 0; --budget)
                     up = scene.nodes[size_t(up)].parent;
-                if (up != parts[p]) continue;
+                const size_t points = surfaces[q].hulls[it->second.second].points.size();
+                if (up != parts[p] || points > budget) continue;
+                budget -= points;
                 double m[16];
                 ToAncestor(scene, parts[q], parts[p], m);
                 SurfaceHullSource moved = surfaces[q].hulls[it->second.second];
@@ -392,16 +401,30 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
             for (size_t o = 0; o < others.size(); ++o)
                 if (matched[o]) copied[p].push_back(from[o]);
     }
-    for (bool changed = true; changed;) {
-        changed = false;
-        std::set<uint32_t> held;
-        for (size_t p = 0; p < parts.size(); ++p)
-            if (keep[p])
-                for (const SurfaceHullSource& h : surfaces[p].hulls)
-                    held.insert(h.id);
-        for (size_t p = 0; p < parts.size(); ++p)
-            for (uint32_t id : copies[p])
-                if (keep[p] && !held.count(id)) keep[p] = false, changed = true;
+    // A kept part whose copy is of an id no kept part holds is computed; that may take ids from others.
+    std::map<uint32_t, size_t> holders;             // id -> kept parts whose hulls have it
+    std::map<uint32_t, std::vector<size_t>> users;  // id -> kept parts holding a copy of it
+    std::vector<std::set<uint32_t>> idsOf(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        if (!keep[p]) continue;
+        for (const SurfaceHullSource& h : surfaces[p].hulls)
+            if (idsOf[p].insert(h.id).second) ++holders[h.id];
+        for (uint32_t id : copies[p])
+            users[id].push_back(p);
+    }
+    std::vector<size_t> drop;
+    for (size_t p = 0; p < parts.size(); ++p)
+        if (keep[p] && std::any_of(copies[p].begin(), copies[p].end(), [&](uint32_t id) { return !holders[id]; }))
+            drop.push_back(p);
+    while (!drop.empty()) {
+        const size_t p = drop.back();
+        drop.pop_back();
+        if (!keep[p]) continue;
+        keep[p] = false;
+        for (uint32_t id : idsOf[p])
+            if (--holders[id] == 0)
+                for (size_t u : users[id])
+                    if (keep[u]) drop.push_back(u);
     }
     std::set<std::pair<size_t, size_t>> inRecords; // hulls (part, hull) held by kept records of others
     for (size_t p = 0; p < parts.size(); ++p)

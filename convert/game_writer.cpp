@@ -319,10 +319,122 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
         surfaces[partIndex[owner]].hulls.push_back(std::move(source));
         ++r.hulls;
     }
-    if (r.hulls > 0) {
+    // A part's record of the game's surface where it holds the part's hulls, and its copies of other
+    // parts' hulls are of parts whose records are kept too or are those parts' hulls (moved into its frame);
+    // a part without a record whose hulls are all such copies is written in no surface of its own.
+    std::multimap<uint32_t, std::pair<size_t, size_t>> hullsById; // id -> (part, hull)
+    for (size_t p = 0; p < parts.size(); ++p)
+        for (size_t h = 0; h < surfaces[p].hulls.size(); ++h)
+            hullsById.emplace(surfaces[p].hulls[h].id, std::make_pair(p, h));
+    std::vector<bool> keep(parts.size(), false);
+    std::vector<std::vector<uint32_t>> copies(parts.size());
+    // The search for copies' parts takes a work bounded by the scene's hulls and nodes (records of many
+    // alike ids stop it: parts whose copies it does not reach are computed).
+    size_t budget = 4096 + 16 * (scene.nodes.size() + hullsById.size());
+    for (const SurfacePartSource& s : surfaces)
+        for (const SurfaceHullSource& h : s.hulls)
+            budget += 4 * h.points.size();
+    std::vector<std::vector<std::pair<size_t, size_t>>> copied(parts.size()); // others matched per part
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const std::vector<uint8_t>& record = scene.nodes[size_t(parts[p])].surface;
+        if (record.empty()) continue;
+        std::vector<uint8_t> file = {'v', 'e', 'r', 's', 0, 0, 0, 0x40};
+        file.insert(file.end(), record.begin(), record.end());
+        SurfaceFile kept;
+        if (!DecodeCollisionHulls(file.data(), file.size(), kept).ok() || kept.parts.size() != 1 ||
+            kept.parts[0].bytes.size() != record.size())
+            continue;
+        // Hulls of parts below this one of the ids of its hulls.
+        std::vector<SurfaceHullSource> others;
+        std::vector<std::pair<size_t, size_t>> from;
+        std::set<uint32_t> ids;
+        for (const SurfaceHull& h : kept.parts[0].hulls)
+            if (h.type == kHullConvex && h.id != surfaces[p].hash) ids.insert(h.id);
+        for (uint32_t id : ids) {
+            const auto range = hullsById.equal_range(id);
+            for (auto it = range.first; it != range.second && budget > 0; ++it) {
+                const size_t q = it->second.first;
+                --budget;
+                if (q == p) continue;
+                int up = parts[q];
+                for (; up >= 0 && up != parts[p] && budget > 0; --budget)
+                    up = scene.nodes[size_t(up)].parent;
+                const size_t points = surfaces[q].hulls[it->second.second].points.size();
+                if (up != parts[p] || points > budget) continue;
+                budget -= points;
+                double m[16];
+                ToAncestor(scene, parts[q], parts[p], m);
+                SurfaceHullSource moved = surfaces[q].hulls[it->second.second];
+                for (Point& x : moved.points) {
+                    const Point y = x;
+                    for (int k = 0; k < 3; ++k)
+                        x[size_t(k)] = float(m[k * 4] * y[0] + m[k * 4 + 1] * y[1] + m[k * 4 + 2] * y[2] + m[k * 4 + 3]);
+                }
+                others.push_back(std::move(moved));
+                from.push_back(it->second);
+            }
+        }
+        std::vector<bool> matched;
+        keep[p] = KeptPartMatches(kept.parts[0], surfaces[p], others, matched, copies[p]);
+        if (keep[p])
+            for (size_t o = 0; o < others.size(); ++o)
+                if (matched[o]) copied[p].push_back(from[o]);
+    }
+    // A kept part whose copy is of an id no kept part holds is computed; that may take ids from others.
+    std::map<uint32_t, size_t> holders;             // id -> kept parts whose hulls have it
+    std::map<uint32_t, std::vector<size_t>> users;  // id -> kept parts holding a copy of it
+    std::vector<std::set<uint32_t>> idsOf(parts.size());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        if (!keep[p]) continue;
+        for (const SurfaceHullSource& h : surfaces[p].hulls)
+            if (idsOf[p].insert(h.id).second) ++holders[h.id];
+        for (uint32_t id : copies[p])
+            users[id].push_back(p);
+    }
+    std::vector<size_t> drop;
+    for (size_t p = 0; p < parts.size(); ++p)
+        if (keep[p] && std::any_of(copies[p].begin(), copies[p].end(), [&](uint32_t id) { return !holders[id]; }))
+            drop.push_back(p);
+    while (!drop.empty()) {
+        const size_t p = drop.back();
+        drop.pop_back();
+        if (!keep[p]) continue;
+        keep[p] = false;
+        for (uint32_t id : idsOf[p])
+            if (--holders[id] == 0)
+                for (size_t u : users[id])
+                    if (keep[u]) drop.push_back(u);
+    }
+    std::set<std::pair<size_t, size_t>> inRecords; // hulls (part, hull) held by kept records of others
+    for (size_t p = 0; p < parts.size(); ++p)
+        if (keep[p]) inRecords.insert(copied[p].begin(), copied[p].end());
+    for (size_t p = 0; p < parts.size(); ++p) {
+        if (keep[p]) {
+            surfaces[p].kept = scene.nodes[size_t(parts[p])].surface;
+            ++r.surfacesKept;
+        } else if (scene.nodes[size_t(parts[p])].surface.empty() && !surfaces[p].hulls.empty()) {
+            bool held = true;
+            for (size_t h = 0; h < surfaces[p].hulls.size() && held; ++h)
+                held = inRecords.count({p, h}) > 0;
+            if (held) surfaces[p].hulls.clear();
+        }
+    }
+    if (r.hulls > 0 || r.surfacesKept > 0) {
+        // In the model's order of parts; in the game file's where every part written is kept.
+        std::vector<size_t> order;
+        bool allKept = true;
+        for (size_t p = 0; p < parts.size(); ++p)
+            if (!surfaces[p].hulls.empty() || !surfaces[p].kept.empty()) {
+                order.push_back(p);
+                allKept = allKept && !surfaces[p].kept.empty() && scene.nodes[size_t(parts[p])].surfaceIndex >= 0;
+            }
+        if (allKept)
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return scene.nodes[size_t(parts[a])].surfaceIndex < scene.nodes[size_t(parts[b])].surfaceIndex;
+            });
         std::vector<SurfacePartSource> withHulls;
-        for (SurfacePartSource& s : surfaces)
-            if (!s.hulls.empty()) withHulls.push_back(std::move(s));
+        for (size_t p : order)
+            withHulls.push_back(std::move(surfaces[p]));
         SurfaceWriteResult written = EncodeCollisionHulls(withHulls);
         if (!written.ok()) {
             r.error = "the collision surfaces cannot be written: " + written.error;

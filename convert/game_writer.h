@@ -13,7 +13,13 @@
 // the part's frame through the nodes between. Points at one position are one point. The hull's triangles
 // are kept when they form a closed convex solid of its points (each edge turned back on by another
 // triangle, every point on or behind every triangle's plane within 1e-3 of the hull's size, every point a
-// corner); otherwise the hull is built anew from its points (convex_hull.h).
+// corner); otherwise the hull is built anew from its points (convex_hull.h). A part that carries the game's
+// record of its surface (SceneNode::surface) is written as that record while it holds the part's hulls as
+// they are (KeptPartMatches: the same ids, the same triangles, corners within 1e-5 of the part's size) and
+// its copies of other parts' hulls are of parts kept too or are those parts' hulls as the glb has them;
+// otherwise computed (surface_writer.h), without copies. A part without a record whose hulls are all held
+// by kept records so is written in no surface of its own (as in the game's file). The parts are in the
+// game file's order where all are kept, else in the model's.
 #pragma once
 
 #include "convert/scene.h"
@@ -37,6 +43,7 @@ struct GameFilesResult {
     int texturesEncoded = 0; // encoded anew from their pixels
     int hulls = 0;
     int hullsRebuilt = 0; // built anew from their points
+    int surfacesKept = 0; // parts written as the game's surface held them (SceneNode::surface)
 };
 
 // The bytes of the three files. `compound` asks for a ".cmp" (a compound model even of one part); a

@@ -2,6 +2,7 @@
 
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -494,6 +495,53 @@ std::string GlbJson(const tinygltf::Model& model) {
     });
     json.Close();
     return std::move(json.text);
+}
+
+
+namespace {
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}
+
+std::string Base64(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = uint32_t(bytes[i]) << 16;
+        if (n > 1) v |= uint32_t(bytes[i + 1]) << 8;
+        if (n > 2) v |= bytes[i + 2];
+        for (size_t k = 0; k < 4; ++k)
+            text += k <= n ? kBase64[(v >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+bool FromBase64(const std::string& text, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (text.size() % 4 != 0) return false;
+    bytes.reserve(text.size() / 4 * 3);
+    for (size_t i = 0; i < text.size(); i += 4) {
+        uint32_t v = 0;
+        size_t pad = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            const char* at = c == '\0' ? nullptr : std::strchr(kBase64, c);
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                ++pad;
+                v <<= 6;
+                continue;
+            }
+            if (!at || pad > 0) {
+                bytes.clear();
+                return false;
+            }
+            v = v << 6 | uint32_t(at - kBase64);
+        }
+        bytes.push_back(uint8_t(v >> 16));
+        if (pad < 2) bytes.push_back(uint8_t(v >> 8));
+        if (pad < 1) bytes.push_back(uint8_t(v));
+    }
+    return true;
 }
 
 } // namespace conv

@@ -1,7 +1,9 @@
 // The JSON chunk of a binary glTF file, written straight from the model.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tinygltf {
 class Model;
@@ -20,5 +22,10 @@ std::string GlbJson(const tinygltf::Model& model);
 
 // A number as nlohmann::json prints a double (see above).
 void AppendJsonNumber(std::string& out, double value);
+
+// Bytes as base64 text (RFC 4648, padded with '='), and back: false for text of other characters, or
+// padding or a length base64 does not give (the bytes left empty).
+std::string Base64(const std::vector<uint8_t>& bytes);
+bool FromBase64(const std::string& text, std::vector<uint8_t>& bytes);
 
 } // namespace conv

@@ -1,5 +1,6 @@
 #include "convert/gltf_reader.h"
 
+#include "convert/gltf_json.h"
 #include "convert/gltf_writer.h"
 #include "convert/texture_store.h"
 #include "fw/file_source.h"
@@ -878,6 +879,15 @@ class Reader {
         } else {
             node.isPart = true;
             if (sceneIndex > 0) ReadJoint(e, node.joint);
+            const std::string surface = Text(e, "surface");
+            if (!surface.empty() && !FromBase64(surface, node.surface)) {
+                node.surface.clear();
+                m_warnings.push_back("part " + Quoted(node.name) +
+                                     ": extras \"surface\" is no base64 text and is passed over");
+            }
+            double index = -1;
+            if (!node.surface.empty() && Number(e, "surface_index", index) && index >= 0 && index < 65536)
+                node.surfaceIndex = int(index);
         }
     }
 

@@ -239,6 +239,11 @@ class GltfBuilder {
             }
         }
         if (node.isPart) AddJoint(node.joint, extras);
+        // The part's record of the game's collision surface, written again while its hulls are unchanged.
+        if (node.isPart && !node.surface.empty()) {
+            extras["surface"] = tinygltf::Value(Base64(node.surface));
+            extras["surface_index"] = tinygltf::Value(node.surfaceIndex);
+        }
         if (node.isPart && !node.lodRanges.empty())
             extras["lod_ranges"] = Floats(node.lodRanges.data(), int(node.lodRanges.size()));
         if (nearRotation) {

@@ -45,6 +45,10 @@ struct SceneNode {
     // the file has none.
     std::vector<float> lodRanges;
     bool isHull = false; // a collision hull: not to be rendered
+    // A part's record in the game's collision surface file (SurfacePart::bytes), written again in place of
+    // what its hulls give while they are the ones it holds; empty when there is none.
+    std::vector<uint8_t> surface;
+    int surfaceIndex = -1; // the record's place among the parts of the game's file; -1 for none
 };
 
 // One animated property of a node, relative to its rest transform as the game composes a joint's motion:

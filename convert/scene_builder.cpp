@@ -658,6 +658,11 @@ int SceneBuilder::AddHulls(const CMPDocument& document, std::vector<std::string>
             continue;
         }
         const int partNode = m_partNodes[size_t(part)];
+        SceneNode& owned = m_scene.nodes[size_t(partNode)];
+        if (owned.surface.empty() && !surface.bytes.empty()) {
+            owned.surface = surface.bytes;
+            owned.surfaceIndex = int(&surface - document.surfaces.parts.data());
+        }
         for (const SurfaceHull& hull : surface.hulls) {
             if (hull.type != kHullConvex || hull.triangles.empty()) continue;
             // The owner by the hull's id: one of the part's hardpoints, another part or one of its

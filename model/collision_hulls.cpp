@@ -52,6 +52,7 @@ class Report {
     // Something could not be read as laid out.
     void Damage(const std::string& text) {
         m_result.kind = SurfaceReadKind::Damaged;
+        ++m_damages;
         Note(text);
     }
     // Read, but out of the ordinary.
@@ -65,9 +66,12 @@ class Report {
         if (m_more > 0) m_result.warnings.push_back("and " + Num(m_more) + " more warnings");
     }
 
+    size_t damages() const { return m_damages; }
+
   private:
     SurfaceReadResult& m_result;
     size_t m_more = 0;
+    size_t m_damages = 0;
 };
 
 // What the records of parts and hulls may take beyond the bytes they are read from: parts of 8 bytes and
@@ -95,6 +99,7 @@ class Cursor {
   public:
     Cursor(const uint8_t* data, size_t size) : m_view(data, size) {}
     size_t left() const { return m_view.size() - m_at; }
+    size_t at() const { return m_at; }
     const uint8_t* here() const { return m_view.data() + m_at; }
     bool U32(uint32_t& value) {
         if (left() < 4) return false;
@@ -387,9 +392,12 @@ SurfaceReadResult DecodeCollisionHulls(const uint8_t* bytes, size_t size, Surfac
         }
         SurfacePart part;
         uint32_t sections = 0;
+        const size_t start = in.at();
+        const size_t damages = report.damages();
         in.U32(part.hash);
         in.U32(sections);
         const bool more = DecodePart(in, sections, part, report, budget);
+        if (more && report.damages() == damages) part.bytes.assign(bytes + start, bytes + in.at());
         file.parts.push_back(std::move(part));
         if (!more) break;
     }

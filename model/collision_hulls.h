@@ -96,6 +96,9 @@ struct SurfacePart {
     std::vector<SurfaceNode> nodes; // in file order; node 0 is the root
     bool hasHardpoints = false;
     std::vector<uint32_t> hardpoints; // name hashes listed by "hpid"
+    // The part's bytes as the file holds them (hash, section count, sections) where it was read without
+    // damage; empty otherwise.
+    std::vector<uint8_t> bytes;
 };
 
 struct SurfaceFile {

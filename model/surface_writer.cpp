@@ -69,6 +69,42 @@ struct Node {
     int32_t second = -1;
 };
 
+// A node's values from its box as the game's files have them: the centre the box's in float, each axis's
+// half extent from it, the radius their length (squares summed in double, the root taken in float), the
+// axis scales 250 * half extent / radius rounded up.
+struct Sphere {
+    float centre[3] = {};
+    float radius = 0;
+    uint8_t scale[3] = {};
+    explicit Sphere(const Box& box) {
+        float half[3];
+        double sum = 0;
+        for (int k = 0; k < 3; ++k) {
+            centre[k] = (box.min[k] + box.max[k]) * 0.5f;
+            half[k] = box.max[k] - centre[k];
+            sum += double(half[k]) * double(half[k]);
+        }
+        radius = std::sqrt(float(sum));
+        for (int k = 0; k < 3; ++k) {
+            // One operation a statement: rounded to float as it goes on every build.
+            float t = 250 * half[k];
+            t = radius > 0 ? t / radius : 0;
+            scale[k] = uint8_t(std::min(250.0f, std::ceil(t)));
+        }
+    }
+    // The box the scales give (larger than the node's by their rounding up): what a leaf adds to its parent.
+    Box Bounds() const {
+        Box b;
+        for (int k = 0; k < 3; ++k) {
+            float e = radius * float(scale[k]);
+            e = e * 0.004f;
+            b.min[k] = centre[k] - e;
+            b.max[k] = centre[k] + e;
+        }
+        return b;
+    }
+};
+
 // A vertex by the bits of its position and the id it names.
 struct VertexKey {
     uint32_t bits[4] = {};
@@ -303,16 +339,20 @@ bool EncodePart(const SurfacePartSource& source, Out& out, std::vector<std::stri
             int axis = 0;
             for (int k = 1; k < 3; ++k)
                 if (high[k] - low[k] > high[axis] - low[axis]) axis = k;
-            std::sort(set.begin(), set.end(), [&](uint32_t a, uint32_t b) {
-                const double ma = mid(a, axis), mb = mid(b, axis);
-                return ma != mb ? ma < mb : a < b;
-            });
+            // Two hulls stay in their order, as in the game's files.
+            if (set.size() > 2)
+                std::sort(set.begin(), set.end(), [&](uint32_t a, uint32_t b) {
+                    const double ma = mid(a, axis), mb = mid(b, axis);
+                    return ma != mb ? ma < mb : a < b;
+                });
             const size_t half = set.size() / 2;
             const size_t first = Build(std::vector<uint32_t>(set.begin(), set.begin() + half));
             const size_t second = Build(std::vector<uint32_t>(set.begin() + half, set.end()));
             nodes[at].second = int32_t(second);
-            nodes[at].box = nodes[first].box;
-            nodes[at].box.Add(nodes[second].box);
+            // Leaves add the box their scales give, other nodes their own.
+            for (const size_t child : {first, second})
+                nodes[at].box.Add(nodes[child].hull >= 0 && nodes[child].second < 0 ? Sphere(nodes[child].box).Bounds()
+                                                                                    : nodes[child].box);
             return at;
         }
     } builder{hulls, nodes};
@@ -457,16 +497,12 @@ bool EncodePart(const SurfacePartSource& source, Out& out, std::vector<std::stri
         const int64_t here = int64_t(treeStart + 28 * n);
         out.U32(node.second < 0 ? 0 : uint32_t(int64_t(treeStart + 28 * size_t(node.second)) - here));
         out.U32(node.hull < 0 ? 0 : uint32_t(int64_t(hullAt[size_t(node.hull)]) - here));
-        double half[3], diagonal = 0;
-        for (int k = 0; k < 3; ++k) {
-            half[k] = 0.5 * (double(node.box.max[k]) - double(node.box.min[k]));
-            diagonal += half[k] * half[k];
-            out.F32(float(0.5 * (double(node.box.min[k]) + double(node.box.max[k]))));
-        }
-        const double r = std::sqrt(diagonal);
-        out.F32(float(r));
-        for (int k = 0; k < 3; ++k)
-            out.U8(r > 0 ? uint8_t(std::min(250.0, std::ceil(250 * half[k] / r - 1e-9))) : uint8_t(0));
+        const Sphere sphere(node.box);
+        for (float c : sphere.centre)
+            out.F32(c);
+        out.F32(sphere.radius);
+        for (uint8_t a : sphere.scale)
+            out.U8(a);
         out.U8(0);
     }
     if (!listed.empty()) {
@@ -486,6 +522,10 @@ SurfaceWriteResult EncodeCollisionHulls(const std::vector<SurfacePartSource>& pa
     out.Tag("vers");
     out.F32(2.0f);
     for (size_t p = 0; p < parts.size(); ++p) {
+        if (!parts[p].kept.empty()) {
+            out.bytes.insert(out.bytes.end(), parts[p].kept.begin(), parts[p].kept.end());
+            continue;
+        }
         if (!EncodePart(parts[p], out, result.warnings, result.error)) {
             result.warnings.clear();
             return result;
@@ -531,4 +571,63 @@ std::vector<SurfacePartSource> SurfaceSources(const SurfaceFile& file) {
         parts.push_back(std::move(source));
     }
     return parts;
+}
+
+bool KeptPartMatches(const SurfacePart& kept, const SurfacePartSource& source,
+                     const std::vector<SurfaceHullSource>& others, std::vector<bool>& matched,
+                     std::vector<uint32_t>& copies) {
+    matched.assign(others.size(), false);
+    if (kept.hash != source.hash || kept.notFixed != source.notFixed || !kept.hasSurface) return false;
+    double size = 0;
+    for (const SurfaceVertex& v : kept.vertices)
+        for (float x : v.position)
+            size = std::max(size, std::fabs(double(x)));
+    const double tolerance = 1e-5 * (size + 1);
+    // Corners compared at most: a few times what the hulls hold, for sources of many alike hulls.
+    size_t triangles = 0;
+    for (const SurfaceHull& h : kept.hulls)
+        triangles += h.triangles.size();
+    size_t work = 8 * triangles + 4096;
+    const auto listed = [&](uint32_t id) {
+        return std::find(kept.hardpoints.begin(), kept.hardpoints.end(), id) != kept.hardpoints.end();
+    };
+    const auto same = [&](const SurfaceHull& k, const SurfaceHullSource& h) {
+        const bool single = source.hash == 0 && !h.hardpoint && !listed(k.id);
+        if ((k.id != h.id && !single) || k.triangles.size() != h.triangles.size() || h.triangles.empty())
+            return false;
+        for (size_t t = 0; t < h.triangles.size(); ++t)
+            for (int c = 0; c < 3; ++c) {
+                if (work == 0) return false;
+                --work;
+                const uint16_t a = k.triangles[t].vertex[c], b = h.triangles[t].vertex[c];
+                if (a >= kept.vertices.size() || b >= h.points.size()) return false;
+                for (int x = 0; x < 3; ++x)
+                    if (!(std::fabs(double(kept.vertices[a].position[x]) - double(h.points[b][size_t(x)])) <=
+                          tolerance))
+                        return false;
+            }
+        return true;
+    };
+    const auto find = [&](const SurfaceHull& k, const std::vector<SurfaceHullSource>& in,
+                          std::vector<bool>& used) {
+        for (size_t h = 0; h < in.size(); ++h)
+            if (!used[h] && same(k, in[h])) {
+                used[h] = true;
+                return true;
+            }
+        return false;
+    };
+    std::vector<bool> used(source.hulls.size(), false);
+    std::vector<uint32_t> unmatched;
+    for (const SurfaceHull& k : kept.hulls) {
+        if (k.type != kHullConvex || find(k, source.hulls, used)) continue;
+        if (work == 0) return false;
+        const bool own = k.id == source.hash || std::any_of(source.hulls.begin(), source.hulls.end(),
+                                                             [&](const SurfaceHullSource& h) { return h.id == k.id; });
+        if (own || (source.hash == 0 && !listed(k.id))) return false; // one of the part's own hulls, changed
+        if (!find(k, others, matched)) unmatched.push_back(k.id);
+    }
+    if (work == 0 || std::find(used.begin(), used.end(), false) != used.end()) return false;
+    copies.insert(copies.end(), unmatched.begin(), unmatched.end());
+    return true;
 }

@@ -8,8 +8,10 @@
 //   wrap       for two or more hulls, the convex hull of all the part's vertices, after the convex hulls
 //              (triangle flags 0x80, every edge's flag bit set), its id the offset from it to the tree;
 //   tree       top-down: the hulls split at the median of their box centres along the longest axis, first
-//              half first; a node's box bounds its hull or its children, centre the box's centre, radius
-//              half its diagonal, axis scales 250 * half extent / radius rounded up; the root holds the wrap;
+//              half first (two hulls in their order); a leaf's box bounds its hull, a parent's the boxes
+//              its leaves' scales give and its other children's; centre the box's centre (in float),
+//              radius the length of the half extents from it, axis scales 250 * half extent / radius
+//              rounded up (a leaf's values are the game's for the same hull); the root holds the wrap;
 //   "exts"     the box of the vertices of the hulls not of hardpoints (of all where every hull is one);
 //   centre     the centroid of the solid of the convex hulls (the box centre where they have no volume);
 //   radius     the farthest vertex from the centre;
@@ -47,6 +49,9 @@ struct SurfacePartSource {
     bool notFixed = false; // written as "!fxd": the root part, parts on moving joints, single models
     std::vector<SurfaceHullSource> hulls;  // convex hulls, written in this order
     std::vector<uint32_t> hardpoints;      // "hpid" entries written first, in this order
+    // The part as a file held it (SurfacePart::bytes): written as it is in place of what the hulls give,
+    // where the caller found it holds them (KeptPartMatches).
+    std::vector<uint8_t> kept;
 };
 
 struct SurfaceWriteResult {
@@ -62,6 +67,19 @@ constexpr size_t kSurfaceTriangleWarning = 300;
 // built (non-finite points, fewer than three, on one line or plane), triangles whose corners index past
 // their points, and counts the layout cannot hold.
 SurfaceWriteResult EncodeCollisionHulls(const std::vector<SurfacePartSource>& parts);
+
+// Whether `kept` (a part as a file held it) holds the hulls of `source`: the same name hash and "!fxd",
+// each of the source's hulls one of its convex hulls with the same id (any id not of a hardpoint for a
+// single model's, hash 0) and the same triangles in the same order, every corner within 1e-5 of the part's
+// size of the kept one (a source hull with no triangles is none of them). The kept part's other convex
+// hulls are copies of other parts' hulls (the game keeps those of fixed parts in their parent's surface):
+// each is matched alike to one of `others` (hulls of other parts, moved into this part's frame), which is
+// marked in `matched` (as long as `others`), or else its id is added to `copies` (the caller holds such a
+// copy for what its id's part is); an id of the part or of one of the source's hulls there is a changed
+// hull, false. False, too, where the comparison would take more than a bounded work.
+bool KeptPartMatches(const SurfacePart& kept, const SurfacePartSource& source,
+                     const std::vector<SurfaceHullSource>& others, std::vector<bool>& matched,
+                     std::vector<uint32_t>& copies);
 
 // The convex hulls of a read file as sources that write them unchanged: each hull's points in the order its
 // triangles first use them, its stored triangles, hardpoint hulls and the "hpid" list as the file has them.

@@ -1,11 +1,14 @@
 // The converter in either build (the Windows build, under Wine, writes glTF only): a fixture ship and the
 // real li_elite to .glb, read back from the file's own chunks, their PNG images decoded.
+#include "convert/game_writer.h"
 #include "convert/gltf_json.h"
+#include "convert/gltf_reader.h"
 #include "convert/gltf_writer.h"
 #include "convert/model_converter.h"
 #include "convert/texture_keep.h"
 #include "fw/file_system.h"
 #include "fw/paths.h"
+#include "model/collision_hulls.h"
 #include "tests/support/load_env.h"
 #include "tests/support/model_fixtures.h"
 #include "tests/support/test_paths.h"
@@ -17,11 +20,13 @@
 #include <stb_image.h>
 #include <tiny_gltf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace utfw;
@@ -301,6 +306,147 @@ TEST(ConvertGlb, RealEliteKeepsItsPartsAndHardpoints) {
 
 namespace {
 
+// A model beside its ".sur" to glb with its hulls, read back and written as the game's files.
+struct SurfaceBack {
+    SurfaceFile game, written;
+    conv::Scene scene;
+    bool compound = false;
+};
+
+SurfaceFile ReadSurface(const std::vector<uint8_t>& bytes) {
+    SurfaceFile file;
+    EXPECT_TRUE(DecodeCollisionHulls(bytes.data(), bytes.size(), file).ok());
+    return file;
+}
+
+void ToGlbAndBack(const std::string& surface, const std::string& folder, SurfaceBack& back) {
+    const std::string stem = surface.substr(0, surface.size() - 4);
+    const bool compound = fw::FileExists(stem + ".cmp");
+    const std::string model = stem + (compound ? ".cmp" : ".3db");
+    conv::ConvertOptions o;
+    o.hulls = true;
+    conv::ConversionRun run(o);
+    const std::string glb = folder + "/model.glb";
+    const conv::ModelResult r = conv::ConvertModel(model, glb, run);
+    ASSERT_EQ(r.status, conv::ModelStatus::Converted) << r.message;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(conv::ReadGltfScene(glb, back.scene, warnings).ok());
+    back.compound = compound;
+    back.game = ReadSurface(testpaths::ReadBytes(surface));
+}
+
+SurfaceFile WriteBack(const SurfaceBack& back, std::vector<uint8_t>* bytes = nullptr) {
+    const conv::GameFilesResult files = conv::BuildGameFiles(back.scene, back.compound, "model");
+    EXPECT_TRUE(files.ok) << files.error;
+    if (bytes) *bytes = files.surfaces;
+    return ReadSurface(files.surfaces);
+}
+
+const SurfacePart* PartOf(const SurfaceFile& file, uint32_t hash) {
+    for (const SurfacePart& p : file.parts)
+        if (p.hash == hash) return &p;
+    return nullptr;
+}
+
+} // namespace
+
+// Every real surface to glb and back: each part the game's bytes, the file the game's.
+TEST(ConvertGlbSurfaces, RealSurfacesComeBackByteForByte) {
+    SKIP_WITHOUT_REALDATA();
+    const std::vector<std::string> files = testpaths::AllRealFiles(testpaths::RealFileKind::Surface);
+    ASSERT_GE(files.size(), 10u);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        testpaths::ScratchFolder out;
+        SurfaceBack back;
+        ToGlbAndBack(path, out.path(), back);
+        std::vector<uint8_t> bytes;
+        const SurfaceFile written = WriteBack(back, &bytes);
+        ASSERT_EQ(written.parts.size(), back.game.parts.size());
+        EXPECT_TRUE(bytes == testpaths::ReadBytes(path)) << "the parts in another order";
+        for (const SurfacePart& game : back.game.parts) {
+            SCOPED_TRACE("part " + std::to_string(game.hash));
+            const SurfacePart* part = PartOf(written, game.hash);
+            ASSERT_TRUE(part);
+            EXPECT_FALSE(game.bytes.empty());
+            EXPECT_TRUE(part->bytes == game.bytes);
+        }
+    }
+}
+
+// A point of one hull moved in the glb, a hull of a part that the root's surface holds a copy of: the part
+// is computed again (the hull built anew around the moved point, its centre, radius and tree of its own),
+// and so is the root, without the copy; the other parts keep the game's bytes. The fighter's part has a
+// surface of its own in the game's file, the station's dock part none (the root's copy is its only one).
+TEST(ConvertGlbSurfaces, AMovedPointComputesItsPartAgain) {
+    SKIP_WITHOUT_REALDATA();
+    struct Case {
+        const char* surface;
+        bool ownRecord;
+    };
+    for (const Case& c : {Case{"DATA/SHIPS/RHEINLAND/RH_FIGHTER/rh_fighter.sur", true},
+                          Case{"DATA/SOLAR/DOCKABLE/station_small_a_lod.sur", false}}) {
+        SCOPED_TRACE(c.surface);
+        testpaths::ScratchFolder out;
+        SurfaceBack back;
+        ToGlbAndBack(testpaths::RealFile(c.surface), out.path(), back);
+        const SurfacePart& root = back.game.parts[0];
+        int edited = -1;
+        uint32_t editedPart = 0;
+        for (size_t i = 0; i < back.scene.nodes.size() && edited < 0; ++i) {
+            const conv::SceneNode& n = back.scene.nodes[i];
+            if (!n.isHull || n.meshes.empty()) continue;
+            const conv::SceneNode& owner = back.scene.nodes[size_t(n.parent)];
+            const uint32_t hash = NameHash(owner.name.c_str());
+            if (!owner.isPart || n.parent == 0 || (PartOf(back.game, hash) != nullptr) != c.ownRecord) continue;
+            for (const SurfaceHull& h : root.hulls)
+                if (h.type == kHullConvex && h.id == hash) edited = int(i), editedPart = hash;
+        }
+        ASSERT_GE(edited, 0);
+        conv::SceneMesh& mesh = back.scene.meshes[size_t(back.scene.nodes[size_t(edited)].meshes[0])];
+        // In the part's frame (the hull node's is the part's).
+        const float moved[3] = {mesh.positions[0] * 1.5f + 0.5f, mesh.positions[1] * 1.5f + 0.5f,
+                                mesh.positions[2] * 1.5f + 0.5f};
+        std::copy(moved, moved + 3, mesh.positions.begin());
+        const SurfaceFile written = WriteBack(back);
+        for (const SurfacePart& game : back.game.parts) {
+            SCOPED_TRACE("part " + std::to_string(game.hash));
+            const SurfacePart* part = PartOf(written, game.hash);
+            ASSERT_TRUE(part);
+            const bool recomputed = game.hash == editedPart || game.hash == root.hash;
+            EXPECT_EQ(part->bytes == game.bytes, !recomputed);
+        }
+        // The root computed holds no copies: each part with hulls of its own in the glb has its surface.
+        std::set<uint32_t> expected, got;
+        for (const SurfacePart& game : back.game.parts)
+            expected.insert(game.hash);
+        for (const conv::SceneNode& n : back.scene.nodes)
+            if (n.isHull && back.scene.nodes[size_t(n.parent)].isPart)
+                expected.insert(NameHash(back.scene.nodes[size_t(n.parent)].name.c_str()));
+        for (const SurfacePart& p : written.parts)
+            got.insert(p.hash);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(expected.count(editedPart) && !PartOf(back.game, editedPart), !c.ownRecord);
+        const SurfacePart* part = PartOf(written, editedPart);
+        ASSERT_TRUE(part);
+        float far = 0;
+        for (const SurfaceVertex& v : part->vertices) {
+            float d = 0;
+            for (int k = 0; k < 3; ++k)
+                d += (v.position[k] - part->center[k]) * (v.position[k] - part->center[k]);
+            far = std::max(far, std::sqrt(d));
+        }
+        EXPECT_FLOAT_EQ(part->radius, far);
+        EXPECT_TRUE(std::any_of(part->vertices.begin(), part->vertices.end(), [&](const SurfaceVertex& v) {
+            return std::equal(moved, moved + 3, v.position);
+        }));
+        for (const SurfaceHull& h : PartOf(written, root.hash)->hulls)
+            EXPECT_NE(h.id, editedPart) << "the copy of the edited hull is left out";
+    }
+}
+
+namespace {
+
 // The image leaves (MIPS, MIP0) of the texture folders of UTF files, by the stem of the texture's name in
 // small letters (the game's materials name "elite_256.dds" what its libraries hold as "elite_256.tga").
 std::string Stem(const std::string& name) {
@@ -433,6 +579,30 @@ void ExpectTinygltfText(const conv::Scene& scene) {
 }
 
 } // namespace
+
+TEST(GlbJson, Base64BothWays) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"}};
+    for (const auto& [text, base64] : cases) {
+        const std::vector<uint8_t> bytes(text.begin(), text.end());
+        EXPECT_EQ(conv::Base64(bytes), base64);
+        std::vector<uint8_t> back = {1};
+        EXPECT_TRUE(conv::FromBase64(base64, back)) << base64;
+        EXPECT_EQ(back, bytes);
+    }
+    std::vector<uint8_t> every(256);
+    for (size_t k = 0; k < every.size(); ++k)
+        every[k] = uint8_t(k);
+    std::vector<uint8_t> back;
+    EXPECT_TRUE(conv::FromBase64(conv::Base64(every), back));
+    EXPECT_EQ(back, every);
+    const std::vector<std::string> bad = {"Zg=", "Zg", "Z===", "=Zg=", "Zg==Zg==", "Zm9v!A==", "Zm 9",
+                                          std::string("Zm\0v", 4)};
+    for (const std::string& text : bad) {
+        EXPECT_FALSE(conv::FromBase64(text, back)) << text;
+        EXPECT_TRUE(back.empty());
+    }
+}
 
 TEST(GlbJson, NumbersAsNlohmannJsonPrintsThem) {
     const std::pair<double, const char*> cases[] = {

@@ -118,6 +118,8 @@ Differences CompareScenes(const conv::Scene& a, const conv::Scene& b) {
         SameFloats(d, what + " hardpoint max", &x.hardpoint.max, &y.hardpoint.max, 1);
         SameFloats(d, what + " hardpoint axis", x.hardpoint.axis, y.hardpoint.axis, 3);
         Same(d, what + " isHull", x.isHull, y.isHull);
+        Same(d, what + " surface", x.surface, y.surface);
+        Same(d, what + " surface index", x.surfaceIndex, y.surfaceIndex);
         if (x.meshes.size() != y.meshes.size()) {
             d.Add(what + ": " + std::to_string(x.meshes.size()) + " meshes written, " +
                   std::to_string(y.meshes.size()) + " read");
@@ -462,6 +464,41 @@ TEST(GltfReadSmall, BlenderStyleNodesReadAsTheLayout) {
     EXPECT_FALSE(wireless.nodes[2].isPart);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("Loose Edges"), std::string::npos) << warnings[0];
+}
+
+// A part's record of the game's surface as its extras give it: base64 text (Blender keeps it as a string
+// property); text of other characters or lengths is passed over with a warning, and an index without a
+// record is none.
+TEST(GltfReadSmall, SurfaceRecordsFromTheirText) {
+    struct Case {
+        nlohmann::json surface, index;
+        std::vector<uint8_t> bytes;
+        int surfaceIndex;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"", 3, {}, -1, false},
+        {"AAEC/w==", 2, {0, 1, 2, 255}, 2, false},
+        {"+/9h", 0, {0xFB, 0xFF, 0x61}, 0, false},
+        {"AAE", 1, {}, -1, true},       // a length base64 does not give
+        {"AA=A", 1, {}, -1, true},      // padding inside
+        {"AA\xC3\xA9", 1, {}, -1, true}, // another character
+        {"AAEC/w==", -4, {0, 1, 2, 255}, -1, false},
+        {"AAEC/w==", "2", {0, 1, 2, 255}, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.surface.dump() + " " + c.index.dump());
+        GlbParts g = SmallGlb();
+        g.json["nodes"][0]["extras"]["surface"] = c.surface;
+        g.json["nodes"][0]["extras"]["surface_index"] = c.index;
+        conv::Scene read;
+        std::vector<std::string> warnings;
+        const std::vector<uint8_t> bytes = PackGlb(g);
+        ASSERT_TRUE(conv::ReadGltfScene(bytes.data(), bytes.size(), std::string(), read, warnings).ok());
+        EXPECT_EQ(read.nodes[0].surface, c.bytes);
+        EXPECT_EQ(read.nodes[0].surfaceIndex, c.surfaceIndex);
+        EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
+    }
 }
 
 struct BadCase {
@@ -818,6 +855,8 @@ Differences CompareThroughBlender(const conv::Scene& a, const conv::Scene& b) {
         Same(d, what + " isPart", x.isPart, y.isPart);
         Same(d, what + " isHardpoint", x.isHardpoint, y.isHardpoint);
         Same(d, what + " isHull", x.isHull, y.isHull);
+        Same(d, what + " surface", x.surface, y.surface);
+        Same(d, what + " surface index", x.surfaceIndex, y.surfaceIndex);
         float wa[16], wb[16];
         conv::NodeWorldMatrix(a, int(&x - a.nodes.data()), wa);
         conv::NodeWorldMatrix(b, found, wb);

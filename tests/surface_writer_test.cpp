@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -238,6 +239,36 @@ TEST(SurfaceWriteRealFiles, AMovedVertexRebuildsItsHull) {
     ExpectSoundTree(part);
 }
 
+// The leaves of the game's trees (the game's own files, not those of other editors): each one's centre,
+// radius and scales as the hull written from the same points gives them, bit for bit.
+TEST(SurfaceWriteRealFiles, LeafNodesAsTheGameHasThem) {
+    SKIP_WITHOUT_REALDATA();
+    size_t leaves = 0;
+    for (const std::string& path : testpaths::AllRealFiles(testpaths::RealFileKind::Surface)) {
+        if (path.find("mods") != std::string::npos) continue;
+        SCOPED_TRACE(path);
+        const SurfaceFile original = Read(testpaths::ReadBytes(path));
+        const SurfaceFile back = Read(Write(SurfaceSources(original)));
+        ASSERT_EQ(back.parts.size(), original.parts.size());
+        for (size_t p = 0; p < original.parts.size(); ++p) {
+            std::map<int32_t, const SurfaceNode*> ours; // by hull
+            for (const SurfaceNode& n : back.parts[p].nodes)
+                if (n.second < 0) ours[n.hull] = &n;
+            for (const SurfaceNode& n : original.parts[p].nodes) {
+                if (n.second >= 0) continue;
+                SCOPED_TRACE("part " + std::to_string(p) + " hull " + std::to_string(n.hull));
+                ASSERT_TRUE(ours.count(n.hull));
+                const SurfaceNode& o = *ours[n.hull];
+                EXPECT_EQ(std::vector<float>(o.center, o.center + 3), std::vector<float>(n.center, n.center + 3));
+                EXPECT_EQ(o.radius, n.radius);
+                EXPECT_EQ(std::vector<int>(o.scale, o.scale + 3), std::vector<int>(n.scale, n.scale + 3));
+                ++leaves;
+            }
+        }
+    }
+    EXPECT_GE(leaves, 100u);
+}
+
 // ---- Generated parts ----
 
 std::vector<std::array<float, 3>> Sphere(size_t count, float radius, float shift = 0) {
@@ -295,6 +326,134 @@ TEST(SurfaceWriteGenerated, NewHullsFromPointsOnly) {
     }
     EXPECT_LT(p2.radiusScale, 250);
     ExpectSoundTree(p2);
+}
+
+// A part as a file held it against the hulls it is written from again: unchanged, each way of changing
+// them, a copy of another part's hull found among the others or left to the caller.
+TEST(SurfaceKeep, KeptPartMatchesItsHullsOnly) {
+    std::vector<std::array<float, 3>> box;
+    for (int k = 0; k < 8; ++k)
+        box.push_back({float(k & 1) * 2, float(k >> 1 & 1) * 4, float(k >> 2 & 1) * 4});
+    std::vector<std::array<float, 3>> copy = box;
+    for (auto& q : copy)
+        q[0] += 10;
+    const SurfaceHullSource own{0x5555, false, box, {}};
+    const SurfaceHullSource mount{0xABCD, true, Sphere(30, 0.5f, 3), {}};
+    const SurfaceHullSource copied{0x7777, false, copy, {}}; // another part's, which the part holds too
+    const SurfaceFile file = Read(Write({{0x5555, false, {own, mount, copied}, {}}}));
+    ASSERT_EQ(file.parts.size(), 1u);
+    const SurfacePart& kept = file.parts[0];
+    std::vector<SurfacePartSource> read = SurfaceSources(file);
+    SurfacePartSource source = read[0];
+    const SurfaceHullSource copySource = source.hulls[2];
+    source.hulls.pop_back();
+    struct Case {
+        const char* name;
+        std::function<void(SurfacePartSource&, std::vector<SurfaceHullSource>&)> change;
+        bool matches;
+        std::vector<bool> matched;     // of the others
+        std::vector<uint32_t> copies;  // left to the caller
+    };
+    const std::vector<Case> cases = {
+        {"unchanged, the copy among the others", [](SurfacePartSource&, std::vector<SurfaceHullSource>&) {}, true,
+         {true}, {}},
+        {"the copy's part not given", [](SurfacePartSource&, std::vector<SurfaceHullSource>& o) { o.clear(); },
+         true, {}, {0x7777}},
+        {"the copy's part moved",
+         [](SurfacePartSource&, std::vector<SurfaceHullSource>& o) { o[0].points[0][1] += 0.5f; }, true, {false},
+         {0x7777}},
+        {"a corner moved within rounding",
+         [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.hulls[0].points[3][2] += 1e-6f; }, true,
+         {true}, {}},
+        {"a corner moved",
+         [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.hulls[0].points[3][2] += 1e-3f; }, false,
+         {}, {}},
+        {"the hardpoint's hull moved",
+         [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.hulls[1].points[0][0] -= 0.25f; }, false,
+         {}, {}},
+        {"a hull built anew (no triangles)",
+         [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.hulls[1].triangles.clear(); }, false, {},
+         {}},
+        {"a hull removed",
+         [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.hulls.erase(s.hulls.begin()); }, false,
+         {}, {}},
+        {"a hull added",
+         [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.hulls.push_back(s.hulls[0]); }, false, {},
+         {}},
+        {"another name", [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.hash = 0x5556; }, false,
+         {}, {}},
+        {"fixed no more", [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.notFixed = true; }, false,
+         {}, {}},
+        {"a hull of another id", [](SurfacePartSource& s, std::vector<SurfaceHullSource>&) { s.hulls[1].id = 1; },
+         false, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SurfacePartSource s = source;
+        std::vector<SurfaceHullSource> others = {copySource};
+        c.change(s, others);
+        std::vector<bool> matched;
+        std::vector<uint32_t> copies;
+        EXPECT_EQ(KeptPartMatches(kept, s, others, matched, copies), c.matches);
+        if (!c.matches) continue;
+        EXPECT_EQ(matched, c.matched);
+        EXPECT_EQ(copies, c.copies);
+    }
+    // A single model's hull matches whatever id the file gave it (a converter names it after "Root").
+    const SurfaceFile single = Read(Write({{0, true, {{0x1111, false, box, {}}}, {}}}));
+    SurfacePartSource again = SurfaceSources(single)[0];
+    again.hulls[0].id = 0x2222;
+    std::vector<bool> matched;
+    std::vector<uint32_t> copies;
+    EXPECT_TRUE(KeptPartMatches(single.parts[0], again, {}, matched, copies));
+    again.hulls[0].points[0][0] += 1;
+    EXPECT_FALSE(KeptPartMatches(single.parts[0], again, {}, matched, copies));
+}
+
+// The tree's values for boxes: a leaf's centre, radius and scales from its hull's box; a parent bounds the
+// boxes its leaves' scales give (wider than theirs); two hulls stay in their order.
+TEST(SurfaceWriteGenerated, TreeValues) {
+    const auto boxHull = [](uint32_t id, std::array<float, 3> lo, std::array<float, 3> hi) {
+        SurfaceHullSource h{id, false, {}, {}};
+        for (int k = 0; k < 8; ++k)
+            h.points.push_back({k & 1 ? hi[0] : lo[0], k & 2 ? hi[1] : lo[1], k & 4 ? hi[2] : lo[2]});
+        return h;
+    };
+    struct Leaf {
+        std::array<float, 3> lo, hi;
+        std::array<float, 3> centre;
+        float radius;
+        std::array<int, 3> scale;
+    };
+    const Leaf leaves[] = {
+        {{0, 0, 0}, {2, 4, 4}, {1, 2, 2}, 3, {84, 167, 167}},
+        {{-1, -1, -1}, {1, 1, 1}, {0, 0, 0}, 1.7320508f, {145, 145, 145}},
+        {{0, 0, 0}, {10, 1, 0.5f}, {5, 0.5f, 0.25f}, 5.0311529f, {249, 25, 13}},
+        {{-3, 7, 1}, {-1, 7.5f, 9}, {-2, 7.25f, 5}, 4.1306777f, {61, 16, 243}},
+    };
+    for (const Leaf& c : leaves) {
+        SCOPED_TRACE(c.hi[0]);
+        const SurfaceFile file = Read(Write({{0, true, {boxHull(1, c.lo, c.hi)}, {}}}));
+        ASSERT_EQ(file.parts[0].nodes.size(), 1u);
+        const SurfaceNode& n = file.parts[0].nodes[0];
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(n.center[k], c.centre[size_t(k)]);
+            EXPECT_EQ(n.scale[k], c.scale[size_t(k)]);
+        }
+        EXPECT_FLOAT_EQ(n.radius, c.radius);
+    }
+    // Two boxes, the one farther along x first: the first child holds it; the root bounds the boxes of
+    // centre 1 and 11 the scales 84, 167, 167 of radius 3 give (half extents 1.008, 2.004, 2.004).
+    const SurfaceFile two = Read(Write({{0x10, false, {boxHull(1, {10, 0, 0}, {12, 4, 4}), boxHull(2, {0, 0, 0}, {2, 4, 4})}, {}}}));
+    const SurfacePart& part = two.parts[0];
+    ASSERT_EQ(part.nodes.size(), 3u);
+    EXPECT_EQ(part.nodes[1].hull, 0);
+    EXPECT_EQ(part.nodes[2].hull, 1);
+    const SurfaceNode& root = part.nodes[0];
+    EXPECT_EQ(part.hulls[size_t(root.hull)].type, kHullWrap);
+    EXPECT_FLOAT_EQ(root.center[0], 6);
+    EXPECT_FLOAT_EQ(root.center[1], 2);
+    EXPECT_NEAR(root.radius, std::sqrt(6.008 * 6.008 + 2 * 2.004 * 2.004), 1e-5);
 }
 
 // Three points: the triangle and its back, each the other's opposite, edges meeting their reverses.

@@ -324,7 +324,7 @@ void ToGlbAndBack(const std::string& surface, const std::string& folder, Surface
     const bool compound = fw::FileExists(stem + ".cmp");
     const std::string model = stem + (compound ? ".cmp" : ".3db");
     conv::ConvertOptions o;
-    o.hulls = true;
+    o.load.hulls = true;
     conv::ConversionRun run(o);
     const std::string glb = folder + "/model.glb";
     const conv::ModelResult r = conv::ConvertModel(model, glb, run);

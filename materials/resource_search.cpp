@@ -6,6 +6,7 @@
 #include "utf/node_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
@@ -52,18 +53,48 @@ int64_t SecondsNow() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
-    // A local, not a thread_local kept between calls: with mingw-w64's emulated thread storage a
-    // thread_local's destructor can run after that storage is freed (a folder run under Wine ended in a
-    // fault inside this vector's destructor).
-    std::vector<uint32_t> wanted;
-    wanted.reserve(size_t(document.materials.GetSize()));
-    for (const CMPMaterial& m : document.materials)
-        if (!m.bDecoded) wanted.push_back(m.nMaterialId);
-    std::sort(wanted.begin(), wanted.end());
-    for (uint32_t id : ids)
-        if (std::binary_search(wanted.begin(), wanted.end(), id)) return true;
-    return false;
+// The sorted ids of the materials still wanted, made again once the count of those found changes. Only for
+// the length of one search, in which the document's materials stay the same records.
+class WantedIds {
+  public:
+    const std::vector<uint32_t>& Of(const CMPDocument& document) {
+        if (m_found == document.materialsFound && m_count == document.materials.GetSize()) return m_ids;
+        // A local vector, not a thread_local kept between calls: with mingw-w64's emulated thread storage a
+        // thread_local's destructor can run after that storage is freed (a folder run under Wine ended in a
+        // fault inside this vector's destructor).
+        m_ids.clear();
+        m_ids.reserve(size_t(document.materials.GetSize()));
+        for (const CMPMaterial& m : document.materials)
+            if (!m.bDecoded) m_ids.push_back(m.nMaterialId);
+        std::sort(m_ids.begin(), m_ids.end());
+        m_filter.fill(0);
+        for (uint32_t id : m_ids)
+            m_filter[Slot(id) >> 6] |= uint64_t(1) << (Slot(id) & 63);
+        m_found = document.materialsFound;
+        m_count = document.materials.GetSize();
+        return m_ids;
+    }
+
+    // Whether any of `ids` is wanted: most ids that are not are told by one bit of a filter.
+    bool Any(const CMPDocument& document, const std::vector<uint32_t>& ids) {
+        const std::vector<uint32_t>& sorted = Of(document);
+        for (uint32_t id : ids)
+            if ((m_filter[Slot(id) >> 6] >> (Slot(id) & 63) & 1) != 0 &&
+                std::binary_search(sorted.begin(), sorted.end(), id))
+                return true;
+        return false;
+    }
+
+  private:
+    static uint32_t Slot(uint32_t id) { return (id ^ (id >> 11) ^ (id >> 22)) & 1023; }
+    int32_t m_found = -1;
+    int m_count = -1;
+    std::vector<uint32_t> m_ids;
+    std::array<uint64_t, 16> m_filter{};
+};
+
+bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids, WantedIds& wanted) {
+    return wanted.Any(document, ids);
 }
 
 } // namespace
@@ -74,13 +105,6 @@ namespace {
 SharedSearch* SharedOf(const CMPDocument& document) {
     SharedSearch* shared = document.loadOptions.libraries ? document.loadOptions.libraries->Shared() : nullptr;
     return shared && &shared->files() == &document.Files() ? shared : nullptr;
-}
-
-std::vector<uint32_t> WantedIds(const CMPDocument& document) {
-    std::vector<uint32_t> wanted;
-    for (const CMPMaterial& m : document.materials)
-        if (!m.bDecoded) wanted.push_back(m.nMaterialId);
-    return wanted;
 }
 
 // The status of a library file or folder, taken once per import (the preview and the final load).
@@ -125,9 +149,8 @@ void ReadAhead(CMPDocument& document, SharedSearch& run,
 }
 
 // DecodeLibraryFile; `shared`, when the run shares its search, the file as the run knows it.
-bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch* run,
-                   SharedSearch::File* shared) {
-    const std::string key = shared ? shared->key : SearchKey(path);
+bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::string& key, SharedSearch* run,
+                   SharedSearch::File* shared, WantedIds& wanted) {
     if (!document.bookkeeping.decodedFiles.insert(key).second) return false;
     // Each file is read once per import: the preview and the final load share what was read.
     auto cached = document.importLibraries.find(key);
@@ -156,7 +179,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
         if (indexed) {
             // Unchanged since it was indexed. Its bytes count as read either way, so the limit on the texture
             // files written stays what it would be.
-            if (!WantsAny(document, contents.ids)) { // reading it would change nothing
+            if (!WantsAny(document, contents.ids, wanted)) { // reading it would change nothing
                 ++document.bookkeeping.searchStats.filesPassedOver;
                 document.bookkeeping.CountInput(key, before.size);
                 return false;
@@ -169,7 +192,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
             }
         }
         const bool recordable = known && !(indexed && contents.hasRecords);
-        if (shared && shared->known() && shared->readable && !shared->HoldsAny(WantedIds(document))) {
+        if (shared && shared->known() && shared->readable && !shared->HoldsAny(wanted.Of(document))) {
             // Another load of the run read it: reading it again would fill nothing. What the read would
             // leave is left: its bytes counted, its index entry, a file without a library kept as such.
             ++document.bookkeeping.searchStats.filesFromRun;
@@ -201,7 +224,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
                         LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)))) {
             LibraryIndex::Contents made;
             made.ids = MaterialIds(file->nodes.get(), library);
-            made.hasRecords = WantsAny(document, made.ids);
+            made.hasRecords = WantsAny(document, made.ids, wanted);
             if (made.hasRecords) made.records = MaterialRecords(document, file->nodes.get(), library);
             index->Record(key, LibraryIndex::StampOf(before), std::move(made));
         }
@@ -227,7 +250,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
 }
 
 // SearchResourceFiles through the run's shared listings.
-void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder& folder) {
+void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder& folder, WantedIds& wanted) {
     if (document.allMaterialsFound || !folder.isFolder) return;
     if (!document.bookkeeping.searchedFolders.insert(folder.key).second) return;
     ++document.bookkeeping.searchStats.foldersSearched;
@@ -243,12 +266,12 @@ void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder
     for (size_t i = 0; i < entries.size(); ++i) {
         SharedSearch::Entry& entry = *entries[i];
         // Linked folders are not followed: a link back to a folder above would make the walk endless.
-        if (entry.listed.isFolder && !entry.listed.isLink) SearchShared(document, run, run.FolderOf(entry));
+        if (entry.listed.isFolder && !entry.listed.isLink) SearchShared(document, run, run.FolderOf(entry), wanted);
         if (!entry.libraryName || entry.listed.isFolder) continue;
         SharedSearch::File& file = run.FileOf(entry);
         if (!file.known() && file.claimed.load() && file.exists && !file.status.isFolder)
             ReadAhead(document, run, entries, i);
-        DecodeLibrary(document, entry.path, &run, &file);
+        DecodeLibrary(document, entry.path, file.key, &run, &file, wanted);
         if (document.allMaterialsFound) return;
     }
 }
@@ -257,7 +280,9 @@ void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder
 
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     SharedSearch* run = SharedOf(document);
-    return DecodeLibrary(document, path, run, run ? &run->FileAt(path) : nullptr);
+    WantedIds wanted;
+    SharedSearch::File* shared = run ? &run->FileAt(path) : nullptr;
+    return DecodeLibrary(document, path, shared ? shared->key : SearchKey(path), run, shared, wanted);
 }
 
 namespace {
@@ -267,24 +292,23 @@ bool IsLibraryName(const std::string& name) {
            name.find(".3db") != std::string::npos;
 }
 
-} // namespace
+// An entry of a folder that the search visits, a subfolder (not a link) or a file named like a library, with
+// its path and search key.
+struct Visit {
+    const fw::FolderEntry* entry;
+    std::string path, key;
+};
 
-void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
-    // Once every wanted material is found no further file can change the document.
+void SearchFolder(CMPDocument& document, const std::string& folder, const std::string& key, WantedIds& wanted) {
     if (document.allMaterialsFound || folder.size() < 4) return;
-    if (SharedSearch* run = SharedOf(document)) {
-        SearchShared(document, *run, run->FolderAt(folder));
-        return;
-    }
-    const std::string key = SearchKey(folder);
     fw::FileStatus status;
     if (!ImportStatus(document, key, folder, status) || !status.isFolder) return;
     if (!document.bookkeeping.searchedFolders.insert(key).second) return;
     ++document.bookkeeping.searchStats.foldersSearched;
+    LibraryIndex* index = document.loadOptions.libraryIndex.get();
     auto listed = document.importListings.find(key);
     if (listed == document.importListings.end()) {
         // A folder in the state the index saw it in lists as it listed then.
-        LibraryIndex* index = document.loadOptions.libraryIndex.get();
         const LibraryIndex::Stamp stamp = LibraryIndex::StampOf(status);
         std::vector<fw::FolderEntry> entries;
         if (index && index->FindListing(key, stamp, entries)) {
@@ -299,12 +323,33 @@ void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
         }
         listed = document.importListings.emplace(key, std::move(entries)).first;
     }
+    // Linked folders are not followed: a link back to a folder above would make the walk endless.
+    std::vector<Visit> visits;
     for (const fw::FolderEntry& entry : listed->second) {
-        const std::string path = fw::JoinPath(folder, entry.name);
-        // Linked folders are not followed: a link back to a folder above would make the walk endless.
-        if (entry.isFolder && !entry.isLink) SearchResourceFiles(document, path);
-        if (!IsLibraryName(entry.name) || entry.isFolder) continue;
-        DecodeLibraryFile(document, path);
+        if (entry.isFolder ? entry.isLink : !IsLibraryName(entry.name)) continue;
+        std::string path = fw::JoinPath(folder, entry.name);
+        std::string entryKey = SearchKey(path);
+        visits.push_back(Visit{&entry, std::move(path), std::move(entryKey)});
+    }
+    for (const Visit& visit : visits) {
+        if (visit.entry->isFolder) {
+            SearchFolder(document, visit.path, visit.key, wanted);
+            continue;
+        }
+        DecodeLibrary(document, visit.path, visit.key, nullptr, nullptr, wanted);
         if (document.allMaterialsFound) return;
     }
+}
+
+} // namespace
+
+void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
+    // Once every wanted material is found no further file can change the document.
+    if (document.allMaterialsFound || folder.size() < 4) return;
+    WantedIds wanted;
+    if (SharedSearch* run = SharedOf(document)) {
+        SearchShared(document, *run, run->FolderAt(folder), wanted);
+        return;
+    }
+    SearchFolder(document, folder, SearchKey(folder), wanted);
 }

@@ -108,16 +108,13 @@ SharedSearch* SharedOf(const CMPDocument& document) {
 }
 
 // The status of a library file or folder, taken once per import (the preview and the final load).
-bool ImportStatus(CMPDocument& document, const std::string& key, const std::string& path,
-                  fw::FileStatus& status) {
-    auto found = document.importStatuses.find(key);
-    if (found == document.importStatuses.end()) {
-        fw::FileStatus taken;
-        const bool present = document.Files().Status(path, taken);
-        found = document.importStatuses.emplace(key, std::make_pair(present, taken)).first;
+bool ImportStatus(CMPDocument& document, ImportKey& record, const std::string& path, fw::FileStatus& status) {
+    if (!record.statusTaken) {
+        record.present = document.Files().Status(path, record.status);
+        record.statusTaken = true;
     }
-    status = found->second.second;
-    return found->second.first;
+    status = record.status;
+    return record.present;
 }
 
 const std::shared_ptr<const LibraryFile>& NoLibrary() {
@@ -149,16 +146,17 @@ void ReadAhead(CMPDocument& document, SharedSearch& run,
 }
 
 // DecodeLibraryFile; `shared`, when the run shares its search, the file as the run knows it.
-bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::string& key, SharedSearch* run,
-                   SharedSearch::File* shared, WantedIds& wanted) {
-    if (!document.bookkeeping.decodedFiles.insert(key).second) return false;
+// `record` is that of `key` in the document's importKeys.
+bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::string& key, ImportKey& record,
+                   SharedSearch* run, SharedSearch::File* shared, WantedIds& wanted) {
+    if (record.decodedIn == document.bookkeeping.load) return false;
+    record.decodedIn = document.bookkeeping.load;
     // Each file is read once per import: the preview and the final load share what was read.
-    auto cached = document.importLibraries.find(key);
     std::shared_ptr<const LibraryFile> file;
     UTFReadError error;
     int32_t library = -1; // the file's material library node
-    if (cached != document.importLibraries.end()) {
-        file = cached->second;
+    if (record.kept) {
+        file = record.library;
         if (file) library = FindMaterialLibrary(file->nodes.get());
     } else {
         LibraryIndex* index = document.loadOptions.libraryIndex.get();
@@ -168,7 +166,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::st
             present = shared->exists;
             before = shared->status;
         } else if (index) {
-            present = ImportStatus(document, key, path, before);
+            present = ImportStatus(document, record, path, before);
         }
         const bool known = index && present && !before.isFolder;
         const std::shared_ptr<const LibraryIndex::Contents> entry =
@@ -181,12 +179,12 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::st
             // files written stays what it would be.
             if (!WantsAny(document, contents.ids, wanted)) { // reading it would change nothing
                 ++document.bookkeeping.searchStats.filesPassedOver;
-                document.bookkeeping.CountInput(key, before.size);
+                document.bookkeeping.CountInput(record, before.size);
                 return false;
             }
             if (contents.hasRecords && CanApplyMaterialRecords(document, contents.records)) {
                 ++document.bookkeeping.searchStats.filesFromIndex;
-                document.bookkeeping.CountInput(key, before.size);
+                document.bookkeeping.CountInput(record, before.size);
                 ApplyMaterialRecords(document, contents.records);
                 return true;
             }
@@ -202,10 +200,11 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::st
                 index->Record(key, LibraryIndex::StampOf(before), std::move(made));
             }
             if (!shared->hasLibrary) {
-                document.importLibraries.emplace(key, NoLibrary());
+                record.kept = true;
+                record.library = NoLibrary();
                 return true;
             }
-            document.bookkeeping.CountInput(key, shared->bytes);
+            document.bookkeeping.CountInput(record, shared->bytes);
             if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
             return true;
         }
@@ -230,7 +229,8 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::st
         }
         // A file without a material library gives nothing to any load: only that is kept of it.
         if (file && library < 0) file = NoLibrary();
-        document.importLibraries.emplace(key, file);
+        record.kept = true;
+        record.library = file;
     }
     if (!file) {
         if (error.status == UTFReadStatus::Held)
@@ -244,7 +244,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::st
         return false;
     }
     ++document.bookkeeping.searchStats.filesRead;
-    if (file->buffer) document.bookkeeping.CountInput(key, file->buffer->size());
+    if (file->buffer) document.bookkeeping.CountInput(record, file->buffer->size());
     DecodeMaterials(document, file->nodes.get(), library);
     return true;
 }
@@ -252,7 +252,9 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::st
 // SearchResourceFiles through the run's shared listings.
 void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder& folder, WantedIds& wanted) {
     if (document.allMaterialsFound || !folder.isFolder) return;
-    if (!document.bookkeeping.searchedFolders.insert(folder.key).second) return;
+    ImportKey& record = document.KeyOf(folder.key);
+    if (record.searchedIn == document.bookkeeping.load) return;
+    record.searchedIn = document.bookkeeping.load;
     ++document.bookkeeping.searchStats.foldersSearched;
     const auto& entries = run.Entries(folder);
     // The index learns the listing as a load searching alone would give it (the run's folders do not change).
@@ -271,7 +273,7 @@ void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder
         SharedSearch::File& file = run.FileOf(entry);
         if (!file.known() && file.claimed.load() && file.exists && !file.status.isFolder)
             ReadAhead(document, run, entries, i);
-        DecodeLibrary(document, entry.path, file.key, &run, &file, wanted);
+        DecodeLibrary(document, entry.path, file.key, document.KeyOf(file.key), &run, &file, wanted);
         if (document.allMaterialsFound) return;
     }
 }
@@ -282,7 +284,8 @@ bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     SharedSearch* run = SharedOf(document);
     WantedIds wanted;
     SharedSearch::File* shared = run ? &run->FileAt(path) : nullptr;
-    return DecodeLibrary(document, path, shared ? shared->key : SearchKey(path), run, shared, wanted);
+    const std::string key = shared ? shared->key : SearchKey(path);
+    return DecodeLibrary(document, path, key, document.KeyOf(key), run, shared, wanted);
 }
 
 namespace {
@@ -292,18 +295,14 @@ bool IsLibraryName(const std::string& name) {
            name.find(".3db") != std::string::npos;
 }
 
-// An entry of a folder that the search visits, a subfolder (not a link) or a file named like a library, with
-// its path and search key.
-struct Visit {
-    const fw::FolderEntry* entry;
-    std::string path, key;
-};
-
-void SearchFolder(CMPDocument& document, const std::string& folder, const std::string& key, WantedIds& wanted) {
+// `record` is that of `key` in the document's importKeys.
+void SearchFolder(CMPDocument& document, const std::string& folder, const std::string& key, ImportKey& record,
+                  WantedIds& wanted) {
     if (document.allMaterialsFound || folder.size() < 4) return;
     fw::FileStatus status;
-    if (!ImportStatus(document, key, folder, status) || !status.isFolder) return;
-    if (!document.bookkeeping.searchedFolders.insert(key).second) return;
+    if (!ImportStatus(document, record, folder, status) || !status.isFolder) return;
+    if (record.searchedIn == document.bookkeeping.load) return;
+    record.searchedIn = document.bookkeeping.load;
     ++document.bookkeeping.searchStats.foldersSearched;
     LibraryIndex* index = document.loadOptions.libraryIndex.get();
     auto listed = document.importListings.find(key);
@@ -321,22 +320,24 @@ void SearchFolder(CMPDocument& document, const std::string& folder, const std::s
                 LibraryIndex::StampOf(after) == stamp)
                 index->RecordListing(key, stamp, entries);
         }
-        listed = document.importListings.emplace(key, std::move(entries)).first;
+        // Linked folders are not followed: a link back to a folder above would make the walk endless.
+        std::vector<CMPDocument::SearchVisit> visits;
+        visits.reserve(entries.size());
+        for (fw::FolderEntry& entry : entries) {
+            if (entry.isFolder ? entry.isLink : !IsLibraryName(entry.name)) continue;
+            std::string path = fw::JoinPath(folder, entry.name);
+            // Records live as long as the listings: their keys and addresses stay.
+            auto made = document.importKeys.try_emplace(SearchKey(path)).first;
+            visits.push_back(CMPDocument::SearchVisit{std::move(entry), std::move(path), &made->first, &made->second});
+        }
+        listed = document.importListings.emplace(key, std::move(visits)).first;
     }
-    // Linked folders are not followed: a link back to a folder above would make the walk endless.
-    std::vector<Visit> visits;
-    for (const fw::FolderEntry& entry : listed->second) {
-        if (entry.isFolder ? entry.isLink : !IsLibraryName(entry.name)) continue;
-        std::string path = fw::JoinPath(folder, entry.name);
-        std::string entryKey = SearchKey(path);
-        visits.push_back(Visit{&entry, std::move(path), std::move(entryKey)});
-    }
-    for (const Visit& visit : visits) {
-        if (visit.entry->isFolder) {
-            SearchFolder(document, visit.path, visit.key, wanted);
+    for (const CMPDocument::SearchVisit& visit : listed->second) {
+        if (visit.entry.isFolder) {
+            SearchFolder(document, visit.path, *visit.key, *visit.record, wanted);
             continue;
         }
-        DecodeLibrary(document, visit.path, visit.key, nullptr, nullptr, wanted);
+        DecodeLibrary(document, visit.path, *visit.key, *visit.record, nullptr, nullptr, wanted);
         if (document.allMaterialsFound) return;
     }
 }
@@ -351,5 +352,6 @@ void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
         SearchShared(document, *run, run->FolderAt(folder), wanted);
         return;
     }
-    SearchFolder(document, folder, SearchKey(folder), wanted);
+    const std::string key = SearchKey(folder);
+    SearchFolder(document, folder, key, document.KeyOf(key), wanted);
 }

@@ -1,9 +1,11 @@
 #include "fw/heap_tuning.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib> // defines __GLIBC__ where it is glibc
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
 #endif
 
 namespace fw {
@@ -37,6 +39,17 @@ void GrowThreadHeap() {
     size_t taken = 0;
     while (taken < kBlocks && (blocks[taken] = std::malloc(kBlock)) != nullptr)
         ++taken;
+#if defined(MADV_HUGEPAGE)
+    // The grown part in 2 MB pages where the system gives them (transparent huge pages "madvise" or
+    // "always"): each thread's fresh arena is otherwise faulted in 4 KB at a time, on every thread at once.
+    // It holds a few MB more per thread.
+    constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+    if (taken > 0) {
+        const uintptr_t from = (uintptr_t(blocks[0]) + kHuge - 1) & ~(kHuge - 1);
+        const uintptr_t to = (uintptr_t(blocks[taken - 1]) + kBlock) & ~(kHuge - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#endif
     while (taken > 0)
         std::free(blocks[--taken]); // the last first: each joins the free top
 #endif

@@ -1,5 +1,7 @@
 #include "convert/workers.h"
 
+#include "fw/heap_tuning.h"
+
 #include <atomic>
 
 namespace conv {
@@ -69,6 +71,7 @@ void TaskPool::RunTask(std::unique_lock<std::mutex>& lock, std::function<void()>
 }
 
 void TaskPool::Serve() {
+    fw::GrowThreadHeap(); // before its first task: its arena grows once, not page by page
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         std::function<void()> task = Take(false);

@@ -9,4 +9,9 @@ namespace fw {
 // libraries. Call once, at the start of main.
 void KeepFreedMemoryForReuse();
 
+// Makes 32 MB of the calling thread's heap arena usable at once, in huge pages where the system has them,
+// for a thread that will load models; after KeepFreedMemoryForReuse only (freed, the memory then stays with
+// the arena). Call at the thread's start.
+void GrowThreadHeap();
+
 } // namespace fw

@@ -27,8 +27,13 @@ bool IsPathSeparator(char c) {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
-    if (IsPathSeparator(folder.back())) return folder + name;
-    return folder + kPathSeparator + name;
+    const bool separated = IsPathSeparator(folder.back());
+    std::string path;
+    path.reserve(folder.size() + name.size() + 1);
+    path += folder;
+    if (!separated) path += kPathSeparator;
+    path += name;
+    return path;
 }
 
 size_t LastSeparator(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "utf/node_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
@@ -52,18 +53,48 @@ int64_t SecondsNow() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids) {
-    // A local, not a thread_local kept between calls: with mingw-w64's emulated thread storage a
-    // thread_local's destructor can run after that storage is freed (a folder run under Wine ended in a
-    // fault inside this vector's destructor).
-    std::vector<uint32_t> wanted;
-    wanted.reserve(size_t(document.materials.GetSize()));
-    for (const CMPMaterial& m : document.materials)
-        if (!m.bDecoded) wanted.push_back(m.nMaterialId);
-    std::sort(wanted.begin(), wanted.end());
-    for (uint32_t id : ids)
-        if (std::binary_search(wanted.begin(), wanted.end(), id)) return true;
-    return false;
+// The sorted ids of the materials still wanted, made again once the count of those found changes. Only for
+// the length of one search, in which the document's materials stay the same records.
+class WantedIds {
+  public:
+    const std::vector<uint32_t>& Of(const CMPDocument& document) {
+        if (m_found == document.materialsFound && m_count == document.materials.GetSize()) return m_ids;
+        // A local vector, not a thread_local kept between calls: with mingw-w64's emulated thread storage a
+        // thread_local's destructor can run after that storage is freed (a folder run under Wine ended in a
+        // fault inside this vector's destructor).
+        m_ids.clear();
+        m_ids.reserve(size_t(document.materials.GetSize()));
+        for (const CMPMaterial& m : document.materials)
+            if (!m.bDecoded) m_ids.push_back(m.nMaterialId);
+        std::sort(m_ids.begin(), m_ids.end());
+        m_filter.fill(0);
+        for (uint32_t id : m_ids)
+            m_filter[Slot(id) >> 6] |= uint64_t(1) << (Slot(id) & 63);
+        m_found = document.materialsFound;
+        m_count = document.materials.GetSize();
+        return m_ids;
+    }
+
+    // Whether any of `ids` is wanted: most ids that are not are told by one bit of a filter.
+    bool Any(const CMPDocument& document, const std::vector<uint32_t>& ids) {
+        const std::vector<uint32_t>& sorted = Of(document);
+        for (uint32_t id : ids)
+            if ((m_filter[Slot(id) >> 6] >> (Slot(id) & 63) & 1) != 0 &&
+                std::binary_search(sorted.begin(), sorted.end(), id))
+                return true;
+        return false;
+    }
+
+  private:
+    static uint32_t Slot(uint32_t id) { return (id ^ (id >> 11) ^ (id >> 22)) & 1023; }
+    int32_t m_found = -1;
+    int m_count = -1;
+    std::vector<uint32_t> m_ids;
+    std::array<uint64_t, 16> m_filter{};
+};
+
+bool WantsAny(const CMPDocument& document, const std::vector<uint32_t>& ids, WantedIds& wanted) {
+    return wanted.Any(document, ids);
 }
 
 } // namespace
@@ -76,24 +107,14 @@ SharedSearch* SharedOf(const CMPDocument& document) {
     return shared && &shared->files() == &document.Files() ? shared : nullptr;
 }
 
-std::vector<uint32_t> WantedIds(const CMPDocument& document) {
-    std::vector<uint32_t> wanted;
-    for (const CMPMaterial& m : document.materials)
-        if (!m.bDecoded) wanted.push_back(m.nMaterialId);
-    return wanted;
-}
-
 // The status of a library file or folder, taken once per import (the preview and the final load).
-bool ImportStatus(CMPDocument& document, const std::string& key, const std::string& path,
-                  fw::FileStatus& status) {
-    auto found = document.importStatuses.find(key);
-    if (found == document.importStatuses.end()) {
-        fw::FileStatus taken;
-        const bool present = document.Files().Status(path, taken);
-        found = document.importStatuses.emplace(key, std::make_pair(present, taken)).first;
+bool ImportStatus(CMPDocument& document, ImportKey& record, const std::string& path, fw::FileStatus& status) {
+    if (!record.statusTaken) {
+        record.present = document.Files().Status(path, record.status);
+        record.statusTaken = true;
     }
-    status = found->second.second;
-    return found->second.first;
+    status = record.status;
+    return record.present;
 }
 
 const std::shared_ptr<const LibraryFile>& NoLibrary() {
@@ -125,17 +146,17 @@ void ReadAhead(CMPDocument& document, SharedSearch& run,
 }
 
 // DecodeLibraryFile; `shared`, when the run shares its search, the file as the run knows it.
-bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch* run,
-                   SharedSearch::File* shared) {
-    const std::string key = shared ? shared->key : SearchKey(path);
-    if (!document.bookkeeping.decodedFiles.insert(key).second) return false;
+// `record` is that of `key` in the document's importKeys.
+bool DecodeLibrary(CMPDocument& document, const std::string& path, const std::string& key, ImportKey& record,
+                   SharedSearch* run, SharedSearch::File* shared, WantedIds& wanted) {
+    if (record.decodedIn == document.bookkeeping.load) return false;
+    record.decodedIn = document.bookkeeping.load;
     // Each file is read once per import: the preview and the final load share what was read.
-    auto cached = document.importLibraries.find(key);
     std::shared_ptr<const LibraryFile> file;
     UTFReadError error;
     int32_t library = -1; // the file's material library node
-    if (cached != document.importLibraries.end()) {
-        file = cached->second;
+    if (record.kept) {
+        file = record.library;
         if (file) library = FindMaterialLibrary(file->nodes.get());
     } else {
         LibraryIndex* index = document.loadOptions.libraryIndex.get();
@@ -145,7 +166,7 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
             present = shared->exists;
             before = shared->status;
         } else if (index) {
-            present = ImportStatus(document, key, path, before);
+            present = ImportStatus(document, record, path, before);
         }
         const bool known = index && present && !before.isFolder;
         const std::shared_ptr<const LibraryIndex::Contents> entry =
@@ -156,20 +177,20 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
         if (indexed) {
             // Unchanged since it was indexed. Its bytes count as read either way, so the limit on the texture
             // files written stays what it would be.
-            if (!WantsAny(document, contents.ids)) { // reading it would change nothing
+            if (!WantsAny(document, contents.ids, wanted)) { // reading it would change nothing
                 ++document.bookkeeping.searchStats.filesPassedOver;
-                document.bookkeeping.CountInput(key, before.size);
+                document.bookkeeping.CountInput(record, before.size);
                 return false;
             }
             if (contents.hasRecords && CanApplyMaterialRecords(document, contents.records)) {
                 ++document.bookkeeping.searchStats.filesFromIndex;
-                document.bookkeeping.CountInput(key, before.size);
+                document.bookkeeping.CountInput(record, before.size);
                 ApplyMaterialRecords(document, contents.records);
                 return true;
             }
         }
         const bool recordable = known && !(indexed && contents.hasRecords);
-        if (shared && shared->known() && shared->readable && !shared->HoldsAny(WantedIds(document))) {
+        if (shared && shared->known() && shared->readable && !shared->HoldsAny(wanted.Of(document))) {
             // Another load of the run read it: reading it again would fill nothing. What the read would
             // leave is left: its bytes counted, its index entry, a file without a library kept as such.
             ++document.bookkeeping.searchStats.filesFromRun;
@@ -179,10 +200,11 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
                 index->Record(key, LibraryIndex::StampOf(before), std::move(made));
             }
             if (!shared->hasLibrary) {
-                document.importLibraries.emplace(key, NoLibrary());
+                record.kept = true;
+                record.library = NoLibrary();
                 return true;
             }
-            document.bookkeeping.CountInput(key, shared->bytes);
+            document.bookkeeping.CountInput(record, shared->bytes);
             if (document.materialsFound >= document.materialsWanted) document.allMaterialsFound = true;
             return true;
         }
@@ -201,13 +223,14 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
                         LibraryIndex::StampOf(after) == LibraryIndex::StampOf(before)))) {
             LibraryIndex::Contents made;
             made.ids = MaterialIds(file->nodes.get(), library);
-            made.hasRecords = WantsAny(document, made.ids);
+            made.hasRecords = WantsAny(document, made.ids, wanted);
             if (made.hasRecords) made.records = MaterialRecords(document, file->nodes.get(), library);
             index->Record(key, LibraryIndex::StampOf(before), std::move(made));
         }
         // A file without a material library gives nothing to any load: only that is kept of it.
         if (file && library < 0) file = NoLibrary();
-        document.importLibraries.emplace(key, file);
+        record.kept = true;
+        record.library = file;
     }
     if (!file) {
         if (error.status == UTFReadStatus::Held)
@@ -221,15 +244,17 @@ bool DecodeLibrary(CMPDocument& document, const std::string& path, SharedSearch*
         return false;
     }
     ++document.bookkeeping.searchStats.filesRead;
-    if (file->buffer) document.bookkeeping.CountInput(key, file->buffer->size());
+    if (file->buffer) document.bookkeeping.CountInput(record, file->buffer->size());
     DecodeMaterials(document, file->nodes.get(), library);
     return true;
 }
 
 // SearchResourceFiles through the run's shared listings.
-void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder& folder) {
+void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder& folder, WantedIds& wanted) {
     if (document.allMaterialsFound || !folder.isFolder) return;
-    if (!document.bookkeeping.searchedFolders.insert(folder.key).second) return;
+    ImportKey& record = document.KeyOf(folder.key);
+    if (record.searchedIn == document.bookkeeping.load) return;
+    record.searchedIn = document.bookkeeping.load;
     ++document.bookkeeping.searchStats.foldersSearched;
     const auto& entries = run.Entries(folder);
     // The index learns the listing as a load searching alone would give it (the run's folders do not change).
@@ -243,12 +268,12 @@ void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder
     for (size_t i = 0; i < entries.size(); ++i) {
         SharedSearch::Entry& entry = *entries[i];
         // Linked folders are not followed: a link back to a folder above would make the walk endless.
-        if (entry.listed.isFolder && !entry.listed.isLink) SearchShared(document, run, run.FolderOf(entry));
+        if (entry.listed.isFolder && !entry.listed.isLink) SearchShared(document, run, run.FolderOf(entry), wanted);
         if (!entry.libraryName || entry.listed.isFolder) continue;
         SharedSearch::File& file = run.FileOf(entry);
         if (!file.known() && file.claimed.load() && file.exists && !file.status.isFolder)
             ReadAhead(document, run, entries, i);
-        DecodeLibrary(document, entry.path, &run, &file);
+        DecodeLibrary(document, entry.path, file.key, document.KeyOf(file.key), &run, &file, wanted);
         if (document.allMaterialsFound) return;
     }
 }
@@ -257,7 +282,10 @@ void SearchShared(CMPDocument& document, SharedSearch& run, SharedSearch::Folder
 
 bool DecodeLibraryFile(CMPDocument& document, const std::string& path) {
     SharedSearch* run = SharedOf(document);
-    return DecodeLibrary(document, path, run, run ? &run->FileAt(path) : nullptr);
+    WantedIds wanted;
+    SharedSearch::File* shared = run ? &run->FileAt(path) : nullptr;
+    const std::string key = shared ? shared->key : SearchKey(path);
+    return DecodeLibrary(document, path, key, document.KeyOf(key), run, shared, wanted);
 }
 
 namespace {
@@ -267,24 +295,19 @@ bool IsLibraryName(const std::string& name) {
            name.find(".3db") != std::string::npos;
 }
 
-} // namespace
-
-void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
-    // Once every wanted material is found no further file can change the document.
+// `record` is that of `key` in the document's importKeys.
+void SearchFolder(CMPDocument& document, const std::string& folder, const std::string& key, ImportKey& record,
+                  WantedIds& wanted) {
     if (document.allMaterialsFound || folder.size() < 4) return;
-    if (SharedSearch* run = SharedOf(document)) {
-        SearchShared(document, *run, run->FolderAt(folder));
-        return;
-    }
-    const std::string key = SearchKey(folder);
     fw::FileStatus status;
-    if (!ImportStatus(document, key, folder, status) || !status.isFolder) return;
-    if (!document.bookkeeping.searchedFolders.insert(key).second) return;
+    if (!ImportStatus(document, record, folder, status) || !status.isFolder) return;
+    if (record.searchedIn == document.bookkeeping.load) return;
+    record.searchedIn = document.bookkeeping.load;
     ++document.bookkeeping.searchStats.foldersSearched;
+    LibraryIndex* index = document.loadOptions.libraryIndex.get();
     auto listed = document.importListings.find(key);
     if (listed == document.importListings.end()) {
         // A folder in the state the index saw it in lists as it listed then.
-        LibraryIndex* index = document.loadOptions.libraryIndex.get();
         const LibraryIndex::Stamp stamp = LibraryIndex::StampOf(status);
         std::vector<fw::FolderEntry> entries;
         if (index && index->FindListing(key, stamp, entries)) {
@@ -297,14 +320,38 @@ void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
                 LibraryIndex::StampOf(after) == stamp)
                 index->RecordListing(key, stamp, entries);
         }
-        listed = document.importListings.emplace(key, std::move(entries)).first;
-    }
-    for (const fw::FolderEntry& entry : listed->second) {
-        const std::string path = fw::JoinPath(folder, entry.name);
         // Linked folders are not followed: a link back to a folder above would make the walk endless.
-        if (entry.isFolder && !entry.isLink) SearchResourceFiles(document, path);
-        if (!IsLibraryName(entry.name) || entry.isFolder) continue;
-        DecodeLibraryFile(document, path);
+        std::vector<CMPDocument::SearchVisit> visits;
+        visits.reserve(entries.size());
+        for (fw::FolderEntry& entry : entries) {
+            if (entry.isFolder ? entry.isLink : !IsLibraryName(entry.name)) continue;
+            std::string path = fw::JoinPath(folder, entry.name);
+            // Records live as long as the listings: their keys and addresses stay.
+            auto made = document.importKeys.try_emplace(SearchKey(path)).first;
+            visits.push_back(CMPDocument::SearchVisit{std::move(entry), std::move(path), &made->first, &made->second});
+        }
+        listed = document.importListings.emplace(key, std::move(visits)).first;
+    }
+    for (const CMPDocument::SearchVisit& visit : listed->second) {
+        if (visit.entry.isFolder) {
+            SearchFolder(document, visit.path, *visit.key, *visit.record, wanted);
+            continue;
+        }
+        DecodeLibrary(document, visit.path, *visit.key, *visit.record, nullptr, nullptr, wanted);
         if (document.allMaterialsFound) return;
     }
+}
+
+} // namespace
+
+void SearchResourceFiles(CMPDocument& document, const std::string& folder) {
+    // Once every wanted material is found no further file can change the document.
+    if (document.allMaterialsFound || folder.size() < 4) return;
+    WantedIds wanted;
+    if (SharedSearch* run = SharedOf(document)) {
+        SearchShared(document, *run, run->FolderAt(folder), wanted);
+        return;
+    }
+    const std::string key = SearchKey(folder);
+    SearchFolder(document, folder, key, document.KeyOf(key), wanted);
 }

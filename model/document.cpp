@@ -47,9 +47,8 @@ void CMPDocument::ClearDocument() {
     previewedWith.clear();
     previewedMaterialLibrary = -1;
     searchedEverywhere = false;
-    importLibraries.clear();
     importListings.clear();
-    importStatuses.clear();
+    importKeys.clear();
 }
 
 fw::FileSource& CMPDocument::Files() const {
@@ -66,13 +65,15 @@ void CMPDocument::Warn(WarningKind kind, const std::string& subject, const std::
     warnings.push_back(LoadWarning{kind, subject, detail, id});
 }
 
-void LoadBookkeeping::CountInput(const std::string& key, uint64_t bytes) {
-    if (inputFiles.insert(key).second) inputBytes += bytes;
+void LoadBookkeeping::CountInput(ImportKey& file, uint64_t bytes) {
+    if (file.countedIn == budget) return;
+    file.countedIn = budget;
+    inputBytes += bytes;
 }
 
 void LoadBookkeeping::ClearBudget() {
     inputBytes = 0;
-    inputFiles.clear();
+    ++budget;
     textureBytesWritten = 0;
     textureLimitReached = false;
     texturesHanded.clear();

@@ -43,22 +43,33 @@ struct LibrarySearchStats {
     int foldersFromIndex = 0; // not listed: the library index holds their listing, unchanged
 };
 
+// What one import (the preview and the final load) knows of a file or folder its loads met, by search key.
+struct ImportKey {
+    bool statusTaken = false;
+    bool present = false; // its status, taken once per import: something is there
+    fw::FileStatus status;
+    bool kept = false; // `library` holds what the import read of it
+    std::shared_ptr<const LibraryFile> library; // null: it could not be read
+    uint32_t decodedIn = 0;  // the last load (LoadBookkeeping::load) that decoded it or passed it over
+    uint32_t searchedIn = 0; // the last load that searched it, a folder
+    uint32_t countedIn = 0;  // the budget (LoadBookkeeping::budget) its bytes were counted into
+};
+
 // What a document's loads have read and written: the library search's visits and counts, and the texture
 // files written against the budget. The texture files a load writes are bounded by
 // kTextureBytesPerInputByte times the container bytes read: past that, no more textures are written.
 struct LoadBookkeeping {
     // Work of the library search of the current load: folders already searched and files already decoded
-    // are not visited again within one load.
+    // (ImportKey::searchedIn, decodedIn) are not visited again within one load. `load` numbers the loads.
     LibrarySearchStats searchStats;
-    std::unordered_set<std::string> searchedFolders;
-    std::unordered_set<std::string> decodedFiles;
+    uint32_t load = 1;
 
     // Texture files written by the document's loads (files found in place are not counted).
     int32_t texturesWritten = 0;
     // Since the document was cleared: the container files read (the model and each library, once) and the
     // texture bytes written.
     uint64_t inputBytes = 0;
-    std::unordered_set<std::string> inputFiles;
+    uint32_t budget = 1; // numbers the budgets (ImportKey::countedIn)
     uint64_t textureBytesWritten = 0;
     bool textureLimitReached = false;
     // Texture paths whose images were handed to onTextureImage without a file written (their bytes counted
@@ -66,8 +77,8 @@ struct LoadBookkeeping {
     std::set<std::string> texturesHanded;
     static constexpr uint64_t kTextureBytesPerInputByte = 2;
 
-    // Counts a file read (its search key and size) into inputBytes, once.
-    void CountInput(const std::string& key, uint64_t bytes);
+    // Counts a file read (its record and size) into inputBytes, once.
+    void CountInput(ImportKey& file, uint64_t bytes);
     // Empties what is kept since the document was cleared (the input and the texture budget).
     void ClearBudget();
 };
@@ -121,13 +132,20 @@ class CMPDocument {
 
     // The library search's visits and the texture budget.
     LoadBookkeeping bookkeeping;
-    // What the loads of this file read while searching, kept until the document is cleared, so that one
-    // import (preview and final load) reads each library and lists each folder once. Files without a
-    // material library keep no data; null for files that could not be read.
-    std::map<std::string, std::shared_ptr<const LibraryFile>> importLibraries;
-    std::map<std::string, std::vector<fw::FolderEntry>> importListings;
-    // The status of each library file and folder the search met (false: nothing there), for the same import.
-    std::unordered_map<std::string, std::pair<bool, fw::FileStatus>> importStatuses;
+    // What the loads of this file met while searching, kept until the document is cleared, so that one
+    // import (preview and final load) reads each library, lists each folder and takes each status once.
+    // Files without a material library keep no data.
+    std::unordered_map<std::string, ImportKey> importKeys;
+    ImportKey& KeyOf(const std::string& key) { return importKeys[key]; }
+    // Of a folder's listing, the entries the search visits (subfolders that are no links, files named like
+    // libraries), each with its path and record: made once per import, walked by both loads.
+    struct SearchVisit {
+        fw::FolderEntry entry;
+        std::string path;
+        const std::string* key; // of importKeys
+        ImportKey* record;
+    };
+    std::map<std::string, std::vector<SearchVisit>> importListings;
 
     // The load's options, as ApplyOptions took them (`options` and `importMode` hold their flags and mode);
     // PreviewModel takes their file source.

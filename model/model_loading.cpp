@@ -77,8 +77,7 @@ std::string MeshLoadInputs(const CMPDocument& document) {
 // within it.
 void ResetSearchBookkeeping(CMPDocument& document) {
     document.bookkeeping.searchStats = LibrarySearchStats();
-    document.bookkeeping.searchedFolders.clear();
-    document.bookkeeping.decodedFiles.clear();
+    ++document.bookkeeping.load;
 }
 
 // LoadLevelMeshes again for the level the preview loaded, with the same inputs, decodes the same meshes
@@ -185,7 +184,7 @@ bool PreviewModel(CMPDocument& document, const std::string& path, const LoadOpti
         document.result.reason = error.status == UTFReadStatus::TooLarge ? "too large" : error.reason;
         return false;
     }
-    document.bookkeeping.CountInput(SearchKey(path), document.fileData->size());
+    document.bookkeeping.CountInput(document.KeyOf(SearchKey(path)), document.fileData->size());
     UTFTableReport report;
     document.nodes = BuildNodeTable(document.fileData.get(), &report);
     document.nodeCount = int32_t(document.nodes->size());
@@ -237,7 +236,7 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
     const int32_t library = knownLibrary ? *knownLibrary : FindMaterialLibrary(nodes);
     if (nodes == document.nodes.get()) document.previewedMaterialLibrary = library;
     DecodeMaterials(document, nodes, library);
-    document.bookkeeping.decodedFiles.insert(SearchKey(document.modelPath));
+    document.KeyOf(SearchKey(document.modelPath)).decodedIn = document.bookkeeping.load;
     if (!document.options[kOptSearch]) return;
     // With every wanted material decoded no library can change the document any more.
     if (document.materialsFound >= document.materialsWanted) {
@@ -259,7 +258,7 @@ void LoadLevelMaterials(CMPDocument& document, const UTFNodeTable* nodes, const 
     const std::string absolute = fw::AbsolutePath(document.modelPath);
     const std::string modelPath =
         fw::JoinPath(document.Files().Resolve(fw::ParentFolder(absolute)), fw::FileNamePart(absolute));
-    document.bookkeeping.decodedFiles.insert(SearchKey(modelPath));
+    document.KeyOf(SearchKey(modelPath)).decodedIn = document.bookkeeping.load;
 
     size_t dot = modelPath.rfind('.');
     if (dot != std::string::npos && dot < fw::LastSeparator(modelPath)) dot = std::string::npos;

@@ -220,6 +220,33 @@ TEST(LibraryIndex, SearchPassesOverUnchangedFilesWithoutWantedMaterialsAndFindsT
     EXPECT_EQ(Describe(changed), Describe(plainChanged));
 }
 
+// A material found within a search is no longer wanted by the rest of it: a later file that holds only that
+// material is passed over.
+TEST(LibraryIndex, MaterialsFoundEarlierInTheSearchAreNoLongerWanted) {
+    LoadEnv env;
+    // DATA/SHIPS/X/ship.3db uses A and B; X/a.mat and X/b.mat hold A, SHIPS/shared.mat B.
+    env.WriteFile("SHIPS/X/a.mat", Folder("\\", {MaterialLibrary({{"A"}})}));
+    env.WriteFile("SHIPS/X/b.mat", Folder("\\", {MaterialLibrary({{"A"}})}));
+    env.WriteFile("SHIPS/shared.mat", Folder("\\", {MaterialLibrary({{"B"}})}));
+    const std::string model = env.WriteFile("SHIPS/X/ship.3db", ModelUsing({"A", "B"}));
+    CMPDocument plain;
+    env.Load(plain, model);
+
+    auto index = std::make_shared<LibraryIndex>();
+    index->settleSeconds = 0;
+    env.options.libraryIndex = index;
+    CMPDocument first;
+    env.Load(first, model); // reads the three files and indexes them
+    EXPECT_EQ(index->size(), 3u);
+    CMPDocument second;
+    ASSERT_TRUE(PreviewModel(second, model, env.options));
+    EXPECT_EQ(second.bookkeeping.searchStats.filesFromIndex, 2); // a.mat: A, shared.mat: B
+    EXPECT_EQ(second.bookkeeping.searchStats.filesPassedOver, 1); // b.mat: A found already
+    EXPECT_EQ(second.bookkeeping.searchStats.filesRead, 0);
+    LoadChosenLevel(second, 0);
+    EXPECT_EQ(Describe(second), Describe(plain));
+}
+
 TEST(LibraryIndex, FilesJustWrittenAreNotIndexed) {
     LibraryIndex index;
     EXPECT_FALSE(index.Settled(1000, 1001));

@@ -610,8 +610,8 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
                                             {"count", keys},
                                             {"type", "VEC3"}});
              const size_t times = g.json["accessors"].size() - 2;
-             // Built member by member: nested braces of one element read as an array by one compiler
-             // and as the element by another.
+             // Built member by member, and the one animation put in an array by json::array: braces
+             // round one json value copy it under clang (CWG 1467) and make an array of it under gcc.
              nlohmann::json sampler = nlohmann::json::object();
              sampler["input"] = times;
              sampler["output"] = times + 1;
@@ -628,7 +628,7 @@ TEST(GltfReadSmall, DamagedFilesFailClearly) {
              a["channels"] = nlohmann::json::array();
              for (int i = 0; i < 200; ++i)
                  a["channels"].push_back(channel);
-             g.json["animations"] = {a};
+             g.json["animations"] = nlohmann::json::array({a});
          }),
          S::Malformed, "read over and over"},
         {"a node its own child", Edit([](GlbParts& g) { g.json["nodes"][1]["children"] = {1}; }),

@@ -455,6 +455,23 @@ int FileLevelCount(const CMPDocument& document) {
     return int(levels);
 }
 
+std::vector<int> FileLevels(const CMPDocument& document) {
+    const int count = FileLevelCount(document);
+    std::vector<int> levels;
+    for (int level = 0; level < count; ++level)
+        levels.push_back(level);
+    if (const UTFNodeTable* nodes = document.nodes.get()) {
+        std::vector<bool> folders(nodes->size() + 1, false);
+        for (const UTFNode& node : *nodes) {
+            const long level = LevelOfFolder(node);
+            if (level > count && size_t(level) < folders.size()) folders[size_t(level)] = true;
+        }
+        for (size_t level = size_t(count) + 1; level < folders.size(); ++level)
+            if (folders[level]) levels.push_back(int(level));
+    }
+    return levels;
+}
+
 int LevelFromEntry(const std::string& entry) {
     size_t at = entry.find(".lod");
     if (at == std::string::npos || at + 4 >= entry.size()) return 0;

@@ -34,6 +34,9 @@ bool HasLevelFolder(const UTFNodeTable* nodes, int level);
 // The levels of detail the file has, 0, 1, 2 ... up to the first level that neither mesh nodes
 // (FindLevelNodes) nor a part's "Level<n>" folder has.
 int FileLevelCount(const CMPDocument& document);
+// Those levels, and each further one a part's "Level<n>" folder names after a level the file lacks (parts
+// whose folders start at "Level1"), rising.
+std::vector<int> FileLevels(const CMPDocument& document);
 
 // The level a level-list entry selects: the digit after its first ".lod"; 0 when there is none.
 int LevelFromEntry(const std::string& entry);

@@ -8,6 +8,9 @@
 #include "fw/paths.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -24,6 +27,12 @@ namespace {
 bool IsPart(const conv::Scene& scene, size_t node) {
     const conv::SceneNode& n = scene.nodes[node];
     return node == 0 || (n.isPart && !n.isHardpoint && !n.isHull);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = char(std::tolower(uint8_t(c)));
+    return text;
 }
 
 std::string Joined(const std::vector<std::string>& names) {
@@ -93,7 +102,20 @@ void WriteCheck::Check(const conv::Scene& scene) {
     Names(back, partsBack, hardpointsBack, std::string::npos);
     if (files.compound && back.nodes[0].name != "Root")
         Fail("the root part is read back as " + back.nodes[0].name);
-    if (parts != partsBack)
+    // A part keeps its name where it is its own (whatever the case) and not empty; the others are named
+    // anew, each its own.
+    std::map<std::string, int> uses;
+    uses[Lower("Root")] = 1;
+    for (const std::string& p : parts)
+        ++uses[Lower(p)];
+    std::set<std::string> seen;
+    bool same = parts.size() == partsBack.size();
+    for (const std::string& p : partsBack)
+        same = same && !p.empty() && seen.insert(Lower(p)).second;
+    for (const std::string& p : parts)
+        same = same && (p.empty() || uses[Lower(p)] > 1 ||
+                        std::binary_search(partsBack.begin(), partsBack.end(), p));
+    if (!same)
         Fail("parts written: Root, " + Joined(parts) + "; read back: " + back.nodes[0].name + ", " +
              Joined(partsBack));
     if (hardpoints != hardpointsBack)

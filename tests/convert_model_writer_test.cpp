@@ -480,6 +480,26 @@ TEST(ModelWriterTest, FixturesReadBackAsWritten) {
     }
 }
 
+// A part the scene names nothing, or as another part or the root (whatever the case): its own name in the
+// file, so that the constraints and the game tell it from the others.
+TEST(ModelWriterTest, PartsNamedAlikeOrNotAtAll) {
+    conv::Scene scene = SceneWithRoot();
+    AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+    for (const char* name : {"", "Wing", "wing", "ROOT", ""})
+        AddMeshTo(scene, AddPart(scene, 0, name, Turned(1, 0, 0).data(), kJointFix), Strip(name, 1, 1, 0));
+    const conv::ModelWriteResult written = Write(scene, "fixture");
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_EQ(written.warnings.size(), 4u);
+    testpaths::ScratchFolder folder;
+    conv::Scene back;
+    std::string message;
+    ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
+    std::set<std::string> names;
+    for (const conv::SceneNode& n : back.nodes)
+        if (n.isPart) names.insert(n.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Root", "Part", "Part_2", "Wing", "wing_2", "ROOT_2"}));
+}
+
 // Wire ends within 1e-4 of a part vertex join that vertex, as LancerEdit's importer matches them; ends
 // farther off are written in a block of the wire's own positions.
 TEST(ModelWriterTest, WireEndsNearVertices) {

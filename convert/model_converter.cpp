@@ -157,7 +157,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         SceneOptions sceneOptions;
         sceneOptions.meshes = o.meshes;
         sceneOptions.hardpoints = o.hardpoints;
-        bool partsAdded = false;
+        bool partsAdded = false, meshesFound = false;
         for (const int level : fileLevels) {
             LoadChosenLevel(document, level);
             if (!document.result.ok()) {
@@ -191,7 +191,12 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
                 builder.AddLevel(document, level);
             }
             partsAdded = true;
+            meshesFound = meshesFound || document.levelFound;
         }
+        // A mesh library whose blocks no part refers to (wireframes only): the loader keeps the parts.
+        if (partsAdded && !meshesFound && document.meshLibraryNode >= 0)
+            r.warnings.push_back("no part refers to a mesh: the parts come without meshes, with their "
+                                 "hardpoints and wireframes");
         std::vector<TextureStore::Handle> pending;
         for (const auto& h : handles)
             pending.push_back(h.second);

@@ -371,6 +371,17 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     return true;
 }
 
+namespace {
+
+// Whether a node the parts' search for "VMeshRef" can find is in the file.
+bool HoldsMeshReference(const UTFNodeTable* nodes) {
+    for (const UTFNode& node : *nodes)
+        if (!node.absent && std::strstr(node.name, "VMeshRef")) return true;
+    return false;
+}
+
+} // namespace
+
 void LoadChosenLevel(CMPDocument& document, int level) {
     if (!document.nodes) return;
     document.levelOfDetail = level;
@@ -388,7 +399,10 @@ void LoadChosenLevel(CMPDocument& document, int level) {
     DecodeParts(document, document.nodes.get());
     DecodeConstraints(document, document.nodes.get());
     if (document.result.ok()) {
-        if (!document.levelFound && document.meshLibraryNode >= 0) {
+        // A file no part of which refers to a mesh has no level to miss: with partial models accepted its
+        // parts come without meshes, with their hardpoints (a mesh library of wireframe blocks only).
+        if (!document.levelFound && document.meshLibraryNode >= 0 &&
+            !(document.loadOptions.acceptPartialModels && !HoldsMeshReference(document.nodes.get()))) {
             document.result.kind = LoadKind::LevelMissing;
             document.result.reason = std::to_string(level);
             document.result.levels.clear();

@@ -20,8 +20,8 @@ void ApplyOptions(CMPDocument& document, const LoadOptions& options);
 bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes);
 
 // Reloads meshes, parts, hardpoints and placement for the level; the materials stay. After a good preview
-// a level without mesh nodes turns document.result into LevelMissing; materials still missing are
-// warnings.
+// a level without mesh nodes turns document.result into LevelMissing (with acceptPartialModels, not where no
+// part refers to a mesh: document.levelFound stays false); materials still missing are warnings.
 void LoadChosenLevel(CMPDocument& document, int level);
 
 // Names of the mesh nodes of levels 0, 1, 2 ... up to the first level without one (the level list of the

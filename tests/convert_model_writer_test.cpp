@@ -535,6 +535,47 @@ TEST(ModelWriterTest, WireEndsNearVertices) {
     }
 }
 
+// A single part's wire of its own positions, with a hardpoint, and with triangles or none (its block then
+// the mesh library's only one, "fixture.Root.wire.vms", which no part refers to): read back with the
+// hardpoint and the wire both ways.
+TEST(ModelWriterTest, WireOfItsOwnPositionsWithHardpoints) {
+    for (const bool triangles : {true, false}) {
+        SCOPED_TRACE(triangles ? "with triangles" : "wire only");
+        conv::Scene scene = SceneWithRoot();
+        if (triangles) AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+        AddHardpoint(scene, 0, "HpFixed", Turned(1, 2, 3).data(), false);
+        conv::SceneMesh wire;
+        wire.primitive = conv::SceneMesh::Primitive::Lines;
+        wire.positions = {5, 0, 0, 6, 1, 0};
+        wire.indices = {0, 1};
+        AddMeshNode(scene, 0, "Root$wire", wire);
+        const conv::ModelWriteResult written = Write(scene, "fixture");
+        ASSERT_TRUE(written.ok) << written.error;
+        ASSERT_FALSE(written.compound);
+        EXPECT_EQ(1, written.wires);
+        testpaths::ScratchFolder folder;
+        conv::Scene back;
+        std::string message;
+        ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
+        EXPECT_EQ(back.TriangleCount(), triangles ? 2u : 0u);
+        auto named = [&](const std::string& name) {
+            for (size_t i = 0; i < back.nodes.size(); ++i)
+                if (back.nodes[i].name == name) return int(i);
+            return -1;
+        };
+        const int hardpoint = named("HpFixed");
+        ASSERT_GE(hardpoint, 0);
+        EXPECT_TRUE(back.nodes[size_t(hardpoint)].isHardpoint);
+        EXPECT_EQ(back.nodes[size_t(hardpoint)].matrix[3], 1.0f);
+        const int node = named("Root$wire");
+        ASSERT_GE(node, 0);
+        const auto segments = SegmentsOf(back, node);
+        ASSERT_EQ(1u, segments.size());
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_EQ(wire.positions[k], segments[0][k]) << k;
+    }
+}
+
 // The level distances: the part's own, the game's where it has none.
 TEST(ModelWriterTest, SwitchDistances) {
     conv::Scene scene = SinglePart();

@@ -557,7 +557,10 @@ class Writer {
             }
             ends.push_back(found->second);
         }
-        block.name = m_name + "." + part.objectName + ".wire.vms";
+        // A single part's block does not name "Root": the plug-in searches that part's hardpoints from the
+        // first node whose name holds it.
+        const bool single = m_parts.size() == 1 && !m_compound;
+        block.name = m_name + (single ? std::string() : "." + part.objectName) + ".wire.vms";
         block.id = NameHash(block.name.c_str());
         part.wireData = WireData(block.id, 0, ends);
         m_blocks.push_back(std::move(block));

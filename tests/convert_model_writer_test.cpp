@@ -8,6 +8,7 @@
 #include "convert/texture_keep.h"
 #include "convert/model_converter.h"
 #include "convert/model_writer.h"
+#include "model/model_loading.h"
 #include "tests/support/test_paths.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
@@ -557,6 +558,16 @@ TEST(ModelWriterTest, WireOfItsOwnPositionsWithHardpoints) {
         conv::Scene back;
         std::string message;
         ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
+        if (triangles) { // the plug-in's load, which takes only a part with meshes, finds the hardpoint too
+            CMPDocument document;
+            LoadOptions load;
+            load.extractTextures = false;
+            load.search = false;
+            ASSERT_TRUE(PreviewModel(document, folder / "fixture.3db", load));
+            LoadChosenLevel(document, 0);
+            ASSERT_TRUE(document.result.ok());
+            EXPECT_EQ(document.hardpoints.GetSize(), 1);
+        }
         EXPECT_EQ(back.TriangleCount(), triangles ? 2u : 0u);
         auto named = [&](const std::string& name) {
             for (size_t i = 0; i < back.nodes.size(); ++i)

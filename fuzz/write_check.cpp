@@ -6,6 +6,7 @@
 #include "fw/file_system.h"
 #include "fw/file_write.h"
 #include "fw/paths.h"
+#include "fw/utf8_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -42,13 +43,15 @@ std::string Joined(const std::vector<std::string>& names) {
     return s;
 }
 
-// The names of the parts but the root, and of the hardpoints, sorted.
+// The names of the parts but the root, and of the hardpoints, sorted. `written`: as the files hold them
+// (their bytes in the code page, a part's cut to the field) and the reader gives them back (UTF-8).
 void Names(const conv::Scene& scene, std::vector<std::string>& parts, std::vector<std::string>& hardpoints,
-           size_t cut) {
+           bool written) {
     for (size_t i = 0; i < scene.nodes.size(); ++i) {
         const conv::SceneNode& n = scene.nodes[i];
-        if (i > 0 && IsPart(scene, i)) parts.push_back(n.name.substr(0, cut));
-        if (n.isHardpoint && !IsPart(scene, i)) hardpoints.push_back(n.name);
+        const std::string bytes = written ? fw::AsFileBytes(n.name) : n.name;
+        if (i > 0 && IsPart(scene, i)) parts.push_back(written ? fw::AsUtf8(bytes.substr(0, 63)) : bytes);
+        if (n.isHardpoint && !IsPart(scene, i)) hardpoints.push_back(written ? fw::AsUtf8(bytes) : bytes);
     }
     std::sort(parts.begin(), parts.end());
     std::sort(hardpoints.begin(), hardpoints.end());
@@ -98,8 +101,8 @@ void WriteCheck::Check(const conv::Scene& scene) {
              " hardpoints)");
     }
     std::vector<std::string> parts, hardpoints, partsBack, hardpointsBack;
-    Names(scene, parts, hardpoints, 63);
-    Names(back, partsBack, hardpointsBack, std::string::npos);
+    Names(scene, parts, hardpoints, true);
+    Names(back, partsBack, hardpointsBack, false);
     if (files.compound && back.nodes[0].name != "Root")
         Fail("the root part is read back as " + back.nodes[0].name);
     // A part keeps its name where it is its own (whatever the case) and not empty; the others are named

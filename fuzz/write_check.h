@@ -4,8 +4,9 @@
 //   - the same scene written twice gives the same bytes and the same result;
 //   - what was written is read back as a model (unless the scene holds neither meshes nor hardpoints);
 //   - the parts read back are those written: their count, the root "Root" in a ".cmp", each other part
-//     its own name, not empty, and the scene's (cut to the file's 63 characters) where that is its own;
-//   - the hardpoints read back are those written, by name and count.
+//     its own name, not empty, and the scene's (in the code page, cut to the file's 63 bytes) where that
+//     is its own;
+//   - the hardpoints read back are those written, by name (in the code page) and count.
 #pragma once
 
 #include "convert/scene.h"

@@ -961,4 +961,34 @@ TEST(WayBackTest, SinglePartFileOfSeveralPartsIsRefused) {
     EXPECT_TRUE(one.compound) << "a .cmp asked of one part is a compound of one part";
 }
 
+// Names held in UTF-8 (a glb's, or the scene builder's of a file's code-page bytes) are written as the
+// code page's bytes and read back as they were; a part's name of 40 two-byte characters fits the 63-byte
+// field.
+TEST(WayBackTest, NamesInTheCodePage) {
+    conv::Scene scene = SinglePart();
+    std::string accents;
+    for (int k = 0; k < 40; ++k)
+        accents += "\xC3\xA9"; // U+00E9
+    const int wing = AddPart(scene, 0, "Fl\xC3\xBCgel", Turned(1, 0, 0).data(), kJointFix);
+    AddMeshTo(scene, wing, Strip("wing", 1, 1, 0));
+    AddHardpoint(scene, wing, "Hp\xC3\x89", kIdentity, false);
+    AddMeshTo(scene, AddPart(scene, 0, accents, Turned(2, 0, 0).data(), kJointFix), Strip("long", 1, 2, 0));
+    const conv::GameFilesResult files = conv::BuildGameFiles(scene, true, "names");
+    ASSERT_TRUE(files.ok) << files.error;
+    const std::string bytes(files.model.begin(), files.model.end());
+    EXPECT_NE(bytes.find("Fl\xFCgel"), std::string::npos);
+    EXPECT_EQ(bytes.find("Fl\xC3\xBCgel"), std::string::npos);
+    testpaths::ScratchFolder folder;
+    testpaths::WriteBytes(folder / "names.cmp", files.model);
+    conv::Scene back;
+    std::string message;
+    ASSERT_TRUE(BuildScene(folder / "names.cmp", false, back, message)) << message;
+    for (const std::string& name : {std::string("Fl\xC3\xBCgel"), std::string("Hp\xC3\x89"), accents}) {
+        bool found = false;
+        for (const conv::SceneNode& n : back.nodes)
+            found = found || n.name == name;
+        EXPECT_TRUE(found) << name;
+    }
+}
+
 } // namespace wayback

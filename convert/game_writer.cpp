@@ -3,6 +3,7 @@
 #include "convert/model_writer.h"
 #include "convert/texture_decode.h"
 #include "convert/texture_keep.h"
+#include "fw/utf8_text.h"
 #include "materials/material_writer.h"
 #include "model/records.h"
 #include "model/surface_writer.h"
@@ -134,7 +135,24 @@ bool IsClosedConvexHull(const std::vector<Point>& points, const std::vector<std:
     return true;
 }
 
-GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::string& name) {
+namespace {
+
+bool AsciiNames(const Scene& scene) {
+    auto ascii = [](const std::string& text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
+    };
+    for (const SceneNode& n : scene.nodes)
+        if (!ascii(n.name)) return false;
+    for (const SceneMaterial& m : scene.materials)
+        if (!ascii(m.name) || !ascii(m.type)) return false;
+    for (const SceneTexture& t : scene.textures)
+        if (!ascii(t.name) || !ascii(t.fileName)) return false;
+    for (const SceneAnimation& a : scene.animations)
+        if (!ascii(a.name)) return false;
+    return true;
+}
+
+GameFilesResult BuildFiles(const Scene& scene, bool compound, const std::string& name) {
     GameFilesResult r;
     if (scene.nodes.empty()) {
         r.error = "the scene has no nodes";
@@ -444,6 +462,32 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
         r.surfaces = std::move(written.bytes);
     }
     r.ok = true;
+    return r;
+}
+
+} // namespace
+
+GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::string& name) {
+    if (AsciiNames(scene)) return BuildFiles(scene, compound, name);
+    // The game's files hold names in the Windows code page, the scene in UTF-8 (as the glTF reader and the
+    // scene builder give them): written from a copy with its names' file bytes; said again in UTF-8.
+    Scene bytes = scene;
+    for (SceneNode& n : bytes.nodes)
+        n.name = fw::AsFileBytes(n.name);
+    for (SceneMaterial& m : bytes.materials) {
+        m.name = fw::AsFileBytes(m.name);
+        m.type = fw::AsFileBytes(m.type);
+    }
+    for (SceneTexture& t : bytes.textures) {
+        t.name = fw::AsFileBytes(t.name);
+        t.fileName = fw::AsFileBytes(t.fileName);
+    }
+    for (SceneAnimation& a : bytes.animations)
+        a.name = fw::AsFileBytes(a.name);
+    GameFilesResult r = BuildFiles(bytes, compound, name);
+    r.error = fw::AsUtf8(r.error);
+    for (std::string& w : r.warnings)
+        w = fw::AsUtf8(w);
     return r;
 }
 

@@ -6,6 +6,7 @@
 #include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "fw/paths.h"
+#include "fw/utf8_text.h"
 #include "model/decoders.h"
 #include "model/records.h"
 #include "utf/node_path.h"
@@ -417,25 +418,6 @@ bool IsLevelName(const std::string& name) {
            name.compare(name.size() - 5, 4, "$lod") == 0;
 }
 
-// The bytes the game stores for a name written as UTF-8 (fw::AsUtf8): code points below 256 as their
-// bytes; text of other characters stays as it is.
-std::string FileBytesOfName(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size();) {
-        const uint8_t c = uint8_t(text[i]);
-        if (c < 0x80) {
-            out += char(c);
-            ++i;
-        } else if ((c & 0xE0) == 0xC0 && c <= 0xC3 && i + 1 < text.size() && (uint8_t(text[i + 1]) & 0xC0) == 0x80) {
-            out += char(((c & 0x1F) << 6) | (uint8_t(text[i + 1]) & 0x3F));
-            i += 2;
-        } else {
-            return text;
-        }
-    }
-    return out;
-}
-
 // ---- Colours ----
 
 double LinearToSrgb(double c) {
@@ -713,7 +695,7 @@ class Reader {
             Numbers(e, "ambient", s.ambient, 4);
             Numbers(e, "specular", s.specular, 4);
             s.opacity = NumberOr(e, "opacity", base.size() == 4 ? base[3] : 1.0);
-            s.id = NameHash(FileBytesOfName(s.name).c_str());
+            s.id = NameHash(fw::AsFileBytes(s.name).c_str());
             const std::string id = Text(e, "id");
             if (s.placeholder && !id.empty()) {
                 char* end = nullptr;

@@ -149,7 +149,9 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
             return r;
         }
 
-        const int levels = o.allLevels ? std::max(1, FileLevelCount(document)) : 1;
+        std::vector<int> fileLevels = FileLevels(document);
+        if (!o.allLevels || fileLevels.empty()) fileLevels = {o.allLevels ? 0 : o.load.level};
+        const int levels = int(fileLevels.size());
         scene = Scene();
         SceneBuilder builder(scene);
         // The flat layout hangs its host meshes from a node named after the file; the part hierarchy's
@@ -158,8 +160,8 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         SceneOptions sceneOptions;
         sceneOptions.meshes = o.meshes;
         sceneOptions.hardpoints = o.hardpoints;
-        for (int l = 0; l < levels; ++l) {
-            const int level = o.allLevels ? l : o.load.level;
+        bool partsAdded = false, meshesFound = false;
+        for (const int level : fileLevels) {
             LoadChosenLevel(document, level);
             if (!document.result.ok()) {
                 // A level the file lacks while it has others: said as the plain import says it. A file
@@ -173,22 +175,31 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     return r;
                 }
-                break; // no part has meshes at the level: said below
+                continue; // no part has meshes at the level: said below when none has at any
             }
-            // Hardpoints once, with the first level's parts.
+            // Hardpoints once, with the first level's parts; the parts' own meshes are level 0's, a
+            // further level's are "$lod<n>" nodes also where the file lacks level 0.
             SceneOptions levelOptions = sceneOptions;
-            levelOptions.hardpoints = sceneOptions.hardpoints && l == 0;
+            levelOptions.hardpoints = sceneOptions.hardpoints && !partsAdded;
             if (o.flat) {
                 builder.AddFlat(document, o.allLevels ? level : 0, levelOptions);
-            } else if (l == 0) {
+            } else if (!partsAdded) {
+                levelOptions.meshes = sceneOptions.meshes && (!o.allLevels || level == 0);
                 builder.AddParts(document, levelOptions);
                 // The wireframes as glTF line meshes; the formats written through Assimp leave them out.
                 if (o.meshes && (o.format == Format::Glb || o.format == Format::Gltf))
                     r.wires = builder.AddWires(DecodeWires(document, r.warnings));
+                if (o.allLevels && level > 0 && o.meshes) builder.AddLevel(document, level);
             } else if (o.meshes) {
                 builder.AddLevel(document, level);
             }
+            partsAdded = true;
+            meshesFound = meshesFound || document.levelFound;
         }
+        // A mesh library whose blocks no part refers to (wireframes only): the loader keeps the parts.
+        if (partsAdded && !meshesFound && document.meshLibraryNode >= 0)
+            r.warnings.push_back("no part refers to a mesh: the parts come without meshes, with their "
+                                 "hardpoints and wireframes");
         std::vector<TextureStore::Handle> pending;
         for (const auto& h : handles)
             pending.push_back(h.second);

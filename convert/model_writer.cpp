@@ -361,6 +361,12 @@ class Writer {
                 m_parts.push_back(part);
             }
         std::set<std::string> files;
+        std::set<std::string> objects = {"root"}; // the names' hashes ignore case
+        auto lower = [](std::string text) {
+            for (char& c : text)
+                c = char(std::tolower(uint8_t(c)));
+            return text;
+        };
         for (size_t p = 0; p < m_parts.size(); ++p) {
             PartInfo& part = m_parts[p];
             const SceneNode& node = m_scene.nodes[size_t(part.node)];
@@ -371,26 +377,29 @@ class Writer {
                     m_result.warnings.push_back("the root part's transform is left out: the file places the "
                                                 "root part at the origin");
             } else {
-                part.objectName = Cut(node.name, kNameField - 1);
+                // Constraints and the game name a part by its object name: one of its own, not empty.
+                part.objectName = Cut(node.name.empty() ? std::string("Part") : node.name, kNameField - 1);
+                for (int k = 2; objects.count(lower(part.objectName)); ++k) {
+                    const std::string more = "_" + std::to_string(k);
+                    part.objectName = Cut(node.name.empty() ? std::string("Part") : node.name,
+                                          kNameField - 1 - more.size()) + more;
+                }
+                objects.insert(lower(part.objectName));
                 if (part.objectName != node.name)
-                    m_result.warnings.push_back("part " + node.name + " is named " + part.objectName +
-                                                ": the file's names hold 63 characters");
+                    m_result.warnings.push_back(
+                        "part " + node.name + " is named " + part.objectName +
+                        (node.name.size() > kNameField - 1 ? ": the file's names hold 63 characters"
+                                                           : ": a part's name must be its own and not empty"));
                 part.parent = OwnerPartAbove(part.node);
                 part.local = InPart(part.node, part.parent);
             }
             std::string file = Cut(p == 0 ? node.name.empty() ? "Root" : node.name : part.objectName, 59);
             // File names are unique whatever their case: a part's folder is found by its file name.
-            std::string lower = file;
-            for (char& c : lower)
-                c = char(std::tolower(uint8_t(c)));
-            for (int k = 2; files.count(lower + ".3db"); ++k) {
+            for (int k = 2; files.count(lower(file) + ".3db"); ++k) {
                 const std::string more = "_" + std::to_string(k);
                 file = Cut(file, 59 - more.size()) + more;
-                lower = file;
-                for (char& c : lower)
-                    c = char(std::tolower(uint8_t(c)));
             }
-            files.insert(lower + ".3db");
+            files.insert(lower(file) + ".3db");
             part.fileName = file + ".3db";
         }
         m_result.parts = int(m_parts.size());
@@ -550,7 +559,10 @@ class Writer {
             }
             ends.push_back(found->second);
         }
-        block.name = m_name + "." + part.objectName + ".wire.vms";
+        // A single part's block does not name "Root": the plug-in searches that part's hardpoints from the
+        // first node whose name holds it.
+        const bool single = m_parts.size() == 1 && !m_compound;
+        block.name = m_name + (single ? std::string() : "." + part.objectName) + ".wire.vms";
         block.id = NameHash(block.name.c_str());
         part.wireData = WireData(block.id, 0, ends);
         m_blocks.push_back(std::move(block));

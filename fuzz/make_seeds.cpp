@@ -1,10 +1,16 @@
 // Writes small container files that hold every kind of content the loader reads, as extra fuzzer seeds:
 // the real files are large, so most mutations of them land in mesh data.
-//   flfuzz_seeds <folder> [<texture folder>]   the second: texture images (DDS, Targa) for flfuzz_texture
+//   flfuzz_seeds <folder> [<texture folder> [<glb folder>]]
+// the second: texture images (DDS, Targa) for flfuzz_texture; the third: the small models converted to
+// .glb (every level, with hulls) for flfuzz_gltf_write.
+#ifdef FL_SEEDS_GLB
+#include "convert/model_converter.h"
+#endif
 #include "tests/support/hostile_files.h"
 #include "tests/support/model_fixtures.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -57,8 +63,8 @@ ShipFixture Ship() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: flfuzz_seeds <folder> [<texture folder>]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: flfuzz_seeds <folder> [<texture folder> [<glb folder>]]\n");
         return 2;
     }
     std::string folder = argv[1];
@@ -99,7 +105,7 @@ int main(int argc, char** argv) {
     };
     for (const auto& seed : crafted)
         ok = ok && SaveBytes(folder, seed.first, seed.second);
-    if (argc == 3) {
+    if (argc >= 3) {
         const std::string textures = argv[2];
         // Colour-mapped as the game stores them: 8-bit indices into four 24-bit entries, 3 x 2, bottom up.
         const std::vector<uint8_t> mapped = {0, 1, 1,   0, 0,   4, 0,   24, 0, 0,  0,  0,   3, 0, 2, 0, 8, 0,
@@ -113,6 +119,28 @@ int main(int argc, char** argv) {
         for (const auto& seed : images)
             ok = ok && SaveBytes(textures, seed.first, seed.second);
         folder += " or " + textures;
+    }
+    if (argc == 4) {
+#ifdef FL_SEEDS_GLB
+        const std::string glb = argv[3];
+        conv::ConvertOptions options;
+        options.allLevels = true;
+        options.hulls = true;
+        conv::ConversionRun run(options);
+        for (const char* model : {"seed-ship.cmp", "seed-single.3db", "seed-exporter.cmp", "seed-chain.cmp"}) {
+            const std::string stem(model, std::strchr(model, '.'));
+            const conv::ModelResult r =
+                conv::ConvertModel(std::string(argv[1]) + "/" + model, glb + "/" + stem + ".glb", run);
+            if (r.status != conv::ModelStatus::Converted) {
+                std::fprintf(stderr, "flfuzz_seeds: %s\n", r.message.c_str());
+                ok = false;
+            }
+        }
+        folder += " or " + glb;
+#else
+        std::fprintf(stderr, "flfuzz_seeds: this build has no converter for .glb seeds\n");
+        return 2;
+#endif
     }
     if (!ok) std::fprintf(stderr, "flfuzz_seeds: cannot write into %s\n", folder.c_str());
     return ok ? 0 : 1;

@@ -49,4 +49,23 @@ std::string AsUtf8(std::string_view text) {
     return out;
 }
 
+std::string AsFileBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += char(c);
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xC3 && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            out += char(((c & 0x1F) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            i += 2;
+        } else {
+            return std::string(text);
+        }
+    }
+    return out;
+}
+
 } // namespace fw

@@ -15,4 +15,8 @@ bool IsUtf8(std::string_view text);
 // string read this way converts back to the same bytes.
 std::string AsUtf8(std::string_view text);
 
+// The bytes a game file stores for a name held as UTF-8 (AsUtf8's reverse): text whose characters are all
+// below U+0100 as their bytes; other text unchanged.
+std::string AsFileBytes(std::string_view text);
+
 } // namespace fw

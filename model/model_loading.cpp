@@ -370,6 +370,17 @@ bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes) {
     return true;
 }
 
+namespace {
+
+// Whether a node the parts' search for "VMeshRef" can find is in the file.
+bool HoldsMeshReference(const UTFNodeTable* nodes) {
+    for (const UTFNode& node : *nodes)
+        if (!node.absent && std::strstr(node.name, "VMeshRef")) return true;
+    return false;
+}
+
+} // namespace
+
 void LoadChosenLevel(CMPDocument& document, int level) {
     if (!document.nodes) return;
     document.levelOfDetail = level;
@@ -387,7 +398,10 @@ void LoadChosenLevel(CMPDocument& document, int level) {
     DecodeParts(document, document.nodes.get());
     DecodeConstraints(document, document.nodes.get());
     if (document.result.ok()) {
-        if (!document.levelFound && document.meshLibraryNode >= 0) {
+        // A file no part of which refers to a mesh has no level to miss: with partial models accepted its
+        // parts come without meshes, with their hardpoints (a mesh library of wireframe blocks only).
+        if (!document.levelFound && document.meshLibraryNode >= 0 &&
+            !(document.loadOptions.acceptPartialModels && !HoldsMeshReference(document.nodes.get()))) {
             document.result.kind = LoadKind::LevelMissing;
             document.result.reason = std::to_string(level);
             document.result.levels.clear();
@@ -452,6 +466,23 @@ int FileLevelCount(const CMPDocument& document) {
     while (levels < folders.size() && folders[levels])
         ++levels;
     return int(levels);
+}
+
+std::vector<int> FileLevels(const CMPDocument& document) {
+    const int count = FileLevelCount(document);
+    std::vector<int> levels;
+    for (int level = 0; level < count; ++level)
+        levels.push_back(level);
+    if (const UTFNodeTable* nodes = document.nodes.get()) {
+        std::vector<bool> folders(nodes->size() + 1, false);
+        for (const UTFNode& node : *nodes) {
+            const long level = LevelOfFolder(node);
+            if (level > count && size_t(level) < folders.size()) folders[size_t(level)] = true;
+        }
+        for (size_t level = size_t(count) + 1; level < folders.size(); ++level)
+            if (folders[level]) levels.push_back(int(level));
+    }
+    return levels;
 }
 
 int LevelFromEntry(const std::string& entry) {

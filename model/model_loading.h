@@ -20,8 +20,8 @@ void ApplyOptions(CMPDocument& document, const LoadOptions& options);
 bool LoadLevelMeshes(CMPDocument& document, const UTFNodeTable* nodes);
 
 // Reloads meshes, parts, hardpoints and placement for the level; the materials stay. After a good preview
-// a level without mesh nodes turns document.result into LevelMissing; materials still missing are
-// warnings.
+// a level without mesh nodes turns document.result into LevelMissing (with acceptPartialModels, not where no
+// part refers to a mesh: document.levelFound stays false); materials still missing are warnings.
 void LoadChosenLevel(CMPDocument& document, int level);
 
 // Names of the mesh nodes of levels 0, 1, 2 ... up to the first level without one (the level list of the
@@ -34,6 +34,9 @@ bool HasLevelFolder(const UTFNodeTable* nodes, int level);
 // The levels of detail the file has, 0, 1, 2 ... up to the first level that neither mesh nodes
 // (FindLevelNodes) nor a part's "Level<n>" folder has.
 int FileLevelCount(const CMPDocument& document);
+// Those levels, and each further one a part's "Level<n>" folder names after a level the file lacks (parts
+// whose folders start at "Level1"), rising.
+std::vector<int> FileLevels(const CMPDocument& document);
 
 // The level a level-list entry selects: the digit after its first ".lod"; 0 when there is none.
 int LevelFromEntry(const std::string& entry);

@@ -247,6 +247,13 @@ void DecodeParts(CMPDocument& document, const UTFNodeTable* nodes) {
     } else {
         AddPart(document, nodes, 0, LevelFolderName(document), std::string(), std::string(), blocks, list);
         StoreParts(document, list);
+        // The plug-in searches the file's one part's hardpoints from the first node whose name holds
+        // "Root" (a block "x.Root.wire.vms" hides the file's "Hardpoints"); the other readers from the root.
+        if (document.loadOptions.acceptPartialModels) {
+            const std::vector<int32_t> root(size_t(document.parts.GetSize()), -1);
+            DecodeHardpoints(document, &root);
+            return;
+        }
     }
     DecodeHardpoints(document);
 }

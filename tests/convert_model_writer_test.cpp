@@ -9,6 +9,7 @@
 #include "convert/model_converter.h"
 #include "convert/model_writer.h"
 #include "model/animation.h"
+#include "model/model_loading.h"
 #include "tests/support/test_paths.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
@@ -483,6 +484,26 @@ TEST(ModelWriterTest, FixturesReadBackAsWritten) {
     }
 }
 
+// A part the scene names nothing, or as another part or the root (whatever the case): its own name in the
+// file, so that the constraints and the game tell it from the others.
+TEST(ModelWriterTest, PartsNamedAlikeOrNotAtAll) {
+    conv::Scene scene = SceneWithRoot();
+    AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+    for (const char* name : {"", "Wing", "wing", "ROOT", ""})
+        AddMeshTo(scene, AddPart(scene, 0, name, Turned(1, 0, 0).data(), kJointFix), Strip(name, 1, 1, 0));
+    const conv::ModelWriteResult written = Write(scene, "fixture");
+    ASSERT_TRUE(written.ok) << written.error;
+    EXPECT_EQ(written.warnings.size(), 4u);
+    testpaths::ScratchFolder folder;
+    conv::Scene back;
+    std::string message;
+    ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
+    std::set<std::string> names;
+    for (const conv::SceneNode& n : back.nodes)
+        if (n.isPart) names.insert(n.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Root", "Part", "Part_2", "Wing", "wing_2", "ROOT_2"}));
+}
+
 // Wire ends within 1e-4 of a part vertex join that vertex, as LancerEdit's importer matches them; ends
 // farther off are written in a block of the wire's own positions.
 TEST(ModelWriterTest, WireEndsNearVertices) {
@@ -515,6 +536,57 @@ TEST(ModelWriterTest, WireEndsNearVertices) {
         const std::array<float, 6> joined = {0, 0, 0, 1, 0, 0};
         for (size_t k = 0; k < 6; ++k)
             EXPECT_EQ(c.blocks == 1 ? joined[k] : wire.positions[k], segments[0][k]) << c.off << " " << k;
+    }
+}
+
+// A single part's wire of its own positions, with a hardpoint, and with triangles or none (its block then
+// the mesh library's only one, "fixture.Root.wire.vms", which no part refers to): read back with the
+// hardpoint and the wire both ways.
+TEST(ModelWriterTest, WireOfItsOwnPositionsWithHardpoints) {
+    for (const bool triangles : {true, false}) {
+        SCOPED_TRACE(triangles ? "with triangles" : "wire only");
+        conv::Scene scene = SceneWithRoot();
+        if (triangles) AddMeshTo(scene, 0, Strip("Root", 2, 0, 0));
+        AddHardpoint(scene, 0, "HpFixed", Turned(1, 2, 3).data(), false);
+        conv::SceneMesh wire;
+        wire.primitive = conv::SceneMesh::Primitive::Lines;
+        wire.positions = {5, 0, 0, 6, 1, 0};
+        wire.indices = {0, 1};
+        AddMeshNode(scene, 0, "Root$wire", wire);
+        const conv::ModelWriteResult written = Write(scene, "fixture");
+        ASSERT_TRUE(written.ok) << written.error;
+        ASSERT_FALSE(written.compound);
+        EXPECT_EQ(1, written.wires);
+        testpaths::ScratchFolder folder;
+        conv::Scene back;
+        std::string message;
+        ASSERT_TRUE(ReadBack(written, folder, "fixture", back, message)) << message;
+        if (triangles) { // the plug-in's load, which takes only a part with meshes, finds the hardpoint too
+            CMPDocument document;
+            LoadOptions load;
+            load.extractTextures = false;
+            load.search = false;
+            ASSERT_TRUE(PreviewModel(document, folder / "fixture.3db", load));
+            LoadChosenLevel(document, 0);
+            ASSERT_TRUE(document.result.ok());
+            EXPECT_EQ(document.hardpoints.GetSize(), 1);
+        }
+        EXPECT_EQ(back.TriangleCount(), triangles ? 2u : 0u);
+        auto named = [&](const std::string& name) {
+            for (size_t i = 0; i < back.nodes.size(); ++i)
+                if (back.nodes[i].name == name) return int(i);
+            return -1;
+        };
+        const int hardpoint = named("HpFixed");
+        ASSERT_GE(hardpoint, 0);
+        EXPECT_TRUE(back.nodes[size_t(hardpoint)].isHardpoint);
+        EXPECT_EQ(back.nodes[size_t(hardpoint)].matrix[3], 1.0f);
+        const int node = named("Root$wire");
+        ASSERT_GE(node, 0);
+        const auto segments = SegmentsOf(back, node);
+        ASSERT_EQ(1u, segments.size());
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_EQ(wire.positions[k], segments[0][k]) << k;
     }
 }
 
@@ -1252,6 +1324,36 @@ TEST(WayBackTest, AnimationKeysStayWithinTheReadersBudgets) {
         const size_t without = conv::BuildGameFiles(still, true, "many").model.size();
         EXPECT_LE(files.model.size(), without + kKeys * 8 + 1024);
         std::printf("%zu keys: a glb of %zu bytes, a model of %zu\n", kKeys, edited.size(), files.model.size());
+    }
+}
+
+// Names held in UTF-8 (a glb's, or the scene builder's of a file's code-page bytes) are written as the
+// code page's bytes and read back as they were; a part's name of 40 two-byte characters fits the 63-byte
+// field.
+TEST(WayBackTest, NamesInTheCodePage) {
+    conv::Scene scene = SinglePart();
+    std::string accents;
+    for (int k = 0; k < 40; ++k)
+        accents += "\xC3\xA9"; // U+00E9
+    const int wing = AddPart(scene, 0, "Fl\xC3\xBCgel", Turned(1, 0, 0).data(), kJointFix);
+    AddMeshTo(scene, wing, Strip("wing", 1, 1, 0));
+    AddHardpoint(scene, wing, "Hp\xC3\x89", kIdentity, false);
+    AddMeshTo(scene, AddPart(scene, 0, accents, Turned(2, 0, 0).data(), kJointFix), Strip("long", 1, 2, 0));
+    const conv::GameFilesResult files = conv::BuildGameFiles(scene, true, "names");
+    ASSERT_TRUE(files.ok) << files.error;
+    const std::string bytes(files.model.begin(), files.model.end());
+    EXPECT_NE(bytes.find("Fl\xFCgel"), std::string::npos);
+    EXPECT_EQ(bytes.find("Fl\xC3\xBCgel"), std::string::npos);
+    testpaths::ScratchFolder folder;
+    testpaths::WriteBytes(folder / "names.cmp", files.model);
+    conv::Scene back;
+    std::string message;
+    ASSERT_TRUE(BuildScene(folder / "names.cmp", false, back, message)) << message;
+    for (const std::string& name : {std::string("Fl\xC3\xBCgel"), std::string("Hp\xC3\x89"), accents}) {
+        bool found = false;
+        for (const conv::SceneNode& n : back.nodes)
+            found = found || n.name == name;
+        EXPECT_TRUE(found) << name;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -732,6 +733,55 @@ TEST(SceneLayouts, EveryLevelAsLodNodesOfItsPart) {
     EXPECT_EQ(b.scene.nodes[0].name, "Root");
     EXPECT_EQ(convtest::FindNode(b.scene, "Root$lod2"), -1);
     EXPECT_GE(b.scene.meshes[0].positions[1], 200.0f);
+}
+
+// Removes every node of the name from the tree.
+void RemoveNamed(Node& node, const std::string& name) {
+    auto& c = node.children;
+    c.erase(std::remove_if(c.begin(), c.end(), [&](const Node& n) { return n.name == name; }), c.end());
+    for (Node& child : c)
+        RemoveNamed(child, name);
+}
+
+TEST(SceneLayouts, EveryLevelOfPartsWithoutLevelZero) {
+    // The parts' folders hold "Level1" and "Level2" only and the mesh library no level-0 block (as the
+    // converter writes a scene whose parts have no level-0 meshes): the parts and hardpoints come with the
+    // first level there is, its meshes and the next level's as "$lod<n>" nodes.
+    ShipFixture ship = Ship();
+    ship.levels = 3;
+    Node model = ShipModel(ship);
+    RemoveNamed(model, "Level0");
+    RemoveNamed(model, MeshNodeName(ship, 0));
+    LoadEnv env;
+    const std::string path = env.WriteFile("SHIPS/ship.cmp", model);
+    conv::ConvertOptions o;
+    o.allLevels = true;
+    Built b = Build(path, o, env.scratch.path());
+    ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
+    ASSERT_FALSE(b.scene.nodes.empty());
+    EXPECT_EQ(b.scene.nodes[0].name, "Root");
+    CMPDocument d;
+    LoadDocument(env, d, env.WriteFile("SHIPS/whole.cmp", ShipModel(ship)));
+    EXPECT_EQ(b.scene.HardpointCount(), d.hardpoints.GetSize());
+    for (const char* part : {"Root", "Wing", "Door", "Loose"}) {
+        SCOPED_TRACE(part);
+        const int node = convtest::FindNode(b.scene, part);
+        ASSERT_GE(node, 0);
+        EXPECT_TRUE(b.scene.nodes[size_t(node)].isPart);
+        EXPECT_TRUE(b.scene.nodes[size_t(node)].meshes.empty());
+        for (int level = 1; level < 3; ++level) {
+            const int lod = convtest::FindNode(b.scene, std::string(part) + "$lod" + std::to_string(level));
+            ASSERT_GE(lod, 0) << level;
+            EXPECT_EQ(ParentName(b.scene, lod), part);
+            EXPECT_EQ(b.scene.nodes[size_t(lod)].meshes.size(), 1u);
+        }
+    }
+    // The flat layout likewise: its host meshes of levels 1 and 2.
+    o.flat = true;
+    b = Build(path, o, env.scratch.path());
+    ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
+    EXPECT_GE(convtest::FindNode(b.scene, "wing$lod2"), 0);
+    EXPECT_EQ(b.scene.HardpointCount(), d.hardpoints.GetSize());
 }
 
 TEST(SceneLayouts, NamesBlenderWouldChangeAreMadeUnique) {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -188,4 +190,105 @@ TEST(FlimportWindows, MoreThreadsAreNotSlower) {
     RecordProperty("one_thread_seconds", std::to_string(one));
     RecordProperty("default_threads_seconds", std::to_string(all));
     EXPECT_LE(all, one * 1.3 + 0.25) << "one thread: " << one << " s, one per core: " << all << " s";
+}
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    fw::ByteBuffer bytes;
+    if (fw::DiskFiles().Read(path, bytes).status != fw::ReadStatus::Ok) return {};
+    return std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
+}
+
+// The files below the folder by their paths relative to it ('/' between names), sorted.
+void ListFiles(const std::string& folder, const std::string& prefix, std::vector<std::string>& files) {
+    for (const fw::FolderEntry& e : fw::ListFolder(folder)) {
+        if (e.isFolder)
+            ListFiles(fw::JoinPath(folder, e.name), prefix + e.name + "/", files);
+        else
+            files.push_back(prefix + e.name);
+    }
+    std::sort(files.begin(), files.end());
+}
+
+// Where two files' bytes differ: the sizes, the first differing offset with both bytes, and how many of
+// the bytes both have differ; empty when they are equal.
+std::string Difference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a == b) return std::string();
+    const size_t common = std::min(a.size(), b.size());
+    size_t first = common, count = 0;
+    for (size_t i = 0; i < common; ++i)
+        if (a[i] != b[i]) {
+            if (first == common) first = i;
+            ++count;
+        }
+    char text[200];
+    std::snprintf(text, sizeof text, "%zu bytes natively, %zu here; first difference at byte %zu", a.size(),
+                  b.size(), first);
+    std::string s = text;
+    if (first < common) {
+        std::snprintf(text, sizeof text, " (0x%02x natively, 0x%02x here), %zu of the %zu bytes both have differ",
+                      a[first], b[first], count, common);
+        s += text;
+    }
+    return s;
+}
+
+} // namespace
+
+// The same input gives the same bytes as on Linux: flimport.exe's .glb of the bundled sample, without
+// textures (the PNG compressors differ), and the game files (.cmp, .mat, .sur) it writes of the native
+// build's .glb with textures, of the sample and of a real ship (every level, with hulls) where the real
+// files are, each equal to the native flimport's (made by the flimport_native_reference test into
+// FL_NATIVE_REFERENCE; native_reference.cmake says what it leaves out).
+TEST(FlimportWindows, SameBytesAsTheNativeBuild) {
+    const std::string reference = WindowsPath(FL_NATIVE_REFERENCE);
+    const std::vector<uint8_t> skipped = FileBytes(fw::JoinPath(reference, "skipped.txt"));
+    if (!skipped.empty()) GTEST_SKIP() << std::string(skipped.begin(), skipped.end());
+    if (!fw::FolderExists(fw::JoinPath(reference, "sample")))
+        GTEST_SKIP() << "no native output in " << reference << " (the flimport_native_reference test makes it)";
+    if (!fw::FolderExists(fw::JoinPath(reference, "li_elite")))
+        std::printf("li_elite: no native output (real game files not found): the sample alone compared\n");
+    for (const char* name : {"sample", "li_elite"}) {
+        const std::string folder = fw::JoinPath(reference, name);
+        if (!fw::FolderExists(folder)) continue;
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> text = FileBytes(fw::JoinPath(folder, "arguments.txt"));
+        std::vector<std::string> lines;
+        std::string line;
+        for (uint8_t c : text) {
+            if (c != '\n') {
+                line += char(c);
+            } else if (!line.empty()) {
+                lines.push_back(line);
+                line.clear();
+            }
+        }
+        ASSERT_FALSE(lines.empty()) << "arguments.txt";
+        const std::string native = fw::JoinPath(folder, "native"), here = fw::JoinPath(folder, "windows");
+        fw::RemoveTree(here);
+        ASSERT_TRUE(fw::CreateFolderTree(fw::JoinPath(here, "back")));
+        const std::string glb = std::string(name) + ".glb", cmp = std::string("back/") + name + ".cmp";
+        std::vector<std::string> toGlb = {WindowsPath(lines[0]), "-o", fw::JoinPath(here, glb), "--no-library-index",
+                                          "--no-textures"};
+        toGlb.insert(toGlb.end(), lines.begin() + 1, lines.end());
+        RunResult run;
+        if (fw::FileExists(fw::JoinPath(native, glb))) {
+            run = Flimport(toGlb);
+            ASSERT_EQ(run.status, 0u) << run.output;
+        }
+        // The game files of the native .glb: the same input as natively.
+        run = Flimport({fw::JoinPath(folder, glb), "-o", fw::JoinPath(here, cmp), "--no-library-index"});
+        ASSERT_EQ(run.status, 0u) << run.output;
+        std::vector<std::string> nativeFiles, hereFiles;
+        ListFiles(native, "", nativeFiles);
+        ListFiles(here, "", hereFiles);
+        EXPECT_EQ(nativeFiles, hereFiles);
+        for (const std::string& file : nativeFiles) {
+            if (std::find(hereFiles.begin(), hereFiles.end(), file) == hereFiles.end()) continue;
+            const std::vector<uint8_t> a = FileBytes(fw::JoinPath(native, file));
+            EXPECT_FALSE(a.empty()) << file;
+            EXPECT_EQ(Difference(a, FileBytes(fw::JoinPath(here, file))), "") << file;
+        }
+    }
 }

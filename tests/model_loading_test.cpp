@@ -136,6 +136,50 @@ TEST(LoadLevelMeshes, FallbackFragmentMissingLevelAndFolderBlocks) {
     EXPECT_FALSE(e.allMaterialsFound);        // materials were not loaded
 }
 
+TEST(LoadChosenLevel, AMeshLibraryNoPartRefersTo) {
+    // A single part whose mesh library holds a wireframe's block only, named after the part (as the model
+    // writer names it): the plug-in finds no level; with partial models accepted the part comes without
+    // meshes, with the hardpoint that follows the block (not searched from the block "Root" names). A part
+    // that refers to a mesh keeps the level missing either way.
+    LoadEnv env;
+    const Node hardpoints = Folder("Hardpoints", {Folder("Fixed", {Hardpoint("HpA", {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                                                                            {1, 2, 3})})});
+    const Node wireOnly =
+        Folder("\\", {Folder("VMeshLibrary", {MeshNode("x.Root.wire.vms")}), hardpoints});
+    const Node referring = Folder(
+        "\\", {Folder("VMeshLibrary", {MeshNode("x.lod0-112.vms")}), hardpoints,
+                Folder("VMeshPart", {Leaf("VMeshRef", MeshRef(NameHash("x.lod0-112.vms"), 0, 4, 0, 6, 0, 1))})});
+    struct Case {
+        const char* what;
+        Node root;
+        int level;
+        bool partial;
+        LoadKind kind;
+        int parts, hardpoints;
+    };
+    const Case cases[] = {
+        {"wire only", wireOnly, 0, false, LoadKind::LevelMissing, 0, 0},
+        {"wire only", wireOnly, 0, true, LoadKind::Loaded, 1, 1},
+        {"wire only, level 2", wireOnly, 2, true, LoadKind::Loaded, 1, 1},
+        {"a part refers to a mesh, level 2", referring, 2, false, LoadKind::LevelMissing, 0, 0},
+        {"a part refers to a mesh, level 2", referring, 2, true, LoadKind::LevelMissing, 1, 1},
+        {"a part refers to a mesh", referring, 0, true, LoadKind::Loaded, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (c.partial ? ", partial models accepted" : ""));
+        env.options.acceptPartialModels = c.partial;
+        CMPDocument d;
+        EXPECT_TRUE(env.Load(d, env.WriteFile(std::string("m_") + std::to_string(&c - cases) + ".3db", c.root),
+                             c.level));
+        EXPECT_EQ(d.result.kind, c.kind);
+        EXPECT_EQ(d.parts.GetSize(), c.parts);
+        ASSERT_EQ(d.hardpoints.GetSize(), c.hardpoints);
+        if (c.hardpoints) {
+            EXPECT_EQ(d.hardpoints[0].fMatrix[3], 1.0f);
+        }
+    }
+}
+
 TEST(LoadChosenLevel, DoesNothingWithoutAFileAndAfterClear) {
     LoadEnv env;
     CMPDocument d;

@@ -59,6 +59,27 @@ TEST(Utf8Text, OtherBytesBecomeTheirCodePointsAndConvertBack) {
         }
     }
     EXPECT_EQ(back, all);
+    EXPECT_EQ(fw::AsFileBytes(text), all);
+}
+
+// The file bytes of a name: text of characters below U+0100 as their bytes, any other text as it is.
+TEST(Utf8Text, FileBytesOfNames) {
+    struct Case {
+        const char* name;
+        std::string text, bytes;
+    };
+    const Case cases[] = {
+        {"ASCII", "HpMount", "HpMount"},
+        {"Latin-1 characters", "Fl\xC3\xBCgel \xC2\xAE", "Fl\xFCgel \xAE"},
+        {"a character past U+00FF", "Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"},
+        {"not UTF-8", "Caf\xE9", "Caf\xE9"},
+        {"a sequence cut short", "ab\xC3", "ab\xC3"},
+        {"overlong", "\xC1\xA9", "\xC1\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fw::AsFileBytes(c.text), c.bytes);
+    }
 }
 
 } // namespace

@@ -205,11 +205,11 @@ void CheckMeshes(Checker& check, const std::string& file, const UTFNodeTable& no
 // ---- names
 
 void CheckLength(Checker& check, const std::string& file, const std::string& subject, const std::string& what,
-                 const std::string& name) {
-    if (name.size() <= kGameNameLimit) return;
+                 const std::string& name, size_t limit = kGameNameLimit) {
+    if (name.size() <= limit) return;
     check.Error(GameRule::NameLength, file, subject,
-                what + " \"" + name + "\" has " + Number(name.size()) + " characters, the game's record holds " +
-                    Number(kGameNameLimit));
+                what + " \"" + name + "\" has " + Number(name.size()) + " characters, its record holds " +
+                    Number(limit));
 }
 
 // "Hp" or "HP"; the game's damage and shield models name their connection points "Dp..." and "Sp...".
@@ -240,7 +240,7 @@ void CheckNames(Checker& check, const std::string& file, const UTFNodeTable& nod
                     if (point.absent || point.isLeaf) continue;
                     const std::string name = point.name;
                     const std::string path = NodePath(nodes, hp);
-                    CheckLength(check, file, path, "hardpoint name", name);
+                    CheckLength(check, file, path, "hardpoint name", name, kHardpointNameLimit);
                     if (!HardpointPrefix(name))
                         check.Error(GameRule::HardpointName, file, path,
                                     "hardpoint \"" + name +

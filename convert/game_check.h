@@ -25,9 +25,12 @@
 #include <vector>
 
 // The longest names the game's fixed-size records hold: the constraint records give part names 64 bytes
-// (63 characters and a NUL); the same limit is taken for hardpoint, material and texture names, whose
-// limits in the game are not known for sure.
+// (63 characters and a NUL); the same limit is taken for material and texture names, whose limits in the
+// game are not known for sure.
 constexpr size_t kGameNameLimit = 63;
+// Hardpoint names: the importer keeps them in a 32-byte record behind a two-character prefix (HPNode), so
+// 29 characters come through it.
+constexpr size_t kHardpointNameLimit = 29;
 constexpr double kHullTolerance = 1e-3;
 
 struct GameCheckOptions {

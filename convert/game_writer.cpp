@@ -146,7 +146,7 @@ bool AsciiNames(const Scene& scene) {
     for (const SceneMaterial& m : scene.materials)
         if (!ascii(m.name) || !ascii(m.type)) return false;
     for (const SceneTexture& t : scene.textures)
-        if (!ascii(t.name) || !ascii(t.fileName)) return false;
+        if (!ascii(t.name) || !ascii(t.fileName) || !ascii(t.libraryName)) return false;
     for (const SceneAnimation& a : scene.animations)
         if (!ascii(a.name)) return false;
     return true;
@@ -481,6 +481,7 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
     for (SceneTexture& t : bytes.textures) {
         t.name = fw::AsFileBytes(t.name);
         t.fileName = fw::AsFileBytes(t.fileName);
+        t.libraryName = fw::AsFileBytes(t.libraryName);
     }
     for (SceneAnimation& a : bytes.animations)
         a.name = fw::AsFileBytes(a.name);

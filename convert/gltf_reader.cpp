@@ -713,7 +713,7 @@ class Reader {
             for (const auto& n : named) {
                 const std::string library = Text(e, n.first);
                 if (n.second >= 0 && !library.empty() && m_scene.textures[size_t(n.second)].libraryName.empty())
-                    m_scene.textures[size_t(n.second)].libraryName = FileBytesOfName(library);
+                    m_scene.textures[size_t(n.second)].libraryName = library;
             }
             for (int k = 0; k < 3 && g.emissiveFactor.size() == 3; ++k)
                 s.emissiveFactor[k] = float(g.emissiveFactor[size_t(k)]);

@@ -951,8 +951,10 @@ void SceneBuilder::MakeNamesUnique(std::vector<std::string>& warnings) {
         material.name = fw::AsUtf8(material.name);
         material.type = fw::AsUtf8(material.type);
     }
-    for (SceneTexture& texture : m_scene.textures)
+    for (SceneTexture& texture : m_scene.textures) {
         texture.name = fw::AsUtf8(texture.name);
+        texture.libraryName = fw::AsUtf8(texture.libraryName);
+    }
     for (SceneAnimation& animation : m_scene.animations)
         animation.name = fw::AsUtf8(animation.name);
     std::set<std::string> nodes, meshes;

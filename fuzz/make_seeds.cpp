@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
         const std::string glb = argv[3];
         conv::ConvertOptions options;
         options.allLevels = true;
-        options.hulls = true;
+        options.load.hulls = true;
         conv::ConversionRun run(options);
         for (const char* model : {"seed-ship.cmp", "seed-single.3db", "seed-exporter.cmp", "seed-chain.cmp"}) {
             const std::string stem(model, std::strchr(model, '.'));

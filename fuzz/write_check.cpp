@@ -86,7 +86,7 @@ void WriteCheck::Check(const conv::Scene& scene) {
 
     conv::ConvertOptions options;
     options.allLevels = true;
-    options.hulls = true;
+    options.load.hulls = true;
     conv::ConversionRun run(options);
     conv::Scene back;
     const conv::ModelResult r = conv::BuildModelScene(model, m_folder, run, back);

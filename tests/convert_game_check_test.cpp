@@ -145,6 +145,12 @@ const Case kCases[] = {
     {"hardpoint name past the record",
      [](Files& f) { f.ship.parts[0].hardpoints[0].children[0].name = "Hp" + kLongName; }, GameRule::NameLength,
      std::nullopt},
+    {"hardpoint name the importer's record just holds",
+     [](Files& f) { f.ship.parts[0].hardpoints[0].children[0].name = "Hp" + std::string(27, 'x'); }, std::nullopt,
+     std::nullopt},
+    {"hardpoint name one past the importer's record",
+     [](Files& f) { f.ship.parts[0].hardpoints[0].children[0].name = "Hp" + std::string(28, 'x'); },
+     GameRule::NameLength, std::nullopt},
     {"part object name past the record",
      [](Files& f) {
          f.ship.parts[1].objectName = kLongName;

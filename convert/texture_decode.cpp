@@ -8,8 +8,6 @@
 
 #ifndef FL_PNG_WITH_STB
 #include "convert/zlib_stream.h"
-
-#include <isa-l/crc.h>
 #endif
 #include <stb_image.h>
 #ifdef FL_PNG_WITH_STB
@@ -744,7 +742,7 @@ void AppendChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* d
     const size_t typeAt = out.size();
     out.insert(out.end(), type, type + 4);
     if (size > 0) out.insert(out.end(), data, data + size);
-    AppendU32(out, crc32_gzip_refl(0, out.data() + typeAt, size + 4));
+    AppendU32(out, PngCrc32(out.data() + typeAt, size + 4));
 }
 
 // The PNG around the rows (each a filter byte and the pixels) as a zlib stream, with the chunk given (whole)

@@ -1,5 +1,9 @@
 #include "convert/zlib_stream.h"
 
+#include "convert/texture_keep.h"
+#include "fw/shared_module.h"
+
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -7,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <type_traits>
 #include <new>
 #include <vector>
 
@@ -41,6 +47,37 @@ static_assert(kIsalStateHashBits == IGZIP_LVL1_HASH_SIZE - 1, "the level-1 hash 
 // the stacks and a sanitizer's shadow memory lie.
 constexpr uint64_t kFirstWindow = 0x200000000000ull >> 16;
 constexpr int kMappingAttempts = 64;
+
+// ISA-L, opened when a stream is first made or read: a run that writes and reads no PNG (a summary,
+// --version) starts without loading it. Null functions when it cannot be loaded.
+struct Isal {
+    decltype(&isal_deflate_stateless_init) deflateInit = nullptr;
+    decltype(&isal_deflate_stateless) deflate = nullptr;
+    decltype(&isal_inflate_init) inflateInit = nullptr;
+    decltype(&isal_inflate_stateless) inflate = nullptr;
+    decltype(&crc32_gzip_refl) crc32 = nullptr;
+
+    Isal() {
+        std::string why;
+        void* module = fw::OpenSharedModule("libisal.so.2", why); // ISA-L 2's ABI
+        if (!module) return;
+        auto find = [module](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
+                fw::SharedModuleSymbol(module, name));
+        };
+        find(deflateInit, "isal_deflate_stateless_init");
+        find(deflate, "isal_deflate_stateless");
+        find(inflateInit, "isal_inflate_init");
+        find(inflate, "isal_inflate_stateless");
+        find(crc32, "crc32_gzip_refl");
+    }
+    bool loaded() const { return deflateInit && deflate && inflateInit && inflate && crc32; }
+};
+
+const Isal& Library() {
+    static const Isal isal; // loaded once, on whichever thread asks first
+    return isal;
+}
 
 size_t RoundToPages(size_t bytes) {
     const long page = sysconf(_SC_PAGESIZE);
@@ -148,10 +185,12 @@ fw::ByteBuffer ZlibCompressor::Compress(const uint8_t* data, size_t size, size_t
     if (size > 0x7FFFFFFFu) return fw::ByteBuffer();
     // Data that does not compress is stored: 5 bytes a block of at most 64 KiB, and the zlib wrapper.
     fw::ByteBuffer stream(size + size / 8192 + 1024);
+    const Isal& isal = Library();
+    if (!isal.loaded()) return fw::ByteBuffer();
     isal_zstream& z = *m_slot->state;
     // The state is cleared first: the stateless init leaves parts of it unset that the deflate reads.
     std::memset(&z, 0, sizeof z);
-    isal_deflate_stateless_init(&z);
+    isal.deflateInit(&z);
     z.level = 1;
     z.level_buf = m_slot->work;
     z.level_buf_size = uint32_t(kWorkBytes);
@@ -162,22 +201,29 @@ fw::ByteBuffer ZlibCompressor::Compress(const uint8_t* data, size_t size, size_t
     z.avail_in = uint32_t(size);
     z.next_out = stream.data();
     z.avail_out = uint32_t(stream.size());
-    if (isal_deflate_stateless(&z) != COMP_OK) return fw::ByteBuffer();
+    if (isal.deflate(&z) != COMP_OK) return fw::ByteBuffer();
     streamSize = z.total_out;
     return stream;
 }
 
 bool InflateZlib(const uint8_t* data, size_t size, uint8_t* out, size_t outSize) {
-    if (size > 0xFFFFFFFFu || outSize > 0xFFFFFFFFu) return false;
+    const Isal& isal = Library();
+    if (size > 0xFFFFFFFFu || outSize > 0xFFFFFFFFu || !isal.loaded()) return false;
     const std::unique_ptr<inflate_state> state(new inflate_state);
-    isal_inflate_init(state.get());
+    isal.inflateInit(state.get());
     state->crc_flag = ISAL_ZLIB;
     state->next_in = const_cast<uint8_t*>(data);
     state->avail_in = uint32_t(size);
     state->next_out = out;
     state->avail_out = uint32_t(outSize);
-    return isal_inflate_stateless(state.get()) == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH &&
+    return isal.inflate(state.get()) == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH &&
            state->total_out == outSize;
+}
+
+uint32_t PngCrc32(const uint8_t* data, size_t size) {
+    const Isal& isal = Library();
+    if (isal.loaded() && size <= 0xFFFFFFFFu) return isal.crc32(0, data, uint64_t(size));
+    return Crc32(data, size);
 }
 
 } // namespace conv

@@ -1,5 +1,6 @@
 // Zlib streams by ISA-L's level-1 deflate whose bytes depend on the input alone: not on the thread, the
-// process or what was compressed before.
+// process or what was compressed before. ISA-L is opened (libisal.so.2) when first needed; where it cannot
+// be, no stream is made or read.
 #pragma once
 
 #include "fw/file_source.h"
@@ -45,5 +46,8 @@ class ZlibCompressor {
 // Inflates a zlib stream (its Adler-32 checked) that gives exactly `outSize` bytes into `out`; false for any
 // other stream, `out` then holding what it gave.
 bool InflateZlib(const uint8_t* data, size_t size, uint8_t* out, size_t outSize);
+
+// The CRC-32 of a PNG chunk, by ISA-L where it loads (by Crc32 otherwise).
+uint32_t PngCrc32(const uint8_t* data, size_t size);
 
 } // namespace conv

@@ -47,21 +47,13 @@ class LineReader {
         return true;
     }
     bool Text(std::string& value) {
-        if (m_end - m_at < 2 || m_at[0] != ' ' || m_at[1] != '=') return false;
-        m_at += 2;
         value.clear();
-        while (m_at < m_end && *m_at != ' ') {
-            if (*m_at != '%') {
-                value += *m_at++;
-                continue;
-            }
-            if (m_end - m_at < 3) return false;
-            const int high = HexDigit(m_at[1]), low = HexDigit(m_at[2]);
-            if (high < 0 || low < 0) return false;
-            value += char(high * 16 + low);
-            m_at += 3;
-        }
-        return true;
+        return Text(&value, nullptr);
+    }
+    // The same without keeping it: its length only.
+    bool SkipText(size_t& length) {
+        length = 0;
+        return Text(nullptr, &length);
     }
     bool Word(const char* word) {
         const size_t length = std::strlen(word);
@@ -78,9 +70,44 @@ class LineReader {
     }
 
   private:
+    bool Text(std::string* value, size_t* length) {
+        if (m_end - m_at < 2 || m_at[0] != ' ' || m_at[1] != '=') return false;
+        m_at += 2;
+        while (m_at < m_end && *m_at != ' ') {
+            char c = *m_at;
+            if (c != '%') {
+                ++m_at;
+            } else {
+                if (m_end - m_at < 3) return false;
+                const int high = HexDigit(m_at[1]), low = HexDigit(m_at[2]);
+                if (high < 0 || low < 0) return false;
+                c = char(high * 16 + low);
+                m_at += 3;
+            }
+            if (value) *value += c;
+            if (length) ++*length;
+        }
+        return true;
+    }
+
     const char* m_at;
     const char* m_end;
 };
+
+// One folder entry line ("E <kind> <name>"); false for a damaged one. With `e` null, only checks it.
+bool ParseFolderEntry(const char* line, const char* lineEnd, fw::FolderEntry* e) {
+    LineReader reader(line, lineEnd);
+    uint64_t kind = 0;
+    size_t length = 0;
+    if (!reader.Word("E") || !reader.Read(kind) || kind > 3) return false;
+    if (e ? !reader.Text(e->name) : !reader.SkipText(length)) return false;
+    if (!reader.AtEnd() || (e ? e->name.empty() : length == 0)) return false;
+    if (e) {
+        e->isFolder = (kind & 1) != 0;
+        e->isLink = (kind & 2) != 0;
+    }
+    return true;
+}
 
 void AppendHex(std::string& text, uint32_t id) {
     char digits[8];
@@ -128,21 +155,81 @@ void AppendRecord(std::string& text, const MaterialRecord& r) {
     text += '\n';
 }
 
+bool ParseRecord(LineReader& reader, MaterialRecord& r) {
+    uint64_t emissives = 0;
+    if (!reader.Word("R") || !reader.Read(r.id, 16) || !reader.Text(r.name) || !reader.Text(r.type))
+        return false;
+    for (float* color : {r.ambient, r.diffuse, r.specular, r.emissive})
+        for (int k = 0; k < 4; ++k)
+            if (!reader.Float(color[k])) return false;
+    if (!reader.Float(r.opacity) || !reader.Text(r.diffuseName) || !reader.Text(r.diffuseFile) ||
+        !reader.Read(emissives) || emissives > kMaxIdsPerEntry)
+        return false;
+    for (uint64_t k = 0; k < emissives; ++k) {
+        std::string name, file;
+        if (!reader.Text(name) || !reader.Text(file)) return false;
+        r.emissiveNames.push_back(std::move(name));
+        r.emissiveFiles.push_back(std::move(file));
+    }
+    return reader.AtEnd();
+}
+
+
 } // namespace
 
 LibraryIndex::LibraryIndex(std::string file) : m_file(std::move(file)) {
     if (m_file.empty()) return;
-    fw::ByteBuffer bytes;
-    if (fw::DiskFiles().Read(m_file, bytes, kMaxLibraryIndexBytes).status != fw::ReadStatus::Ok) return;
-    Parse(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto bytes = std::make_shared<fw::ByteBuffer>();
+    if (fw::DiskFiles().Read(m_file, *bytes, kMaxLibraryIndexBytes).status != fw::ReadStatus::Ok) return;
+    ParseKept(std::move(bytes));
     m_savedGeneration = m_generation;
+}
+
+const std::shared_ptr<const LibraryIndex::Contents>& LibraryIndex::ContentsOf(const Entry& entry) {
+    if (!entry.recordsPending) return entry.contents;
+    auto made = std::make_shared<Contents>(*entry.contents);
+    // A list cut short or with a damaged line keeps none: the file is read when it is wanted.
+    bool whole = entry.lines == entry.declared;
+    for (const char* line = entry.linesBegin; whole && line;) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(entry.linesEnd - line)));
+        if (!lineEnd) lineEnd = entry.linesEnd;
+        LineReader reader(line, lineEnd);
+        MaterialRecord record;
+        whole = ParseRecord(reader, record);
+        made->records.push_back(std::move(record));
+        if (lineEnd >= entry.linesEnd) break;
+        line = lineEnd + 1;
+    }
+    if (!whole) {
+        made->hasRecords = false;
+        made->records.clear();
+    }
+    entry.contents = std::move(made);
+    entry.recordsPending = false;
+    entry.linesBegin = entry.linesEnd = nullptr;
+    return entry.contents;
+}
+
+const std::vector<fw::FolderEntry>& LibraryIndex::EntriesOf(const Listing& listing) {
+    if (!listing.linesBegin) return listing.entries;
+    const char* const end = listing.linesEnd;
+    for (const char* line = listing.linesBegin;;) {
+        const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+        if (!lineEnd) lineEnd = end;
+        fw::FolderEntry e;
+        if (ParseFolderEntry(line, lineEnd, &e)) listing.entries.push_back(std::move(e)); // checked when read
+        if (lineEnd >= end) break;
+        line = lineEnd + 1;
+    }
+    listing.linesBegin = listing.linesEnd = nullptr;
+    return listing.entries;
 }
 
 bool LibraryIndex::Find(const std::string& key, const Stamp& stamp, Contents& contents) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_entries.find(key);
     if (found == m_entries.end() || !(found->second.stamp == stamp)) return false;
-    contents = *found->second.contents;
+    contents = *ContentsOf(found->second);
     return true;
 }
 
@@ -150,7 +237,7 @@ std::shared_ptr<const LibraryIndex::Contents> LibraryIndex::Find(const std::stri
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_entries.find(key);
     if (found == m_entries.end() || !(found->second.stamp == stamp)) return nullptr;
-    return found->second.contents;
+    return ContentsOf(found->second);
 }
 
 void LibraryIndex::Record(const std::string& key, const Stamp& stamp, Contents contents) {
@@ -163,7 +250,7 @@ void LibraryIndex::Record(const std::string& key, const Stamp& stamp, Contents c
     auto found = m_entries.find(key);
     // An entry that keeps the materials is not replaced by a poorer one of the same state.
     if (found != m_entries.end() && found->second.stamp == stamp &&
-        (found->second.contents->hasRecords || !contents.hasRecords))
+        (ContentsOf(found->second)->hasRecords || !contents.hasRecords))
         return;
     m_entries[key] = Entry{stamp, std::make_shared<const Contents>(std::move(contents))};
     ++m_generation;
@@ -174,7 +261,7 @@ bool LibraryIndex::FindListing(const std::string& key, const Stamp& stamp,
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_listings.find(key);
     if (found == m_listings.end() || !(found->second.stamp == stamp)) return false;
-    entries = found->second.entries;
+    entries = EntriesOf(found->second);
     return true;
 }
 
@@ -214,6 +301,7 @@ std::string LibraryIndex::SerialiseLocked() const {
     for (const auto* item : sorted) {
         const std::string& key = item->first;
         const Entry& entry = item->second;
+        ContentsOf(entry);
         text += std::to_string(entry.stamp.size) + ' ' + std::to_string(entry.stamp.modifiedTicks) + ' ' +
                 std::to_string(entry.stamp.changedTicks) + ' ' + std::to_string(entry.contents->ids.size());
         for (uint32_t id : entry.contents->ids) {
@@ -228,13 +316,20 @@ std::string LibraryIndex::SerialiseLocked() const {
         for (const MaterialRecord& r : entry.contents->records)
             AppendRecord(text, r);
     }
-    for (const auto& [key, listing] : m_listings) {
+    std::vector<const std::pair<const std::string, Listing>*> folders;
+    folders.reserve(m_listings.size());
+    for (const auto& item : m_listings)
+        folders.push_back(&item);
+    std::sort(folders.begin(), folders.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* item : folders) {
+        const std::string& key = item->first;
+        const Listing& listing = item->second;
         text += "F " + std::to_string(listing.stamp.size) + ' ' + std::to_string(listing.stamp.modifiedTicks) +
-                ' ' + std::to_string(listing.stamp.changedTicks) + ' ' + std::to_string(listing.entries.size());
+                ' ' + std::to_string(listing.stamp.changedTicks) + ' ' + std::to_string(EntriesOf(listing).size());
         text += '\t';
         text += key;
         text += '\n';
-        for (const fw::FolderEntry& e : listing.entries) {
+        for (const fw::FolderEntry& e : EntriesOf(listing)) {
             text += "E ";
             text += char('0' + (e.isFolder ? 1 : 0) + (e.isLink ? 2 : 0));
             AppendText(text, e.name);
@@ -244,31 +339,15 @@ std::string LibraryIndex::SerialiseLocked() const {
     return text;
 }
 
-namespace {
-
-bool ParseRecord(LineReader& reader, MaterialRecord& r) {
-    uint64_t emissives = 0;
-    if (!reader.Word("R") || !reader.Read(r.id, 16) || !reader.Text(r.name) || !reader.Text(r.type))
-        return false;
-    for (float* color : {r.ambient, r.diffuse, r.specular, r.emissive})
-        for (int k = 0; k < 4; ++k)
-            if (!reader.Float(color[k])) return false;
-    if (!reader.Float(r.opacity) || !reader.Text(r.diffuseName) || !reader.Text(r.diffuseFile) ||
-        !reader.Read(emissives) || emissives > kMaxIdsPerEntry)
-        return false;
-    for (uint64_t k = 0; k < emissives; ++k) {
-        std::string name, file;
-        if (!reader.Text(name) || !reader.Text(file)) return false;
-        r.emissiveNames.push_back(std::move(name));
-        r.emissiveFiles.push_back(std::move(file));
-    }
-    return reader.AtEnd();
+void LibraryIndex::Parse(const char* text, size_t length) {
+    auto bytes = std::make_shared<fw::ByteBuffer>(length);
+    if (length) std::memcpy(bytes->data(), text, length);
+    ParseKept(std::move(bytes));
 }
 
-} // namespace
-
-void LibraryIndex::Parse(const char* text, size_t length) {
-    const char* const end = text + length;
+void LibraryIndex::ParseKept(std::shared_ptr<const fw::ByteBuffer> bytes) {
+    const char* const text = reinterpret_cast<const char*>(bytes->data());
+    const char* const end = text + bytes->size();
     const char* next = text;
     // The next line, without its line feed; false at the end of the text.
     auto nextLine = [&](const char*& begin, const char*& lineEnd) {
@@ -284,45 +363,35 @@ void LibraryIndex::Parse(const char* text, size_t length) {
         std::memcmp(line, kHeader, std::strlen(kHeader)) != 0)
         return;
     struct Parsed {
-        Stamp stamp;
+        Entry entry;
         Contents contents;
     };
-    std::map<std::string, Parsed> entries;
-    std::map<std::string, Listing> listings;
+    std::unordered_map<std::string, Parsed> entries;
+    std::unordered_map<std::string, Listing> listings;
     Listing* listing = nullptr; // the listing that entry lines belong to
-    uint64_t entriesLeft = 0, entriesDeclared = 0;
+    uint64_t entriesLeft = 0, entriesDeclared = 0, entriesRead = 0;
     Parsed* last = nullptr; // the entry that material lines belong to
-    uint64_t recordsLeft = 0, recordsDeclared = 0;
-    // A list of materials cut short keeps none: the file is read when it is wanted.
-    auto finish = [&] {
-        if (last && last->contents.hasRecords && last->contents.records.size() != recordsDeclared) {
-            last->contents.hasRecords = false;
-            last->contents.records.clear();
-        }
-    };
+    uint64_t recordsLeft = 0;
+    // The material lines are checked when the entry is first asked for (ContentsOf).
     std::string listingKey;
     while (nextLine(line, lineEnd)) {
         LineReader reader(line, lineEnd);
         if (entriesLeft > 0) {
             // A listing with a damaged or missing entry line is not kept.
             --entriesLeft;
-            uint64_t kind = 0;
-            fw::FolderEntry e;
-            if (listing && reader.Word("E") && reader.Read(kind) && kind <= 3 && reader.Text(e.name) &&
-                reader.AtEnd() && !e.name.empty()) {
-                e.isFolder = (kind & 1) != 0;
-                e.isLink = (kind & 2) != 0;
-                listing->entries.push_back(std::move(e));
+            if (listing && ParseFolderEntry(line, lineEnd, nullptr)) {
+                if (!listing->linesBegin) listing->linesBegin = line;
+                listing->linesEnd = lineEnd;
+                ++entriesRead;
             } else if (listing) {
                 listings.erase(listingKey);
                 listing = nullptr;
             }
             continue;
         }
-        if (listing && listing->entries.size() != entriesDeclared) listings.erase(listingKey); // cut short
+        if (listing && entriesRead != entriesDeclared) listings.erase(listingKey); // cut short
         listing = nullptr;
         if (reader.Word("F ")) {
-            finish();
             last = nullptr;
             Listing made;
             uint64_t count = 0;
@@ -332,40 +401,38 @@ void LibraryIndex::Parse(const char* text, size_t length) {
                 continue;
             listing = &(listings[listingKey] = std::move(made));
             entriesLeft = entriesDeclared = count;
+            entriesRead = 0;
             continue;
         }
         reader = LineReader(line, lineEnd);
         if (recordsLeft > 0) {
             --recordsLeft;
-            MaterialRecord record;
-            if (last && last->contents.hasRecords && ParseRecord(reader, record)) {
-                last->contents.records.push_back(std::move(record));
-            } else if (last) {
-                last->contents.hasRecords = false; // a damaged line: the list is not kept
-                last->contents.records.clear();
+            if (last && last->contents.hasRecords) {
+                if (!last->entry.linesBegin) last->entry.linesBegin = line;
+                last->entry.linesEnd = lineEnd;
+                ++last->entry.lines;
             }
             continue;
         }
         uint64_t count = 0;
         if (reader.Word("M") && reader.Read(count) && reader.AtEnd()) {
             recordsLeft = std::min<uint64_t>(count, uint64_t(end - line));
-            recordsDeclared = count;
-            if (last && !last->contents.hasRecords && last->contents.records.empty() &&
-                count <= kMaxIdsPerEntry)
+            if (last && !last->contents.hasRecords && count <= kMaxIdsPerEntry) {
                 last->contents.hasRecords = true;
-            else if (last) {
+                last->entry.declared = count;
+            } else if (last) {
                 last->contents.hasRecords = false; // a second list, or too long a one: none of it is kept
-                last->contents.records.clear();
+                last->entry.linesBegin = last->entry.linesEnd = nullptr;
+                last->entry.lines = 0;
                 last = nullptr;
             }
             continue;
         }
-        finish();
         last = nullptr;
         reader = LineReader(line, lineEnd);
         Parsed entry;
-        if (!reader.First(entry.stamp.size) || !reader.Read(entry.stamp.modifiedTicks) ||
-            !reader.Read(entry.stamp.changedTicks) || !reader.Read(count) || count > kMaxIdsPerEntry ||
+        if (!reader.First(entry.entry.stamp.size) || !reader.Read(entry.entry.stamp.modifiedTicks) ||
+            !reader.Read(entry.entry.stamp.changedTicks) || !reader.Read(count) || count > kMaxIdsPerEntry ||
             count > uint64_t(lineEnd - line) / 9)
             continue;
         entry.contents.ids.resize(size_t(count));
@@ -374,17 +441,26 @@ void LibraryIndex::Parse(const char* text, size_t length) {
             whole = whole && reader.Read(id, 16);
         std::string key;
         if (!whole || !reader.Key(key)) continue;
-        Parsed& kept = entries[key];
+        Parsed& kept = entries[std::move(key)];
         kept = std::move(entry);
         last = &kept;
     }
-    finish();
-    if (listing && listing->entries.size() != entriesDeclared) listings.erase(listingKey);
+    if (listing && entriesRead != entriesDeclared) listings.erase(listingKey);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& [key, entry] : entries)
-        m_entries[key] = Entry{entry.stamp, std::make_shared<const Contents>(std::move(entry.contents))};
-    for (auto& [key, made] : listings)
-        m_listings[key] = std::move(made);
+    if (!entries.empty() || !listings.empty()) m_texts.push_back(std::move(bytes));
+    m_entries.reserve(m_entries.size() + entries.size());
+    while (!entries.empty()) {
+        auto node = entries.extract(entries.begin()); // its key moves, not copied
+        Entry& kept = m_entries[std::move(node.key())] = std::move(node.mapped().entry);
+        kept.recordsPending = node.mapped().contents.hasRecords;
+        kept.contents = std::make_shared<const Contents>(std::move(node.mapped().contents));
+    }
+    if (m_listings.empty()) {
+        m_listings = std::move(listings);
+    } else {
+        for (auto& [key, made] : listings)
+            m_listings[key] = std::move(made);
+    }
     ++m_generation;
 }
 

@@ -25,6 +25,7 @@
 // as above.
 #pragma once
 
+#include "fw/file_source.h"
 #include "fw/file_system.h"
 #include "materials/materials.h"
 
@@ -92,22 +93,35 @@ class LibraryIndex {
     void Parse(const char* text, size_t length);
 
   private:
+    // An entry read from an index text keeps the lines of its materials and makes them when first asked for.
     struct Entry {
         Stamp stamp;
-        std::shared_ptr<const Contents> contents;
+        mutable std::shared_ptr<const Contents> contents;
+        mutable bool recordsPending = false; // contents->hasRecords, the records still lines of the text
+        mutable const char* linesBegin = nullptr;
+        mutable const char* linesEnd = nullptr;
+        uint64_t lines = 0, declared = 0;
     };
+    static const std::shared_ptr<const Contents>& ContentsOf(const Entry& entry);
     std::string SerialiseLocked() const;
 
+    // A listing read from an index text keeps its entry lines (checked when read) and makes its entries
+    // when first asked for: an index holds many listings and a load asks for a few.
     struct Listing {
         Stamp stamp;
-        std::vector<fw::FolderEntry> entries;
+        mutable std::vector<fw::FolderEntry> entries;
+        mutable const char* linesBegin = nullptr; // the entry lines not made yet
+        mutable const char* linesEnd = nullptr;
     };
+    static const std::vector<fw::FolderEntry>& EntriesOf(const Listing& listing);
+    void ParseKept(std::shared_ptr<const fw::ByteBuffer> text);
 
     mutable std::mutex m_mutex;
     std::string m_file;
     std::unordered_map<std::string, Entry> m_entries; // written in key order
 
-    std::map<std::string, Listing> m_listings;
+    std::unordered_map<std::string, Listing> m_listings; // written in key order
+    std::vector<std::shared_ptr<const fw::ByteBuffer>> m_texts; // what listings not made yet point into
     // Changes made, and the number of them the file holds.
     uint64_t m_generation = 0;
     uint64_t m_savedGeneration = 0;

@@ -240,7 +240,12 @@ void CheckNames(Checker& check, const std::string& file, const UTFNodeTable& nod
                     if (point.absent || point.isLeaf) continue;
                     const std::string name = point.name;
                     const std::string path = NodePath(nodes, hp);
-                    CheckLength(check, file, path, "hardpoint name", name, kHardpointNameLimit);
+                    CheckLength(check, file, path, "hardpoint name", name);
+                    if (name.size() > kHardpointNameLimit && name.size() <= kGameNameLimit)
+                        check.Warning(GameRule::NameLength, file, path,
+                                      "hardpoint name \"" + name + "\" has " + Number(name.size()) +
+                                          " characters, the MilkShape plug-in keeps only " +
+                                          Number(kHardpointNameLimit) + " of it");
                     if (!HardpointPrefix(name))
                         check.Error(GameRule::HardpointName, file, path,
                                     "hardpoint \"" + name +

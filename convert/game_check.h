@@ -11,7 +11,8 @@
 //   HullTriangles     a hull above 300 triangles (a warning); above 4,095 (the game's 12-bit numbers) an error
 //   HullNotConvex     a hull vertex outside a face plane by more than kHullTolerance times the hull's size
 //   HullNotClosed     a hull edge not met by exactly one opposite edge
-//   NameLength        a name longer than the game's record for it holds (kGameNameLimit)
+//   NameLength        a name longer than the game's record for it holds (kGameNameLimit); a hardpoint name
+//                     longer than the MilkShape plug-in keeps (kHardpointNameLimit) is a warning
 //   HardpointName     a hardpoint name not starting with "Hp" or "HP" ("Dp", "Sp": damage and shield models)
 //   HardpointDuplicate  two hardpoints of one name (as the game hashes it, any case) in one part
 //   MaterialCollision a material id of the model's libraries defined differently in another library that the
@@ -28,8 +29,8 @@
 // (63 characters and a NUL); the same limit is taken for material and texture names, whose limits in the
 // game are not known for sure.
 constexpr size_t kGameNameLimit = 63;
-// Hardpoint names: the importer keeps them in a 32-byte record behind a two-character prefix (HPNode), so
-// 29 characters come through it.
+// Hardpoint names: the MilkShape plug-in keeps them in a 32-byte record behind a two-character prefix
+// (HPNode), so 29 characters come through it; the converter keeps the whole name.
 constexpr size_t kHardpointNameLimit = 29;
 constexpr double kHullTolerance = 1e-3;
 

@@ -90,10 +90,22 @@ void InvertAffine(const float m[16], float out[16]) {
     }
 }
 
-std::string HardpointName(const HPNode& hardpoint) {
+// The name of the document's hardpoint `index`: its node's whole name, where the decoder kept the node
+// and the record's (cut) name begins it, else the record's.
+std::string HardpointName(const CMPDocument& document, int index) {
+    const HPNode& hardpoint = document.hardpoints[index];
     // The first two characters are the plug-in's prefixes (compound or single model, revolute or not).
     const size_t length = strnlen(hardpoint.szName, sizeof hardpoint.szName);
-    return length > 2 ? std::string(hardpoint.szName + 2, length - 2) : std::string();
+    std::string name = length > 2 ? std::string(hardpoint.szName + 2, length - 2) : std::string();
+    const UTFNodeTable* nodes = document.nodes.get();
+    if (nodes && size_t(index) < document.hardpointNodes.size()) {
+        const int32_t at = document.hardpointNodes[size_t(index)];
+        if (at > 0 && size_t(at) < nodes->size()) {
+            const std::string full((*nodes)[size_t(at)].name);
+            if (full.size() > name.size() && full.compare(0, name.size(), name) == 0) return full;
+        }
+    }
+    return name;
 }
 
 std::string PartNodeName(const VMeshRef& part) {
@@ -239,8 +251,9 @@ int SceneBuilder::AddMesh(SceneMesh mesh, int documentMaterial) {
     return int(m_scene.meshes.size()) - 1;
 }
 
-void SceneBuilder::AddHardpoint(const HPNode& hardpoint, int parentNode, const float matrix[16]) {
-    const int node = m_scene.AddNode(parentNode, HardpointName(hardpoint), matrix);
+void SceneBuilder::AddHardpoint(const CMPDocument& document, int index, int parentNode, const float matrix[16]) {
+    const HPNode& hardpoint = document.hardpoints[index];
+    const int node = m_scene.AddNode(parentNode, HardpointName(document, index), matrix);
     SceneNode& n = m_scene.nodes[size_t(node)];
     n.isHardpoint = true;
     n.hardpoint.revolute = hardpoint.bRevolute;
@@ -459,11 +472,12 @@ void SceneBuilder::AddParts(const CMPDocument& document, const SceneOptions& opt
     }
 
     if (options.hardpoints) {
-        for (const HPNode& hardpoint : document.hardpoints) {
+        for (int h = 0; h < document.hardpoints.GetSize(); ++h) {
+            const HPNode& hardpoint = document.hardpoints[h];
             fw::CountWork(fw::Work::HardpointsVisited);
             if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
             const int partNode = nodeOf[size_t(hardpoint.nPart)];
-            AddHardpoint(hardpoint, partNode, hardpoint.fMatrix);
+            AddHardpoint(document, h, partNode, hardpoint.fMatrix);
             const int node = int(m_scene.nodes.size() - 1);
             const uint32_t hash = NameHash(m_scene.nodes[size_t(node)].name.c_str());
             m_hardpointOfPart.emplace(std::make_pair(partNode, hash), node);
@@ -807,11 +821,12 @@ void SceneBuilder::AddFlat(const CMPDocument& document, int level, const SceneOp
         }
     }
     if (options.hardpoints) {
-        for (const HPNode& hardpoint : document.hardpoints) {
+        for (int h = 0; h < document.hardpoints.GetSize(); ++h) {
+            const HPNode& hardpoint = document.hardpoints[h];
             if (hardpoint.nPart < 0 || hardpoint.nPart >= count) continue;
             float frame[16];
             MultiplyMatrix(world[size_t(hardpoint.nPart)].data(), hardpoint.fMatrix, frame);
-            AddHardpoint(hardpoint, 0, frame);
+            AddHardpoint(document, h, 0, frame);
         }
     }
 }

@@ -107,7 +107,7 @@ class SceneBuilder {
 
   private:
     int AddMesh(SceneMesh mesh, int documentMaterial);
-    void AddHardpoint(const HPNode& hardpoint, int parentNode, const float matrix[16]);
+    void AddHardpoint(const CMPDocument& document, int index, int parentNode, const float matrix[16]);
 
     Scene& m_scene;
     std::vector<int> m_meshMaterial;      // per scene mesh: the document's material index, or -1

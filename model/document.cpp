@@ -29,6 +29,7 @@ void CMPDocument::ClearDocument() {
     materialsFound = 0;
     bookkeeping.ClearBudget();
     hardpoints.RemoveAll();
+    hardpointNodes.clear();
     materials.RemoveAll();
     meshes.RemoveAll();
     triangles.RemoveAll();

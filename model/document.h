@@ -103,6 +103,9 @@ class CMPDocument {
     int32_t materialsWanted = 0;
     int32_t materialsFound = 0;
     CArray<HPNode, HPNode> hardpoints;
+    // The node of each decoded hardpoint, index for index (-1 where not known): it keeps the whole name,
+    // which the record cuts at 29 characters.
+    std::vector<int32_t> hardpointNodes;
     CArray<CMPMaterial, CMPMaterial> materials;
     CArray<CMPMesh, CMPMesh> meshes;
     CArray<CMPTriangle, CMPTriangle> triangles;

@@ -75,6 +75,8 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
     std::map<int32_t, int32_t> hardpointsFrom; // search start -> "Hardpoints" found from it
     int passedOver = 0, firstPassedOver = -1;
     std::vector<HPNode> found; // a part's hardpoints, the buffer kept from part to part
+    std::vector<int32_t> foundNodes;
+    document.hardpointNodes.resize(size_t(document.hardpoints.GetSize()), -1);
     for (int i = 0; i < partCount; ++i) {
         int32_t start = 0;
         const int32_t folder = folders[size_t(i)];
@@ -88,6 +90,7 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
             continue;
         }
         found.clear();
+        foundNodes.clear();
         ForEachUnseenChild(nodes, hardpoints, seen, [&](int32_t kind) {
             const bool revolute = fw::StartsWithAnyCase((*nodes)[size_t(kind)].name, "Rev", 3);
             ForEachUnseenChild(nodes, kind, seen, [&](int32_t h) {
@@ -129,6 +132,7 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
                 }
                 record.bRevolute = revolute;
                 found.push_back(record);
+                foundNodes.push_back(h);
             });
         });
         // One resize per part: added one by one, thousands of hardpoints would each grow the array by its
@@ -139,6 +143,7 @@ void DecodeHardpoints(CMPDocument& document, const std::vector<int32_t>* partFol
         document.hardpoints.SetSize(at + int(found.size()));
         for (size_t k = 0; k < found.size(); ++k)
             document.hardpoints[at + int(k)] = found[k];
+        document.hardpointNodes.insert(document.hardpointNodes.end(), foundNodes.begin(), foundNodes.end());
     }
     if (passedOver > 0)
         document.Warn(WarningKind::UsedOnce, document.modelPath,

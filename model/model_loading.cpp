@@ -41,6 +41,7 @@ int32_t MeshLibraryBelowRoot(const UTFNodeTable* nodes) {
 
 void ResetGeometry(CMPDocument& document) {
     document.hardpoints.RemoveAll();
+    document.hardpointNodes.clear();
     document.meshes.RemoveAll();
     document.triangles.RemoveAll();
     document.vertices.RemoveAll();
@@ -388,6 +389,7 @@ void LoadChosenLevel(CMPDocument& document, int level) {
     if (RepeatsPreviewLoad(document, level)) {
         ResetSearchBookkeeping(document);
         document.hardpoints.RemoveAll();
+        document.hardpointNodes.clear();
         document.parts.RemoveAll();
         LoadLevelMaterials(document, document.nodes.get(), &document.previewedMaterialLibrary, true);
     } else {

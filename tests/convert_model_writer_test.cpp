@@ -10,6 +10,7 @@
 #include "convert/model_writer.h"
 #include "model/animation.h"
 #include "model/model_loading.h"
+#include "tests/support/model_fixtures.h"
 #include "tests/support/test_paths.h"
 #include "utf/leaf_data.h"
 #include "utf/node_path.h"
@@ -1355,6 +1356,45 @@ TEST(WayBackTest, NamesInTheCodePage) {
             found = found || n.name == name;
         EXPECT_TRUE(found) << name;
     }
+}
+
+// A hardpoint name longer than the MilkShape plug-in's record holds (29 characters) comes through the
+// converter whole, to the glb and back to the game files.
+TEST(WayBackTest, HardpointNamesPastThePluginsRecordStayWhole) {
+    fixtures::ShipFixture ship = fixtures::ChainShip(2, 1);
+    const std::string longName = "HpWeapon" + std::string(32, 'x');
+    ASSERT_EQ(longName.size(), 40u);
+    ship.parts[1].hardpoints[0].children[0].name = longName;
+    for (fixtures::ShipPart& part : ship.parts)
+        part.materialId = fixtures::NameHashOf("chain_hull");
+    ship.extra.push_back(fixtures::MaterialLibrary({{"chain_hull"}}));
+    testpaths::ScratchFolder folder;
+    const std::string model = folder / "chain.cmp";
+    testpaths::WriteBytes(model, utfw::Write(fixtures::ShipModel(ship)));
+    std::string message;
+    const std::vector<uint8_t> glb = ToGlb(model, folder, message);
+    ASSERT_FALSE(glb.empty()) << message;
+    const auto hardpointNamed = [](const conv::Scene& scene, const std::string& name) {
+        for (const conv::SceneNode& n : scene.nodes)
+            if (n.isHardpoint && n.name == name) return true;
+        return false;
+    };
+    conv::Scene scene;
+    std::vector<std::string> warnings;
+    const conv::GltfReadResult read = conv::ReadGltfScene(glb.data(), glb.size(), std::string(), scene, warnings);
+    ASSERT_TRUE(read.ok()) << read.message;
+    EXPECT_TRUE(hardpointNamed(scene, longName));
+    EXPECT_TRUE(hardpointNamed(scene, "HpP0_0"));
+
+    testpaths::ScratchFolder back;
+    conv::GameFilesResult files;
+    const std::string written = WriteBack(glb, back, "chain", true, files);
+    ASSERT_TRUE(files.ok) << files.error;
+    const std::string bytes(files.model.begin(), files.model.end());
+    EXPECT_NE(bytes.find(longName), std::string::npos);
+    conv::Scene again;
+    ASSERT_TRUE(BuildScene(written, false, again, message)) << message;
+    EXPECT_TRUE(hardpointNamed(again, longName));
 }
 
 } // namespace wayback

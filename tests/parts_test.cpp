@@ -425,6 +425,8 @@ TEST(DecodeHardpoints, SingleModelPrefixAndLongNames) {
     env.Load(d, env.WriteFile("s.3db", ShipModel(s)));
     ASSERT_EQ(d.hardpoints.GetSize(), 2);
     EXPECT_EQ(std::string(d.hardpoints[0].szName), "* " + std::string(29, 'h'));
+    ASSERT_EQ(d.hardpointNodes.size(), 2u); // the node keeps the whole name
+    EXPECT_EQ(std::string((*d.nodes)[size_t(d.hardpointNodes[0])].name), std::string(40, 'h'));
     EXPECT_STREQ(d.hardpoints[1].szName, "* HpLeafless");
     EXPECT_EQ(d.hardpoints[1].fMatrix[0], 1.0f); // identity for what is missing
 }

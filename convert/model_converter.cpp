@@ -175,7 +175,10 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                     return r;
                 }
-                continue; // no part has meshes at the level: said below when none has at any
+                // No part has meshes at the level (said below when none has at any): the next level
+                // loads afresh, not as a load that failed already.
+                document.result = LoadResult();
+                continue;
             }
             // Hardpoints once, with the first level's parts; the parts' own meshes are level 0's, a
             // further level's are "$lod<n>" nodes also where the file lacks level 0.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 using namespace utfw;
@@ -782,6 +783,83 @@ TEST(SceneLayouts, EveryLevelOfPartsWithoutLevelZero) {
     ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
     EXPECT_GE(convtest::FindNode(b.scene, "wing$lod2"), 0);
     EXPECT_EQ(b.scene.HardpointCount(), d.hardpoints.GetSize());
+}
+
+// Each VMeshRef leaf below the node that refers to block `from` refers to `to` instead.
+void Rerefer(Node& node, uint32_t from, uint32_t to) {
+    if (node.leaf && node.name == "VMeshRef" && node.data.size() >= 8) {
+        uint32_t id;
+        std::memcpy(&id, node.data.data() + 4, 4);
+        if (id == from) std::memcpy(node.data.data() + 4, &to, 4);
+    }
+    for (Node& child : node.children)
+        Rerefer(child, from, to);
+}
+
+TEST(SceneLayouts, EveryLevelAfterOneThatIsMissing) {
+    // Every level the file has converts, whatever level before it a part (or every part) lacks.
+    struct Case {
+        const char* name;
+        void (*edit)(const ShipFixture& ship, Node& model);
+        std::set<std::string> missing; // the "$lod<n>" nodes that do not come
+    };
+    const Case cases[] = {
+        {"a part without Level1",
+         [](const ShipFixture&, Node& model) {
+             Node* wing = model.Child("wing_part.3db");
+             ASSERT_TRUE(wing);
+             RemoveNamed(*wing, "Level1");
+         },
+         {"Wing$lod1"}},
+        // Blocks named "<name>.<L>.vms", which the loader finds by ".<L>", without level 1's block that
+        // the parts' Level1 folders refer to: no part has meshes at level 1.
+        {"no mesh block of level 1",
+         [](const ShipFixture& ship, Node& model) {
+             RemoveNamed(model, MeshNodeName(ship, 1));
+             Node* library = model.Child("VMeshLibrary");
+             ASSERT_TRUE(library);
+             for (Node& block : library->children)
+                 for (int level : {0, 2})
+                     if (block.name == MeshNodeName(ship, level)) {
+                         block.name = "data.ship." + std::to_string(level) + ".vms";
+                         Rerefer(model, NameHashOf(MeshNodeName(ship, level)), NameHashOf(block.name));
+                     }
+         },
+         {"Root$lod1", "Wing$lod1", "Door$lod1", "Loose$lod1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShipFixture ship = Ship();
+        ship.levels = 3;
+        Node model = ShipModel(ship);
+        c.edit(ship, model);
+        LoadEnv env;
+        const std::string path = env.WriteFile("SHIPS/ship.cmp", model);
+        conv::ConvertOptions o;
+        o.allLevels = true;
+        const Built b = Build(path, o, env.scratch.path());
+        ASSERT_EQ(b.result.status, conv::ModelStatus::Converted) << b.result.message;
+        EXPECT_EQ(b.result.levels, 3);
+        for (const char* part : {"Root", "Wing", "Door", "Loose"}) {
+            const int node = convtest::FindNode(b.scene, part);
+            ASSERT_GE(node, 0) << part;
+            EXPECT_EQ(b.scene.nodes[size_t(node)].meshes.size(), 1u) << part;
+            for (int level = 1; level < 3; ++level) {
+                const std::string name = std::string(part) + "$lod" + std::to_string(level);
+                const int lod = convtest::FindNode(b.scene, name);
+                if (c.missing.count(name)) {
+                    EXPECT_LT(lod, 0) << name;
+                    continue;
+                }
+                ASSERT_GE(lod, 0) << name;
+                EXPECT_EQ(ParentName(b.scene, lod), part);
+                ASSERT_EQ(b.scene.nodes[size_t(lod)].meshes.size(), 1u) << name;
+                // The fixture shifts level L by 100 L in y.
+                const conv::SceneMesh& mesh = b.scene.meshes[size_t(b.scene.nodes[size_t(lod)].meshes[0])];
+                EXPECT_GE(mesh.positions[1], 100.0f * float(level)) << name;
+            }
+        }
+    }
 }
 
 TEST(SceneLayouts, NamesBlenderWouldChangeAreMadeUnique) {

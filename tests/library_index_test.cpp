@@ -219,9 +219,11 @@ TEST(LibraryIndex, SavesDropEntriesOutOfUseWhosePathsAreGone) {
             EXPECT_EQ(run.saves(), save);
             LibraryIndex::Contents contents;
             std::vector<fw::FolderEntry> entries;
-            for (const Case& c : cases)
-                if (c.inUse)
+            for (const Case& c : cases) {
+                if (c.inUse) {
                     EXPECT_TRUE(c.listing ? run.FindListing(c.key, stamp, entries) : run.Find(c.key, stamp, contents));
+                }
+            }
             run.Record(at(("new " + std::to_string(save)).c_str()), stamp, Ids({1})); // a change to save
             EXPECT_TRUE(run.SaveIfChanged());
         }

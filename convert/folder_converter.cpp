@@ -2,6 +2,7 @@
 
 #include "fw/file_source.h"
 #include "fw/file_system.h"
+#include "fw/file_write.h"
 
 #include <algorithm>
 #include <chrono>
@@ -204,6 +205,9 @@ FolderSummary ConvertFolder(const std::string& givenFolder, const std::string& o
     FolderSummary summary;
     // Made absolute once: the models' paths then are, and no load asks for the current folder again.
     const std::string inputFolder = fw::AbsolutePath(givenFolder);
+    // Earlier outputs replaced are let go of off the pool's threads (see fw/file_write.h); declared before
+    // the pool, so that it waits for the last of them after the pool's threads ended.
+    const fw::ReplacedFilesReleasedLater releaseLater;
     // The pool's threads start while the walk lists the folders on them.
     TaskPool pool(threads);
     // The models' library searches share one listing of each folder (the walk's, below the input folder)

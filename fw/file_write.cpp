@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -92,8 +95,89 @@ unsigned ProcessId() {
     return unsigned(getpid());
 }
 
+// The replaced files that ReplacedFilesReleasedLater closes on threads of its own.
+class Releaser {
+  public:
+    static Releaser& Get() {
+        static Releaser* const releaser = new Releaser; // never destroyed: no thread outlives it
+        return *releaser;
+    }
+    bool Active() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_users > 0;
+    }
+    // Closes the file on the thread, or at once when there is none or the queue is long.
+    void Release(int fd) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_users > 0 && m_waiting.size() < kMaxWaiting) {
+                m_waiting.push_back(fd);
+                m_changed.notify_all();
+                return;
+            }
+        }
+        close(fd);
+    }
+    void Start() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_users++ == 0)
+            for (int k = 0; k < kThreads; ++k)
+                m_threads.emplace_back([this] { Serve(); });
+    }
+    void Stop() {
+        std::vector<std::thread> ending;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (--m_users > 0) return;
+            ending = std::move(m_threads);
+        }
+        m_changed.notify_all();
+        for (std::thread& t : ending)
+            t.join(); // they close what waits before they end
+    }
+
+  private:
+    // Each waiting file is one open descriptor: the bound keeps a run well below the process's limit.
+    static constexpr size_t kMaxWaiting = 64;
+    // The device takes several discards at once: one thread closing files kept a run of 8 threads waiting.
+    static constexpr int kThreads = 4;
+    void Serve() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            if (!m_waiting.empty()) {
+                const int fd = m_waiting.front();
+                m_waiting.pop_front();
+                lock.unlock();
+                close(fd);
+                lock.lock();
+            } else if (m_users == 0) {
+                return;
+            } else {
+                m_changed.wait(lock);
+            }
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<int> m_waiting;
+    std::vector<std::thread> m_threads;
+    int m_users = 0;
+};
+
 bool Rename(const std::string& from, const std::string& to, bool replace) {
-    if (replace) return rename(from.c_str(), to.c_str()) == 0;
+    if (replace) {
+        // The file replaced, held open so that the rename does not free it (a link is replaced itself).
+        Releaser& releaser = Releaser::Get();
+        const int old = releaser.Active() ? open(to.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC) : -1;
+        const bool renamed = rename(from.c_str(), to.c_str()) == 0;
+        if (old >= 0) {
+            if (renamed)
+                releaser.Release(old);
+            else
+                close(old);
+        }
+        return renamed;
+    }
     // link() fails when the target exists, so an existing file is never replaced.
     if (link(from.c_str(), to.c_str()) != 0) return false;
     unlink(from.c_str());
@@ -355,6 +439,18 @@ bool TryWriteFileReplacing(const std::string& path, const void* bytes, size_t co
 bool MoveReplacing(const std::string& from, const std::string& to) {
     return Rename(from, to, true);
 }
+
+#ifdef _WIN32
+ReplacedFilesReleasedLater::ReplacedFilesReleasedLater() = default;
+ReplacedFilesReleasedLater::~ReplacedFilesReleasedLater() = default;
+#else
+ReplacedFilesReleasedLater::ReplacedFilesReleasedLater() {
+    Releaser::Get().Start();
+}
+ReplacedFilesReleasedLater::~ReplacedFilesReleasedLater() {
+    Releaser::Get().Stop();
+}
+#endif
 
 std::string MakeStagingFolder(const std::string& path) {
     const std::string folder = ParentFolder(path);

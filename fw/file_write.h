@@ -45,6 +45,20 @@ bool TryWriteFileOrStream(const std::string& path, const ByteRange* pieces, size
 // Moves a file into place, replacing any file of the target's name (one rename within a file system).
 bool MoveReplacing(const std::string& from, const std::string& to);
 
+// While one lives, the file that a write or move above replaces is let go of on threads of its own: the
+// rename holds it open, and they close it. Where the file system hands freed blocks back to the
+// device at once (ext4 mounted with "discard"), the last reference to a replaced file waits for the device
+// (a fraction of a millisecond per file, a few files at a time), and a folder run that replaces its earlier
+// outputs spent most of its threads' time there, in the rename. The destructor waits until all are closed. A file is
+// closed at once when many wait already. Nothing changes on Windows.
+class ReplacedFilesReleasedLater {
+  public:
+    ReplacedFilesReleasedLater();
+    ~ReplacedFilesReleasedLater();
+    ReplacedFilesReleasedLater(const ReplacedFilesReleasedLater&) = delete;
+    ReplacedFilesReleasedLater& operator=(const ReplacedFilesReleasedLater&) = delete;
+};
+
 // A new empty folder beside `path` with a short name of its own, for writers that make several files at
 // once: they write there under the final names and move each file into place. Empty when it cannot be made.
 std::string MakeStagingFolder(const std::string& path);

@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr const char kHeader[] = "FLImport library index 1";
+constexpr const char kHeaderVersion1[] = "FLImport library index 1";
+constexpr const char kHeader[] = "FLImport library index 2";
 // More ids than any material library holds: a line claiming more is no entry.
 constexpr uint64_t kMaxIdsPerEntry = 1u << 16;
 
@@ -228,7 +229,9 @@ const std::vector<fw::FolderEntry>& LibraryIndex::EntriesOf(const Listing& listi
 bool LibraryIndex::Find(const std::string& key, const Stamp& stamp, Contents& contents) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_entries.find(key);
-    if (found == m_entries.end() || !(found->second.stamp == stamp)) return false;
+    if (found == m_entries.end()) return false;
+    found->second.used = m_saves;
+    if (!(found->second.stamp == stamp)) return false;
     contents = *ContentsOf(found->second);
     return true;
 }
@@ -236,7 +239,9 @@ bool LibraryIndex::Find(const std::string& key, const Stamp& stamp, Contents& co
 std::shared_ptr<const LibraryIndex::Contents> LibraryIndex::Find(const std::string& key, const Stamp& stamp) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_entries.find(key);
-    if (found == m_entries.end() || !(found->second.stamp == stamp)) return nullptr;
+    if (found == m_entries.end()) return nullptr;
+    found->second.used = m_saves;
+    if (!(found->second.stamp == stamp)) return nullptr;
     return ContentsOf(found->second);
 }
 
@@ -250,9 +255,12 @@ void LibraryIndex::Record(const std::string& key, const Stamp& stamp, Contents c
     auto found = m_entries.find(key);
     // An entry that keeps the materials is not replaced by a poorer one of the same state.
     if (found != m_entries.end() && found->second.stamp == stamp &&
-        (ContentsOf(found->second)->hasRecords || !contents.hasRecords))
+        (ContentsOf(found->second)->hasRecords || !contents.hasRecords)) {
+        found->second.used = m_saves;
         return;
-    m_entries[key] = Entry{stamp, std::make_shared<const Contents>(std::move(contents))};
+    }
+    Entry& made = m_entries[key] = Entry{stamp, std::make_shared<const Contents>(std::move(contents))};
+    made.used = m_saves;
     ++m_generation;
 }
 
@@ -260,7 +268,9 @@ bool LibraryIndex::FindListing(const std::string& key, const Stamp& stamp,
                                std::vector<fw::FolderEntry>& entries) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_listings.find(key);
-    if (found == m_listings.end() || !(found->second.stamp == stamp)) return false;
+    if (found == m_listings.end()) return false;
+    found->second.used = m_saves;
+    if (!(found->second.stamp == stamp)) return false;
     entries = EntriesOf(found->second);
     return true;
 }
@@ -270,8 +280,12 @@ void LibraryIndex::RecordListing(const std::string& key, const Stamp& stamp,
     if (key.empty() || key.find_first_of("\n\r\t") != std::string::npos) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_listings.find(key);
-    if (found != m_listings.end() && found->second.stamp == stamp) return;
-    m_listings[key] = Listing{stamp, entries};
+    if (found != m_listings.end() && found->second.stamp == stamp) {
+        found->second.used = m_saves;
+        return;
+    }
+    Listing& made = m_listings[key] = Listing{stamp, entries};
+    made.used = m_saves;
     ++m_generation;
 }
 
@@ -292,7 +306,7 @@ std::string LibraryIndex::Serialise() const {
 
 std::string LibraryIndex::SerialiseLocked() const {
     std::string text = kHeader;
-    text += '\n';
+    text += ' ' + std::to_string(m_saves) + '\n';
     std::vector<const std::pair<const std::string, Entry>*> sorted;
     sorted.reserve(m_entries.size());
     for (const auto& item : m_entries)
@@ -303,7 +317,8 @@ std::string LibraryIndex::SerialiseLocked() const {
         const Entry& entry = item->second;
         ContentsOf(entry);
         text += std::to_string(entry.stamp.size) + ' ' + std::to_string(entry.stamp.modifiedTicks) + ' ' +
-                std::to_string(entry.stamp.changedTicks) + ' ' + std::to_string(entry.contents->ids.size());
+                std::to_string(entry.stamp.changedTicks) + ' ' + std::to_string(entry.used) + ' ' +
+                std::to_string(entry.contents->ids.size());
         for (uint32_t id : entry.contents->ids) {
             text += ' ';
             AppendHex(text, id);
@@ -325,7 +340,8 @@ std::string LibraryIndex::SerialiseLocked() const {
         const std::string& key = item->first;
         const Listing& listing = item->second;
         text += "F " + std::to_string(listing.stamp.size) + ' ' + std::to_string(listing.stamp.modifiedTicks) +
-                ' ' + std::to_string(listing.stamp.changedTicks) + ' ' + std::to_string(EntriesOf(listing).size());
+                ' ' + std::to_string(listing.stamp.changedTicks) + ' ' + std::to_string(listing.used) + ' ' +
+                std::to_string(EntriesOf(listing).size());
         text += '\t';
         text += key;
         text += '\n';
@@ -359,9 +375,18 @@ void LibraryIndex::ParseKept(std::shared_ptr<const fw::ByteBuffer> bytes) {
         return true;
     };
     const char *line = nullptr, *lineEnd = nullptr;
-    if (!nextLine(line, lineEnd) || size_t(lineEnd - line) != std::strlen(kHeader) ||
-        std::memcmp(line, kHeader, std::strlen(kHeader)) != 0)
-        return;
+    if (!nextLine(line, lineEnd)) return;
+    // Version 1 has no use counts: its entries read as used before the first save.
+    const bool withUse = size_t(lineEnd - line) != std::strlen(kHeaderVersion1) ||
+                         std::memcmp(line, kHeaderVersion1, std::strlen(kHeaderVersion1)) != 0;
+    uint64_t saves = 0;
+    LineReader header(line, lineEnd);
+    if (withUse && (!header.Word(kHeader) || !header.Read(saves) || !header.AtEnd())) return;
+    // A use count is at most the count of saves.
+    const auto readUse = [&](LineReader& reader, uint64_t& used) {
+        used = 0;
+        return !withUse || (reader.Read(used) && used <= saves);
+    };
     struct Parsed {
         Entry entry;
         Contents contents;
@@ -396,7 +421,7 @@ void LibraryIndex::ParseKept(std::shared_ptr<const fw::ByteBuffer> bytes) {
             Listing made;
             uint64_t count = 0;
             if (!reader.First(made.stamp.size) || !reader.Read(made.stamp.modifiedTicks) ||
-                !reader.Read(made.stamp.changedTicks) || !reader.Read(count) ||
+                !reader.Read(made.stamp.changedTicks) || !readUse(reader, made.used) || !reader.Read(count) ||
                 count > uint64_t(end - line) / 5 || !reader.Key(listingKey))
                 continue;
             listing = &(listings[listingKey] = std::move(made));
@@ -432,7 +457,8 @@ void LibraryIndex::ParseKept(std::shared_ptr<const fw::ByteBuffer> bytes) {
         reader = LineReader(line, lineEnd);
         Parsed entry;
         if (!reader.First(entry.entry.stamp.size) || !reader.Read(entry.entry.stamp.modifiedTicks) ||
-            !reader.Read(entry.entry.stamp.changedTicks) || !reader.Read(count) || count > kMaxIdsPerEntry ||
+            !reader.Read(entry.entry.stamp.changedTicks) || !readUse(reader, entry.entry.used) ||
+            !reader.Read(count) || count > kMaxIdsPerEntry ||
             count > uint64_t(lineEnd - line) / 9)
             continue;
         entry.contents.ids.resize(size_t(count));
@@ -447,6 +473,7 @@ void LibraryIndex::ParseKept(std::shared_ptr<const fw::ByteBuffer> bytes) {
     }
     if (listing && entriesRead != entriesDeclared) listings.erase(listingKey);
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_saves = std::max(m_saves, saves);
     if (!entries.empty() || !listings.empty()) m_texts.push_back(std::move(bytes));
     m_entries.reserve(m_entries.size() + entries.size());
     while (!entries.empty()) {
@@ -470,6 +497,8 @@ bool LibraryIndex::SaveIfChanged() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_file.empty() || m_generation == m_savedGeneration) return true;
+        ++m_saves;
+        PruneLocked();
         text = SerialiseLocked();
         generation = m_generation;
     }
@@ -479,6 +508,31 @@ bool LibraryIndex::SaveIfChanged() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_savedGeneration = generation;
     return true;
+}
+
+uint64_t LibraryIndex::saves() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_saves;
+}
+
+void LibraryIndex::PruneLocked() {
+    const auto prune = [this](auto& items) {
+        for (auto at = items.begin(); at != items.end();) {
+            if (m_saves - at->second.used <= pruneAfterSaves) {
+                ++at;
+                continue;
+            }
+            fw::FileStatus status;
+            if (fw::GetFileStatus(at->first, status)) {
+                at->second.used = m_saves;
+                ++at;
+            } else {
+                at = items.erase(at);
+            }
+        }
+    };
+    prune(m_entries);
+    prune(m_listings);
 }
 
 std::string DefaultLibraryIndexFile() {

@@ -8,8 +8,8 @@
 // records), so that a later search can take them without reading the file, as long as their texture files
 // are in place.
 //
-// File format (text): the line "FLImport library index 1", then per file the line
-//   <size> <modified ticks> <changed ticks> <id count> <ids, 8 hex digits each, space-separated> TAB <key>
+// File format (text): the line "FLImport library index 2 <saves>", then per file the line
+//   <size> <modified ticks> <changed ticks> <used> <id count> <ids, 8 hex digits each, space-separated> TAB <key>
 // where the key is the file's search key (its absolute path; lower case on Windows), followed, when the
 // entry keeps its materials, by the line "M <count>" and one line per material:
 //   R <id> <name> <type> <ambient, diffuse, specular, emissive: 16 floats> <opacity> <diffuse name>
@@ -19,10 +19,18 @@
 //
 // The index also keeps folder listings as the search took them, for the folder in one state (its size and
 // stamps: adding, removing or renaming an entry changes them), so that an unchanged folder is not listed
-// again: the line "F <size> <modified ticks> <changed ticks> <entry count>" TAB <key>, then one line per entry
+// again: the line "F <size> <modified ticks> <changed ticks> <used> <entry count>" TAB <key>, then one line
+// per entry
 //   E <kind> <name>
 // in listing order, kind 0 for a file, 1 a folder, 2 a link to a file, 3 a link to a folder, the name a text
 // as above.
+//
+// Pruning: <saves> counts the times the file was written, and <used> is that count when the entry was last
+// looked up or made. A save drops the entries not used within the last pruneAfterSaves saves whose file or
+// folder no longer exists; one that still exists counts as used then. So a save checks the existence of
+// the entries that fell out of use only, each at most once in pruneAfterSaves saves, and the index holds
+// what recent runs used and what still exists, not every temporary folder ever searched. The text of
+// version 1 (without <saves> and <used>) is read as entries last used before the first save.
 #pragma once
 
 #include "fw/file_source.h"
@@ -86,6 +94,9 @@ class LibraryIndex {
     // since it was read or last written. False when the write failed; an index without a file writes
     // nothing.
     bool SaveIfChanged();
+    uint64_t pruneAfterSaves = 8;
+    // The number of saves the index's file has been through.
+    uint64_t saves() const;
 
     // The text of the file format, and the entries of such a text (lines that are not entries are passed
     // over; a text of another format gives none).
@@ -101,6 +112,7 @@ class LibraryIndex {
         mutable const char* linesBegin = nullptr;
         mutable const char* linesEnd = nullptr;
         uint64_t lines = 0, declared = 0;
+        mutable uint64_t used = 0; // m_saves when last looked up or made
     };
     static const std::shared_ptr<const Contents>& ContentsOf(const Entry& entry);
     std::string SerialiseLocked() const;
@@ -112,9 +124,12 @@ class LibraryIndex {
         mutable std::vector<fw::FolderEntry> entries;
         mutable const char* linesBegin = nullptr; // the entry lines not made yet
         mutable const char* linesEnd = nullptr;
+        mutable uint64_t used = 0;
     };
     static const std::vector<fw::FolderEntry>& EntriesOf(const Listing& listing);
     void ParseKept(std::shared_ptr<const fw::ByteBuffer> text);
+    // Drops the entries out of use whose paths no longer exist; counts the others as used.
+    void PruneLocked();
 
     mutable std::mutex m_mutex;
     std::string m_file;
@@ -125,6 +140,7 @@ class LibraryIndex {
     // Changes made, and the number of them the file holds.
     uint64_t m_generation = 0;
     uint64_t m_savedGeneration = 0;
+    uint64_t m_saves = 0;
 };
 
 // The index file of the user's cache folder ("<cache>/FLImport/library-index"); empty when there is none.

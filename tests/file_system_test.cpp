@@ -75,6 +75,47 @@ TEST(FileWrite, ReplacingWritesWholeFilesWithShortTemporaryNames) {
     EXPECT_EQ(fw::ListFolder(folder / "deep").size(), 1u);
 }
 
+#ifdef __linux__
+namespace {
+size_t OpenDescriptors() {
+    return fw::ListFolder("/proc/self/fd").size();
+}
+} // namespace
+#endif
+
+// With the replaced files let go of later, every replacement still leaves the new bytes under the name,
+// more replacements than may wait at once, and none of the replaced files stays open after the scope.
+TEST(FileWrite, ReplacedFilesReleasedLaterLeaveTheNewFilesAndNothingOpen) {
+    testpaths::ScratchFolder folder;
+#ifdef __linux__
+    const size_t before = OpenDescriptors();
+#endif
+    constexpr int kFiles = 10, kRounds = 30;
+    const auto name = [&](int file) { return fw::JoinPath(folder.path(), "f" + std::to_string(file)); };
+    {
+        const fw::ReplacedFilesReleasedLater later;
+        const fw::ReplacedFilesReleasedLater nested; // a second user shares the first's threads
+        for (int round = 0; round < kRounds; ++round) {
+            for (int file = 0; file < kFiles; ++file) {
+                const std::string text = std::to_string(round) + "/" + std::to_string(file);
+                if (file % 2) {
+                    ASSERT_TRUE(fw::TryWriteFileReplacing(name(file), text.data(), text.size()));
+                } else {
+                    const std::string staged = fw::JoinPath(folder.path(), "staged");
+                    ASSERT_TRUE(fw::TryWriteFileReplacing(staged, text.data(), text.size()));
+                    ASSERT_TRUE(fw::MoveReplacing(staged, name(file)));
+                }
+                const std::vector<uint8_t> read = testpaths::ReadBytes(name(file));
+                EXPECT_EQ(std::string(read.begin(), read.end()), text);
+            }
+        }
+    }
+    EXPECT_EQ(fw::ListFolder(folder.path()).size(), size_t(kFiles)); // no temporary file left
+#ifdef __linux__
+    EXPECT_EQ(OpenDescriptors(), before);
+#endif
+}
+
 // A write that fails part way (a full disk; here a file size limit of the process) leaves no temporary file
 // and the earlier file as it was, and tells the system's reason.
 TEST(FileWrite, FailedWritesLeaveNoTemporaryAndTheEarlierFile) {

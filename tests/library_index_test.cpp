@@ -173,6 +173,81 @@ TEST(LibraryIndex, TheFileIsWrittenWhenChangedAndAnUnreadableOneIsAnEmptyIndex) 
     EXPECT_EQ(LibraryIndex(file).size(), 0u);
 }
 
+// A save drops what fell out of use and is gone, after pruneAfterSaves saves without a use; what a run
+// uses stays without its path being looked at, and what still exists stays.
+TEST(LibraryIndex, SavesDropEntriesOutOfUseWhosePathsAreGone) {
+    testpaths::ScratchFolder scratch;
+    const std::string file = fw::JoinPath(scratch.path(), "library-index");
+    const auto at = [&](const char* name) { return fw::JoinPath(scratch.path(), name); };
+    ASSERT_TRUE(fw::CreateFolderTree(at("gone")));
+    ASSERT_TRUE(fw::CreateFolderTree(at("kept")));
+    testpaths::WriteBytes(fw::JoinPath(at("gone"), "a.mat"), std::vector<uint8_t>{1});
+    testpaths::WriteBytes(fw::JoinPath(at("kept"), "b.mat"), std::vector<uint8_t>{1});
+    struct Case {
+        std::string key;
+        bool listing;
+        bool inUse;        // looked up by every run
+        size_t keptSaves; // the runs after the first it stays through
+    };
+    constexpr size_t kSaves = 5, kAfter = 2;
+    // Used by the first run, the deleted folder's entries go at the kAfter-th save without a use.
+    const std::vector<Case> cases = {
+        {at("gone"), true, false, kAfter - 1},
+        {fw::JoinPath(at("gone"), "a.mat"), false, false, kAfter - 1},
+        {at("kept"), true, false, kSaves},
+        {fw::JoinPath(at("kept"), "b.mat"), false, false, kSaves},
+        {at("missing but in use"), false, true, kSaves},
+        {at("missing folder in use"), true, true, kSaves},
+    };
+    const LibraryIndex::Stamp stamp{1, 2, 3};
+    {
+        LibraryIndex first(file);
+        for (const Case& c : cases) {
+            if (c.listing)
+                first.RecordListing(c.key, stamp, {{"a.mat", false, false}});
+            else
+                first.Record(c.key, stamp, Ids({7}));
+        }
+        EXPECT_TRUE(first.SaveIfChanged());
+    }
+    fw::RemoveTree(at("gone"));
+    ASSERT_FALSE(fw::FolderExists(at("gone")));
+    for (size_t save = 1; save <= kSaves; ++save) {
+        {
+            LibraryIndex run(file);
+            run.pruneAfterSaves = kAfter;
+            EXPECT_EQ(run.saves(), save);
+            LibraryIndex::Contents contents;
+            std::vector<fw::FolderEntry> entries;
+            for (const Case& c : cases) {
+                if (c.inUse) {
+                    EXPECT_TRUE(c.listing ? run.FindListing(c.key, stamp, entries) : run.Find(c.key, stamp, contents));
+                }
+            }
+            run.Record(at(("new " + std::to_string(save)).c_str()), stamp, Ids({1})); // a change to save
+            EXPECT_TRUE(run.SaveIfChanged());
+        }
+        const LibraryIndex saved(file); // looked up here without a save
+        for (const Case& c : cases) {
+            LibraryIndex::Contents contents;
+            std::vector<fw::FolderEntry> entries;
+            const bool found =
+                c.listing ? saved.FindListing(c.key, stamp, entries) : saved.Find(c.key, stamp, contents);
+            EXPECT_EQ(found, save <= c.keptSaves) << c.key << " after run " << save;
+        }
+    }
+    // A run's own new entry for a path that never existed goes the same way.
+    EXPECT_FALSE(LibraryIndex(file).Find(at("new 1"), stamp).get());
+    EXPECT_TRUE(LibraryIndex(file).Find(at("new 5"), stamp).get());
+    // The text of version 1 (no use counts) still reads.
+    const std::string version1 = "FLImport library index 1\n1 2 3 1 00000005\tk\n";
+    LibraryIndex old;
+    old.Parse(version1.data(), version1.size());
+    LibraryIndex::Contents contents;
+    ASSERT_TRUE(old.Find("k", stamp, contents));
+    EXPECT_EQ(contents.ids, std::vector<uint32_t>{5});
+}
+
 TEST(LibraryIndex, SearchPassesOverUnchangedFilesWithoutWantedMaterialsAndFindsTheSame) {
     LoadEnv env;
     // DATA/SHIPS/X/ship.3db uses A and B; X/other.mat holds only Z, SHIPS/shared.mat holds A and B.

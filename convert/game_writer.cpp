@@ -141,15 +141,11 @@ bool AsciiNames(const Scene& scene) {
     auto ascii = [](const std::string& text) {
         return std::all_of(text.begin(), text.end(), [](char c) { return uint8_t(c) < 0x80; });
     };
-    for (const SceneNode& n : scene.nodes)
-        if (!ascii(n.name)) return false;
-    for (const SceneMaterial& m : scene.materials)
-        if (!ascii(m.name) || !ascii(m.type)) return false;
+    bool all = true;
+    ForEachGameName(scene, [&](const std::string& name) { all = all && ascii(name); });
     for (const SceneTexture& t : scene.textures)
-        if (!ascii(t.name) || !ascii(t.fileName) || !ascii(t.libraryName)) return false;
-    for (const SceneAnimation& a : scene.animations)
-        if (!ascii(a.name)) return false;
-    return true;
+        all = all && ascii(t.fileName);
+    return all;
 }
 
 GameFilesResult BuildFiles(const Scene& scene, bool compound, const std::string& name) {
@@ -472,19 +468,10 @@ GameFilesResult BuildGameFiles(const Scene& scene, bool compound, const std::str
     // The game's files hold names in the Windows code page, the scene in UTF-8 (as the glTF reader and the
     // scene builder give them): written from a copy with its names' file bytes; said again in UTF-8.
     Scene bytes = scene;
-    for (SceneNode& n : bytes.nodes)
-        n.name = fw::AsFileBytes(n.name);
-    for (SceneMaterial& m : bytes.materials) {
-        m.name = fw::AsFileBytes(m.name);
-        m.type = fw::AsFileBytes(m.type);
-    }
-    for (SceneTexture& t : bytes.textures) {
-        t.name = fw::AsFileBytes(t.name);
+    ForEachGameName(bytes, [](std::string& text) { text = fw::AsFileBytes(text); });
+    // The PNG's file name too: a texture's name where it has no other.
+    for (SceneTexture& t : bytes.textures)
         t.fileName = fw::AsFileBytes(t.fileName);
-        t.libraryName = fw::AsFileBytes(t.libraryName);
-    }
-    for (SceneAnimation& a : bytes.animations)
-        a.name = fw::AsFileBytes(a.name);
     GameFilesResult r = BuildFiles(bytes, compound, name);
     r.error = fw::AsUtf8(r.error);
     for (std::string& w : r.warnings)

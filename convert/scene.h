@@ -138,6 +138,26 @@ struct Scene {
     int HardpointCount() const;
 };
 
+// Calls `visit` on each name of the scene that the game's files hold as text in the Windows code page (and
+// the scene in UTF-8): node names, materials' names and types, textures' names and library names, animation
+// names. A texture's PNG file name, a name in the file system, is not among them. `SceneT` is Scene or const
+// Scene.
+template <typename SceneT, typename Visit>
+void ForEachGameName(SceneT& scene, Visit visit) {
+    for (auto& n : scene.nodes)
+        visit(n.name);
+    for (auto& m : scene.materials) {
+        visit(m.name);
+        visit(m.type);
+    }
+    for (auto& t : scene.textures) {
+        visit(t.name);
+        visit(t.libraryName);
+    }
+    for (auto& a : scene.animations)
+        visit(a.name);
+}
+
 // A joint kind's name as LancerEdit's model importer reads it ("fix", "rev", "pris", "sphere", "loose");
 // null for kJointNone and unknown kinds.
 const char* JointKindName(uint8_t kind);

@@ -960,18 +960,7 @@ void SceneBuilder::AddMaterials(const CMPDocument& document, const TextureImages
 }
 
 void SceneBuilder::MakeNamesUnique(std::vector<std::string>& warnings) {
-    for (SceneNode& node : m_scene.nodes)
-        node.name = fw::AsUtf8(node.name);
-    for (SceneMaterial& material : m_scene.materials) {
-        material.name = fw::AsUtf8(material.name);
-        material.type = fw::AsUtf8(material.type);
-    }
-    for (SceneTexture& texture : m_scene.textures) {
-        texture.name = fw::AsUtf8(texture.name);
-        texture.libraryName = fw::AsUtf8(texture.libraryName);
-    }
-    for (SceneAnimation& animation : m_scene.animations)
-        animation.name = fw::AsUtf8(animation.name);
+    ForEachGameName(m_scene, [](std::string& text) { text = fw::AsUtf8(text); });
     std::set<std::string> nodes, meshes;
     // Per name given a number, the lowest number not yet found taken: names are only ever added, so the
     // search for the next free one goes on from there (a flat layout's thousands of equal mesh names).

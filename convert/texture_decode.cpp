@@ -3,6 +3,7 @@
 // optional 20-byte DX10 header (format at 128), then the images, largest first.
 #include "convert/texture_decode.h"
 
+#include "convert/cpu_features.h"
 #include "convert/texture_keep.h"
 #include "fw/file_source.h"
 
@@ -281,10 +282,6 @@ __attribute__((target("ssse3"))) void Dxt1StripRgbShuffled(const uint8_t* blocks
     Dxt1BlockRgb(blocks + (count - 1) * 8, top + (count - 1) * 12, stride, endpoints, palette);
 }
 
-bool HasShuffles() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
 #endif
 
 // The blocks' pixels into rows `stride` bytes apart from `first`: kChannels bytes a pixel, RGBA or (3) RGB
@@ -306,7 +303,7 @@ void DecodeBlocksInto(const uint8_t* blocks, int width, int height, BlockFormat 
         if (kChannels == 3 && kLittleEndian && format == BlockFormat::Dxt1 && rows == 4) {
             bx = w / 4; // the whole blocks; a last one cut by the image's edge below
 #if defined(__x86_64__) || defined(__i386__)
-            if (HasShuffles())
+            if (HasSsse3())
                 Dxt1StripRgbShuffled(block, bx, top, stride, endpoints, palette);
             else
 #endif

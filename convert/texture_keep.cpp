@@ -1,9 +1,10 @@
 #include "convert/texture_keep.h"
 
+#include "convert/cpu_features.h"
+
 #include <algorithm>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -104,14 +105,6 @@ __attribute__((target("sha,sse4.1"))) void CompressBlocksSha(uint32_t state[8], 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
-bool HasShaExtensions() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 19))) return false; // SSE4.1
-        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 29)) != 0;
-    }();
-    return has;
-}
 #endif
 
 struct CrcTables {
@@ -277,20 +270,13 @@ __attribute__((target("ssse3"))) size_t ToBgraShuffled(const uint8_t* in, size_t
     return i;
 }
 
-bool HasShuffles() {
-    static const bool has = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        return __get_cpuid(1, &a, &b, &c, &d) && (c & (1u << 9)) != 0; // SSSE3
-    }();
-    return has;
-}
 #endif
 
 // Pixels of `channels` bytes, RGB or RGBA, as BGRA (alpha 255 where there is none).
 void ToBgra(const uint8_t* in, size_t count, size_t channels, uint8_t* out) {
     size_t i = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (HasShuffles()) i = ToBgraShuffled(in, count, channels, out);
+    if (HasSsse3()) i = ToBgraShuffled(in, count, channels, out);
 #endif
     for (; i < count; ++i) {
         const uint8_t* p = in + i * channels;

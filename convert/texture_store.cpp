@@ -114,7 +114,8 @@ void TextureStore::Await(const std::vector<Entry*>& entries) {
         return true;
     };
     if (TaskPool* pool = m_pool.load()) {
-        pool->RunUntil(done);
+        // Not idle while another thread decodes: a model waiting for its images converts the next one.
+        pool->RunUntil(done, TaskPool::Meanwhile::AnyTask);
     } else {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_decodedChanged.wait(lock, done);

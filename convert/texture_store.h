@@ -51,11 +51,12 @@ class TextureStore {
     Handle Add(const uint8_t* data, size_t size);
 
     // The image decoded and encoded as PNG: decoded on this thread unless another one has begun it, else
-    // waited for (running the pool's urgent tasks meanwhile).
+    // waited for, running the pool's tasks meanwhile (another model's conversion among them: call these
+    // holding no lock that a conversion takes).
     std::shared_ptr<const TextureImage> Image(const Handle& handle);
     // Makes sure the images are decoded. With a pool this thread decodes those that no thread has begun,
-    // then runs the pool's urgent tasks until the others are done; without one it decodes them on up to
-    // `threads` threads.
+    // then runs the pool's tasks (urgent ones first) until the others are done; without one it decodes them
+    // on up to `threads` threads.
     void DecodeAll(const std::vector<Handle>& handles, int threads);
 
     // The pool of a folder run (the store must outlive its tasks), or none.

@@ -2,7 +2,9 @@
 
 #include "fw/heap_tuning.h"
 
+#include <algorithm>
 #include <atomic>
+#include <system_error>
 
 namespace conv {
 
@@ -27,9 +29,16 @@ int MachineThreads() {
     return n ? int(n) : 1;
 }
 
-TaskPool::TaskPool(int threads) {
-    for (int t = 1; t < threads; ++t)
-        m_threads.emplace_back([this] { Serve(); });
+TaskPool::TaskPool(int threads) : m_count(std::max(1, threads)) {
+    if (m_count == 1) return;
+    m_starter = std::thread([this] {
+        try {
+            for (int t = 2; t < m_count; ++t)
+                m_threads.emplace_back([this] { Serve(); });
+        } catch (const std::system_error&) { // no more threads: the pool runs on those it has
+        }
+        Serve();
+    });
 }
 
 TaskPool::~TaskPool() {
@@ -39,6 +48,7 @@ TaskPool::~TaskPool() {
         m_stop = true;
     }
     m_changed.notify_all();
+    if (m_starter.joinable()) m_starter.join(); // after it started the others
     for (std::thread& t : m_threads)
         t.join();
 }
@@ -98,14 +108,24 @@ void TaskPool::Run() {
     }
 }
 
-void TaskPool::RunUntil(const std::function<bool()>& done) {
+namespace {
+thread_local bool t_heldWaiting = false; // this thread runs a task taken while another of its tasks waits
+}
+
+void TaskPool::RunUntil(const std::function<bool()>& done, Meanwhile meanwhile) {
+    const bool anyTask = meanwhile == Meanwhile::AnyTask && !t_heldWaiting;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!done()) {
-        std::function<void()> task = Take(true);
-        if (task)
-            RunTask(lock, task);
-        else
+        std::function<void()> task = Take(!anyTask);
+        if (!task) {
             m_changed.wait(lock);
+        } else if (anyTask) {
+            t_heldWaiting = true;
+            RunTask(lock, task);
+            t_heldWaiting = false;
+        } else {
+            RunTask(lock, task);
+        }
     }
 }
 

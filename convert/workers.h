@@ -25,21 +25,27 @@ class TaskPool {
     enum class Kind { Urgent, Normal };
 
     // `threads` in all: the thread that calls Run or RunUntil is one of them, so threads - 1 are started.
+    // They are started by the first of them, so that the caller goes on at once (each start takes a while);
+    // tasks submitted meanwhile wait for a thread or the caller's Run.
     explicit TaskPool(int threads);
     // Runs what is still queued, then stops the threads.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    int threads() const { return int(m_threads.size()) + 1; }
+    int threads() const { return m_count; }
     void Submit(Kind kind, std::function<void()> task);
 
     // Runs tasks on the calling thread too until none is queued or running, those submitted meanwhile
     // included.
     void Run();
-    // Runs urgent tasks on the calling thread until done() holds, sleeping while none is queued. done() is
-    // asked again whenever a task finishes and after each Wake(), under the pool's lock.
-    void RunUntil(const std::function<bool()>& done);
+    // What a thread that waits runs meanwhile: urgent tasks only, or any task (urgent first). A task that
+    // a waiting thread took that way runs only urgent ones when it waits itself, so that a thread holds at
+    // most two waiting tasks and the first is not held up behind a chain of others.
+    enum class Meanwhile { UrgentTasks, AnyTask };
+    // Runs tasks on the calling thread until done() holds, sleeping while none is queued. done() is asked
+    // again whenever a task finishes and after each Wake(), under the pool's lock.
+    void RunUntil(const std::function<bool()>& done, Meanwhile meanwhile = Meanwhile::UrgentTasks);
     // Makes RunUntil ask again: for what changes outside the pool's tasks.
     void Wake();
 
@@ -54,7 +60,9 @@ class TaskPool {
     std::deque<std::function<void()>> m_urgent, m_normal;
     int m_running = 0;
     bool m_stop = false;
-    std::vector<std::thread> m_threads;
+    const int m_count;
+    std::thread m_starter;              // the first thread, which starts the others
+    std::vector<std::thread> m_threads; // the others, filled by m_starter only
 };
 
 } // namespace conv

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -106,11 +107,17 @@ class Releaser {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_users > 0;
     }
-    // Closes the file on the thread, or at once when there is none or the queue is long.
+    // Closes the file on the threads, or at once when there are none or the queue is long. The threads
+    // start with the first file of a run (a run into a fresh folder replaces none).
     void Release(int fd) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_users > 0 && m_waiting.size() < kMaxWaiting) {
+                try {
+                    for (int k = int(m_threads.size()); k < kThreads; ++k)
+                        m_threads.emplace_back([this] { Serve(); });
+                } catch (const std::system_error&) { // no thread: Stop closes what waits
+                }
                 m_waiting.push_back(fd);
                 m_changed.notify_all();
                 return;
@@ -120,9 +127,7 @@ class Releaser {
     }
     void Start() {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_users++ == 0)
-            for (int k = 0; k < kThreads; ++k)
-                m_threads.emplace_back([this] { Serve(); });
+        ++m_users;
     }
     void Stop() {
         std::vector<std::thread> ending;
@@ -130,10 +135,16 @@ class Releaser {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (--m_users > 0) return;
             ending = std::move(m_threads);
+            m_threads.clear();
         }
         m_changed.notify_all();
         for (std::thread& t : ending)
             t.join(); // they close what waits before they end
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_users > 0) return; // a new run uses what waits
+        for (const int fd : m_waiting)
+            close(fd);
+        m_waiting.clear();
     }
 
   private:

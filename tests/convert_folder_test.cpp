@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -418,6 +419,42 @@ TEST(TaskPool, RunUntilRunsUrgentTasksUntilDone) {
     pool.RunUntil([&] { return flag.load(); });
     other.join();
     EXPECT_TRUE(flag);
+}
+
+// A thread waiting with any task meanwhile runs the next one, urgent first; a task it took so waits with
+// urgent tasks only (here for one another thread submits), so the first wait is not held behind others.
+TEST(TaskPool, AWaiterRunsOtherTasksButNotWithinOneOfThem) {
+    conv::TaskPool pool(1);
+    std::vector<std::string> ran;
+    std::mutex mutex;
+    auto record = [&](const std::string& name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ran.push_back(name);
+    };
+    bool innerDone = false, outerDone = false;
+    std::thread late;
+    pool.Submit(conv::TaskPool::Kind::Normal, [&] {
+        record("n1");
+        pool.Submit(conv::TaskPool::Kind::Normal, [&] {
+            record("n2");
+            innerDone = true;
+        });
+        late = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pool.Submit(conv::TaskPool::Kind::Urgent, [&] {
+                record("u1");
+                innerDone = true;
+            });
+        });
+        pool.RunUntil([&] { return innerDone; }, conv::TaskPool::Meanwhile::AnyTask);
+        record("n1 done");
+        outerDone = true;
+    });
+    pool.RunUntil([&] { return outerDone; }, conv::TaskPool::Meanwhile::AnyTask);
+    late.join();
+    EXPECT_EQ(ran, (std::vector<std::string>{"n1", "u1", "n1 done"}));
+    pool.Run();
+    EXPECT_EQ(ran, (std::vector<std::string>{"n1", "u1", "n1 done", "n2"}));
 }
 
 static std::shared_ptr<const LibraryFile> Cached(conv::LibraryCache& cache, const std::string& path) {

@@ -205,11 +205,11 @@ FolderSummary ConvertFolder(const std::string& givenFolder, const std::string& o
     FolderSummary summary;
     // Made absolute once: the models' paths then are, and no load asks for the current folder again.
     const std::string inputFolder = fw::AbsolutePath(givenFolder);
-    // Earlier outputs replaced are let go of off the pool's threads (see fw/file_write.h); declared before
-    // the pool, so that it waits for the last of them after the pool's threads ended.
+    // Earlier outputs replaced are let go of off the pool's threads (see fw/file_write.h), the last of them
+    // once the pool has run every task.
     const fw::ReplacedFilesReleasedLater releaseLater;
-    // The pool's threads start while the walk lists the folders on them.
-    TaskPool pool(threads);
+    // The run's threads (started while the walk lists the folders on them, by the run's first folder run).
+    TaskPool& pool = run.Pool(threads);
     // The models' library searches share one listing of each folder (the walk's, below the input folder)
     // and one status of each file.
     struct SearchShared {

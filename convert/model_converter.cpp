@@ -104,6 +104,17 @@ LoadOptions ConverterLoadOptions() {
 
 ConversionRun::ConversionRun(ConvertOptions o) : options(o) {}
 
+ConversionRun::~ConversionRun() = default;
+
+TaskPool& ConversionRun::Pool(int threads) {
+    threads = std::max(1, threads);
+    if (!m_pool || m_pool->threads() != threads) {
+        m_pool.reset(); // its threads end first
+        m_pool = std::make_unique<TaskPool>(threads);
+    }
+    return *m_pool;
+}
+
 int ConversionRun::TextureThreads() const {
     const int budget = maxThreads > 0 ? maxThreads : MachineThreads();
     return std::max(1, budget - std::max(1, busyWorkers.load()) + 1);

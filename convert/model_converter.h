@@ -62,11 +62,14 @@ struct ConvertOptions {
     bool keepImages = false; // also write the texture images as extracted (DDS, TGA) beside the output
 };
 
-// What one run shares between its models: the library files read, the textures decoded, and a scratch
-// folder for the texture files that extraction writes when they are not kept.
+class TaskPool;
+
+// What one run shares between its models: the library files read, the textures decoded, a scratch folder
+// for the texture files that extraction writes when they are not kept, and the threads of its folder runs.
 class ConversionRun {
   public:
     explicit ConversionRun(ConvertOptions options);
+    ~ConversionRun();
     const ConvertOptions options;
     LibraryCache libraries;
     TextureStore textures;
@@ -76,10 +79,14 @@ class ConversionRun {
     int maxThreads = 0;
     std::atomic<int> busyWorkers{0};
     int TextureThreads() const;
+    // The pool of `threads` threads that folder runs convert on: made by the first, kept for the next ones
+    // (its threads idle between them, and end with the run), made anew when one asks for another count.
+    TaskPool& Pool(int threads);
 
   private:
     std::mutex m_mutex;
     std::unique_ptr<TemporaryFolder> m_scratch;
+    std::unique_ptr<TaskPool> m_pool; // last: its threads end before what their tasks used goes
 };
 
 enum class ModelStatus { Converted, NotModel, Failed };

@@ -166,6 +166,22 @@ TEST(FolderConversion, ConvertsEachModelIntoTheSameLayoutAndGoesOnAfterFailures)
     EXPECT_EQ(run.textures.imagesDecoded(), 1);
 }
 
+// A run's later folder runs convert on the pool of its first (same thread count) or a new one (another):
+// each writes what a fresh run writes.
+TEST(FolderConversion, ARunsLaterFolderRunsWriteWhatAFreshRunWrites) {
+    LoadEnv env;
+    ShipFolder folder(env);
+    const auto fresh = ConvertOnThreads(folder.root, conv::Format::Glb, {3});
+    conv::ConversionRun run(conv::ConvertOptions{});
+    for (int threads : {3, 3, 2, 1}) {
+        SCOPED_TRACE(threads);
+        testpaths::ScratchFolder out;
+        const conv::FolderSummary s = conv::ConvertFolder(folder.root, out.path(), run, threads, nullptr);
+        EXPECT_EQ(s.converted, 4);
+        EXPECT_EQ(FilesBelow(out.path()), fresh[0]);
+    }
+}
+
 // A model whose data the file does not hold (cut short) fails; the texture library beside it is skipped as
 // before. `ready` sees the models found and, refusing, ends the run before any is converted.
 TEST(FolderConversion, ADamagedModelFailsAndReadyComesBeforeAnyModel) {

@@ -51,9 +51,15 @@ bool ReadFlag(std::string_view text, bool& value) {
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
     for (const char* yes : {"", "1", "true", "t", "yes", "y", "on", "enable", "+"})
-        if (lower == yes) return value = true, true;
+        if (lower == yes) {
+            value = true;
+            return true;
+        }
     for (const char* no : {"0", "false", "f", "no", "n", "off", "disable", "-"})
-        if (lower == no) return value = false, true;
+        if (lower == no) {
+            value = false;
+            return true;
+        }
     return false;
 }
 

@@ -39,7 +39,12 @@ struct Option {
     Option& Needs(std::string_view name) { needs = name; return *this; }
     Option& Excludes(std::string_view names) { excludes = names; return *this; }
     Option& Checked(Check c) { check = c; return *this; }
-    Option& Range(int low, int high) { ranged = true, minimum = low, maximum = high; return *this; }
+    Option& Range(int low, int high) {
+        ranged = true;
+        minimum = low;
+        maximum = high;
+        return *this;
+    }
     Option& Value(std::string_view name) { valueName = name; return *this; }
     Option& Group(std::string_view name) { group = name; return *this; }
     Option& Described(Describe d) { describe = d; return *this; }

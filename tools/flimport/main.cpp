@@ -12,9 +12,7 @@
 #include "tools/flimport/convert_command.h"
 #endif
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>

@@ -258,6 +258,44 @@ TEST(Flimport, HelpLeadsWithConversion) {
     EXPECT_NE(help.out.find("without it, an import writes none"), std::string::npos) << help.out;
 }
 
+// flimport's own options table: each value form reaches the conversion, and each option's check and
+// relation is the one the table gives it.
+TEST(Flimport, OptionsTableOfTheProgram) {
+    testpaths::ScratchFolder folder;
+    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string model = folder / "sample_ship.cmp";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string output;
+    };
+    const Case cases[] = {
+        {model + " -o " + (folder / "a.glb") + " -j2", 0, folder / "a.glb"},
+        {model + " --output=" + (folder / "b.gltf") + " --jobs=1 --level=1", 0, folder / "b.gltf"},
+        {"-qo" + (folder / "c.glb") + " " + model, 0, folder / "c.glb"},
+        {model + " --dump-json - --mode=hardpoints --no-textures", 0, "{\"materials\":[]"},
+        {model + " -o x.glb -j 0", 2, "flimport: --jobs: Value 0 not in range 1 to 1024\nRun with --help"},
+        {model + " -o x.glb -j1025", 2, "--jobs: Value 1025 not in range 1 to 1024"},
+        {model + " -o x --format zzz", 2, "flimport: --format: zzz not in {glb,gltf,"},
+        {model + " --format glb", 2, "flimport: --format requires --output"},
+        {model + " --report r.json", 2, "flimport: --report requires --output"},
+        {model + " -o x -q -v", 2, "flimport: --quiet excludes --verbose"},
+        {model + " --library-index i --no-library-index", 2, "flimport: --library-index excludes --no-library-index"},
+        {model + " --level 1 --level 1", 2, "flimport: --level: given 2 times"},
+        {model + " --textures", 2, "flimport: --textures: no value given"},
+        {model + " " + model, 2, "flimport: The following argument was not expected: " + model},
+        {"--mode bogus --help", 0, "Usage: flimport [OPTIONS] model"},
+        {"--bogus --version", 0, "flimport "},
+    };
+    for (const Case& c : cases) {
+        ProgramRun r = Execute("cd '" + folder.path() + "' && " + kFlimport + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.output), std::string::npos) << c.arguments << "\n" << r.out;
+    }
+    EXPECT_FALSE(fw::FileExists(folder / "x.glb"));
+}
+
 // The progress bar of a folder run on a terminal: each redraw narrower than the terminal, whose width
 // comes from the terminal's size, else COLUMNS, else 80.
 TEST(Flimport, TheProgressBarFitsTheTerminal) {

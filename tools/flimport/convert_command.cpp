@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -383,56 +384,92 @@ int ConvertFolder(const std::string& folder, conv::ConversionRun& run, const std
 
 } // namespace
 
-void AddConvertOptions(CLI::App& cli, ConvertArguments& a) {
-    // The formats this build writes, from the converter's table.
+namespace {
+
+// The formats this build writes, from the converter's table.
+std::vector<std::string> FormatNames() {
     std::vector<std::string> names;
-    std::string extensions, list;
     for (const conv::FormatInfo& f : conv::Formats())
         if (conv::FormatAvailable(f.format)) names.push_back(f.name);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const char* sep = i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
-        extensions += sep + std::string(".") + names[i];
-        list += sep + names[i];
-    }
-    auto* output = cli.add_option(
-        "-o,--output", a.output,
-        "write the model as OUT" + extensions + " (.cmp and .3db from a .glb or .gltf, with OUT.mat and "
-        "OUT.sur), or into the folder OUT as <model>.glb (or --format); for a folder of models, the folder to "
-        "write them below");
-    cli.add_option("--format", a.format,
-                   "format of a folder's models: " + list + " (glb by default; cmp and 3db convert the folder's "
-                   ".glb and .gltf files)")
-        ->check(CLI::IsMember(names))
-        ->needs(output);
-    cli.add_option("-j,--jobs", a.jobs, "threads to use (default: one per core)")
-        ->check(CLI::Range(1, 1024))
-        ->needs(output);
-    cli.add_flag("--flat", a.flat,
-                 "the plug-in's flat layout: every mesh moved into place, no part hierarchy")
-        ->needs(output);
-    cli.add_flag("--keep-dds", a.keepDds,
-                 "also write the texture images as extracted (DDS, TGA) beside the output")
-        ->needs(output);
-    cli.add_flag("--no-hardpoints", a.noHardpoints, "leave the hardpoint nodes out")->needs(output);
-    cli.add_flag("--no-animations", a.noAnimations,
-                 "write no animations (neither the scripts nor the <Default> rest pose)")
-        ->needs(output);
-    cli.add_flag("--hulls", a.hulls, "the collision hulls of the .sur file beside the model, as $hull meshes")
-        ->needs(output);
-    cli.add_flag("--check", a.check,
-                 "with -o OUT.cmp or OUT.3db: read the written files back and report the game's limits (16-bit "
-                 "ranges, hulls, names, hardpoints, material ids, mip chains); exit 1 on an error")
-        ->needs(output);
-    cli.add_flag("--all-levels", a.allLevels,
-                 "every level of detail: further levels as <part>$lod<N> nodes below their parts")
-        ->needs(output);
-    auto* quiet =
-        cli.add_flag("-q,--quiet", a.quiet, "folder runs: print only the files that failed")->needs(output);
-    cli.add_flag("-v,--verbose", a.verbose, "folder runs: print each file's warnings too")
-        ->needs(output)
-        ->excludes(quiet);
-    cli.add_option("--report", a.report, "write each model's status, warnings and counts as JSON to FILE")
-        ->needs(output);
+    return names;
+}
+
+// The names as "a, b or c", each after the prefix.
+std::string NameList(const std::vector<std::string>& names, const char* prefix) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + (prefix + names[i]);
+    return list;
+}
+
+std::string DescribeOutput() {
+    return "write the model as OUT" + NameList(FormatNames(), ".") +
+           " (.cmp and .3db from a .glb or .gltf, with OUT.mat and OUT.sur), or into the folder OUT as "
+           "<model>.glb (or --format); for a folder of models, the folder to write them below";
+}
+
+std::string DescribeFormat() {
+    return "format of a folder's models: " + NameList(FormatNames(), "") +
+           " (glb by default; cmp and 3db convert the folder's .glb and .gltf files)";
+}
+
+std::string CheckFormat(const std::string& text) {
+    const std::vector<std::string> names = FormatNames();
+    if (std::find(names.begin(), names.end(), text) != names.end()) return std::string();
+    std::string set;
+    for (const std::string& n : names)
+        set += (set.empty() ? "" : ",") + n;
+    return text + " not in {" + set + "}";
+}
+
+} // namespace
+
+void AddConvertOptions(cli::CommandLine& cli, ConvertArguments& a) {
+    const char* const kGroup = "Conversion options";
+    cli.Text("-o,--output", a.output, "").Described(DescribeOutput).Value("OUT").Group(kGroup);
+    cli.Text("--format", a.format, "")
+        .Described(DescribeFormat)
+        .Checked(CheckFormat)
+        .Value("FORMAT")
+        .Needs("--output")
+        .Group(kGroup);
+    cli.Int("-j,--jobs", a.jobs, "threads to use (default: one per core)")
+        .Range(1, 1024)
+        .Value("N")
+        .Needs("--output")
+        .Group(kGroup);
+    cli.Flag("--flat", a.flat, "the plug-in's flat layout: every mesh moved into place, no part hierarchy")
+        .Needs("--output")
+        .Group(kGroup);
+    cli.Flag("--keep-dds", a.keepDds, "also write the texture images as extracted (DDS, TGA) beside the output")
+        .Needs("--output")
+        .Group(kGroup);
+    cli.Flag("--no-hardpoints", a.noHardpoints, "leave the hardpoint nodes out").Needs("--output").Group(kGroup);
+    cli.Flag("--no-animations", a.noAnimations,
+             "write no animations (neither the scripts nor the <Default> rest pose)")
+        .Needs("--output")
+        .Group(kGroup);
+    cli.Flag("--hulls", a.hulls, "the collision hulls of the .sur file beside the model, as $hull meshes")
+        .Needs("--output")
+        .Group(kGroup);
+    cli.Flag("--check", a.check,
+             "with -o OUT.cmp or OUT.3db: read the written files back and report the game's limits (16-bit "
+             "ranges, hulls, names, hardpoints, material ids, mip chains); exit 1 on an error")
+        .Needs("--output")
+        .Group(kGroup);
+    cli.Flag("--all-levels", a.allLevels,
+             "every level of detail: further levels as <part>$lod<N> nodes below their parts")
+        .Needs("--output")
+        .Group(kGroup);
+    cli.Flag("-q,--quiet", a.quiet, "folder runs: print only the files that failed").Needs("--output").Group(kGroup);
+    cli.Flag("-v,--verbose", a.verbose, "folder runs: print each file's warnings too")
+        .Needs("--output")
+        .Excludes("--quiet")
+        .Group(kGroup);
+    cli.Text("--report", a.report, "write each model's status, warnings and counts as JSON to FILE")
+        .Value("FILE")
+        .Needs("--output")
+        .Group(kGroup);
 }
 
 bool WantsConversion(const std::string& model, const ConvertArguments& a) {

@@ -1,9 +1,8 @@
 // flimport's conversion to standard formats: one model to OUT.EXT, or every model below a folder.
 #pragma once
 
+#include "tools/flimport/command_line.h"
 #include "tools/flimport/import_run.h"
-
-#include <CLI/CLI.hpp>
 
 #include <string>
 
@@ -25,7 +24,7 @@ struct ConvertArguments {
 
 // Adds -o, --format, -j, --flat, --keep-dds, --no-hardpoints and --all-levels; the options that only a
 // conversion reads are marked as needing -o.
-void AddConvertOptions(CLI::App& cli, ConvertArguments& arguments);
+void AddConvertOptions(cli::CommandLine& cli, ConvertArguments& arguments);
 
 // Whether the command line asks for a conversion (an output given, or a folder to convert).
 bool WantsConversion(const std::string& model, const ConvertArguments& arguments);

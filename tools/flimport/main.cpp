@@ -6,19 +6,15 @@
 #include "fw/wide_text.h"
 #include "host/model_store.h"
 #include "materials/library_index.h"
+#include "tools/flimport/command_line.h"
 #include "tools/flimport/import_run.h"
 #ifdef FL_WITH_CONVERTER
 #include "tools/flimport/convert_command.h"
 #endif
 
-#include <CLI/CLI.hpp>
-
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <vector>
 
@@ -49,50 +45,26 @@ const char kDescription[] =
 const char kDescription[] = "Import a Freelancer model (.cmp, .3db) as the MilkShape 3D plug-in would.";
 #endif
 
-// The edit distance of two option names, a swap of neighbours counting as one edit.
-size_t EditDistance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i)
-        for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
+// --level: a number of up to six digits.
+std::string CheckLevel(const std::string& text) {
+    auto digits = [](const std::string& t) {
+        return !t.empty() && t.size() <= 6 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (digits(text)) return std::string();
+    if (text.size() > 1 && text[0] == '-' && digits(text.substr(1))) return text + ": the level must be 0 or more";
+    return text + " is not a number";
 }
 
-// For an argument that looks like an option and is none: the message, with the nearest option when one is
-// close (a third of its letters or fewer changed). Empty for other arguments not expected.
-std::string UnknownOptionMessage(const CLI::App& cli, const std::vector<std::string>& extras) {
-    for (const std::string& extra : extras) {
-        if (extra.size() < 2 || extra[0] != '-' || (extra[1] >= '0' && extra[1] <= '9')) continue;
-        const std::string name = extra.substr(0, extra.find('='));
-        std::string best;
-        size_t bestDistance = SIZE_MAX;
-        for (const CLI::Option* option : cli.get_options()) {
-            std::vector<std::string> names;
-            for (const std::string& l : option->get_lnames())
-                names.push_back("--" + l);
-            for (const std::string& s : option->get_snames())
-                names.push_back("-" + s);
-            for (const std::string& candidate : names) {
-                const size_t distance = EditDistance(name, candidate);
-                if (distance < bestDistance) {
-                    bestDistance = distance;
-                    best = candidate;
-                }
-            }
-        }
-        std::string text = "unknown option " + name;
-        if (!best.empty() && bestDistance > 0 && bestDistance * 3 <= best.size())
-            text += " (did you mean " + best + "?)";
-        return text;
-    }
-    return std::string();
+std::string CheckMode(const std::string& text) {
+    if (text == "model" || text == "both" || text == "hardpoints") return std::string();
+    return text + " not in {model,both,hardpoints}";
+}
+
+std::string DescribeLibraryIndex() {
+    const std::string file = DefaultLibraryIndexFile();
+    return "file that remembers which materials each library file holds, so that the search reads only the "
+           "files that can help (default " +
+           (file.empty() ? std::string("none") : file) + ")";
 }
 
 bool EndsWithAnyCase(const std::string& text, const char* suffix) {
@@ -126,90 +98,77 @@ int main(int argc, char** argv) {
 namespace {
 
 int Run(int argc, char** argv) {
-    fw::KeepFreedMemoryForReuse(); // a folder run loads model after model
-    CLI::App cli{kDescription};
-    cli.set_version_flag("--version", std::string("flimport ") + FL_VERSION);
+    cli::CommandLine cli;
     std::string model, mode = "both", dumpJson;
     LoadOptions options = DefaultToolOptions();
     options.texturesFolder = "./textures";
     bool noTextures = false, noSearch = false, noUnpack = false, hpLast = false, noHpLast = false;
-    cli.add_option("model", model, "model file to import (.cmp, .3db); with -o, also a folder of them")
-        ->required();
-    cli.add_option("--level", options.level, "level of detail to load (default 0)")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-                auto digits = [](const std::string& t) {
-                    return !t.empty() && t.size() <= 6 && t.find_first_not_of("0123456789") == std::string::npos;
-                };
-                if (digits(text)) return std::string();
-                if (text.size() > 1 && text[0] == '-' && digits(text.substr(1)))
-                    return text + ": the level must be 0 or more";
-                return text + " is not a number";
-            },
-            "N"));
-    cli.add_option("--mode", mode, "what to import: model, both or hardpoints (default both)")
-        ->check(CLI::IsMember({"model", "both", "hardpoints"}));
-    cli.add_flag("--no-textures", noTextures, "decode no materials and write no texture files");
-    cli.add_flag("--no-search", noSearch,
-                 "read no material library beside the model or in the folders above");
-    cli.add_flag("--no-unpack", noUnpack, "leave each part's vertices where the file puts them");
-    auto* last =
-        cli.add_flag("--hp-last", hpLast, "make all hardpoint markers after the last part (default)");
-    cli.add_flag("--no-hp-last", noHpLast, "make each part's markers right after its meshes")->excludes(last);
-    cli.add_option("--textures", options.texturesFolder,
-                   "write the texture images as the model stores them (DDS, TGA) into this folder; without "
-                   "it, an import writes none (it names them) and a conversion writes only its output "
-                   "(the images inside a .glb, as PNG files beside the others)");
-    cli.add_option("--data", options.libraryFolders,
-                   "a further folder to search for material libraries after the model's own (a mod's "
-                   "models finding the game's DATA); may be given more than once")
-        ->allow_extra_args(false);
-    std::string indexFile = DefaultLibraryIndexFile();
+    cli.Positional("model", model, "model file to import (.cmp, .3db); with -o, also a folder of them");
+    cli.Int("--level", options.level, "level of detail to load (default 0)").Checked(CheckLevel).Value("N");
+    cli.Text("--mode", mode, "what to import: model, both or hardpoints (default both)")
+        .Checked(CheckMode)
+        .Value("MODE");
+    cli.Flag("--no-textures", noTextures, "decode no materials and write no texture files");
+    cli.Flag("--no-search", noSearch, "read no material library beside the model or in the folders above");
+    cli.Flag("--no-unpack", noUnpack, "leave each part's vertices where the file puts them");
+    cli.Flag("--hp-last", hpLast, "make all hardpoint markers after the last part (default)");
+    cli.Flag("--no-hp-last", noHpLast, "make each part's markers right after its meshes").Excludes("--hp-last");
+    cli.Text("--textures", options.texturesFolder,
+             "write the texture images as the model stores them (DDS, TGA) into this folder; without it, an "
+             "import writes none (it names them) and a conversion writes only its output (the images inside "
+             "a .glb, as PNG files beside the others)")
+        .Value("DIR");
+    cli.TextList("--data", options.libraryFolders,
+                 "a further folder to search for material libraries after the model's own (a mod's models "
+                 "finding the game's DATA); may be given more than once")
+        .Value("DIR");
+    // The default index file is found only for a run (--version and --help need no home folder).
+    std::string indexFile;
     bool noIndex = false;
-    auto* indexOption = cli.add_option("--library-index", indexFile,
-                                       "file that remembers which materials each library file holds, so "
-                                       "that the search reads only the files that can help (default " +
-                                           (indexFile.empty() ? std::string("none") : indexFile) + ")");
-    cli.add_flag("--no-library-index", noIndex,
-                 "search without the library index, reading every file it reaches")
-        ->excludes(indexOption);
-    auto* texturesOption = cli.get_option("--textures");
-    auto* dump = cli.add_option("--dump-json", dumpJson,
-                                "write the host model as JSON to FILE ('-' for standard output)");
+    cli.Text("--library-index", indexFile, "").Described(DescribeLibraryIndex).Value("FILE");
+    cli.Flag("--no-library-index", noIndex, "search without the library index, reading every file it reaches")
+        .Excludes("--library-index");
+    cli::Option& dump =
+        cli.Text("--dump-json", dumpJson, "write the host model as JSON to FILE ('-' for standard output)")
+            .Value("FILE");
 #ifdef FL_WITH_CONVERTER
+    dump.Excludes("--output");
     ConvertArguments conversion;
     AddConvertOptions(cli, conversion);
-    dump->excludes("--output");
 #else
     (void)dump;
 #endif
-    // CLI11's messages carry the program's name like every other message of it.
-    cli.failure_message([](const CLI::App* app, const CLI::Error& e) {
-        return "flimport: " + CLI::FailureMessage::simple(app, e);
-    });
-    // Options start with "-" only: "/models/x.cmp" (a Unix path given to the program under Wine) is a file.
-    cli.allow_windows_style_options(false);
 #ifdef _WIN32
     // The arguments as typed, in UTF-8: argv holds them in the code page, which spells few names.
     std::vector<std::string> arguments = fw::CommandLineArguments();
-    std::vector<char*> pointers;
-    for (std::string& argument : arguments)
-        pointers.push_back(argument.data());
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+    const char* const* args = argv;
     if (!pointers.empty()) {
         argc = int(pointers.size());
-        argv = pointers.data();
+        args = pointers.data();
     }
+#else
+    const char* const* args = argv;
 #endif
-    try {
-        cli.parse(argc, argv);
-    } catch (const CLI::ExtrasError& e) {
-        const std::string unknown = UnknownOptionMessage(cli, cli.remaining());
-        if (unknown.empty()) return cli.exit(e) == 0 ? 0 : 2;
-        fw::Print(stderr, "flimport: %s\nRun with --help for more information.\n", unknown.c_str());
+    // Options start with "-" only: "/models/x.cmp" (a Unix path given to the program under Wine) is a file.
+    const cli::ParseResult parsed = cli.Parse(argc, args);
+    switch (parsed.action) {
+    case cli::ParseResult::Action::Version:
+        fw::Print(stdout, "flimport %s\n", FL_VERSION);
+        return 0;
+    case cli::ParseResult::Action::Help:
+        fw::WriteText(stdout, cli.Help(kDescription, "flimport"));
+        return 0;
+    case cli::ParseResult::Action::UsageError:
+        fw::Print(stderr, "flimport: %s\nRun with --help for more information.\n", parsed.error.c_str());
         return 2;
-    } catch (const CLI::ParseError& e) {
-        return cli.exit(e) == 0 ? 0 : 2;
+    case cli::ParseResult::Action::Run:
+        break;
     }
+    fw::KeepFreedMemoryForReuse(); // a folder run loads model after model
+    if (cli.Count("--library-index") == 0) indexFile = DefaultLibraryIndexFile();
     for (const std::string& folder : options.libraryFolders) {
         if (fw::FolderExists(folder)) continue;
         fw::Print(stderr, "flimport: --data %s: %s\nRun with --help for more information.\n", folder.c_str(),
@@ -224,7 +183,7 @@ int Run(int argc, char** argv) {
         return 1;
     }
     // Inspecting a model writes no texture file: without --textures they are named, not written.
-    options.writeTextures = texturesOption->count() > 0;
+    options.writeTextures = cli.Count("--textures") > 0;
     options.importMode = mode == "model"        ? kImportModel
                          : mode == "hardpoints" ? kImportHardpoints
                                                 : kImportModelAndHardpoints;

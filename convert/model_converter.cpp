@@ -126,6 +126,11 @@ const std::string& ConversionRun::scratchFolder() {
     return m_scratch->path();
 }
 
+void ConversionRun::RemoveScratchFolder() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_scratch.reset();
+}
+
 ModelResult BuildModelScene(const std::string& modelPath, const std::string& outputFolder, ConversionRun& run,
                             Scene& scene) {
     ModelResult r;

@@ -74,6 +74,8 @@ class ConversionRun {
     LibraryCache libraries;
     TextureStore textures;
     const std::string& scratchFolder();
+    // Removes the scratch folder now (a later use makes a new one); the destructor removes it too.
+    void RemoveScratchFolder();
     // Threads the run may use (0: one per core), and conversions in progress (the folder converter counts
     // them): a model decodes its textures on the threads that the other conversions leave idle.
     int maxThreads = 0;

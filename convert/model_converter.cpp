@@ -120,15 +120,10 @@ int ConversionRun::TextureThreads() const {
     return std::max(1, budget - std::max(1, busyWorkers.load()) + 1);
 }
 
-const std::string& ConversionRun::scratchFolder() {
+const std::string& ConversionRun::imageNamesFolder() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_scratch) m_scratch = std::make_unique<TemporaryFolder>("flimport-textures-");
-    return m_scratch->path();
-}
-
-void ConversionRun::RemoveScratchFolder() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_scratch.reset();
+    if (m_imageNames.empty()) m_imageNames = fw::CurrentFolder();
+    return m_imageNames;
 }
 
 ModelResult BuildModelScene(const std::string& modelPath, const std::string& outputFolder, ConversionRun& run,
@@ -143,7 +138,7 @@ ModelResult BuildModelScene(const std::string& modelPath, const std::string& out
         load.importMode = kImportModel; // hardpoints become nodes
         load.texturesFolder = !o.load.texturesFolder.empty() ? fw::AbsolutePath(o.load.texturesFolder)
                               : o.keepImages                 ? fw::AbsolutePath(outputFolder)
-                                                             : run.scratchFolder();
+                                                             : run.imageNamesFolder();
         // The images reach the run through onTextureImage: files are written only where they are kept.
         load.writeTextures = o.keepImages || !o.load.texturesFolder.empty();
         load.libraries = &run.libraries;

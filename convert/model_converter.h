@@ -64,8 +64,8 @@ struct ConvertOptions {
 
 class TaskPool;
 
-// What one run shares between its models: the library files read, the textures decoded, a scratch folder
-// for the texture files that extraction writes when they are not kept, and the threads of its folder runs.
+// What one run shares between its models: the library files read, the textures decoded, and the threads of
+// its folder runs.
 class ConversionRun {
   public:
     explicit ConversionRun(ConvertOptions options);
@@ -73,9 +73,10 @@ class ConversionRun {
     const ConvertOptions options;
     LibraryCache libraries;
     TextureStore textures;
-    const std::string& scratchFolder();
-    // Removes the scratch folder now (a later use makes a new one); the destructor removes it too.
-    void RemoveScratchFolder();
+    // The folder a model's texture images are named in when none is written (extraction hands them to the
+    // run instead): nothing is made or written there, so any absolute folder serves; the current one,
+    // asked once a run.
+    const std::string& imageNamesFolder();
     // Threads the run may use (0: one per core), and conversions in progress (the folder converter counts
     // them): a model decodes its textures on the threads that the other conversions leave idle.
     int maxThreads = 0;
@@ -87,7 +88,7 @@ class ConversionRun {
 
   private:
     std::mutex m_mutex;
-    std::unique_ptr<TemporaryFolder> m_scratch;
+    std::string m_imageNames;
     std::unique_ptr<TaskPool> m_pool; // last: its threads end before what their tasks used goes
 };
 

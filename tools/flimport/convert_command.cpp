@@ -472,25 +472,19 @@ void AddConvertOptions(cli::CommandLine& cli, ConvertArguments& a) {
         .Group(kGroup);
 }
 
-// The run of this process: its caches and idle threads are left to the process's end, which gives them
-// back at once (freeing each library and image and ending each thread took about a millisecond of a folder
-// run); its scratch folder goes with the scope, also when the run throws.
-class RunKeptToTheEnd {
-  public:
-    explicit RunKeptToTheEnd(const conv::ConvertOptions& o) {
-        static conv::ConversionRun* kept = nullptr; // held here, so no leak checker counts it lost
-        delete kept;
-        kept = new conv::ConversionRun(o);
-        m_run = kept;
-    }
-    ~RunKeptToTheEnd() { m_run->RemoveScratchFolder(); }
-    RunKeptToTheEnd(const RunKeptToTheEnd&) = delete;
-    RunKeptToTheEnd& operator=(const RunKeptToTheEnd&) = delete;
-    conv::ConversionRun& run() { return *m_run; }
+namespace {
 
-  private:
-    conv::ConversionRun* m_run;
-};
+// The run of this process. Its caches and idle threads are left to the process's end, which gives them
+// back at once: freeing each library and image and ending each thread took about half a millisecond of a
+// folder run. Held here, so that no leak checker counts it lost.
+conv::ConversionRun& RunKeptToTheEnd(const conv::ConvertOptions& o) {
+    static conv::ConversionRun* kept = nullptr;
+    delete kept;
+    kept = new conv::ConversionRun(o);
+    return *kept;
+}
+
+} // namespace
 
 bool WantsConversion(const std::string& model, const ConvertArguments& a) {
     return !a.output.empty() || fw::FolderExists(model);
@@ -525,8 +519,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
             return 2;
         }
         const int jobs = a.jobs > 0 ? a.jobs : std::max(1, int(std::thread::hardware_concurrency()));
-        RunKeptToTheEnd kept(o);
-        return ConvertFolder(model, kept.run(), a.output, jobs, a);
+        return ConvertFolder(model, RunKeptToTheEnd(o), a.output, jobs, a);
     }
     // An existing folder: the model goes into it, named after the model.
     std::string output = a.output;
@@ -551,8 +544,7 @@ int RunConvertCommand(const std::string& model, const LoadOptions& import, const
         fw::Print(stderr, "flimport: %s: the extension names no format (%s)\n", output.c_str(), known.c_str());
         return 2;
     }
-    RunKeptToTheEnd kept(o);
-    conv::ConversionRun& run = kept.run();
+    conv::ConversionRun& run = RunKeptToTheEnd(o);
     run.maxThreads = a.jobs;
     conv::FolderSummary one;
     one.models.push_back(model);

@@ -30,15 +30,13 @@ int MachineThreads() {
 }
 
 TaskPool::TaskPool(int threads) : m_count(std::max(1, threads)) {
-    if (m_count == 1) return;
-    m_starter = std::thread([this] {
-        try {
-            for (int t = 2; t < m_count; ++t)
-                m_threads.emplace_back([this] { Serve(); });
-        } catch (const std::system_error&) { // no more threads: the pool runs on those it has
-        }
-        Serve();
-    });
+    // Started here, before any task: a walk of the folders that began on this thread while the others were
+    // still starting took longer than the starts.
+    try {
+        for (int t = 1; t < m_count; ++t)
+            m_threads.emplace_back([this] { Serve(); });
+    } catch (const std::system_error&) { // no more threads: the pool runs on those it has
+    }
 }
 
 TaskPool::~TaskPool() {
@@ -48,7 +46,6 @@ TaskPool::~TaskPool() {
         m_stop = true;
     }
     m_changed.notify_all();
-    if (m_starter.joinable()) m_starter.join(); // after it started the others
     for (std::thread& t : m_threads)
         t.join();
 }

@@ -24,16 +24,15 @@ class TaskPool {
   public:
     enum class Kind { Urgent, Normal };
 
-    // `threads` in all: the thread that calls Run or RunUntil is one of them, so threads - 1 are started.
-    // They are started by the first of them, so that the caller goes on at once (each start takes a while);
-    // tasks submitted meanwhile wait for a thread or the caller's Run.
+    // `threads` in all: the thread that calls Run or RunUntil is one of them, so threads - 1 are started
+    // (fewer where the system gives no more).
     explicit TaskPool(int threads);
     // Runs what is still queued, then stops the threads.
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    int threads() const { return m_count; }
+    int threads() const { return m_count; } // asked for
     void Submit(Kind kind, std::function<void()> task);
 
     // Runs tasks on the calling thread too until none is queued or running, those submitted meanwhile
@@ -61,8 +60,7 @@ class TaskPool {
     int m_running = 0;
     bool m_stop = false;
     const int m_count;
-    std::thread m_starter;              // the first thread, which starts the others
-    std::vector<std::thread> m_threads; // the others, filled by m_starter only
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace conv

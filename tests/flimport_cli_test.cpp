@@ -36,6 +36,14 @@ ProgramRun Execute(const std::string& command) {
 const std::string kFlimport = FLIMPORT_PATH;
 const std::string kMakeSample = MAKE_SAMPLE_PATH;
 
+// Writes the bundled sample model into the folder: its path, or empty (a failure added) where make_sample
+// fails.
+std::string WriteSample(const std::string& folder) {
+    const ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder);
+    EXPECT_EQ(made.status, 0) << made.out;
+    return made.status == 0 ? fw::JoinPath(folder, "sample_ship.cmp") : std::string();
+}
+
 } // namespace
 
 TEST(Flimport, ExitStatusesAndMessages) {
@@ -66,9 +74,8 @@ TEST(Flimport, ExitStatusesAndMessages) {
 
 TEST(Flimport, ConvertsTheBundledSample) {
     testpaths::ScratchFolder folder;
-    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
-    ASSERT_EQ(made.status, 0) << made.out;
-    const std::string model = folder / "sample_ship.cmp";
+    const std::string model = WriteSample(folder.path());
+    ASSERT_FALSE(model.empty());
     ProgramRun summary = Execute(kFlimport + " " + model + " --textures " + (folder / "textures"));
     ASSERT_EQ(summary.status, 0) << summary.out;
     for (const char* line : {"parts:      3", "materials:  2 found of 2 wanted", "hardpoints: 3",
@@ -103,8 +110,7 @@ TEST(Flimport, ConvertsTheBundledSample) {
 TEST(Flimport, MessagesAndExitStatusesOfConversionsAndImports) {
     testpaths::ScratchFolder folder;
     fw::CreateFolder(folder / "a");
-    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + (folder / "a"));
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_FALSE(WriteSample(folder / "a").empty());
     const std::vector<unsigned char> sample = testpaths::ReadBytes(folder / "a/sample_ship.cmp");
     testpaths::WriteBytes(folder / "cut/cut.cmp", {sample.begin(), sample.begin() + sample.size() * 2 / 3});
     testpaths::WriteBytes(folder / "nomat/x/ship.cmp", sample); // no library in x, nor in nomat
@@ -262,9 +268,8 @@ TEST(Flimport, HelpLeadsWithConversion) {
 // relation is the one the table gives it.
 TEST(Flimport, OptionsTableOfTheProgram) {
     testpaths::ScratchFolder folder;
-    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
-    ASSERT_EQ(made.status, 0) << made.out;
-    const std::string model = folder / "sample_ship.cmp";
+    const std::string model = WriteSample(folder.path());
+    ASSERT_FALSE(model.empty());
     struct Case {
         std::string arguments;
         int status;
@@ -301,8 +306,7 @@ TEST(Flimport, OptionsTableOfTheProgram) {
 TEST(Flimport, TheProgressBarFitsTheTerminal) {
     if (Execute("command -v script stty").status != 0) GTEST_SKIP() << "script(1) or stty(1) not installed";
     testpaths::ScratchFolder folder;
-    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_FALSE(WriteSample(folder.path()).empty());
     // A long file name: the line that tells it has to be cut to fit.
     const std::vector<unsigned char> sample = testpaths::ReadBytes(folder / "sample_ship.cmp");
     const std::string deep = "a_folder_name_long_enough_to_pass_any_terminal_width_of_the_cases/"
@@ -346,9 +350,8 @@ TEST(Flimport, TheProgressBarFitsTheTerminal) {
 // Imports of one model started at once, each in its own process, all read it and give the same model.
 TEST(Flimport, ImportsStartedAtOnceGiveIdenticalResults) {
     testpaths::ScratchFolder folder;
-    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
-    ASSERT_EQ(made.status, 0) << made.out;
-    const std::string model = folder / "sample_ship.cmp";
+    const std::string model = WriteSample(folder.path());
+    ASSERT_FALSE(model.empty());
     const int kProcesses = 12;
     std::string command = "status=0; ";
     for (int i = 0; i < kProcesses; ++i)
@@ -367,9 +370,8 @@ TEST(Flimport, ImportsStartedAtOnceGiveIdenticalResults) {
 // account of the files it opens (glibc's LD_DEBUG) names it for those runs alone.
 TEST(Flimport, LoadsTheAssimpWriterOnlyForTheFormatsThatNeedIt) {
     testpaths::ScratchFolder folder;
-    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
-    ASSERT_EQ(made.status, 0) << made.out;
-    const std::string model = folder / "sample_ship.cmp";
+    const std::string model = WriteSample(folder.path());
+    ASSERT_FALSE(model.empty());
     struct Case {
         std::string arguments;
         bool assimp;
@@ -395,8 +397,7 @@ TEST(Flimport, LoadsTheAssimpWriterOnlyForTheFormatsThatNeedIt) {
 // part way (a file size limit standing in for a full disk) leaves the earlier file and no temporary one.
 TEST(Flimport, OutputsOntoDevicesLinksAndAFullDisk) {
     testpaths::ScratchFolder folder;
-    ProgramRun made = Execute(kMakeSample + " " + SAMPLE_DESCRIPTION + " " + folder.path());
-    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_FALSE(WriteSample(folder.path()).empty());
     const std::string model = kFlimport + " " + (folder / "sample_ship.cmp") + " --no-textures";
     fw::CreateFolder(folder / "real");
     testpaths::WriteBytes(folder / "real/model.json", {'o', 'l', 'd'});

@@ -172,6 +172,7 @@ GameFilesResult BuildFiles(const Scene& scene, bool compound, const std::string&
         return r;
     }
     r.compound = model.compound;
+    r.animations = model.animations;
     r.model = std::move(model.bytes);
 
     // Materials and the textures they name.

@@ -41,6 +41,7 @@ struct GameFilesResult {
     int materialCount = 0;
     int texturesKept = 0;    // written with their original bytes
     int texturesEncoded = 0; // encoded anew from their pixels
+    int animations = 0; // scripts written
     int hulls = 0;
     int hullsRebuilt = 0; // built anew from their points
     int surfacesKept = 0; // parts written as the game's surface held them (SceneNode::surface)

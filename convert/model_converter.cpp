@@ -331,6 +331,7 @@ ModelResult WriteGameFiles(const std::string& modelPath, const std::string& outp
         r.textures = size_t(files.texturesKept + files.texturesEncoded);
         r.hardpoints = scene.HardpointCount();
         r.hulls = files.hulls;
+        r.animations = files.animations;
     } catch (const CException& e) {
         Fail(r, ModelStatus::Failed, "writing " + outputPath + " failed: " + e.what());
     } catch (const std::bad_alloc&) {

@@ -756,7 +756,10 @@ class Writer {
             targets.push_back({part.node, part.objectName,
                                part.parent >= 0 ? m_parts[size_t(part.parent)].objectName : std::string()});
         utfw::Node animation = AnimationFolder(m_scene, targets, m_result.warnings);
-        if (!animation.children.empty()) root.Add(std::move(animation));
+        if (!animation.children.empty()) {
+            m_result.animations = int(animation.children[0].children.size()); // Animation/Script/<name>
+            root.Add(std::move(animation));
+        }
         m_result.blocks = int(m_blocks.size());
         m_result.compound = m_parts.size() > 1 || m_compound;
         if (!m_result.compound) {

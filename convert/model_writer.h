@@ -46,6 +46,7 @@ struct ModelWriteResult {
     std::vector<uint8_t> bytes;    // the file
     std::vector<std::string> warnings;
     int parts = 0, blocks = 0, wires = 0;
+    int animations = 0; // scripts written
 };
 
 // Whether the scene is written as a compound model: it has more than one part.

@@ -874,6 +874,7 @@ TEST_P(RealWayBackTest, GameFilesFromTheGlbReadBackAsTheOriginal) {
     ExpectSameMaterials(original, back);
     ExpectSameHulls(original, back);
     const AnimationSet scripts = AnimationsOf(testpaths::ReadBytes(GetParam()));
+    EXPECT_EQ(files.animations, int(scripts.scripts.size())) << "the scripts written, as counted";
     if (!scripts.scripts.empty()) {
         SCOPED_TRACE("animations");
         ExpectSameAnimations(scripts, AnimationsOf(files.model));

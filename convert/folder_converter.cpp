@@ -208,7 +208,7 @@ FolderSummary ConvertFolder(const std::string& givenFolder, const std::string& o
     // Earlier outputs replaced are let go of off the pool's threads (see fw/file_write.h), the last of them
     // once the pool has run every task.
     const fw::ReplacedFilesReleasedLater releaseLater;
-    // The run's threads (started while the walk lists the folders on them, by the run's first folder run).
+    // The run's threads (made by its first folder run): the walk lists the folders on them, then they convert.
     TaskPool& pool = run.Pool(threads);
     // The models' library searches share one listing of each folder (the walk's, below the input folder)
     // and one status of each file.

@@ -122,7 +122,11 @@ int ConversionRun::TextureThreads() const {
 
 const std::string& ConversionRun::imageNamesFolder() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_imageNames.empty()) m_imageNames = fw::CurrentFolder();
+    if (!m_imageNamesSet) {
+        // Where the current folder is gone, the default textures folder's name (made absolute by the load).
+        m_imageNames = fw::CurrentFolder();
+        m_imageNamesSet = true;
+    }
     return m_imageNames;
 }
 

@@ -88,7 +88,8 @@ class ConversionRun {
 
   private:
     std::mutex m_mutex;
-    std::string m_imageNames;
+    std::string m_imageNames; // set once, then only read
+    bool m_imageNamesSet = false;
     std::unique_ptr<TaskPool> m_pool; // last: its threads end before what their tasks used goes
 };
 

@@ -304,15 +304,24 @@ std::string LibraryIndex::Serialise() const {
     return SerialiseLocked();
 }
 
+namespace {
+
+// The map's items in the order of their keys (the file lists them so, whatever the map's order).
+template <class Map> std::vector<const typename Map::value_type*> SortedByKey(const Map& items) {
+    std::vector<const typename Map::value_type*> sorted;
+    sorted.reserve(items.size());
+    for (const auto& item : items)
+        sorted.push_back(&item);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    return sorted;
+}
+
+} // namespace
+
 std::string LibraryIndex::SerialiseLocked() const {
     std::string text = kHeader;
     text += ' ' + std::to_string(m_saves) + '\n';
-    std::vector<const std::pair<const std::string, Entry>*> sorted;
-    sorted.reserve(m_entries.size());
-    for (const auto& item : m_entries)
-        sorted.push_back(&item);
-    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    for (const auto* item : sorted) {
+    for (const auto* item : SortedByKey(m_entries)) {
         const std::string& key = item->first;
         const Entry& entry = item->second;
         ContentsOf(entry);
@@ -331,12 +340,7 @@ std::string LibraryIndex::SerialiseLocked() const {
         for (const MaterialRecord& r : entry.contents->records)
             AppendRecord(text, r);
     }
-    std::vector<const std::pair<const std::string, Listing>*> folders;
-    folders.reserve(m_listings.size());
-    for (const auto& item : m_listings)
-        folders.push_back(&item);
-    std::sort(folders.begin(), folders.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    for (const auto* item : folders) {
+    for (const auto* item : SortedByKey(m_listings)) {
         const std::string& key = item->first;
         const Listing& listing = item->second;
         text += "F " + std::to_string(listing.stamp.size) + ' ' + std::to_string(listing.stamp.modifiedTicks) +

@@ -25,41 +25,48 @@ SharedSearch::Shard& SharedSearch::ShardOf(const std::string& key) {
     return m_shards[std::hash<std::string>()(key) % kShards];
 }
 
+namespace {
+
+// The item of the key in the shard's map, made (its status taken outside the lock) when the map has none;
+// a thread that lost the race drops its own. `made` counts the items made.
+template <class Item, class Make>
+Item& FindOrMake(std::mutex& mutex, std::unordered_map<std::string, std::unique_ptr<Item>>& items,
+                 std::string key, std::atomic<int>& made, Make make) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = items.find(key);
+        if (found != items.end()) return *found->second;
+    }
+    std::unique_ptr<Item> item = make();
+    item->key = key;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto placed = items.emplace(std::move(key), std::move(item));
+    if (placed.second) ++made;
+    return *placed.first->second;
+}
+
+} // namespace
+
 SharedSearch::Folder& SharedSearch::FolderAt(const std::string& path) {
     std::string key = SearchKey(path);
     Shard& shard = ShardOf(key);
-    {
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        auto found = shard.folders.find(key);
-        if (found != shard.folders.end()) return *found->second;
-    }
-    // The status is taken outside the lock; a thread that lost the race drops its own.
-    auto made = std::make_unique<Folder>();
-    made->path = path;
-    made->isFolder = m_files.Status(path, made->status) && made->status.isFolder;
-    made->key = key;
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    auto placed = shard.folders.emplace(std::move(key), std::move(made));
-    if (placed.second) ++m_folders;
-    return *placed.first->second;
+    return FindOrMake(shard.mutex, shard.folders, std::move(key), m_folders, [&] {
+        auto made = std::make_unique<Folder>();
+        made->path = path;
+        made->isFolder = m_files.Status(path, made->status) && made->status.isFolder;
+        return made;
+    });
 }
 
 SharedSearch::File& SharedSearch::FileAt(const std::string& path) {
     std::string key = SearchKey(path);
     Shard& shard = ShardOf(key);
-    {
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        auto found = shard.files.find(key);
-        if (found != shard.files.end()) return *found->second;
-    }
-    auto made = std::make_unique<File>();
-    made->path = path;
-    made->exists = m_files.Status(path, made->status);
-    made->key = key;
-    std::lock_guard<std::mutex> lock(shard.mutex);
-    auto placed = shard.files.emplace(std::move(key), std::move(made));
-    if (placed.second) ++m_fileCount;
-    return *placed.first->second;
+    return FindOrMake(shard.mutex, shard.files, std::move(key), m_fileCount, [&] {
+        auto made = std::make_unique<File>();
+        made->path = path;
+        made->exists = m_files.Status(path, made->status);
+        return made;
+    });
 }
 
 namespace {
